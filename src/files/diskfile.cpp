@@ -1,0 +1,476 @@
+#include "files/diskfile.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr uint64_t kLargestOffset = UINT64_C(0x7FFFFFFFFFFFFFFF);
+constexpr size_t kLongestBackupName = 4095;
+
+// The system's text for the last failure. A read that met the end of the file
+// sets no errno; say so instead of printing a stale or "Success" text.
+std::string ErrorText(int error) {
+  if (error == 0) return "Unexpected end of file";
+  return std::strerror(error);
+}
+
+bool IsRegularFile(const struct stat& st) { return (st.st_mode & S_IFMT) == S_IFREG; }
+
+// Renames without ever replacing an existing destination. Returns 0 or an errno.
+int RenameNoReplace(const std::string& from, const std::string& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  int error = errno;
+  if (error != EINVAL && error != ENOSYS && error != ENOTSUP) return error;
+  // The file system cannot rename exclusively: a hard link fails on an
+  // existing destination, so link and then drop the old name.
+  if (link(from.c_str(), to.c_str()) == 0) {
+    if (unlink(from.c_str()) == 0) return 0;
+    error = errno;
+    unlink(to.c_str());
+    return error;
+  }
+  error = errno;
+  if (error != EPERM && error != ENOTSUP && error != EMLINK) return error;
+  // Neither exclusive renames nor hard links here: test and rename.
+  struct stat st;
+  if (lstat(to.c_str(), &st) == 0) return EEXIST;
+  if (rename(from.c_str(), to.c_str()) == 0) return 0;
+  return errno;
+}
+
+// Identity of a directory, to enter each one at most once.
+using DirectoryId = std::pair<dev_t, ino_t>;
+
+bool MatchesWildcard(const std::string& name, const std::string& wildcard, size_t where) {
+  if (wildcard[where] == '*') {
+    // The '*' stands for one or more characters; text around it is literal.
+    if (name.size() < wildcard.size()) return false;
+    const size_t endLength = wildcard.size() - where - 1;
+    return name.compare(0, where, wildcard, 0, where) == 0 &&
+           name.compare(name.size() - endLength, endLength, wildcard, where + 1, endLength) == 0;
+  }
+  if (name.size() != wildcard.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (wildcard[i] != '?' && wildcard[i] != name[i]) return false;
+  }
+  return true;
+}
+
+std::list<std::string> FindFilesIn(std::string path, const std::string& wildcard, bool recursive,
+                                   std::set<DirectoryId>& entered);
+
+// A matching name: a regular file is listed, a directory searched whole when
+// recursive; anything else adds nothing.
+void AddMatch(const std::string& fullname, bool recursive, std::set<DirectoryId>& entered,
+              std::list<std::string>& found) {
+  struct stat st;
+  if (stat(fullname.c_str(), &st) != 0) return;
+  if (S_ISDIR(st.st_mode)) {
+    if (!recursive) return;
+    std::list<std::string> below = FindFilesIn(fullname, "*", true, entered);
+    found.splice(found.end(), below);
+  } else if (IsRegularFile(st)) {
+    found.push_back(fullname);
+  }
+}
+
+std::list<std::string> FindFilesIn(std::string path, const std::string& wildcard, bool recursive,
+                                   std::set<DirectoryId>& entered) {
+  if (path.empty() || path.back() != '/') path += '/';
+  std::list<std::string> found;
+
+  size_t where = wildcard.find('*');
+  if (where == std::string::npos) where = wildcard.find('?');
+  if (where == std::string::npos) {
+    AddMatch(path + wildcard, recursive, entered, found);
+    return found;
+  }
+
+  if (recursive) {
+    // Symbolic links are followed, so a link back to an enclosing directory
+    // would lead here again: search every directory once.
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return found;
+    if (!entered.insert(DirectoryId(st.st_dev, st.st_ino)).second) return found;
+  }
+
+  DIR* dir = opendir(path.c_str());
+  if (dir == nullptr) return found;
+  std::vector<std::string> matches;
+  while (const struct dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (MatchesWildcard(name, wildcard, where)) matches.push_back(name);
+  }
+  closedir(dir);
+  for (const std::string& name : matches) AddMatch(path + name, recursive, entered, found);
+  return found;
+}
+
+}  // namespace
+
+DiskFile::DiskFile(std::ostream& sout, std::ostream& serr) : sout(sout), serr(serr) {}
+
+DiskFile::~DiskFile() { CloseHandle(true); }
+
+bool DiskFile::CreateParentDirectory(const std::string& pathname) {
+  size_t where = pathname.rfind('/');
+  if (where == std::string::npos) where = pathname.rfind('\\');
+  if (where == std::string::npos || where == 0) return true;
+  const std::string directory = pathname.substr(0, where);
+
+  struct stat st;
+  if (stat(directory.c_str(), &st) == 0) return true;
+  if (!CreateParentDirectory(directory)) return false;
+  if (mkdir(directory.c_str(), 0755) != 0) {
+    const int error = errno;
+    // Another process may have made it meanwhile.
+    if (error == EEXIST && stat(directory.c_str(), &st) == 0) return true;
+    serr << "Could not create the " << directory << " directory: " << ErrorText(error)
+         << std::endl;
+    return false;
+  }
+  return true;
+}
+
+bool DiskFile::Create(const std::string& name, uint64_t size) {
+  CloseHandle(true);
+  filename = name;
+  filesize = size;
+
+  if (!CreateParentDirectory(filename)) return false;
+
+  struct stat st;
+  if (stat(filename.c_str(), &st) == 0 && IsRegularFile(st)) {
+    serr << "Could not create \"" << filename << "\": File already exists." << std::endl;
+    return false;
+  }
+
+  // Exclusive creation: a file (or a link) that appeared meanwhile is never
+  // truncated.
+  file = fopen(filename.c_str(), "wbx");
+  if (file == nullptr) {
+    const int error = errno;
+    if (error == EEXIST) {
+      serr << "Could not create \"" << filename << "\": File already exists." << std::endl;
+    } else {
+      serr << "Could not create " << filename << ": " << ErrorText(error) << std::endl;
+    }
+    return false;
+  }
+
+  if (filesize > kLargestOffset) {
+    serr << "Requested file size for " << filename << " is too large." << std::endl;
+    CloseHandle(false);
+    remove(filename.c_str());
+    return false;
+  }
+
+  if (filesize > 0) {
+    errno = 0;
+    const unsigned char last = static_cast<unsigned char>(filesize & 0xFF);
+    if (fseeko(file, static_cast<off_t>(filesize - 1), SEEK_SET) != 0 ||
+        fwrite(&last, 1, 1, file) != 1) {
+      serr << "Could not set end of file of " << filename << ": " << ErrorText(errno)
+           << std::endl;
+      CloseHandle(false);
+      remove(filename.c_str());
+      return false;
+    }
+  }
+
+  offset = filesize;
+  exists = true;
+  return true;
+}
+
+bool DiskFile::Open(const std::string& name, uint64_t size) {
+  CloseHandle(true);
+  filename = name;
+  filesize = size;
+
+  if (filesize > kLargestOffset) {
+    serr << "File size for " << filename << " is too large." << std::endl;
+    return false;
+  }
+
+  file = fopen(filename.c_str(), "rb");
+  if (file == nullptr) return false;
+
+  offset = 0;
+  exists = true;
+  return true;
+}
+
+bool DiskFile::Open(const std::string& name) { return Open(name, GetFileSize(name)); }
+
+bool DiskFile::Open() {
+  const std::string name = filename;
+  return Open(name, GetFileSize(name));
+}
+
+bool DiskFile::Read(uint64_t readoffset, void* buffer, size_t length, size_t maxchunk) {
+  if (file == nullptr) {
+    serr << "Could not read " << length << " bytes from " << filename << " at offset "
+         << readoffset << ": " << ErrorText(EBADF) << std::endl;
+    return false;
+  }
+  if (readoffset != offset || offset == kUnknownOffset) {
+    if (readoffset > kLargestOffset) {
+      serr << "Could not read " << length << " bytes from " << filename << " at offset "
+           << readoffset << std::endl;
+      return false;
+    }
+    if (fseeko(file, static_cast<off_t>(readoffset), SEEK_SET) != 0) {
+      const int error = errno;
+      offset = kUnknownOffset;
+      serr << "Could not read " << length << " bytes from " << filename << " at offset "
+           << readoffset << ": " << ErrorText(error) << std::endl;
+      return false;
+    }
+    offset = readoffset;
+  }
+
+  unsigned char* at = static_cast<unsigned char*>(buffer);
+  size_t remaining = length;
+  while (remaining > 0) {
+    const size_t want = remaining < maxchunk ? remaining : maxchunk;
+    errno = 0;
+    if (fread(at, 1, want, file) != want) {
+      const int error = errno;
+      // Part of the chunk may have been consumed: seek before the next call.
+      offset = kUnknownOffset;
+      serr << "Could not read " << remaining << " bytes from " << filename << " at offset "
+           << readoffset << ": " << ErrorText(error) << std::endl;
+      return false;
+    }
+    offset += want;
+    at += want;
+    remaining -= want;
+  }
+  return true;
+}
+
+bool DiskFile::Write(uint64_t writeoffset, const void* buffer, size_t length, size_t maxchunk) {
+  if (file == nullptr) {
+    serr << "Could not write " << length << " bytes to " << filename << " at offset "
+         << writeoffset << ": " << ErrorText(EBADF) << std::endl;
+    return false;
+  }
+  if (writeoffset != offset || offset == kUnknownOffset) {
+    if (writeoffset > kLargestOffset) {
+      serr << "Could not write " << length << " bytes to " << filename << " at offset "
+           << writeoffset << std::endl;
+      return false;
+    }
+    if (fseeko(file, static_cast<off_t>(writeoffset), SEEK_SET) != 0) {
+      const int error = errno;
+      offset = kUnknownOffset;
+      serr << "Could not write " << length << " bytes to " << filename << " at offset "
+           << writeoffset << ": " << ErrorText(error) << std::endl;
+      return false;
+    }
+    offset = writeoffset;
+  }
+
+  const unsigned char* at = static_cast<const unsigned char*>(buffer);
+  size_t remaining = length;
+  while (remaining > 0) {
+    const size_t want = remaining < maxchunk ? remaining : maxchunk;
+    errno = 0;
+    if (fwrite(at, 1, want, file) != want) {
+      const int error = errno;
+      offset = kUnknownOffset;
+      serr << "Could not write " << remaining << " bytes to " << filename << " at offset "
+           << writeoffset << ": " << ErrorText(error) << std::endl;
+      return false;
+    }
+    offset += want;
+    at += want;
+    remaining -= want;
+    if (offset > filesize) filesize = offset;
+  }
+  return true;
+}
+
+bool DiskFile::CloseHandle(bool report) {
+  if (file == nullptr) return true;
+  // fclose flushes what stdio still buffers: a full disk shows up here.
+  errno = 0;
+  const bool flushed = fflush(file) == 0;
+  const int flushError = errno;
+  errno = 0;
+  const bool closed = fclose(file) == 0;
+  const int closeError = errno;
+  file = nullptr;
+  if (flushed && closed) return true;
+  if (report) {
+    serr << "Could not close " << filename << ": "
+         << ErrorText(flushed ? closeError : flushError) << std::endl;
+  }
+  return false;
+}
+
+bool DiskFile::Close() { return CloseHandle(true); }
+
+bool DiskFile::Delete() {
+  if (!filename.empty() && unlink(filename.c_str()) == 0) {
+    exists = false;
+    return true;
+  }
+  serr << "Cannot delete " << filename << std::endl;
+  return false;
+}
+
+bool DiskFile::Rename() {
+  for (unsigned int n = 1; n != 0; ++n) {
+    std::vector<char> candidate(filename.size() + 16);
+    const int written = snprintf(candidate.data(), candidate.size(), "%s.%u", filename.c_str(), n);
+    if (written < 0 || static_cast<size_t>(written) >= candidate.size()) break;
+    if (static_cast<size_t>(written) > kLongestBackupName) {
+      serr << filename << " pathlength is more than " << kLongestBackupName << "." << std::endl;
+      return false;
+    }
+    const std::string newname(candidate.data(), static_cast<size_t>(written));
+    struct stat st;
+    if (stat(newname.c_str(), &st) == 0) continue;
+    const int error = RenameNoReplace(filename, newname);
+    if (error == 0) {
+      filename = newname;
+      return true;
+    }
+    // A name taken between the test and the rename: try the next one.
+    if (error == EEXIST) continue;
+    serr << filename << " cannot be renamed to " << newname << std::endl;
+    return false;
+  }
+  serr << filename << " cannot be renamed." << std::endl;
+  return false;
+}
+
+bool DiskFile::Rename(const std::string& newname) {
+  if (RenameNoReplace(filename, newname) != 0) {
+    serr << filename << " cannot be renamed to " << newname << std::endl;
+    return false;
+  }
+  filename = newname;
+  return true;
+}
+
+bool DiskFile::FileExists(const std::string& name) {
+  struct stat st;
+  return stat(name.c_str(), &st) == 0 && (st.st_mode & S_IFREG) != 0;
+}
+
+uint64_t DiskFile::GetFileSize(const std::string& name) {
+  struct stat st;
+  if (stat(name.c_str(), &st) == 0 && (st.st_mode & S_IFREG) != 0) {
+    return static_cast<uint64_t>(st.st_size);
+  }
+  return 0;
+}
+
+namespace {
+
+// The working directory, however long it is; empty when it cannot be read.
+std::string WorkingDirectory() {
+  std::vector<char> buffer(4096);
+  for (;;) {
+    if (getcwd(buffer.data(), buffer.size()) != nullptr) return buffer.data();
+    if (errno != ERANGE) return std::string();
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+}  // namespace
+
+std::string DiskFile::GetCanonicalPathname(const std::string& name) {
+  if (name.empty() || name[0] == '/') return name;
+
+  std::string work = WorkingDirectory();
+  if (work.empty()) return name;
+  if (work.back() != '/') work += '/';
+  work += name;
+
+  // One pass that drops "/./" and folds "/../" into the component before it.
+  std::string result;
+  result.reserve(work.size());
+  size_t at = 0;
+  while (at < work.size()) {
+    if (work.compare(at, 3, "/./") == 0) {
+      at += 2;
+    } else if (work.compare(at, 4, "/../") == 0) {
+      at += 3;
+      if (!result.empty()) {
+        const size_t slash = result.rfind('/');
+        result.resize(slash == std::string::npos ? 0 : slash);
+      }
+    } else {
+      result += work[at++];
+    }
+  }
+  return result;
+}
+
+void DiskFile::SplitFilename(const std::string& filename, std::string& path, std::string& name) {
+  size_t where = filename.rfind('/');
+  if (where == std::string::npos) where = filename.rfind('\\');
+  if (where == std::string::npos) {
+    path = "./";
+    name = filename;
+  } else {
+    path = filename.substr(0, where + 1);
+    name = filename.substr(where + 1);
+  }
+}
+
+void DiskFile::SplitRelativeFilename(const std::string& filename, const std::string& basepath,
+                                     std::string& relativename) {
+  relativename = basepath.size() <= filename.size() ? filename.substr(basepath.size()) : "";
+}
+
+std::list<std::string> DiskFile::FindFiles(std::string path, const std::string& wildcard,
+                                           bool recursive) {
+  std::set<DirectoryId> entered;
+  std::list<std::string> found = FindFilesIn(std::move(path), wildcard, recursive, entered);
+  // Listing order depends on the file system; give callers a stable one.
+  found.sort();
+  return found;
+}
+
+bool DiskFileMap::Insert(DiskFile* diskfile) {
+  auto inserted = diskfilemap.emplace(diskfile->FileName(), nullptr);
+  if (!inserted.second) return false;
+  inserted.first->second.reset(diskfile);
+  return true;
+}
+
+void DiskFileMap::Remove(DiskFile* diskfile) {
+  auto found = diskfilemap.find(diskfile->FileName());
+  // Only the entry that holds this very DiskFile gives up its ownership.
+  if (found == diskfilemap.end() || found->second.get() != diskfile) return;
+  found->second.release();
+  diskfilemap.erase(found);
+}
+
+DiskFile* DiskFileMap::Find(const std::string& filename) const {
+  auto found = diskfilemap.find(filename);
+  return found == diskfilemap.end() ? nullptr : found->second.get();
+}
+
+uint64_t FileSizeCache::get(const std::string& filename) {
+  auto found = cache.find(filename);
+  if (found != cache.end()) return found->second;
+  const uint64_t size = DiskFile::GetFileSize(filename);
+  cache.emplace(filename, size);
+  return size;
+}

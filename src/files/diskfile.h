@@ -1,0 +1,125 @@
+// The disk-file layer: every file the tool creates, opens, reads, writes,
+// renames or deletes goes through a DiskFile. Failures are reported as one
+// line on the DiskFile's error stream and a false result; nothing is thrown
+// and nothing is written to the output stream.
+#ifndef PAR2_FILES_DISKFILE_H
+#define PAR2_FILES_DISKFILE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <list>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+
+class DiskFile {
+ public:
+  // The largest number of bytes moved by one underlying read or write call.
+  static constexpr size_t kMaxChunk = 0xFFFFFFF8u;
+
+  DiskFile(std::ostream& sout, std::ostream& serr);
+  ~DiskFile();
+  DiskFile(const DiskFile&) = delete;
+  DiskFile& operator=(const DiskFile&) = delete;
+
+  // Creates a new file of exactly filesize bytes (making missing parent
+  // directories) and leaves it open for writing. Never replaces an existing file.
+  bool Create(const std::string& filename, uint64_t filesize);
+  // Makes the directories above pathname.
+  bool CreateParentDirectory(const std::string& pathname);
+
+  // Opens an existing file for reading, taking filesize as its size.
+  bool Open(const std::string& filename, uint64_t filesize);
+  // Opens an existing file for reading with its size from the file system.
+  bool Open(const std::string& filename);
+  // Opens this object's own file again.
+  bool Open();
+
+  // Reads or writes exactly length bytes at offset. They seek only when the
+  // offset differs from the position the handle is known to stand at.
+  bool Read(uint64_t offset, void* buffer, size_t length, size_t maxchunk = kMaxChunk);
+  bool Write(uint64_t offset, const void* buffer, size_t length, size_t maxchunk = kMaxChunk);
+
+  // Closes the handle if one is open. False (after a message) when buffered
+  // data could not be flushed or the close failed: a file that was written
+  // must then be taken as not written.
+  bool Close();
+
+  // Unlinks the file by its name.
+  bool Delete();
+  // Moves the file aside to the first free name "<name>.<n>" and adopts it.
+  bool Rename();
+  // Renames the file to newname and adopts it; never replaces an existing entry.
+  bool Rename(const std::string& newname);
+
+  const std::string& FileName() const { return filename; }
+  uint64_t FileSize() const { return filesize; }
+  bool IsOpen() const { return file != nullptr; }
+  bool Exists() const { return exists; }
+
+  // True when name can be stat'ed and is a regular file.
+  static bool FileExists(const std::string& filename);
+  // Size of a regular file by name; 0 for anything else.
+  static uint64_t GetFileSize(const std::string& filename);
+  // The absolute form of a relative name; an absolute or empty name unchanged.
+  static std::string GetCanonicalPathname(const std::string& filename);
+  // Splits at the last '/' (else the last backslash); the directory keeps the
+  // separator and is "./" when there is none.
+  static void SplitFilename(const std::string& filename, std::string& path, std::string& name);
+  // name without its first basepath.size() characters (nothing is compared).
+  static void SplitRelativeFilename(const std::string& filename, const std::string& basepath,
+                                    std::string& relativename);
+  // The regular files of directory path whose names match wildcard ('*' or
+  // '?'), as path joined with the entry name. With recursive, a matching
+  // directory contributes every regular file below it; a directory is never
+  // entered twice, so symbolic-link loops end.
+  static std::list<std::string> FindFiles(std::string path, const std::string& wildcard,
+                                          bool recursive);
+
+ private:
+  // Position of the handle is not known (after a failed read or write).
+  static constexpr uint64_t kUnknownOffset = UINT64_MAX;
+
+  bool CloseHandle(bool report);
+
+  std::ostream& sout;
+  std::ostream& serr;
+  std::string filename;
+  uint64_t filesize = 0;
+  FILE* file = nullptr;
+  uint64_t offset = 0;
+  bool exists = false;
+};
+
+// Owning map from file name to DiskFile: its destructor deletes every DiskFile.
+class DiskFileMap {
+ public:
+  DiskFileMap() = default;
+  ~DiskFileMap() = default;
+  DiskFileMap(const DiskFileMap&) = delete;
+  DiskFileMap& operator=(const DiskFileMap&) = delete;
+
+  // Takes ownership of diskfile under its current name; false (and the caller
+  // keeps ownership) when the name is present already.
+  bool Insert(DiskFile* diskfile);
+  // Drops the entry under diskfile's current name and hands ownership back to
+  // the caller; the DiskFile is not deleted.
+  void Remove(DiskFile* diskfile);
+  DiskFile* Find(const std::string& filename) const;
+
+ private:
+  std::map<std::string, std::unique_ptr<DiskFile>> diskfilemap;
+};
+
+// File sizes by name, asked of the file system once per name.
+class FileSizeCache {
+ public:
+  uint64_t get(const std::string& filename);
+
+ private:
+  std::map<std::string, uint64_t> cache;
+};
+
+#endif
