@@ -1,0 +1,868 @@
+#include "cli/commandline.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace {
+
+constexpr uint64_t kMebibyte = 1048576;
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualsNoCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  }
+  return true;
+}
+
+bool EndsWithNoCase(const std::string& text, const std::string& ending) {
+  return text.size() >= ending.size() &&
+         EqualsNoCase(text.substr(text.size() - ending.size()), ending);
+}
+
+// Appends one decimal digit to value unless the result would pass limit.
+bool AppendDigit(uint64_t& value, char digit, uint64_t limit) {
+  const uint64_t d = static_cast<uint64_t>(digit - '0');
+  if (value > (limit - d) / 10) return false;
+  value = value * 10 + d;
+  return true;
+}
+
+// Every character a digit and the value at most limit; an empty text is 0.
+bool ReadDigitsOnly(const std::string& text, uint64_t limit, uint64_t& value) {
+  value = 0;
+  for (char c : text) {
+    if (!IsDigit(c) || !AppendDigit(value, c, limit)) return false;
+  }
+  return true;
+}
+
+// The digits up to the first other character (the rest ignored); false when
+// they pass limit.
+bool ReadLeadingDigits(const std::string& text, uint64_t limit, uint64_t& value) {
+  value = 0;
+  for (char c : text) {
+    if (!IsDigit(c)) break;
+    if (!AppendDigit(value, c, limit)) return false;
+  }
+  return true;
+}
+
+// Digits read while the value stays below stopAt; true when no character is
+// left after them.
+bool ReadDigitsUntil(const std::string& text, uint64_t stopAt, uint64_t& value) {
+  value = 0;
+  size_t at = 0;
+  while (at < text.size() && IsDigit(text[at]) && value < stopAt) {
+    value = value * 10 + static_cast<uint64_t>(text[at] - '0');
+    ++at;
+  }
+  return at == text.size();
+}
+
+unsigned BitCount(uint32_t value) {
+  unsigned bits = 0;
+  while (value != 0) {
+    ++bits;
+    value >>= 1;
+  }
+  return bits;
+}
+
+uint32_t Saturate32(uint64_t value) {
+  return value > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(value);
+}
+
+}  // namespace
+
+bool ComputeRecoveryFileCount(std::ostream& sout, std::ostream& serr, uint32_t* recoveryfilecount,
+                              Scheme recoveryfilescheme, uint32_t recoveryblockcount,
+                              uint64_t largestfilesize, uint64_t blocksize) {
+  if (recoveryblockcount == 0) {
+    *recoveryfilecount = 0;
+    return true;
+  }
+  switch (recoveryfilescheme) {
+    case Scheme::Unspecified:
+      serr << "Scheme unspecified (create, verify, or repair)." << std::endl;
+      return false;
+    case Scheme::Doubling:
+    case Scheme::Uniform:
+      if (*recoveryfilecount == 0) {
+        *recoveryfilecount = BitCount(recoveryblockcount);
+      } else if (*recoveryfilecount > recoveryblockcount) {
+        serr << "Too many recovery files specified." << std::endl;
+        return false;
+      }
+      return true;
+    case Scheme::Limited: {
+      // Blocks of the largest source file: no recovery file may hold more.
+      uint64_t perfile = blocksize == 0 ? 1 : (largestfilesize + blocksize - 1) / blocksize;
+      const uint32_t largest = std::max<uint32_t>(1, Saturate32(perfile));
+      uint32_t files = largest > recoveryblockcount ? 0 : recoveryblockcount / largest - 1;
+      const uint32_t rest = recoveryblockcount - largest * files;
+      if (rest > 0) files += BitCount(rest);
+      *recoveryfilecount = files;
+      return true;
+    }
+  }
+  serr << "Scheme unspecified (create, verify, or repair)." << std::endl;
+  return false;
+}
+
+CommandLine::CommandLine() : CommandLine(std::cout, std::cerr) {}
+
+CommandLine::CommandLine(std::ostream& sout, std::ostream& serr) : sout(sout), serr(serr) {}
+
+void CommandLine::showversion() { sout << "velmoran-solvane version 1.1.0" << std::endl; }
+
+void CommandLine::banner() {
+  sout << "Copyright (c) 2026 The velmoran-solvane authors." << std::endl
+       << "This is free software under the MIT License: you may use, copy, modify and" << std::endl
+       << "distribute it. It comes with ABSOLUTELY NO WARRANTY; see the LICENSE file." << std::endl;
+}
+
+void CommandLine::usage() {
+  sout << "Usage:\n"
+          "  par2 -h  : show this help\n"
+          "  par2 -V  : show version\n"
+          "  par2 -VV : show version and copyright\n"
+          "\n"
+          "  par2 c(reate) [options] <PAR2 file> [files] : Create PAR2 files\n"
+          "  par2 v(erify) [options] <PAR2 file> [files] : Verify files using PAR2 file\n"
+          "  par2 r(epair) [options] <PAR2 file> [files] : Repair files using PAR2 files\n"
+          "\n"
+          "You may also leave out the \"c\", \"v\", and \"r\" commands by using \"voz2izired\",\n"
+          "\"rav2odozez\", or \"riv2eveder\" instead.\n"
+          "\n"
+          "Options: (all uses)\n"
+          "  -B<path> : Set the basepath to use as reference for the datafiles\n"
+          "  -v [-v]  : Be more verbose\n"
+          "  -q [-q]  : Be more quiet (-q -q gives silence)\n"
+          "  -m<n>    : Memory (in MB) to use\n"
+          "  -t<n>    : Number of threads used for main processing ("
+       << std::thread::hardware_concurrency()
+       << " detected)\n"
+          "  -T<n>    : Number of files hashed in parallel\n"
+          "             ("
+       << 2
+       << " are the default)\n"
+          "  --       : Treat all following arguments as filenames\n"
+          "Options: (verify or repair)\n"
+          "  -p       : Purge backup files and par files on successful recovery or\n"
+          "             when no recovery is needed\n"
+          "  -N       : Data skipping (find badly mispositioned data blocks)\n"
+          "  -S<n>    : Skip leaway (distance +/- from expected block position)\n"
+          "Options: (create)\n"
+          "  -a<file> : Set the main PAR2 archive name\n"
+          "  -b<n>    : Set the Block-Count\n"
+          "  -s<n>    : Set the Block-Size (don't use both -b and -s)\n"
+          "  -r<n>    : Level of redundancy (%%)\n"
+          "  -r<c><n> : Redundancy target size, <c>=g(iga),m(ega),k(ilo) bytes\n"
+          "  -c<n>    : Recovery Block-Count (don't use both -r and -c)\n"
+          "  -f<n>    : First Recovery-Block-Number\n"
+          "  -u       : Uniform recovery file sizes\n"
+          "  -l       : Limit size of recovery files (don't use both -u and -l)\n"
+          "  -n<n>    : Number of recovery files (don't use both -n and -l)\n"
+          "  -R       : Recurse into subdirectories\n"
+          "\n"
+          "Example:\n"
+          "   par2 repair *.par2\n"
+          "\n"
+       << std::flush;
+}
+
+bool CommandLine::Parse(int argc, const char* const* argv) {
+  if (!ReadArgs(argc, argv)) return false;
+  if (operation == OperationKind::None) return true;
+  if (!CheckValuesAndSetDefaults()) return false;
+  if (operation != OperationKind::Create) return true;
+  if (!ComputeBlockSize()) return false;
+
+  uint64_t sourceblockcount = 0;
+  uint64_t largestfilesize = 0;
+  for (const std::string& name : extrafiles) {
+    const uint64_t size = filesizecache.get(name);
+    largestfilesize = std::max(largestfilesize, size);
+    sourceblockcount += (size + blocksize - 1) / blocksize;
+  }
+  // A count past 32 bits is far above any limit; keep it far above.
+  return ComputeRecoveryBlockCount(&recoveryblockcount, Saturate32(sourceblockcount), blocksize,
+                                   firstblock, recoveryfilescheme, recoveryfilecount,
+                                   recoveryblockcountset, redundancy, redundancysize,
+                                   largestfilesize, sout, serr);
+}
+
+bool CommandLine::ReadArgs(int argc, const char* const* argv) {
+  if (argc < 1) return false;
+  DiskFile::SplitFilename(argv[0], programdirectory, programname);
+
+  if (argc >= 2 && argv[1][0] == '-') {
+    const std::string first = argv[1];
+    if (first == "-h" || first == "--help") {
+      usage();
+      return true;
+    }
+    if (first == "-V" || first == "--version") {
+      showversion();
+      return true;
+    }
+    if (first == "-VV") {
+      showversion();
+      sout << "A velmoran version 0.8.1~0.8.2 fork, using a Orvell v0.4.0 processing backend"
+           << std::endl
+           << std::endl;
+      banner();
+      return true;
+    }
+  }
+
+  if (programname.size() >= 5 && EndsWithNoCase(programname, ".exe")) {
+    programname.resize(programname.size() - 4);
+  }
+
+  int next = 1;
+  if (EqualsNoCase(programname, "voz2izired")) {
+    operation = OperationKind::Create;
+  } else if (EqualsNoCase(programname, "rav2odozez")) {
+    operation = OperationKind::Verify;
+  } else if (EqualsNoCase(programname, "riv2eveder")) {
+    operation = OperationKind::Repair;
+  } else {
+    if (argc <= 2) {
+      serr << "Not enough command line arguments." << std::endl;
+      return false;
+    }
+    const std::string word = argv[1];
+    const char letter = LowerAscii(word[0]);
+    const bool single = word.size() == 1;
+    if (letter == 'c' && (single || EqualsNoCase(word, "create"))) {
+      operation = OperationKind::Create;
+    } else if (letter == 'v' && (single || EqualsNoCase(word, "verify"))) {
+      operation = OperationKind::Verify;
+    } else if (letter == 'r' && (single || EqualsNoCase(word, "repair"))) {
+      operation = OperationKind::Repair;
+    } else {
+      serr << "Invalid operation specified: " << word << std::endl;
+      return false;
+    }
+    next = 2;
+  }
+
+  basepath.clear();
+  bool options = true;
+  for (int i = next; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument.empty()) continue;
+    if (options && argument[0] == '-') {
+      const bool hasNext = i + 1 < argc;
+      const std::string following = hasNext ? argv[i + 1] : std::string();
+      bool usedNext = false;
+      bool optionsEnd = false;
+      if (!hasNext && (argument == "-B" || (argument == "-a" && operation == OperationKind::Create))) {
+        serr << "Missing value after option: " << argument << std::endl;
+        return false;
+      }
+      if (!ReadOption(argument, following, usedNext, optionsEnd)) return false;
+      if (usedNext) ++i;
+      if (optionsEnd) options = false;
+      continue;
+    }
+    options = false;
+    if (parfilename.empty()) {
+      if (!SetParFilename(argument)) {
+        serr << "failed to set the main par file" << std::endl;
+        return false;
+      }
+    } else {
+      AddFileArgument(argument);
+    }
+  }
+  return true;
+}
+
+void CommandLine::AddFileArgument(const std::string& argument) {
+  std::string directory;
+  std::string name;
+  DiskFile::SplitFilename(argument, directory, name);
+  for (const std::string& found : DiskFile::FindFiles(directory, name, recursive)) {
+    rawfilenames.push_back(DiskFile::GetCanonicalPathname(found));
+  }
+}
+
+// One option; value is the next argument, which -B and -a take when they
+// stand alone (usedNext then tells the caller to skip it).
+bool CommandLine::ReadOption(const std::string& argument, const std::string& following,
+                             bool& usedNext, bool& optionsEnd) {
+  const bool creating = operation == OperationKind::Create;
+  const std::string rest = argument.size() > 2 ? argument.substr(2) : std::string();
+  const char third = argument.size() > 2 ? argument[2] : '\0';
+  uint64_t value = 0;
+
+  switch (argument.size() > 1 ? argument[1] : '\0') {
+    case 'B': {
+      std::string path = rest;
+      if (argument == "-B") {
+        path = following;
+        usedNext = true;
+      }
+      basepath = DiskFile::GetCanonicalPathname(path);
+      return true;
+    }
+
+    case 'v':
+      if (noiselevel == NoiseLevel::Silent || noiselevel == NoiseLevel::Quiet) {
+        serr << "Cannot use both -v and -q." << std::endl;
+        return false;
+      }
+      if (noiselevel == NoiseLevel::Verbose || noiselevel == NoiseLevel::Debug || third == 'v') {
+        noiselevel = NoiseLevel::Debug;
+      } else {
+        noiselevel = NoiseLevel::Verbose;
+      }
+      return true;
+
+    case 'q':
+      if (noiselevel == NoiseLevel::Verbose || noiselevel == NoiseLevel::Debug) {
+        serr << "Cannot use both -v and -q." << std::endl;
+        return false;
+      }
+      if (noiselevel == NoiseLevel::Silent || noiselevel == NoiseLevel::Quiet || third == 'q') {
+        noiselevel = NoiseLevel::Silent;
+      } else {
+        noiselevel = NoiseLevel::Quiet;
+      }
+      return true;
+
+    case 'm':
+      if (memorylimit != 0) {
+        serr << "Cannot specify memory limit twice." << std::endl;
+        return false;
+      }
+      // The limit is given in MiB and used in bytes: both must fit 64 bits.
+      if (rest.empty() || !ReadDigitsOnly(rest, UINT64_MAX / kMebibyte, value) || value == 0) {
+        serr << "Invalid memory limit option: " << argument << std::endl;
+        return false;
+      }
+      memorylimit = value;
+      return true;
+
+    case 't':
+      nthreads = 0;
+      if (rest.empty() || !ReadLeadingDigits(rest, UINT32_MAX, value) || value == 0) {
+        serr << "Invalid thread option: " << argument << std::endl;
+        return false;
+      }
+      nthreads = static_cast<uint32_t>(value);
+      return true;
+
+    case 'T':
+      filethreads = 0;
+      if (rest.empty() || !ReadLeadingDigits(rest, UINT32_MAX, value) || value == 0) {
+        serr << "Invalid file-thread option: " << argument << std::endl;
+        return false;
+      }
+      filethreads = static_cast<uint32_t>(value);
+      return true;
+
+    case '-':
+      if (argument != "--") {
+        serr << "Unknown option: " << argument << std::endl
+             << "  (Options must appear after create, repair or verify.)" << std::endl
+             << "  (Run \"" << programdirectory << programname
+             << " --help\" for supported options.)" << std::endl;
+        return false;
+      }
+      optionsEnd = true;
+      return true;
+
+    case 'p':
+      if (operation != OperationKind::Verify && operation != OperationKind::Repair) {
+        serr << "Cannot specify purge unless repairing or verifying." << std::endl;
+        return false;
+      }
+      purge = true;
+      return true;
+
+    case 'N':
+      if (creating) {
+        serr << "Cannot specify Data Skipping unless reparing or verifying." << std::endl;
+        return false;
+      }
+      skipdata = true;
+      return true;
+
+    case 'S':
+      if (creating) {
+        serr << "Cannot specify skip leaway when creating." << std::endl;
+        return false;
+      }
+      if (!skipdata) {
+        serr << "Cannot specify skip leaway and no skipping." << std::endl;
+        return false;
+      }
+      if (skipleaway != 0) {
+        serr << "Cannot specify skip leaway twice." << std::endl;
+        return false;
+      }
+      if (!ReadDigitsUntil(rest, 429496730, value) || value == 0) {
+        serr << "Invalid skipleaway option: " << argument << std::endl;
+        return false;
+      }
+      skipleaway = value;
+      return true;
+
+    case 'a': {
+      if (!creating) return true;
+      std::string name = rest;
+      if (argument == "-a") {
+        name = following;
+        usedNext = true;
+      }
+      if (!SetParFilename(name)) {
+        serr << "failed to set the main par file" << std::endl;
+        return false;
+      }
+      return true;
+    }
+
+    case 'b':
+      if (!creating) {
+        serr << "Cannot specify block count unless creating." << std::endl;
+        return false;
+      }
+      if (blockcount != 0) {
+        serr << "Cannot specify block count twice." << std::endl;
+        return false;
+      }
+      if (blocksize != 0) {
+        serr << "Cannot specify both block count and block size." << std::endl;
+        return false;
+      }
+      if (!ReadDigitsUntil(rest, 3277, value) || value < 1 || value > 32768) {
+        serr << "Invalid block count option: " << argument << std::endl;
+        return false;
+      }
+      blockcount = static_cast<uint32_t>(value);
+      return true;
+
+    case 's':
+      if (!creating) {
+        serr << "Cannot specify block size unless creating." << std::endl;
+        return false;
+      }
+      if (blocksize != 0) {
+        serr << "Cannot specify block size twice." << std::endl;
+        return false;
+      }
+      if (blockcount != 0) {
+        serr << "Cannot specify both block count and block size." << std::endl;
+        return false;
+      }
+      if (!ReadDigitsUntil(rest, 429496730, value) || value == 0) {
+        serr << "Invalid block size option: " << argument << std::endl;
+        return false;
+      }
+      if (value % 4 != 0) {
+        serr << "Block size must be a multiple of 4." << std::endl;
+        return false;
+      }
+      blocksize = value;
+      return true;
+
+    case 'r':
+      if (!creating) {
+        serr << "Cannot specify redundancy unless creating." << std::endl;
+        return false;
+      }
+      if (redundancyset) {
+        serr << "Cannot specify redundancy twice." << std::endl;
+        return false;
+      }
+      if (recoveryblockcountset) {
+        serr << "Cannot specify both redundancy and recovery block count." << std::endl;
+        return false;
+      }
+      if (third == 'g' || third == 'm' || third == 'k') {
+        const unsigned shift = third == 'g' ? 30 : third == 'm' ? 20 : 10;
+        if (!ReadLeadingDigits(rest.substr(1), UINT64_MAX >> shift, value)) {
+          serr << "Invalid redundancy option: " << argument << std::endl;
+          return false;
+        }
+        redundancysize = value << shift;
+      } else {
+        if (!ReadDigitsOnly(rest, UINT32_MAX, value)) {
+          serr << "Invalid redundancy option: " << argument << std::endl;
+          return false;
+        }
+        if (value == 0 && recoveryfilecount != 0) {
+          serr << "Cannot set redundancy to 0 and file count > 0" << std::endl;
+          return false;
+        }
+        if (value > 100) {
+          serr << "WARNING: Creating recovery file(s) with " << value << "% redundancy."
+               << std::endl;
+        }
+        redundancy = static_cast<uint32_t>(value);
+      }
+      redundancyset = true;
+      return true;
+
+    case 'c':
+      if (!creating) {
+        serr << "Cannot specify recovery block count unless creating." << std::endl;
+        return false;
+      }
+      if (recoveryblockcountset) {
+        serr << "Cannot specify recovery block count twice." << std::endl;
+        return false;
+      }
+      if (redundancyset) {
+        serr << "Cannot specify both recovery block count and redundancy." << std::endl;
+        return false;
+      }
+      if (!ReadDigitsOnly(rest, 32768, value)) {
+        serr << "Invalid recoveryblockcount option: " << argument << std::endl;
+        return false;
+      }
+      if (value == 0 && recoveryfilecount != 0) {
+        serr << "Cannot set recoveryblockcount to 0 and file count > 0" << std::endl;
+        return false;
+      }
+      recoveryblockcount = static_cast<uint32_t>(value);
+      recoveryblockcountset = true;
+      return true;
+
+    case 'f':
+      if (!creating) {
+        serr << "Cannot specify first block number unless creating." << std::endl;
+        return false;
+      }
+      if (firstblock != 0) {
+        serr << "Cannot specify first block twice." << std::endl;
+        return false;
+      }
+      if (!ReadDigitsUntil(rest, 3277, value) || value > 32768) {
+        serr << "Invalid first block option: " << argument << std::endl;
+        return false;
+      }
+      firstblock = static_cast<uint32_t>(value);
+      return true;
+
+    case 'u':
+      if (!creating) {
+        serr << "Cannot specify uniform files unless creating." << std::endl;
+        return false;
+      }
+      if (!rest.empty()) {
+        serr << "Invalid option: " << argument << std::endl;
+        return false;
+      }
+      if (recoveryfilescheme != Scheme::Unspecified) {
+        serr << "Cannot specify two recovery file size schemes." << std::endl;
+        return false;
+      }
+      recoveryfilescheme = Scheme::Uniform;
+      return true;
+
+    case 'l':
+      if (!creating) {
+        serr << "Cannot specify limit files unless creating." << std::endl;
+        return false;
+      }
+      if (!rest.empty()) {
+        serr << "Invalid option: " << argument << std::endl;
+        return false;
+      }
+      if (recoveryfilescheme != Scheme::Unspecified) {
+        serr << "Cannot specify two recovery file size schemes." << std::endl;
+        return false;
+      }
+      if (recoveryfilecount != 0) {
+        serr << "Cannot specify limited size and number of files at the same time." << std::endl;
+        return false;
+      }
+      recoveryfilescheme = Scheme::Limited;
+      return true;
+
+    case 'n':
+      if (!creating) {
+        serr << "Cannot specify recovery file count unless creating." << std::endl;
+        return false;
+      }
+      if (recoveryfilecount != 0) {
+        serr << "Cannot specify recovery file count twice." << std::endl;
+        return false;
+      }
+      if (recoveryblockcountset && recoveryblockcount == 0) {
+        serr << "Cannot set file count when recovery block count is set to 0." << std::endl;
+        return false;
+      }
+      if (recoveryfilescheme == Scheme::Limited) {
+        serr << "Cannot specify limited size and number of files at the same time." << std::endl;
+        return false;
+      }
+      if (rest.empty() || !ReadDigitsOnly(rest, UINT32_MAX, value) || value == 0) {
+        serr << "Invalid recovery file count option: " << argument << std::endl;
+        return false;
+      }
+      recoveryfilecount = static_cast<uint32_t>(value);
+      return true;
+
+    case 'R':
+      if (!creating) {
+        serr << "Cannot specific Recursive unless creating." << std::endl;
+        return false;
+      }
+      recursive = true;
+      return true;
+
+    case 'h':
+      usage();
+      return false;
+
+    default:
+      serr << "Invalid option specified: " << argument << std::endl;
+      return false;
+  }
+}
+
+bool CommandLine::SetParFilename(const std::string& filename) {
+  if (filename.find_first_of("*?") != std::string::npos) {
+    serr << "par2 file must not have a wildcard in it." << std::endl;
+    return false;
+  }
+
+  if (operation == OperationKind::Create) {
+    parfilename = DiskFile::GetCanonicalPathname(filename);
+    format = RecoverySetFormat::Par2;
+    return true;
+  }
+
+  const size_t dot = filename.rfind('.');
+  if (dot != std::string::npos) {
+    const std::string extension = filename.substr(dot + 1);
+    bool matched = false;
+    if (EqualsNoCase(extension, "par2")) {
+      format = RecoverySetFormat::Par2;
+      matched = true;
+    } else if (EqualsNoCase(extension, "par") ||
+               (extension.size() == 3 && LowerAscii(extension[0]) == 'p' &&
+                IsDigit(extension[1]) && IsDigit(extension[2]))) {
+      format = RecoverySetFormat::Par1;
+      matched = true;
+    }
+    if (matched) {
+      parfilename = filename;
+      return DiskFile::FileExists(filename);
+    }
+  }
+
+  static const struct {
+    const char* extension;
+    RecoverySetFormat format;
+  } kTried[] = {
+      {".par2", RecoverySetFormat::Par2},
+      {".PAR2", RecoverySetFormat::Par2},
+      {".par", RecoverySetFormat::Par1},
+      {".PAR", RecoverySetFormat::Par1},
+  };
+  for (const auto& tried : kTried) {
+    const std::string candidate = filename + tried.extension;
+    if (DiskFile::FileExists(candidate)) {
+      parfilename = candidate;
+      format = tried.format;
+      return true;
+    }
+  }
+
+  return dot != std::string::npos && DiskFile::FileExists(filename);
+}
+
+bool CommandLine::CheckValuesAndSetDefaults() {
+  if (parfilename.empty()) {
+    serr << "You must specify a Recovery file." << std::endl;
+    return false;
+  }
+
+  if (noiselevel == NoiseLevel::Unknown) noiselevel = NoiseLevel::Normal;
+
+  if (memorylimit == 0) memorylimit = 128;
+  memorylimit *= kMebibyte;
+  if (noiselevel >= NoiseLevel::Debug) {
+    sout << "[DEBUG] memorylimit: " << memorylimit << " bytes" << std::endl;
+  }
+
+  if (basepath.empty()) {
+    if (noiselevel >= NoiseLevel::Debug) {
+      sout << "[DEBUG] parfilename: " << parfilename << std::endl;
+    }
+    std::string directory;
+    std::string name;
+    DiskFile::SplitFilename(parfilename, directory, name);
+    basepath = DiskFile::GetCanonicalPathname(directory);
+    if (basepath.empty()) basepath = DiskFile::GetCanonicalPathname("./");
+  }
+  if (!basepath.empty() && basepath.back() != '/' && basepath.back() != '\\') basepath += '/';
+  if (noiselevel >= NoiseLevel::Debug) {
+    sout << "[DEBUG] basepath: " << basepath << std::endl;
+  }
+
+  for (const std::string& name : rawfilenames) {
+    if (!DiskFile::FileExists(name)) {
+      sout << "Ignoring non-existent source file: " << name << std::endl;
+    } else if (name.compare(0, basepath.size(), basepath) != 0) {
+      sout << "Ignoring out of basepath source file: " << name << std::endl;
+    } else if (filesizecache.get(name) == 0) {
+      sout << "Skipping 0 byte file: " << name << std::endl;
+    } else if (std::find(extrafiles.begin(), extrafiles.end(), name) != extrafiles.end()) {
+      sout << "Skipping duplicate filename: " << name << std::endl;
+    } else {
+      extrafiles.push_back(name);
+    }
+  }
+
+  if (operation == OperationKind::Create) {
+    const bool endsWithPar2 = parfilename.size() >= 6 && EndsWithNoCase(parfilename, ".par2");
+    if (extrafiles.empty()) {
+      if (!endsWithPar2 && DiskFile::FileExists(parfilename) &&
+          DiskFile::GetFileSize(parfilename) != 0) {
+        // "par2 c data.bin": protect the named file itself.
+        extrafiles.push_back(parfilename);
+      } else {
+        serr << "You must specify a list of files when creating." << std::endl;
+        return false;
+      }
+    }
+    if (endsWithPar2) parfilename.resize(parfilename.size() - 5);
+    if (blockcount == 0 && blocksize == 0) blockcount = 2000;
+    if (recoveryfilescheme == Scheme::Unspecified) recoveryfilescheme = Scheme::Doubling;
+    if (!redundancyset && !recoveryblockcountset) {
+      redundancy = 5;
+      redundancyset = true;
+    }
+    return true;
+  }
+
+  if (skipdata && skipleaway == 0) skipleaway = 64;
+  return true;
+}
+
+bool CommandLine::ComputeBlockSize() {
+  if (blocksize != 0) return true;
+
+  const uint64_t count = blockcount;
+  const uint64_t files = extrafiles.size();
+  if (files > count) {
+    serr << "Block count (" << count << ") cannot be smaller than the number of files(" << files
+         << "). " << std::endl;
+    return false;
+  }
+
+  std::vector<uint64_t> words;
+  words.reserve(extrafiles.size());
+  uint64_t largest = 0;
+  uint64_t totalwords = 0;
+  for (const std::string& name : extrafiles) {
+    const uint64_t size = filesizecache.get(name);
+    largest = std::max(largest, size);
+    words.push_back((size + 3) / 4);
+    totalwords += words.back();
+  }
+
+  if (files == count) {
+    blocksize = (largest + 3) / 4 * 4;
+    return true;
+  }
+  if (totalwords < count) {
+    blocksize = 4;
+    return true;
+  }
+
+  // Halve towards the smallest block (in words) for which the files need at
+  // most count blocks.
+  auto blocksFor = [&words](uint64_t wordsPerBlock) {
+    uint64_t blocks = 0;
+    for (uint64_t w : words) blocks += (w + wordsPerBlock - 1) / wordsPerBlock;
+    return blocks;
+  };
+  uint64_t lower = totalwords / count;
+  uint64_t upper = (totalwords + count - files - 1) / (count - files);
+  uint64_t mid = 0;
+  uint64_t blocks = 0;
+  for (;;) {
+    mid = (lower + upper) / 2;
+    blocks = blocksFor(mid);
+    if (blocks > count) {
+      lower = mid + 1;
+      if (lower >= upper) {
+        mid = lower;
+        blocks = blocksFor(mid);
+        break;
+      }
+    } else {
+      upper = mid;
+      if (lower >= upper) break;
+    }
+  }
+
+  if (blocks > 32768) {
+    serr << "Error calculating block size. cannot be higher than 32768." << std::endl;
+    return false;
+  }
+  if (blocks == 0) {
+    serr << "Error calculating block size. cannot be 0." << std::endl;
+    return false;
+  }
+  blocksize = mid * 4;
+  return true;
+}
+
+bool CommandLine::ComputeRecoveryBlockCount(uint32_t* recoveryblockcount,
+                                            uint32_t sourceblockcount, uint64_t blocksize,
+                                            uint32_t firstblock, Scheme recoveryfilescheme,
+                                            uint32_t recoveryfilecount,
+                                            bool recoveryblockcountset, uint32_t redundancy,
+                                            uint64_t redundancysize, uint64_t largestfilesize,
+                                            std::ostream& sout, std::ostream& serr) {
+  uint64_t count = *recoveryblockcount;
+  if (recoveryblockcountset) {
+    // As given by -c.
+  } else if (redundancy > 0) {
+    // Formed in 64 bits: large percentages of many blocks must not wrap.
+    count = (static_cast<uint64_t>(sourceblockcount) * redundancy + 50) / 100;
+    if (count == 0) count = 1;
+  } else if (redundancysize == 0) {
+    serr << "Redundancy and Redundancysize not set." << std::endl;
+    return false;
+  } else {
+    const uint64_t perblock = blocksize + 70;
+    uint32_t filecount = recoveryfilecount;
+    if (filecount == 0) {
+      const uint64_t packetoverhead = static_cast<uint64_t>(sourceblockcount) * 315;
+      const uint64_t estimate =
+          packetoverhead > redundancysize ? 1 : (redundancysize - packetoverhead) / perblock;
+      if (!ComputeRecoveryFileCount(sout, serr, &filecount, recoveryfilescheme,
+                                    Saturate32(estimate), largestfilesize, blocksize)) {
+        return false;
+      }
+    }
+    const uint64_t overhead = static_cast<uint64_t>(filecount) * sourceblockcount * 21;
+    count = overhead > redundancysize ? 1 : (redundancysize - overhead) / perblock;
+  }
+
+  if (count > 65536) {
+    serr << "Too many recovery blocks requested." << std::endl;
+    return false;
+  }
+  if (firstblock + count >= 65536) {
+    serr << "First recovery block number is too high." << std::endl;
+    return false;
+  }
+  *recoveryblockcount = static_cast<uint32_t>(count);
+  return true;
+}

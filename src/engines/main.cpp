@@ -1,0 +1,75 @@
+// The par2 tool: parse the command line and hand it to one engine entry.
+#include <iostream>
+#include <memory>
+
+#include "cli/commandline.h"
+#include "cli/result_code.h"
+#include "engines/entry.h"
+
+namespace {
+
+// Stands in for an engine that this build does not contain yet.
+int NotAvailable(const char* operation) {
+  std::cerr << "The " << operation << " operation is not available in this build." << std::endl;
+  return static_cast<int>(ResultCode::InternalError);
+}
+
+int RunCreate(const CommandLine& commandline) {
+  // With the creator in the build:
+  // return voz2izired(std::cout, std::cerr, commandline.GetNoiseLevel(),
+  //                   commandline.GetMemoryLimit(), commandline.GetBasePath(),
+  //                   commandline.GetNumThreads(), commandline.GetFileThreads(),
+  //                   commandline.GetParFilename(), commandline.GetExtraFiles(),
+  //                   commandline.GetBlockSize(), commandline.GetFirstRecoveryBlock(),
+  //                   commandline.GetRecoveryFileScheme(), commandline.GetRecoveryFileCount(),
+  //                   commandline.GetRecoveryBlockCount());
+  return NotAvailable("create");
+}
+
+int RunPar2(const CommandLine& commandline, bool repair) {
+  // With the PAR 2.0 repairer in the build:
+  // return riv2eveder(std::cout, std::cerr, commandline.GetNoiseLevel(),
+  //                   commandline.GetMemoryLimit(), commandline.GetBasePath(),
+  //                   commandline.GetNumThreads(), commandline.GetFileThreads(),
+  //                   commandline.GetParFilename(), commandline.GetExtraFiles(), repair,
+  //                   commandline.GetPurgeFiles(), commandline.GetSkipData(),
+  //                   commandline.GetSkipLeaway());
+  return NotAvailable(repair ? "PAR 2.0 repair" : "PAR 2.0 verify");
+}
+
+int RunPar1(const CommandLine& commandline, bool repair) {
+  // With the PAR 1.0 repairer in the build (it takes no base path, file
+  // threads or skip settings):
+  // return par1repair(std::cout, std::cerr, commandline.GetNoiseLevel(),
+  //                   commandline.GetMemoryLimit(), commandline.GetNumThreads(),
+  //                   commandline.GetParFilename(), commandline.GetExtraFiles(), repair,
+  //                   commandline.GetPurgeFiles());
+  return NotAvailable(repair ? "PAR 1.0 repair" : "PAR 1.0 verify");
+}
+
+int Dispatch(const CommandLine& commandline) {
+  const OperationKind operation = commandline.GetOperation();
+  if (operation == OperationKind::None) return static_cast<int>(ResultCode::Ok);
+  if (operation == OperationKind::Create) return RunCreate(commandline);
+
+  const bool repair = operation == OperationKind::Repair;
+  switch (commandline.GetFormat()) {
+    case RecoverySetFormat::Par2:
+      return RunPar2(commandline, repair);
+    case RecoverySetFormat::Par1:
+      return RunPar1(commandline, repair);
+    case RecoverySetFormat::Unknown:
+      break;
+  }
+  return static_cast<int>(ResultCode::BadArguments);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  auto commandline = std::make_unique<CommandLine>();
+  int result = static_cast<int>(ResultCode::BadArguments);
+  if (commandline->Parse(argc, argv)) result = Dispatch(*commandline);
+  commandline.reset();
+  return result;
+}
