@@ -1,0 +1,90 @@
+// The creator's record of one source file: it opens the file, computes the
+// 16 KiB MD5, the whole-file MD5, the file id and every block's MD5 and
+// CRC-32, and owns the file's description and verification packets.
+#ifndef PAR2_FORMAT_PAR2CREATORSOURCEFILE_H
+#define PAR2_FORMAT_PAR2CREATORSOURCEFILE_H
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "cli/noise_level.h"
+#include "format/datablock.h"
+#include "format/descriptionpacket.h"
+#include "format/verificationpacket.h"
+
+class DiskFile;
+class IHasherInput;
+
+class Par2CreatorSourceFile {
+ public:
+  Par2CreatorSourceFile();
+  ~Par2CreatorSourceFile();
+  Par2CreatorSourceFile(const Par2CreatorSourceFile&) = delete;
+  Par2CreatorSourceFile& operator=(const Par2CreatorSourceFile&) = delete;
+
+  // Builds both packets and the hashes of filename. With
+  // deferhashcomputation only the 16 KiB MD5 is computed here; the rest
+  // comes through UpdateHashes and FinishHashes. Progress lines and the
+  // name warnings go out under output_lock. The file stays open.
+  bool Open(NoiseLevel noiselevel, std::ostream& sout, std::ostream& serr, const std::string& filename,
+            uint64_t blocksize, bool deferhashcomputation, const std::string& basepath, uint64_t totalsize,
+            std::atomic<uint64_t>& totalprogress, std::mutex& output_lock);
+  void Close();
+
+  // Deferred hashing of block blocknumber: data holds length (the block
+  // size) bytes, of which those past the end of the file are ignored.
+  // Every block must come once, in order. False for a block the file lacks.
+  bool UpdateHashes(uint32_t blocknumber, const void* data, uint64_t length);
+  // Ends deferred hashing: the whole-file MD5 goes into the description.
+  void FinishHashes();
+
+  // Appends the description packet, then the verification packet. The
+  // caller holds the lock of the list.
+  void RecordCriticalPackets(std::vector<CriticalPacket*>& criticalpackets);
+
+  // Fills the next BlockCount() blocks from position with this file's
+  // blocks and advances position past them.
+  void InitialiseSourceBlocks(std::vector<DataBlock>::iterator& sourceblock, uint64_t blocksize);
+
+  // File ids in MD5Hash order (bytes compared from the last one).
+  static bool CompareLess(const Par2CreatorSourceFile& a, const Par2CreatorSourceFile& b);
+  MD5Hash FileId() const { return descriptionpacket->FileId(); }
+
+  uint32_t BlockCount() const { return blockcount; }
+  uint64_t FileSize() const { return filesize; }
+  const std::string& DiskFileName() const { return diskfilename; }
+  const std::string& StoredName() const { return parfilename; }
+  DiskFile* GetDiskFile() const { return diskfile.get(); }
+  const DescriptionPacket* GetDescriptionPacket() const { return descriptionpacket.get(); }
+  const VerificationPacket* GetVerificationPacket() const { return verificationpacket.get(); }
+
+ private:
+  struct FreeHasher {
+    void operator()(IHasherInput* hasher) const;
+  };
+
+  // Reads the whole file once and computes every hash from that pass.
+  bool HashWholeFile(NoiseLevel noiselevel, std::ostream& sout, uint64_t blocksize, uint64_t totalsize,
+                     std::atomic<uint64_t>& totalprogress, std::mutex& output_lock);
+  // Reads only the first 16 KiB for the 16 KiB hash.
+  bool Hash16kOnly();
+  bool StoreBlockEntry(uint32_t blocknumber, uint64_t zeropad);
+
+  std::unique_ptr<DescriptionPacket> descriptionpacket;
+  std::unique_ptr<VerificationPacket> verificationpacket;
+  std::unique_ptr<DiskFile> diskfile;
+  uint64_t filesize = 0;
+  std::string diskfilename;
+  std::string parfilename;
+  uint32_t blockcount = 0;
+  // From HasherInput_Create; released with free, without a destructor.
+  std::unique_ptr<IHasherInput, FreeHasher> hasher;
+};
+
+#endif

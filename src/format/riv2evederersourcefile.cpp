@@ -1,0 +1,67 @@
+#include "format/riv2evederersourcefile.h"
+
+#include <algorithm>
+
+#include "files/diskfile.h"
+
+Riv2EvedererSourceFile::Riv2EvedererSourceFile(DescriptionPacket* description, VerificationPacket* verification)
+    : descriptionpacket(description), verificationpacket(verification) {}
+
+Riv2EvedererSourceFile::~Riv2EvedererSourceFile() = default;
+
+void Riv2EvedererSourceFile::SetDescriptionPacket(DescriptionPacket* packet) { descriptionpacket.reset(packet); }
+
+void Riv2EvedererSourceFile::SetVerificationPacket(VerificationPacket* packet) {
+  verificationpacket.reset(packet);
+}
+
+bool Riv2EvedererSourceFile::SetBlockCount(uint64_t blocksize) {
+  blockcount = 0;
+  if (!descriptionpacket) return true;
+  if (blocksize == 0) return false;
+  const uint64_t filelength = descriptionpacket->FileSize();
+  const uint64_t blocks = filelength / blocksize + (filelength % blocksize != 0 ? 1 : 0);
+  if (blocks > UINT32_MAX) return false;
+  blockcount = static_cast<uint32_t>(blocks);
+  return true;
+}
+
+bool Riv2EvedererSourceFile::ComputeTargetFileName(std::ostream& sout, std::ostream& serr, NoiseLevel noiselevel,
+                                                   const std::string& basepath) {
+  targetfilename.clear();
+  if (!descriptionpacket) return false;
+  const std::string storedname = descriptionpacket->FileName();
+  const std::string localname =
+      DescriptionPacket::TranslateFilenameFromPar2ToLocal(sout, serr, noiselevel, storedname);
+  if (localname.empty()) {
+    // The base path alone would name the base directory itself.
+    serr << "A file description has an empty file name; it is ignored." << std::endl;
+    return false;
+  }
+  targetfilename = basepath + localname;
+  return true;
+}
+
+bool Riv2EvedererSourceFile::SetBlocks(uint32_t newfileindex, uint32_t count,
+                                       std::vector<DataBlock>::iterator newsourceblocks,
+                                       std::vector<DataBlock>::iterator newtargetblocks, uint64_t blocksize) {
+  if (!descriptionpacket || count != blockcount) return false;
+  fileindex = newfileindex;
+  sourceblocks = newsourceblocks;
+  targetblocks = newtargetblocks;
+
+  const uint64_t filelength = descriptionpacket->FileSize();
+  std::vector<DataBlock>::iterator block = sourceblocks;
+  for (uint32_t i = 0; i < count; ++i, ++block) {
+    // i < count = ceil(filelength / blocksize), so the offset stays below the length.
+    const uint64_t offset = uint64_t(i) * blocksize;
+    block->SetLength(std::min(filelength - offset, blocksize));
+    block->SetRequiredSize(filelength);
+  }
+  return true;
+}
+
+uint64_t Riv2EvedererSourceFile::SetDiskFileSize() {
+  diskfilesize = targetfilename.empty() ? 0 : DiskFile::GetFileSize(targetfilename);
+  return diskfilesize;
+}
