@@ -178,8 +178,9 @@ bool DiskFile::Create(const std::string& name, uint64_t size) {
   if (filesize > 0) {
     errno = 0;
     const unsigned char last = static_cast<unsigned char>(filesize & 0xFF);
+    // Flushed at once: a size the file system refuses shows up here, not later.
     if (fseeko(file, static_cast<off_t>(filesize - 1), SEEK_SET) != 0 ||
-        fwrite(&last, 1, 1, file) != 1) {
+        fwrite(&last, 1, 1, file) != 1 || fflush(file) != 0) {
       serr << "Could not set end of file of " << filename << ": " << ErrorText(errno)
            << std::endl;
       CloseHandle(false);

@@ -1,0 +1,528 @@
+#include "files/diskfile.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace {
+
+using par2test::ReadFile;
+using par2test::ScopedWorkingDirectory;
+using par2test::TempDir;
+
+constexpr uint64_t kTooLarge = UINT64_C(1) << 63;
+
+class DiskFileTest : public ::testing::Test {
+ protected:
+  std::ostringstream out;
+  std::ostringstream err;
+  TempDir dir;
+
+  // Error lines printed so far, and forget them.
+  std::string TakeErrors() {
+    std::string text = err.str();
+    err.str("");
+    return text;
+  }
+};
+
+// Lowers the largest file size this process may write, for the lifetime of
+// the object, so that writes past it fail with EFBIG as on a full disk.
+class ScopedFileSizeLimit {
+ public:
+  explicit ScopedFileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved);
+    previousHandler = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = saved;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~ScopedFileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, previousHandler);
+  }
+
+ private:
+  struct rlimit saved;
+  void (*previousHandler)(int);
+};
+
+TEST_F(DiskFileTest, CreateMakesFileOfExactSizeAndLeavesItOpen) {
+  for (uint64_t size : {UINT64_C(0), UINT64_C(1), UINT64_C(10), UINT64_C(70000)}) {
+    const std::string name = dir / ("f" + std::to_string(size));
+    DiskFile file(out, err);
+    ASSERT_TRUE(file.Create(name, size)) << err.str();
+    EXPECT_TRUE(file.IsOpen());
+    EXPECT_TRUE(file.Exists());
+    EXPECT_EQ(file.FileName(), name);
+    EXPECT_EQ(file.FileSize(), size);
+    EXPECT_EQ(DiskFile::GetFileSize(name), size);
+    // The handle stands at the end: a write there extends the file.
+    ASSERT_TRUE(file.Write(size, "abcd", 4));
+    EXPECT_EQ(file.FileSize(), size + 4);
+    ASSERT_TRUE(file.Close());
+    EXPECT_EQ(ReadFile(name).substr(size), "abcd");
+  }
+  EXPECT_EQ(err.str(), "");
+}
+
+TEST_F(DiskFileTest, CreateMakesMissingParentDirectories) {
+  const mode_t oldmask = umask(022);
+  DiskFile file(out, err);
+  const std::string name = dir / "a/b/c.dat";
+  ASSERT_TRUE(file.Create(name, 3)) << err.str();
+  umask(oldmask);
+  for (const char* sub : {"a", "a/b"}) {
+    struct stat st;
+    ASSERT_EQ(stat((dir / sub).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0755u) << sub;
+  }
+  EXPECT_TRUE(DiskFile::FileExists(name));
+}
+
+TEST_F(DiskFileTest, BackslashSeparatesWhenThereIsNoSlash) {
+  ScopedWorkingDirectory cwd(dir.path());
+  DiskFile file(out, err);
+  ASSERT_TRUE(file.Create("x\\y", 1)) << err.str();
+  struct stat st;
+  ASSERT_EQ(stat((dir / "x").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_TRUE(DiskFile::FileExists(dir / "x\\y"));
+}
+
+TEST_F(DiskFileTest, CreateNeverReplacesAnExistingEntry) {
+  const std::string existing = dir.WriteFile("existing", "keep me");
+  const std::string target = dir / "target";
+  const std::string link = dir / "link";
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);  // dangling: stat fails on it
+
+  struct Case {
+    std::string name;
+  } cases[] = {{existing}, {link}};
+  for (const Case& c : cases) {
+    DiskFile file(out, err);
+    EXPECT_FALSE(file.Create(c.name, 100));
+    EXPECT_EQ(TakeErrors(), "Could not create \"" + c.name + "\": File already exists.\n");
+    EXPECT_FALSE(file.IsOpen());
+  }
+  EXPECT_EQ(ReadFile(existing), "keep me");
+  EXPECT_FALSE(DiskFile::FileExists(target)) << "the link was followed";
+}
+
+TEST_F(DiskFileTest, CreateReportsSystemFailures) {
+  const std::string plain = dir.WriteFile("plain", "x");
+  struct Case {
+    std::string name;
+    std::string message;
+  } cases[] = {
+      // The parent is a file: the open fails.
+      {plain + "/x", "Could not create " + plain + "/x: Not a directory\n"},
+      // A missing directory below a file cannot be made.
+      {plain + "/sub/x", "Could not create the " + plain + "/sub directory: Not a directory\n"},
+  };
+  for (const Case& c : cases) {
+    DiskFile file(out, err);
+    EXPECT_FALSE(file.Create(c.name, 5));
+    EXPECT_EQ(TakeErrors(), c.message);
+    EXPECT_FALSE(file.IsOpen());
+  }
+}
+
+TEST_F(DiskFileTest, CreateOfImpossibleSizeRemovesTheFile) {
+  const std::string name = dir / "huge";
+  {
+    DiskFile file(out, err);
+    EXPECT_FALSE(file.Create(name, kTooLarge));
+    EXPECT_EQ(TakeErrors(), "Requested file size for " + name + " is too large.\n");
+    EXPECT_FALSE(file.IsOpen());
+  }
+  EXPECT_FALSE(DiskFile::FileExists(name));
+  {
+    ScopedFileSizeLimit limit(4096);
+    DiskFile file(out, err);
+    EXPECT_FALSE(file.Create(name, 1 << 20));
+    EXPECT_FALSE(file.IsOpen());
+  }
+  EXPECT_EQ(TakeErrors(), "Could not set end of file of " + name + ": File too large\n");
+  EXPECT_FALSE(DiskFile::FileExists(name));
+}
+
+TEST_F(DiskFileTest, CloseReportsDataThatCouldNotBeWritten) {
+  const std::string name = dir / "full";
+  DiskFile file(out, err);
+  ASSERT_TRUE(file.Create(name, 0));
+  const std::string data(100, 'd');
+  {
+    ScopedFileSizeLimit limit(10);
+    // stdio keeps the bytes; only the flush at close meets the limit.
+    ASSERT_TRUE(file.Write(0, data.data(), data.size()));
+    EXPECT_FALSE(file.Close());
+  }
+  EXPECT_EQ(TakeErrors(), "Could not close " + name + ": File too large\n");
+  EXPECT_FALSE(file.IsOpen());
+  EXPECT_TRUE(file.Close()) << "nothing left to close";
+}
+
+TEST_F(DiskFileTest, OpenTakesSizeAndReportsOnlyImpossibleSizes) {
+  const std::string name = dir.WriteFile("data", "0123456789");
+  DiskFile file(out, err);
+  ASSERT_TRUE(file.Open(name));
+  EXPECT_EQ(file.FileSize(), 10u);
+  EXPECT_TRUE(file.Exists());
+  EXPECT_TRUE(file.Close());
+  ASSERT_TRUE(file.Open(name, 4));
+  EXPECT_EQ(file.FileSize(), 4u);
+  EXPECT_TRUE(file.Close());
+  ASSERT_TRUE(file.Open());
+  EXPECT_EQ(file.FileSize(), 10u);
+  EXPECT_TRUE(file.Close());
+
+  DiskFile missing(out, err);
+  EXPECT_FALSE(missing.Open(dir / "missing"));
+  EXPECT_EQ(missing.FileName(), dir / "missing");
+  EXPECT_EQ(TakeErrors(), "");
+
+  DiskFile huge(out, err);
+  EXPECT_FALSE(huge.Open(name, kTooLarge));
+  EXPECT_EQ(TakeErrors(), "File size for " + name + " is too large.\n");
+  EXPECT_FALSE(huge.IsOpen());
+  EXPECT_EQ(out.str(), "");
+}
+
+TEST_F(DiskFileTest, ReadFailuresNameCountFileAndRequestedOffset) {
+  std::string contents(100, '\0');
+  for (size_t i = 0; i < contents.size(); ++i) contents[i] = static_cast<char>(i);
+  const std::string name = dir.WriteFile("hundred", contents);
+  struct Case {
+    uint64_t offset;
+    size_t length;
+    size_t maxchunk;
+    std::string message;  // empty: the read succeeds
+  } cases[] = {
+      {0, 100, DiskFile::kMaxChunk, ""},
+      {50, 50, 7, ""},
+      {60, 0, DiskFile::kMaxChunk, ""},
+      // The first chunk already ends early: the whole request is named.
+      {50, 100, 70, "Could not read 100 bytes from " + name + " at offset 50: Unexpected end of file\n"},
+      // A later chunk: the bytes still missing, at the offset asked for.
+      {50, 100, 30, "Could not read 70 bytes from " + name + " at offset 50: Unexpected end of file\n"},
+      {kTooLarge, 4, DiskFile::kMaxChunk,
+       "Could not read 4 bytes from " + name + " at offset 9223372036854775808\n"},
+  };
+  for (const Case& c : cases) {
+    DiskFile file(out, err);
+    ASSERT_TRUE(file.Open(name));
+    std::vector<char> buffer(c.length + 1);
+    EXPECT_EQ(file.Read(c.offset, buffer.data(), c.length, c.maxchunk), c.message.empty());
+    EXPECT_EQ(TakeErrors(), c.message);
+    if (c.message.empty()) {
+      EXPECT_EQ(std::string(buffer.data(), c.length), contents.substr(c.offset, c.length));
+    }
+  }
+}
+
+TEST_F(DiskFileTest, ReadAfterFailedReadSeeksAgain) {
+  const std::string name = dir.WriteFile("short", "0123456789");
+  DiskFile file(out, err);
+  ASSERT_TRUE(file.Open(name));
+  char buffer[20];
+  EXPECT_FALSE(file.Read(0, buffer, 20));
+  TakeErrors();
+  // The handle now stands at the end of the file, not at 0.
+  ASSERT_TRUE(file.Read(0, buffer, 4)) << err.str();
+  EXPECT_EQ(std::string(buffer, 4), "0123");
+  ASSERT_TRUE(file.Read(4, buffer, 3));
+  EXPECT_EQ(std::string(buffer, 3), "456");
+}
+
+TEST_F(DiskFileTest, ReadSeeksOnlyWhenTheOffsetDiffers) {
+  // A pipe cannot seek: reads at the known position work, others fail.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(write(fds[1], "abcdefgh", 8), 8);
+  close(fds[1]);
+  const std::string name = "/proc/self/fd/" + std::to_string(fds[0]);
+  DiskFile file(out, err);
+  ASSERT_TRUE(file.Open(name, 8));
+  char buffer[8];
+  ASSERT_TRUE(file.Read(0, buffer, 3)) << err.str();
+  ASSERT_TRUE(file.Read(3, buffer + 3, 2)) << err.str();
+  EXPECT_EQ(std::string(buffer, 5), "abcde");
+  // Even a read of nothing seeks when the offset differs.
+  EXPECT_FALSE(file.Read(1, buffer, 0));
+  EXPECT_EQ(TakeErrors(), "Could not read 0 bytes from " + name + " at offset 1: Illegal seek\n");
+  file.Close();
+  close(fds[0]);
+}
+
+TEST_F(DiskFileTest, WriteGrowsSizeAndReportsFailures) {
+  const std::string name = dir / "grow";
+  DiskFile file(out, err);
+  ASSERT_TRUE(file.Create(name, 4));
+  ASSERT_TRUE(file.Write(10, "wxyz", 4, 3));
+  EXPECT_EQ(file.FileSize(), 14u);
+  EXPECT_FALSE(file.Write(kTooLarge, "abcd", 4));
+  EXPECT_EQ(TakeErrors(), "Could not write 4 bytes to " + name + " at offset 9223372036854775808\n");
+  ASSERT_TRUE(file.Close());
+  const std::string written = ReadFile(name);
+  ASSERT_EQ(written.size(), 14u);
+  EXPECT_EQ(written.substr(10), "wxyz");
+  EXPECT_EQ(written.substr(4, 6), std::string(6, '\0'));
+
+  // A handle opened for reading cannot write.
+  ASSERT_TRUE(file.Open(name));
+  EXPECT_FALSE(file.Write(0, "abcd", 4));
+  EXPECT_EQ(TakeErrors(), "Could not write 4 bytes to " + name + " at offset 0: Bad file descriptor\n");
+  EXPECT_EQ(file.FileSize(), 14u);
+  EXPECT_EQ(out.str(), "");
+}
+
+TEST_F(DiskFileTest, ReadAndWriteWithoutHandleFail) {
+  DiskFile file(out, err);
+  char buffer[4] = {};
+  EXPECT_FALSE(file.Read(0, buffer, 4));
+  EXPECT_FALSE(file.Write(0, buffer, 4));
+  EXPECT_EQ(TakeErrors(),
+            "Could not read 4 bytes from  at offset 0: Bad file descriptor\n"
+            "Could not write 4 bytes to  at offset 0: Bad file descriptor\n");
+}
+
+TEST_F(DiskFileTest, DeleteUnlinksAndReportsFailure) {
+  const std::string name = dir.WriteFile("gone", "x");
+  DiskFile file(out, err);
+  ASSERT_TRUE(file.Open(name));
+  file.Close();
+  EXPECT_TRUE(file.Delete());
+  EXPECT_FALSE(file.Exists());
+  EXPECT_FALSE(DiskFile::FileExists(name));
+  EXPECT_FALSE(file.Delete());
+  EXPECT_EQ(TakeErrors(), "Cannot delete " + name + "\n");
+  DiskFile unnamed(out, err);
+  EXPECT_FALSE(unnamed.Delete());
+  EXPECT_EQ(TakeErrors(), "Cannot delete \n");
+}
+
+TEST_F(DiskFileTest, RenameAsideTakesFirstFreeBackupName) {
+  const std::string name = dir.WriteFile("f", "original");
+  dir.WriteFile("f.1", "one");
+  dir.WriteFile("f.2", "two");
+  DiskFile file(out, err);
+  ASSERT_TRUE(file.Open(name));
+  file.Close();
+  ASSERT_TRUE(file.Rename()) << err.str();
+  EXPECT_EQ(file.FileName(), name + ".3");
+  EXPECT_EQ(ReadFile(name + ".3"), "original");
+  EXPECT_EQ(ReadFile(name + ".1"), "one");
+  EXPECT_EQ(ReadFile(name + ".2"), "two");
+  EXPECT_FALSE(DiskFile::FileExists(name));
+}
+
+TEST_F(DiskFileTest, RenameAsideRefusesOverlongBackupNames) {
+  // name + ".1" is one character too long.
+  const std::string name = dir / std::string(4094 - dir.path().size() - 1, 'n');
+  ASSERT_EQ(name.size(), 4094u);
+  DiskFile file(out, err);
+  file.Open(name);  // records the name; the file need not exist
+  EXPECT_FALSE(file.Rename());
+  EXPECT_EQ(TakeErrors(), name + " pathlength is more than 4095.\n");
+  EXPECT_EQ(file.FileName(), name);
+}
+
+TEST_F(DiskFileTest, RenameNeverReplacesTheDestination) {
+  const std::string from = dir.WriteFile("from", "moving");
+  const std::string to = dir.WriteFile("to", "staying");
+  DiskFile file(out, err);
+  ASSERT_TRUE(file.Open(from));
+  EXPECT_FALSE(file.Rename(to));
+  EXPECT_EQ(TakeErrors(), from + " cannot be renamed to " + to + "\n");
+  EXPECT_EQ(file.FileName(), from);
+  EXPECT_EQ(ReadFile(from), "moving");
+  EXPECT_EQ(ReadFile(to), "staying");
+
+  // A free name is taken, and the open handle stays usable.
+  const std::string fresh = dir / "fresh";
+  ASSERT_TRUE(file.Rename(fresh));
+  EXPECT_EQ(file.FileName(), fresh);
+  char buffer[6];
+  ASSERT_TRUE(file.Read(0, buffer, 6));
+  EXPECT_EQ(std::string(buffer, 6), "moving");
+  EXPECT_FALSE(DiskFile::FileExists(from));
+}
+
+TEST(DiskFileStatic, ExistenceAndSizeOnlyForRegularFiles) {
+  TempDir dir;
+  const std::string file = dir.WriteFile("f", "12345");
+  EXPECT_TRUE(DiskFile::FileExists(file));
+  EXPECT_EQ(DiskFile::GetFileSize(file), 5u);
+  EXPECT_FALSE(DiskFile::FileExists(dir.path()));
+  EXPECT_EQ(DiskFile::GetFileSize(dir.path()), 0u);
+  EXPECT_FALSE(DiskFile::FileExists(dir / "missing"));
+  EXPECT_EQ(DiskFile::GetFileSize(dir / "missing"), 0u);
+}
+
+TEST(DiskFileStatic, SplitFilename) {
+  struct Case {
+    const char* path;
+    const char* directory;
+    const char* name;
+  } cases[] = {
+      {"/a/b/c.txt", "/a/b/", "c.txt"}, {"c.txt", "./", "c.txt"},     {"a\\b", "a\\", "b"},
+      {"a\\b/c", "a\\b/", "c"},         {"dir/", "dir/", ""},         {"/x", "/", "x"},
+      {"", "./", ""},
+  };
+  for (const Case& c : cases) {
+    std::string directory, name;
+    DiskFile::SplitFilename(c.path, directory, name);
+    EXPECT_EQ(directory, c.directory) << c.path;
+    EXPECT_EQ(name, c.name) << c.path;
+  }
+  std::string relative;
+  DiskFile::SplitRelativeFilename("/base/sub/f", "/base/", relative);
+  EXPECT_EQ(relative, "sub/f");
+  DiskFile::SplitRelativeFilename("f", "", relative);
+  EXPECT_EQ(relative, "f");
+}
+
+TEST(DiskFileStatic, CanonicalPathname) {
+  TempDir dir;
+  const std::string cwd = dir.path();
+  ScopedWorkingDirectory inside(cwd);
+  struct Case {
+    std::string name;
+    std::string expected;
+  } cases[] = {
+      {"sub/../f", cwd + "/f"},     {"./a", cwd + "/a"},       {"a/.", cwd + "/a/."},
+      {"a//b", cwd + "/a//b"},      {"/x/../y", "/x/../y"},    {"", ""},
+      {"a/b/../../c", cwd + "/c"},  {"a/..", cwd + "/a/.."},   {"./", cwd + "/"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DiskFile::GetCanonicalPathname(c.name), c.expected) << c.name;
+
+  ScopedWorkingDirectory root("/");
+  EXPECT_EQ(DiskFile::GetCanonicalPathname("../x"), "/x");
+  EXPECT_EQ(DiskFile::GetCanonicalPathname("x"), "/x");
+}
+
+TEST(DiskFileStatic, CanonicalPathnameUnderLongWorkingDirectory) {
+  TempDir dir;
+  std::string deep = dir.path();
+  while (deep.size() < 3000) {
+    deep += "/" + std::string(100, 'd');
+    ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+  }
+  ScopedWorkingDirectory inside(deep);
+  EXPECT_EQ(DiskFile::GetCanonicalPathname("f"), deep + "/f");
+}
+
+class FindFilesTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  void SetUp() override {
+    for (const char* name : {"a.txt", ".txt", "ab.txt", "a", "ab", "a?bc", "a?b", "axbc", "b.dat"}) {
+      dir.WriteFile(name, "x");
+    }
+    dir.WriteFile("sub/one", "1");
+    dir.WriteFile("sub/deeper/two", "2");
+    dir.WriteFile("sub.txt/inner", "3");  // a directory matching *.txt
+  }
+  std::vector<std::string> Find(const std::string& pattern, bool recursive) {
+    std::vector<std::string> names;
+    for (const std::string& found : DiskFile::FindFiles(dir.path(), pattern, recursive)) {
+      EXPECT_EQ(found.compare(0, dir.path().size() + 1, dir.path() + "/"), 0) << found;
+      names.push_back(found.substr(dir.path().size() + 1));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+TEST_F(FindFilesTest, Wildcards) {
+  using Names = std::vector<std::string>;
+  struct Case {
+    std::string pattern;
+    bool recursive;
+    Names expected;
+  } cases[] = {
+      {"*.txt", false, {"a.txt", "ab.txt"}},
+      {"*.txt", true, {"a.txt", "ab.txt", "sub.txt/inner"}},
+      {"a*", false, {"a.txt", "a?b", "a?bc", "ab", "ab.txt", "axbc"}},
+      {"?.txt", false, {"a.txt"}},
+      {"a?b*", false, {"a?bc"}},
+      {"a?", false, {"ab"}},
+      {"*", false, {".txt", "a", "a.txt", "a?b", "a?bc", "ab", "ab.txt", "axbc", "b.dat"}},
+      {"b.dat", false, {"b.dat"}},
+      {"missing", false, {}},
+      {"sub", false, {}},
+      {"sub", true, {"sub/deeper/two", "sub/one"}},
+      {"s*", true, {"sub.txt/inner", "sub/deeper/two", "sub/one"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Find(c.pattern, c.recursive), c.expected) << c.pattern << " recursive " << c.recursive;
+  }
+}
+
+TEST_F(FindFilesTest, PathWithTrailingSlashAndUnreadableDirectory) {
+  const std::list<std::string> found = DiskFile::FindFiles(dir.path() + "/", "b.*", false);
+  EXPECT_EQ(found, std::list<std::string>{dir / "b.dat"});
+  EXPECT_TRUE(DiskFile::FindFiles(dir / "nowhere", "*", true).empty());
+}
+
+TEST_F(FindFilesTest, RecursionEndsOnSymbolicLinkLoops) {
+  const std::string sub = dir / "sub";
+  ASSERT_EQ(symlink(".", (sub + "/self").c_str()), 0);
+  ASSERT_EQ(symlink("..", (sub + "/deeper/up").c_str()), 0);
+  const std::vector<std::string> found = Find("sub", true);
+  // Every file is listed, each once, however the links lead back.
+  EXPECT_EQ(std::count(found.begin(), found.end(), "sub/one"), 1);
+  EXPECT_EQ(std::count(found.begin(), found.end(), "sub/deeper/two"), 1);
+  EXPECT_EQ(found.size(), 2u);
+}
+
+TEST(DiskFileMapTest, OwnsFilesAndKeepsTheFirstOfAName) {
+  std::ostringstream out, err;
+  DiskFileMap map;
+  auto* first = new DiskFile(out, err);
+  first->Open("/nonexistent/one");  // only the name matters here
+  auto* second = new DiskFile(out, err);
+  second->Open("/nonexistent/one");
+  EXPECT_TRUE(map.Insert(first));
+  EXPECT_FALSE(map.Insert(second));
+  EXPECT_EQ(map.Find("/nonexistent/one"), first);
+  EXPECT_EQ(map.Find("/nonexistent/two"), nullptr);
+  delete second;  // refused: still the caller's
+
+  // A file that is not the one held under its name takes nothing away.
+  DiskFile other(out, err);
+  other.Open("/nonexistent/one");
+  map.Remove(&other);
+  EXPECT_EQ(map.Find("/nonexistent/one"), first);
+
+  map.Remove(first);
+  EXPECT_EQ(map.Find("/nonexistent/one"), nullptr);
+  EXPECT_TRUE(map.Insert(first));  // back in the map, which deletes it
+}
+
+TEST(FileSizeCacheTest, AsksOncePerName) {
+  TempDir dir;
+  const std::string present = dir.WriteFile("present", "1234567");
+  FileSizeCache cache;
+  EXPECT_EQ(cache.get(present), 7u);
+  EXPECT_EQ(cache.get(dir / "late"), 0u);
+  dir.WriteFile("late", "now here");
+  dir.WriteFile("present", "1");
+  EXPECT_EQ(cache.get(dir / "late"), 0u);
+  EXPECT_EQ(cache.get(present), 7u);
+  EXPECT_EQ(cache.get(dir.path()), 0u);
+}
+
+}  // namespace
