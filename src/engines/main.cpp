@@ -38,13 +38,11 @@ int RunPar2(const CommandLine& commandline, bool repair) {
 }
 
 int RunPar1(const CommandLine& commandline, bool repair) {
-  // With the PAR 1.0 repairer in the build (it takes no base path, file
-  // threads or skip settings):
-  // return par1repair(std::cout, std::cerr, commandline.GetNoiseLevel(),
-  //                   commandline.GetMemoryLimit(), commandline.GetNumThreads(),
-  //                   commandline.GetParFilename(), commandline.GetExtraFiles(), repair,
-  //                   commandline.GetPurgeFiles());
-  return NotAvailable(repair ? "PAR 1.0 repair" : "PAR 1.0 verify");
+  // The PAR 1.0 repairer takes no base path, file threads or skip settings.
+  return par1repair(std::cout, std::cerr, commandline.GetNoiseLevel(),
+                    commandline.GetMemoryLimit(), commandline.GetNumThreads(),
+                    commandline.GetParFilename(), commandline.GetExtraFiles(), repair,
+                    commandline.GetPurgeFiles());
 }
 
 int Dispatch(const CommandLine& commandline) {

@@ -1,0 +1,105 @@
+// Verify and repair of a PAR 1.0 recovery set: whole data files matched by
+// size and MD5, missing ones rebuilt with the GF(2^8) Reed-Solomon code. Runs
+// on the calling thread.
+#ifndef PAR2_ENGINES_PAR1REPAIRER_H
+#define PAR2_ENGINES_PAR1REPAIRER_H
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "cli/noise_level.h"
+#include "cli/result_code.h"
+#include "engines/par1repairersourcefile.h"
+#include "engines/reedsolomon.h"
+#include "files/diskfile.h"
+#include "format/datablock.h"
+
+class Par1Repairer {
+ public:
+  Par1Repairer(std::ostream& sout, std::ostream& serr, NoiseLevel noise);
+  ~Par1Repairer();
+  Par1Repairer(const Par1Repairer&) = delete;
+  Par1Repairer& operator=(const Par1Repairer&) = delete;
+
+  // threads is not used: everything runs on the calling thread.
+  ResultCode Process(uint64_t memorylimit, uint32_t threads, std::string parfilename,
+                     const std::vector<std::string>& extrafiles, bool repair, bool purge);
+
+ private:
+  // Loading (every name is made absolute first, so one file is one DiskFile).
+  bool LoadRecoveryFile(const std::string& name);
+  bool LoadOtherRecoveryFiles(const std::string& name);
+  bool LoadExtraRecoveryFiles(const std::vector<std::string>& extrafiles);
+  bool ParseFileList(const unsigned char* list, uint64_t listsize, uint64_t filecount);
+
+  // Verification.
+  bool VerifySourceFiles();
+  bool VerifyExtraFiles(const std::vector<std::string>& extrafiles);
+  bool VerifyDataFile(DiskFile* diskfile, Par1RepairerSourceFile* sourcefile);
+  void UpdateVerificationResults();
+  bool CheckVerificationResults();
+
+  // Repair.
+  bool CheckTargetNamesFree();
+  bool RenameTargetFiles();
+  bool CreateTargetFiles();
+  bool ComputeRSmatrix();
+  bool AllocateBuffers(uint64_t memorylimit);
+  bool ProcessData(uint64_t blockoffset, uint64_t blocklength);
+  bool VerifyTargetFiles();
+  bool DeleteIncompleteTargetFiles();
+  bool RemoveBackupFiles();
+  bool RemoveParFiles();
+
+  bool AllFilesComplete() const;
+  void WriteRepairProgress(unsigned __int128 before);
+
+  std::ostream& outstream;
+  std::ostream& errstream;
+  NoiseLevel noise;
+
+  std::string pardirectory;
+  DiskFileMap diskfiles;
+  std::map<uint32_t, std::unique_ptr<DataBlock>> volumeblocks;
+  std::vector<unsigned char> storedlist;
+  uint32_t storedlistsize = 0;
+  bool haslist = false;
+  uint64_t largestfilesize = 0;
+  uint64_t chunksize = 0;
+  std::vector<std::unique_ptr<Par1RepairerSourceFile>> protectedfiles;
+  std::vector<std::unique_ptr<Par1RepairerSourceFile>> unprotectedfiles;
+
+  uint32_t filesok = 0;
+  uint32_t fileswrongname = 0;
+  uint32_t filesdamaged = 0;
+  uint32_t filesmissing = 0;
+
+  std::list<Par1RepairerSourceFile*> createdtargets;
+  std::vector<DiskFile*> backupfiles;
+  std::list<std::string> parfilenames;
+
+  std::vector<DataBlock*> computeinputs;
+  std::vector<DataBlock*> rebuildtargets;
+  ReedSolomon8 reedsolomon;
+
+  // Wide enough for the length of the largest file times the number of
+  // files to rebuild times the number of protected files.
+  unsigned __int128 processedbytes = 0;
+  unsigned __int128 bytestoprocess = 0;
+  std::vector<unsigned char> inputchunk;
+  uint64_t outputstride = 0;
+  std::vector<unsigned char> outputchunks;
+
+  bool skip16kcheck = false;
+
+  // Files whose entry in diskfiles could not be made (a name already
+  // taken there); kept so that they are still closed and released.
+  std::vector<std::unique_ptr<DiskFile>> strayfiles;
+};
+
+#endif
