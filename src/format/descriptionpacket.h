@@ -34,6 +34,7 @@ class DescriptionPacket : public CriticalPacket {
   uint64_t FileSize() const;
   // The stored name, up to its first zero byte.
   std::string FileName() const;
+  std::string NameString() const { return FileName(); }
 
   static std::string UrlEncodeChar(char c);
   static std::string TranslateFilenameFromLocalToPar2(std::ostream& sout, std::ostream& serr, NoiseLevel noiselevel,

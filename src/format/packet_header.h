@@ -83,4 +83,13 @@ inline void WriteHeaderStart(uint8_t* packet, uint64_t length, const PACKET_TYPE
 
 }  // namespace packet_layout
 
+// The header checks a reader applies before trusting a packet: the magic,
+// a length of at least 64 that is a multiple of 4, and a packet that ends
+// inside a file of filesize bytes when it starts at offset.
+bool PacketHeaderFits(const PACKET_HEADER& header, uint64_t offset, uint64_t filesize);
+
+// True when the header's packet hash is the MD5 of header bytes 32 to 63
+// followed by the body (the packet bytes after the header).
+bool PacketHashMatches(const PACKET_HEADER& header, const uint8_t* body, uint64_t bodylength);
+
 #endif

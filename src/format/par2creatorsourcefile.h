@@ -17,9 +17,9 @@
 #include "format/datablock.h"
 #include "format/descriptionpacket.h"
 #include "format/verificationpacket.h"
+#include "hasher/hasher_input.h"
 
 class DiskFile;
-class IHasherInput;
 
 class Par2CreatorSourceFile {
  public:
@@ -65,10 +65,6 @@ class Par2CreatorSourceFile {
   const VerificationPacket* GetVerificationPacket() const { return verificationpacket.get(); }
 
  private:
-  struct FreeHasher {
-    void operator()(IHasherInput* hasher) const;
-  };
-
   // Reads the whole file once and computes every hash from that pass.
   bool HashWholeFile(NoiseLevel noiselevel, std::ostream& sout, uint64_t blocksize, uint64_t totalsize,
                      std::atomic<uint64_t>& totalprogress, std::mutex& output_lock);
@@ -84,7 +80,7 @@ class Par2CreatorSourceFile {
   std::string parfilename;
   uint32_t blockcount = 0;
   // From HasherInput_Create; released with free, without a destructor.
-  std::unique_ptr<IHasherInput, FreeHasher> hasher;
+  HasherInputPtr hasher;
 };
 
 #endif

@@ -1,0 +1,210 @@
+#include "format/par2creatorsourcefile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <sstream>
+
+#include "files/diskfile.h"
+#include "hasher/hasher.h"
+#include "hasher/md5.h"
+
+namespace {
+
+constexpr uint64_t kLargestPiece = 1048576;
+constexpr uint64_t kBlockEntrySize = 20;
+
+bool AtLeast(NoiseLevel level, NoiseLevel wanted) {
+  return static_cast<int>(level) >= static_cast<int>(wanted);
+}
+
+// Number of blocks of a file, rounded up, computed without overflow.
+uint64_t BlocksOf(uint64_t filesize, uint64_t blocksize) {
+  return filesize / blocksize + (filesize % blocksize != 0 ? 1 : 0);
+}
+
+}  // namespace
+
+Par2CreatorSourceFile::Par2CreatorSourceFile()
+    : hasher(HasherInput_Create != nullptr ? HasherInput_Create() : nullptr) {}
+
+Par2CreatorSourceFile::~Par2CreatorSourceFile() = default;
+
+bool Par2CreatorSourceFile::Open(NoiseLevel noiselevel, std::ostream& sout, std::ostream& serr,
+                                 const std::string& filename, uint64_t blocksize, bool deferhashcomputation,
+                                 const std::string& basepath, uint64_t totalsize,
+                                 std::atomic<uint64_t>& totalprogress, std::mutex& output_lock) {
+  diskfilename = filename;
+  filesize = DiskFile::GetFileSize(filename);
+
+  if (hasher == nullptr || blocksize == 0) {
+    std::lock_guard<std::mutex> lock(output_lock);
+    serr << "Internal error: no data hasher or no block size for " << filename << "." << std::endl;
+    return false;
+  }
+  const uint64_t blocks = BlocksOf(filesize, blocksize);
+  if (blocks > VerificationPacket::kMaxBlocks) {
+    std::lock_guard<std::mutex> lock(output_lock);
+    serr << "The file " << filename << " has too many blocks (" << blocks << ") for the block size " << blocksize
+         << "." << std::endl;
+    return false;
+  }
+  blockcount = static_cast<uint32_t>(blocks);
+
+  // The name warnings are gathered first and written in one piece under the
+  // output lock, so that lines of several file threads never interleave.
+  const std::string relativename =
+      filename.size() >= basepath.size() ? filename.substr(basepath.size()) : filename;
+  std::ostringstream warnings;
+  parfilename = DescriptionPacket::TranslateFilenameFromLocalToPar2(sout, warnings, noiselevel, relativename);
+  if (!warnings.str().empty()) {
+    std::lock_guard<std::mutex> lock(output_lock);
+    serr << warnings.str() << std::flush;
+  }
+
+  descriptionpacket = std::make_unique<DescriptionPacket>();
+  descriptionpacket->Create(parfilename, filesize);
+  verificationpacket = std::make_unique<VerificationPacket>();
+  verificationpacket->Create(blockcount);
+
+  diskfile = std::make_unique<DiskFile>(sout, serr);
+  if (!diskfile->Open(filename, filesize)) {
+    const int error = errno;
+    std::lock_guard<std::mutex> lock(output_lock);
+    serr << "Could not open " << filename << ": " << std::strerror(error) << std::endl;
+    return false;
+  }
+
+  const bool hashed = deferhashcomputation
+                          ? Hash16kOnly()
+                          : HashWholeFile(noiselevel, sout, blocksize, totalsize, totalprogress, output_lock);
+  if (!hashed) {
+    diskfile->Close();
+    return false;
+  }
+
+  descriptionpacket->ComputeFileId();
+  verificationpacket->FileId(descriptionpacket->FileId());
+  return true;
+}
+
+bool Par2CreatorSourceFile::Hash16kOnly() {
+  const uint64_t length = std::min<uint64_t>(filesize, DescriptionPacket::kHash16kLength);
+  std::vector<uint8_t> buffer(length);
+  if (length > 0 && !diskfile->Read(0, buffer.data(), length)) return false;
+  MD5Single context;
+  context.update(buffer.data(), length);
+  MD5Hash hash16k;
+  context.end(hash16k);
+  descriptionpacket->Hash16k(hash16k);
+  return true;
+}
+
+bool Par2CreatorSourceFile::StoreBlockEntry(uint32_t blocknumber, uint64_t zeropad) {
+  uint8_t entry[kBlockEntrySize];
+  hasher->getBlock(entry, zeropad);
+  MD5Hash hash;
+  std::memcpy(hash.hash, entry, sizeof hash.hash);
+  const uint32_t crc = uint32_t(entry[16]) | uint32_t(entry[17]) << 8 | uint32_t(entry[18]) << 16 |
+                       uint32_t(entry[19]) << 24;
+  return verificationpacket->SetBlockHashAndCRC(blocknumber, hash, crc);
+}
+
+bool Par2CreatorSourceFile::HashWholeFile(NoiseLevel noiselevel, std::ostream& sout, uint64_t blocksize,
+                                          uint64_t totalsize, std::atomic<uint64_t>& totalprogress,
+                                          std::mutex& output_lock) {
+  const uint64_t piecesize = std::min({filesize, blocksize, kLargestPiece});
+  std::vector<uint8_t> buffer(piecesize);
+
+  MD5Single context16k;
+  uint32_t blocknumber = 0;
+  uint64_t missing = blocksize;  // bytes still missing from the current block
+  for (uint64_t offset = 0; offset < filesize; offset += piecesize) {
+    const uint64_t length = std::min(piecesize, filesize - offset);
+    if (!diskfile->Read(offset, buffer.data(), length)) return false;
+
+    if (offset < DescriptionPacket::kHash16kLength) {
+      context16k.update(buffer.data(), std::min(DescriptionPacket::kHash16kLength - offset, length));
+      if (offset + length >= DescriptionPacket::kHash16kLength) {
+        MD5Hash hash16k;
+        context16k.end(hash16k);
+        descriptionpacket->Hash16k(hash16k);
+      }
+    }
+
+    // Parts never cross a block boundary: the hasher ends each block itself.
+    const uint8_t* part = buffer.data();
+    uint64_t left = length;
+    while (left > 0) {
+      const uint64_t size = std::min(left, missing);
+      if (size == 0) break;  // past the last block; the counts rule this out
+      hasher->update(part, size);
+      part += size;
+      left -= size;
+      missing -= size;
+      if (missing == 0) {
+        if (!StoreBlockEntry(blocknumber, 0)) return false;
+        ++blocknumber;
+        missing = blocknumber < blockcount ? blocksize : 0;
+      }
+    }
+
+    if (AtLeast(noiselevel, NoiseLevel::Normal) && totalsize > 0) {
+      const uint64_t before = totalprogress.fetch_add(length);
+      const uint64_t oldpermille = before * 1000 / totalsize;
+      const uint64_t newpermille = (before + length) * 1000 / totalsize;
+      if (oldpermille != newpermille) {
+        std::lock_guard<std::mutex> lock(output_lock);
+        sout << newpermille / 10 << '.' << newpermille % 10 << "%\r" << std::flush;
+      }
+    }
+  }
+
+  // The short last block is completed with virtual zero bytes.
+  if (blocknumber < blockcount && !StoreBlockEntry(blocknumber, missing)) return false;
+
+  MD5Hash hashfull;
+  hasher->end(hashfull.hash);
+  descriptionpacket->HashFull(hashfull);
+  if (filesize < DescriptionPacket::kHash16kLength) descriptionpacket->Hash16k(hashfull);
+  return true;
+}
+
+bool Par2CreatorSourceFile::UpdateHashes(uint32_t blocknumber, const void* data, uint64_t length) {
+  if (blocknumber >= blockcount || length == 0) return false;
+  const uint64_t start = uint64_t(blocknumber) * length;
+  if (start >= filesize) return false;
+  const uint64_t rest = filesize - start;
+  const uint64_t used = std::min(rest, length);
+  hasher->update(data, used);
+  return StoreBlockEntry(blocknumber, length - used);
+}
+
+void Par2CreatorSourceFile::FinishHashes() {
+  MD5Hash hashfull;
+  hasher->end(hashfull.hash);
+  descriptionpacket->HashFull(hashfull);
+}
+
+void Par2CreatorSourceFile::Close() {
+  if (diskfile) diskfile->Close();
+}
+
+void Par2CreatorSourceFile::RecordCriticalPackets(std::vector<CriticalPacket*>& criticalpackets) {
+  criticalpackets.push_back(descriptionpacket.get());
+  criticalpackets.push_back(verificationpacket.get());
+}
+
+void Par2CreatorSourceFile::InitialiseSourceBlocks(std::vector<DataBlock>::iterator& sourceblock,
+                                                   uint64_t blocksize) {
+  for (uint32_t i = 0; i < blockcount; ++i) {
+    const uint64_t offset = uint64_t(i) * blocksize;
+    sourceblock->SetLocation(diskfile.get(), offset);
+    sourceblock->SetLength(std::min(blocksize, filesize - offset));
+    ++sourceblock;
+  }
+}
+
+bool Par2CreatorSourceFile::CompareLess(const Par2CreatorSourceFile& a, const Par2CreatorSourceFile& b) {
+  return a.FileId() < b.FileId();
+}
