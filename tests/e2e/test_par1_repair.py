@@ -1,0 +1,282 @@
+"""PAR 1.0 verify and repair through the real binary, on sets written by
+tests/tools/par1gen.py."""
+import hashlib
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SOURCE_DIR = os.environ.get("PAR2_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "tools"))
+import par1gen  # noqa: E402
+
+BINARY = os.environ.get("PAR2_BINARY", "par2")
+
+
+def payload(seed, size):
+    """Deterministic bytes that differ from file to file."""
+    out = bytearray()
+    counter = 0
+    while len(out) < size:
+        out += hashlib.sha256(b"%d:%d" % (seed, counter)).digest()
+        counter += 1
+    return bytes(out[:size])
+
+
+class Par1Case(unittest.TestCase):
+    def setUp(self):
+        self.top = tempfile.mkdtemp(prefix="par1-")
+        self.dir = os.path.join(self.top, "data")
+        os.mkdir(self.dir)
+
+    def tearDown(self):
+        shutil.rmtree(self.top, ignore_errors=True)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def make_files(self, sizes):
+        files = {}
+        for i, (name, size) in enumerate(sizes):
+            files[name] = payload(i + 1, size)
+            with open(self.path(name), "wb") as f:
+                f.write(files[name])
+        return files
+
+    def make_set(self, files, volumes, base="set", **options):
+        entries = [par1gen.Entry(name, data) for name, data in files.items()]
+        return par1gen.write_set(self.dir, base, entries, volumes, **options)
+
+    def run_tool(self, *args):
+        result = subprocess.run([BINARY] + list(args), cwd=self.dir, capture_output=True,
+                                timeout=120)
+        return result.returncode, result.stdout.decode("latin-1"), result.stderr.decode("latin-1")
+
+    def snapshot(self, directory=None):
+        """Every entry below the top directory with its contents."""
+        state = {}
+        for root, dirs, names in os.walk(directory or self.top):
+            for name in dirs + names:
+                full = os.path.join(root, name)
+                rel = os.path.relpath(full, self.top)
+                if os.path.isfile(full) and not os.path.islink(full):
+                    with open(full, "rb") as f:
+                        state[rel] = hashlib.md5(f.read()).hexdigest()
+                else:
+                    state[rel] = "<not a file>"
+        return state
+
+    def assert_contents(self, files):
+        for name, data in files.items():
+            with open(self.path(name), "rb") as f:
+                self.assertEqual(f.read(), data, name)
+
+
+class VerifyAndRepair(Par1Case):
+    def test_intact_set_verifies(self):
+        files = self.make_files([("a.bin", 5000), ("b.bin", 3000), ("c.txt", 17)])
+        self.make_set(files, [1, 2])
+        rc, out, err = self.run_tool("v", "set.par")
+        self.assertEqual(rc, 0, out + err)
+        self.assertIn("All files are correct, repair is not required.", out)
+        self.assertIn('Target: "c.txt" - found.', out)
+
+    def test_deleted_files_rebuilt_exactly(self):
+        cases = [("one file, volume 1 only", ["b.bin"], [1]),
+                 ("two files, volumes 1 and 2", ["a.bin", "c.txt"], [1, 2]),
+                 ("two files, volumes 1 and 3", ["a.bin", "b.bin"], [1, 3])]
+        for what, deleted, volumes in cases:
+            with self.subTest(what):
+                self.tearDown()
+                self.setUp()
+                files = self.make_files([("a.bin", 5000), ("b.bin", 3001), ("c.txt", 17)])
+                self.make_set(files, volumes, index=False)
+                for name in deleted:
+                    os.remove(self.path(name))
+                rc, out, err = self.run_tool("v", "set.p%02d" % volumes[0])
+                self.assertEqual(rc, 1, out + err)
+                rc, out, err = self.run_tool("r", "set.p%02d" % volumes[0])
+                self.assertEqual(rc, 0, out + err)
+                self.assertIn("Repair complete.", out)
+                self.assert_contents(files)
+
+    def test_not_enough_volumes_changes_nothing(self):
+        files = self.make_files([("a.bin", 5000), ("b.bin", 3000), ("c.txt", 17)])
+        self.make_set(files, [1])
+        os.remove(self.path("a.bin"))
+        os.remove(self.path("b.bin"))
+        before = self.snapshot()
+        rc, out, err = self.run_tool("r", "set.par")
+        self.assertEqual(rc, 2, out + err)
+        self.assertIn("Repair is not possible.", out)
+        self.assertIn("You need 1 more recovery files to be able to repair.", out)
+        self.assertEqual(self.snapshot(), before)
+
+    def test_damaged_after_16k_is_backed_up_and_restored(self):
+        files = self.make_files([("big.bin", 40000), ("small.bin", 100)])
+        self.make_set(files, [1])
+        damaged = bytearray(files["big.bin"])
+        damaged[20000] ^= 0x55
+        with open(self.path("big.bin"), "wb") as f:
+            f.write(damaged)
+        rc, out, err = self.run_tool("r", "set.par")
+        self.assertEqual(rc, 0, out + err)
+        self.assertIn('File: "big.bin" - no data found.', out)
+        self.assertIn("1 file(s) exist but are damaged.", out)
+        self.assert_contents(files)
+        with open(self.path("big.bin.1"), "rb") as f:
+            self.assertEqual(f.read(), bytes(damaged))
+
+    def test_misnamed_extra_file_is_renamed_back_without_matrix(self):
+        files = self.make_files([("a.bin", 5000), ("b.bin", 3000)])
+        self.make_set(files, [1])
+        os.rename(self.path("a.bin"), self.path("renamed.dat"))
+        rc, out, err = self.run_tool("v", "set.par", "renamed.dat")
+        self.assertEqual(rc, 1, out + err)
+        self.assertIn("1 file(s) have the wrong name.", out)
+        rc, out, err = self.run_tool("r", "set.par", "renamed.dat")
+        self.assertEqual(rc, 0, out + err)
+        self.assertNotIn("Computing Reed Solomon matrix.", out)
+        self.assertFalse(os.path.exists(self.path("renamed.dat")))
+        self.assert_contents(files)
+
+    def test_memory_limit_splits_the_rebuild_into_passes(self):
+        files = self.make_files([("big.bin", 3 * 1024 * 1024), ("small.bin", 1000)])
+        self.make_set(files, [1])
+        os.remove(self.path("big.bin"))
+        rc, out, err = self.run_tool("r", "-m1", "set.par")
+        self.assertEqual(rc, 0, out + err)
+        self.assertEqual(out.count("Wrote 1048576 bytes to disk\n"), 3, out)
+        self.assert_contents(files)
+
+    def test_zero_pivot_volumes_repair(self):
+        # Inputs 0, 9 and 10 with volumes 1, 6 and 7 meet a zero pivot in
+        # the elimination although the equations are solvable.
+        names = [("f%02d" % i, 200 + 13 * i) for i in range(11)]
+        files = self.make_files(names)
+        self.make_set(files, [1, 6, 7])
+        for name in ("f00", "f09", "f10"):
+            os.remove(self.path(name))
+        rc, out, err = self.run_tool("r", "set.par")
+        self.assertEqual(rc, 0, out + err)
+        self.assertNotIn("RS computation error.", err)
+        self.assert_contents(files)
+
+    def test_skip16k_generator_version(self):
+        cases = [("0x03000101 ignores the 16 KiB hash", 0x03000101, True),
+                 ("another version checks it", 0x03000100, False)]
+        for what, version, found in cases:
+            with self.subTest(what):
+                self.tearDown()
+                self.setUp()
+                files = self.make_files([("a.bin", 20000), ("b.bin", 100)])
+                entries = [par1gen.Entry("a.bin", files["a.bin"], md5_16k=b"\x42" * 16),
+                           par1gen.Entry("b.bin", files["b.bin"])]
+                par1gen.write_set(self.dir, "set", entries, [1], generator_version=version)
+                rc, out, err = self.run_tool("v", "set.par")
+                if found:
+                    self.assertEqual(rc, 0, out + err)
+                    self.assertIn('Target: "a.bin" - found.', out)
+                else:
+                    self.assertEqual(rc, 1, out + err)
+                    self.assertIn('File: "a.bin" - no data found.', out)
+
+    def test_empty_protected_file(self):
+        files = self.make_files([("a.bin", 3000), ("empty.dat", 0)])
+        self.make_set(files, [1])
+        rc, out, err = self.run_tool("v", "set.par")
+        self.assertEqual(rc, 0, out + err)
+        self.assertIn('Target: "empty.dat" - empty.', out)
+        os.remove(self.path("empty.dat"))
+        rc, out, err = self.run_tool("r", "set.par")
+        self.assertEqual(rc, 0, out + err)
+        self.assert_contents(files)
+
+    def test_identical_files_one_missing_all_given_as_extras(self):
+        same = payload(9, 4000)
+        files = {"one.bin": same, "two.bin": same, "other.bin": payload(3, 100)}
+        for name, data in files.items():
+            with open(self.path(name), "wb") as f:
+                f.write(data)
+        self.make_set(files, [1])
+        os.remove(self.path("two.bin"))
+        extras = ["one.bin", "two.bin", "other.bin", "./one.bin", "set.par", "set.p01"]
+        rc, out, err = self.run_tool("r", "set.par", *extras)
+        self.assertEqual(rc, 0, out + err)
+        self.assert_contents(files)
+
+    def test_target_that_is_not_a_regular_file_is_left_alone(self):
+        for kind in ("directory", "fifo"):
+            with self.subTest(kind):
+                self.tearDown()
+                self.setUp()
+                files = self.make_files([("a.bin", 3000), ("b.bin", 2000)])
+                self.make_set(files, [1])
+                os.remove(self.path("b.bin"))
+                if kind == "directory":
+                    os.mkdir(self.path("b.bin"))
+                else:
+                    os.mkfifo(self.path("b.bin"))
+                before = self.snapshot()
+                rc, out, err = self.run_tool("r", "set.par", "b.bin")
+                self.assertEqual(rc, 6, out + err)
+                self.assertIn('Target: "b.bin" - is not a regular file.', err)
+                self.assertEqual(self.snapshot(), before)
+
+
+class Purge(Par1Case):
+    def test_purge_keeps_rejected_file_and_removes_set(self):
+        files = self.make_files([("a.bin", 3000), ("b.bin", 2000)])
+        self.make_set(files, [1], base="x")
+        with open(self.path("x.p12"), "wb") as f:
+            f.write(b"not a recovery file at all" * 10)
+        os.remove(self.path("a.bin"))
+        rc, out, err = self.run_tool("r", "-p", "x.par")
+        self.assertEqual(rc, 0, out + err)
+        self.assert_contents(files)
+        self.assertTrue(os.path.exists(self.path("x.p12")))
+        self.assertFalse(os.path.exists(self.path("x.par")))
+        self.assertFalse(os.path.exists(self.path("x.p01")))
+
+    def test_purge_keeps_a_backup_that_became_a_target(self):
+        # a.bin holds b.bin's data: it is moved aside, then renamed into
+        # place as b.bin; the purge must not delete it.
+        files = self.make_files([("a.bin", 3000), ("b.bin", 2000)])
+        self.make_set(files, [1])
+        os.remove(self.path("b.bin"))
+        with open(self.path("a.bin"), "wb") as f:
+            f.write(files["b.bin"])
+        rc, out, err = self.run_tool("r", "-p", "set.par")
+        self.assertEqual(rc, 0, out + err)
+        self.assert_contents(files)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["a.bin", "b.bin"])
+
+    def test_no_file_list_is_missing_critical_data(self):
+        with open(self.path("set.par"), "wb") as f:
+            f.write(b"PAR\0\0\0\0\0" + b"\0" * 200)
+        with open(self.path("a.bin"), "wb") as f:
+            f.write(b"data")
+        before = self.snapshot()
+        rc, out, err = self.run_tool("r", "-p", "set.par")
+        self.assertEqual(rc, 4, out + err)
+        self.assertIn("No file list could be loaded from the recovery files.", err)
+        self.assertEqual(self.snapshot(), before)
+
+    def test_upper_case_names_beside_a_foreign_p03(self):
+        files = self.make_files([("a.bin", 3000), ("b.bin", 2000)])
+        self.make_set(files, [1], upper=True)
+        with open(self.path("set.p03"), "wb") as f:
+            f.write(b"something else")
+        os.remove(self.path("b.bin"))
+        rc, out, err = self.run_tool("r", "-p", "set.PAR")
+        self.assertEqual(rc, 0, out + err)
+        self.assertIn('Loading "set.P01".', out)
+        self.assertIn('Loading "set.p03".', out)
+        self.assert_contents(files)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["a.bin", "b.bin", "set.p03"])
+
+
+if __name__ == "__main__":
+    unittest.main()
