@@ -2,4 +2,42 @@
 // Each entry is written from the instruction's documented behaviour.
 #ifndef PAR2_TESTS_EMU_SIMDE_SHIM_H
 #define PAR2_TESTS_EMU_SIMDE_SHIM_H
+#include <stdint.h>
+#include <string.h>
+
+// The mask register types under their native names.
+#ifndef __mmask8
+#define __mmask8 simde__mmask8
+#endif
+#ifndef __mmask16
+#define __mmask16 simde__mmask16
+#endif
+#ifndef __mmask32
+#define __mmask32 simde__mmask32
+#endif
+#ifndef __mmask64
+#define __mmask64 simde__mmask64
+#endif
+
+// VMOVDQU8 xmm{k}{z}, m128 (AVX-512BW+VL): bytes whose mask bit is clear read
+// as zero, and are not accessed, so a masked load never faults past the end
+// of a buffer.
+static inline simde__m128i par2_shim_mm_maskz_loadu_epi8(simde__mmask16 k, const void* mem_addr) {
+  uint8_t bytes[16];
+  const uint8_t* src = (const uint8_t*)mem_addr;
+  for (int i = 0; i < 16; ++i) bytes[i] = ((k >> i) & 1) ? src[i] : 0;
+  simde__m128i r;
+  memcpy(&r, bytes, 16);
+  return r;
+}
+#define _mm_maskz_loadu_epi8(k, p) par2_shim_mm_maskz_loadu_epi8((k), (p))
+
+// BZHI (BMI2): copies `a` with every bit from position `index` (the low 8
+// bits of the index) upwards cleared; an index of 32 or more keeps `a`.
+static inline uint32_t par2_shim_bzhi_u32(uint32_t a, uint32_t index) {
+  const uint32_t n = index & 0xFF;
+  return n >= 32 ? a : (a & ((UINT32_C(1) << n) - 1));
+}
+#define _bzhi_u32(a, i) par2_shim_bzhi_u32((a), (i))
+
 #endif
