@@ -46,10 +46,11 @@ def gf_power(a, exponent):
 
 class Entry:
     """One file of the list. data gives the size and hashes unless they are
-    overridden; name_units overrides the UTF-16 code units of the name."""
+    overridden; name_units overrides the UTF-16 code units of the name and
+    raw_name the stored name bytes themselves."""
 
     def __init__(self, name, data, protected=True, status=None, size=None,
-                 md5=None, md5_16k=None, name_units=None, entry_size=None):
+                 md5=None, md5_16k=None, name_units=None, entry_size=None, raw_name=None):
         self.name = name
         self.data = data
         self.protected = protected
@@ -59,8 +60,11 @@ class Entry:
         self.md5_16k = hashlib.md5(data[:16384]).digest() if md5_16k is None else md5_16k
         self.name_units = name_units
         self.entry_size = entry_size
+        self.raw_name = raw_name
 
     def name_bytes(self):
+        if self.raw_name is not None:
+            return self.raw_name
         if self.name_units is not None:
             return b"".join(struct.pack("<H", unit) for unit in self.name_units)
         return self.name.encode("utf-16-le")
