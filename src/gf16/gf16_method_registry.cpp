@@ -1,0 +1,29 @@
+#include "gf16/gf16_method_registry.h"
+
+namespace {
+
+// Every kernel family built into the program, one line each.
+const Galois16MethodFamily* const kFamilies[] = {
+    &gf16_lookup_family,
+};
+
+Galois16MethodCatalogue buildCatalogue() {
+  Galois16MethodCatalogue catalogue{kFamilies, sizeof kFamilies / sizeof kFamilies[0], {}};
+  for(const Galois16MethodFamily* family : kFamilies)
+    if(family->markAvailable) family->markAvailable(catalogue.available);
+  return catalogue;
+}
+
+}  // namespace
+
+const Galois16MethodSetup* Galois16MethodCatalogue::find(Galois16Methods method) const {
+  for(size_t f = 0; f < familyCount; ++f)
+    for(size_t i = 0; i < families[f]->count; ++i)
+      if(families[f]->setups[i].method == method) return &families[f]->setups[i];
+  return nullptr;
+}
+
+const Galois16MethodCatalogue& gf16_builtin_catalogue() {
+  static const Galois16MethodCatalogue catalogue = buildCatalogue();
+  return catalogue;
+}

@@ -1,0 +1,31 @@
+#ifndef PAR2_GF16_RECMATRIX_ROW_ORDER_H
+#define PAR2_GF16_RECMATRIX_ROW_ORDER_H
+
+#include <cstdint>
+#include <vector>
+
+class Galois16Mul;
+
+enum class RecMatrixRowOrder {
+  Ordered,         // the first rows of `recovery` now solve the system without a zero pivot
+  TooFewExponents, // the exponents left cannot solve it; `recovery` holds them, sorted
+  OutOfMemory      // nothing was changed
+};
+
+// The inverter eliminates without exchanging rows, so an order of the
+// recovery exponents whose leading minor is zero looks singular although the
+// system may be solvable. This finds an order that works: Gaussian
+// elimination with row exchange over the missing inputs' block alone.
+//
+// The first missingInputs.size() entries of `recovery` are the rows, the rest
+// the spare exponents in the order they are to be tried. At a column where a
+// row has a zero pivot, a later row with a non-zero entry is exchanged with it;
+// only when no row has one is that row's exponent dropped (counted in
+// `dropped`), the later rows move up and the first spare exponent becomes the
+// last row. On Ordered, `recovery` holds the rows in their new order followed
+// by the unused spares. `mutScratch` belongs to the calling thread.
+RecMatrixRowOrder recmatrix_order_rows(const Galois16Mul& gf, void* mutScratch,
+                                       const std::vector<unsigned>& missingInputs,
+                                       std::vector<uint16_t>& recovery, unsigned& dropped);
+
+#endif

@@ -1,0 +1,57 @@
+// Working state of one Galois16RecMatrix::Compute call, shared by the
+// elimination and its "gauss_worker" threads. Private to the inverter.
+#ifndef PAR2_GF16_RECMATRIX_STATE_H
+#define PAR2_GF16_RECMATRIX_STATE_H
+
+#include <memory>
+#include <vector>
+
+#include "gf16/gf16mul.h"
+#include "gf16/gfmat_inv.h"
+#include "processing/message_thread.h"
+
+// The loop every "gauss_worker" thread runs over its requests.
+void gauss_worker_loop(ThreadMessageQueue<void*>& queue);
+
+struct GaussWorker {
+  const Galois16Mul* gf;
+  std::unique_ptr<MessageThread> thread;
+  void* mutScratch;
+
+  explicit GaussWorker(const Galois16Mul& multiplier)
+      : gf(&multiplier), thread(new MessageThread()), mutScratch(multiplier.mutScratch_alloc()) {
+    thread->name = "gauss_worker";
+    thread->lowPrio = false;
+    thread->callback = gauss_worker_loop;
+  }
+  ~GaussWorker() {
+    thread.reset(); // stops and joins a started thread
+    gf->mutScratch_free(mutScratch);
+  }
+  GaussWorker(const GaussWorker&) = delete;
+  GaussWorker& operator=(const GaussWorker&) = delete;
+};
+
+struct Galois16RecMatrixComputeState {
+  std::unique_ptr<uint16_t[]> coeffs;
+  std::unique_ptr<Galois16Mul> gf;
+  void* mutScratch = nullptr;
+  unsigned validCount = 0;
+  void* rowPtrs[6] = {};
+  std::vector<std::unique_ptr<GaussWorker>> workers;
+  unsigned prefetchDownscale = 0;
+  bool ownsMutScratch = false;
+
+  Galois16RecMatrixComputeState() = default;
+  Galois16RecMatrixComputeState(const Galois16RecMatrixComputeState&) = delete;
+  Galois16RecMatrixComputeState& operator=(const Galois16RecMatrixComputeState&) = delete;
+  ~Galois16RecMatrixComputeState() {
+    if(ownsMutScratch) gf->mutScratch_free(mutScratch);
+    coeffs.reset();
+    // workers go from the last to the first, before the multiplier they share
+    while(!workers.empty()) workers.pop_back();
+    gf.reset();
+  }
+};
+
+#endif
