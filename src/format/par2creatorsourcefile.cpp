@@ -93,7 +93,7 @@ bool Par2CreatorSourceFile::Hash16kOnly() {
   std::vector<uint8_t> buffer(length);
   if (length > 0 && !diskfile->Read(0, buffer.data(), length)) return false;
   MD5Single context;
-  context.update(buffer.data(), length);
+  if (length > 0) context.update(buffer.data(), length);
   MD5Hash hash16k;
   context.end(hash16k);
   descriptionpacket->Hash16k(hash16k);

@@ -42,7 +42,7 @@ bool RecoveryPacket::WriteData(uint64_t position, uint64_t length, const void* d
   // matches the bytes written.
   const uint64_t blocklength = datablock.GetLength();
   const uint64_t inside = position < blocklength ? std::min(length, blocklength - position) : 0;
-  packetcontext->update(data, inside);
+  if (inside > 0) packetcontext->update(data, inside);
   uint64_t written = 0;
   return datablock.WriteData(position, length, data, written);
 }

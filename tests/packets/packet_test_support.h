@@ -81,6 +81,7 @@ class TempDir {
 };
 
 inline void WriteBytes(const std::string& name, const Bytes& data) {
+  std::filesystem::create_directories(std::filesystem::path(name).parent_path());
   std::ofstream out(name, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
   if (!out) throw std::runtime_error("cannot write " + name);

@@ -9,6 +9,7 @@
 #include "files/diskfile.h"
 #include "format/creatorpacket.h"
 #include "format/criticalpacket.h"
+#include "format/datablock.h"
 #include "format/descriptionpacket.h"
 #include "format/mainpacket.h"
 #include "format/packet_header.h"
@@ -130,7 +131,8 @@ TEST_F(PacketFileTest, DescriptionPacketFileIdCoversHashLengthAndName) {
     ExpectSoundHeader(bytes, filedescriptionpacket_type, setid);
 
     // The file id, computed independently from its three parts.
-    Bytes idinput(MakeHash(7).hash, MakeHash(7).hash + 16);
+    const MD5Hash hash16k = MakeHash(7);
+    Bytes idinput(hash16k.hash, hash16k.hash + 16);
     for (int i = 0; i < 8; ++i) idinput.push_back(uint8_t(filelength >> (8 * i)));
     idinput.insert(idinput.end(), c.name.begin(), c.name.end());
     EXPECT_EQ(HashAt(bytes, 64), ReferenceMd5(idinput));
@@ -233,7 +235,7 @@ Bytes RawPacket(const PACKET_TYPE& type, uint64_t length) {
   if (&type == &mainpacket_type && length >= 76) {
     packet[64] = 4;  // block size 4, no recoverable files
   }
-  if (&type == &filedescriptionpacket_type && length >= 120) {
+  if (&type == &filedescriptionpacket_type && length > 120) {
     packet[112 + 2] = 1;  // file length 65536: the two hashes are not compared
     packet[120] = 'n';
   }
@@ -400,6 +402,112 @@ TEST(CriticalPacketOrder, MainDescriptionsChecksumsCreator) {
   EXPECT_FALSE(CriticalPacket::CompareLess(&checkHigh, &checkLow));
   EXPECT_FALSE(CriticalPacket::CompareLess(&main, &main));
   EXPECT_FALSE(CriticalPacket::CompareLess(&creator, &creator));
+}
+
+class DataBlockTest : public PacketFileTest {
+ protected:
+  void SetUp() override {
+    contents.resize(100);
+    for (size_t i = 0; i < contents.size(); ++i) contents[i] = uint8_t(i + 1);
+    datafile = &OpenWith(contents);
+  }
+  Bytes contents;
+  DiskFile* datafile = nullptr;
+};
+
+TEST_F(DataBlockTest, ReadsZerosPastTheBlockAndTheFile) {
+  struct ReadCase {
+    uint64_t offset, length, position, count;
+    size_t fromfile;  // bytes expected from the file, zeros after them
+  };
+  const std::vector<ReadCase> cases = {
+      {10, 20, 0, 20, 20},   // inside
+      {10, 20, 5, 10, 10},   // inside, from a position
+      {10, 20, 15, 10, 5},   // past the block's end
+      {90, 20, 0, 20, 10},   // past the file's end
+      {90, 20, 12, 8, 0},    // starts past the file's end
+      {10, 20, 20, 8, 0},    // at the block's length
+      {10, 20, 200, 8, 0},   // far past the block
+      {200, 20, 0, 20, 0},   // the whole block lies past the file
+  };
+  for (const ReadCase& c : cases) {
+    SCOPED_TRACE("offset " + std::to_string(c.offset) + " position " + std::to_string(c.position));
+    DataBlock block;
+    block.SetLocation(datafile, c.offset);
+    block.SetLength(c.length);
+    Bytes buffer(c.count, 0xCC);
+    ASSERT_TRUE(block.ReadData(c.position, c.count, buffer.data()));
+    for (size_t i = 0; i < c.count; ++i) {
+      const uint8_t expected = i < c.fromfile ? contents[c.offset + c.position + i] : 0;
+      ASSERT_EQ(buffer[i], expected) << "byte " << i;
+    }
+  }
+
+  // A read at the block's length touches no file: a block whose file is
+  // closed still yields zeros.
+  DiskFile closed(out, err);
+  DataBlock block;
+  block.SetLocation(&closed, 0);
+  block.SetLength(4);
+  Bytes buffer(4, 0xCC);
+  EXPECT_TRUE(block.ReadData(4, 4, buffer.data()));
+  EXPECT_EQ(buffer, Bytes(4, 0));
+  EXPECT_EQ(err.str(), "");
+}
+
+TEST_F(DataBlockTest, WritesOnlyInsideTheBlock) {
+  const std::string name = dir / "target.dat";
+  DiskFile target(out, err);
+  ASSERT_TRUE(target.Create(name, 32));
+  DataBlock block;
+  block.SetLocation(&target, 8);
+  block.SetLength(16);
+  const Bytes data(10, 0xAB);
+  uint64_t written = 99;
+  ASSERT_TRUE(block.WriteData(12, 10, data.data(), written));
+  EXPECT_EQ(written, 4u) << "10 bytes at length - 4 write 4";
+  ASSERT_TRUE(block.WriteData(16, 10, data.data(), written));
+  EXPECT_EQ(written, 0u);
+  ASSERT_TRUE(block.WriteData(0, 2, data.data(), written));
+  EXPECT_EQ(written, 2u);
+  ASSERT_TRUE(target.Close());
+  Bytes expected(32, 0);
+  expected[8] = expected[9] = 0xAB;
+  for (int i = 20; i < 24; ++i) expected[i] = 0xAB;
+  expected[31] = 32;  // Create sets the size with the size's low byte
+  EXPECT_EQ(ReadBytes(name), expected);
+}
+
+TEST_F(DataBlockTest, PlacedTest) {
+  struct PlacedCase {
+    bool hasfile;
+    uint64_t offset, length, requiredsize;
+    bool placed;
+  };
+  // The file holds 100 bytes.
+  const std::vector<PlacedCase> cases = {
+      {false, 0, 10, 0, false},    {true, 0, 10, 0, true},      {true, 500, 10, 0, true},
+      {true, 90, 10, 150, true},   {true, 91, 10, 150, false},  {true, 95, 10, 100, true},
+      {true, 95, 10, 101, false},  {true, UINT64_MAX - 4, 10, 200, false},
+  };
+  for (const PlacedCase& c : cases) {
+    DataBlock block;
+    if (c.hasfile) block.SetLocation(datafile, c.offset);
+    block.SetLength(c.length);
+    block.SetRequiredSize(c.requiredsize);
+    EXPECT_EQ(block.IsPlaced(), c.placed) << "offset " << c.offset << " required " << c.requiredsize;
+  }
+}
+
+TEST_F(DataBlockTest, OpenNeedsAFile) {
+  DataBlock none;
+  EXPECT_FALSE(none.Open());
+  DataBlock open;
+  open.SetLocation(datafile, 0);
+  EXPECT_TRUE(open.Open());
+  ASSERT_TRUE(datafile->Close());
+  EXPECT_TRUE(open.Open()) << "reopens the file by its name";
+  EXPECT_TRUE(datafile->IsOpen());
 }
 
 }  // namespace

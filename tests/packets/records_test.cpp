@@ -1,0 +1,335 @@
+// Per-file records: the creator's record hashes a file into its description
+// and verification packets (immediately or deferred, with the same result);
+// the repairer's record derives its target name and block ranges.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "files/diskfile.h"
+#include "format/creatorpacket.h"
+#include "format/mainpacket.h"
+#include "format/par2creatorsourcefile.h"
+#include "format/recoverypacket.h"
+#include "format/riv2evederersourcefile.h"
+#include "hasher/hasher.h"
+#include "packet_test_support.h"
+
+namespace {
+
+using namespace packettest;
+
+// Bitwise CRC-32 (reflected 0xEDB88320), independent of the tool's tables.
+uint32_t ReferenceCrc32(const Bytes& data) {
+  uint32_t crc = 0xFFFFFFFF;
+  for (uint8_t byte : data) {
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ ((crc & 1) ? 0xEDB88320u : 0);
+  }
+  return ~crc;
+}
+
+Bytes Contents(uint64_t size, uint32_t seed) {
+  Bytes data(size);
+  uint32_t state = seed * 2654435761u + 1;
+  for (auto& byte : data) {
+    state = state * 1103515245u + 12345u;
+    byte = uint8_t(state >> 24);
+  }
+  return data;
+}
+
+class CreatorRecordTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { setup_hasher(); }
+
+  // Opens a record for a file of the given contents below the base directory.
+  std::unique_ptr<Par2CreatorSourceFile> OpenRecord(const std::string& name, const Bytes& contents,
+                                                    uint64_t blocksize, bool defer,
+                                                    NoiseLevel level = NoiseLevel::Silent) {
+    WriteBytes(dir / name, contents);
+    auto record = std::make_unique<Par2CreatorSourceFile>();
+    progress = 0;
+    EXPECT_TRUE(record->Open(level, out, err, dir / name, blocksize, defer, dir.path() + "/", contents.size(),
+                             progress, outputlock));
+    return record;
+  }
+
+  // Feeds a deferred record block by block, as the processing pass does,
+  // with garbage past the end of the file.
+  static void HashDeferred(Par2CreatorSourceFile& record, const Bytes& contents, uint64_t blocksize) {
+    for (uint32_t b = 0; b < record.BlockCount(); ++b) {
+      Bytes block(blocksize, 0x77);
+      const uint64_t start = uint64_t(b) * blocksize;
+      const uint64_t used = std::min<uint64_t>(blocksize, contents.size() - start);
+      std::copy(contents.begin() + start, contents.begin() + start + used, block.begin());
+      ASSERT_TRUE(record.UpdateHashes(b, block.data(), blocksize));
+    }
+    record.FinishHashes();
+  }
+
+  TempDir dir;
+  std::ostringstream out, err;
+  std::atomic<uint64_t> progress{0};
+  std::mutex outputlock;
+};
+
+Bytes PacketBytes(const CriticalPacket& packet) {
+  return Bytes(packet.PacketData(), packet.PacketData() + packet.PacketLength());
+}
+
+struct SizeCase {
+  uint64_t filesize;
+  uint64_t blocksize;
+};
+
+TEST_F(CreatorRecordTest, HashesMatchAReferenceAndDeferredHashingAgrees) {
+  const std::vector<SizeCase> cases = {
+      {0, 4096},     {1, 4096},     {100, 4096},   {4095, 4096},  {4096, 4096},  {4097, 4096},
+      {16383, 4096}, {16384, 4096}, {16385, 4096}, {12288, 4096}, {1000, 100},   {1001, 100},
+      {70000, 65536}, {3, 4},       {(4u << 20) + 5, 4u << 20},  {(2u << 20) + 7, 3u << 20},
+  };
+  for (const SizeCase& c : cases) {
+    SCOPED_TRACE("file " + std::to_string(c.filesize) + " block " + std::to_string(c.blocksize));
+    const Bytes contents = Contents(c.filesize, uint32_t(c.filesize));
+    auto record = OpenRecord("sub/file.dat", contents, c.blocksize, false);
+    const DescriptionPacket& description = *record->GetDescriptionPacket();
+    const VerificationPacket& verification = *record->GetVerificationPacket();
+
+    EXPECT_EQ(record->StoredName(), "sub/file.dat");
+    EXPECT_EQ(description.FileName(), "sub/file.dat");
+    EXPECT_EQ(description.FileSize(), c.filesize);
+    const Bytes first(contents.begin(), contents.begin() + std::min<uint64_t>(c.filesize, 16384));
+    EXPECT_EQ(description.Hash16k(), ReferenceMd5(first));
+    EXPECT_EQ(description.HashFull(), ReferenceMd5(contents));
+    const MD5Hash hash16k = ReferenceMd5(first);
+    Bytes idinput(hash16k.hash, hash16k.hash + 16);
+    for (int i = 0; i < 8; ++i) idinput.push_back(uint8_t(c.filesize >> (8 * i)));
+    for (char ch : std::string("sub/file.dat")) idinput.push_back(uint8_t(ch));
+    EXPECT_EQ(description.FileId(), ReferenceMd5(idinput));
+    EXPECT_EQ(verification.FileId(), description.FileId());
+
+    const uint64_t blocks = (c.filesize + c.blocksize - 1) / c.blocksize;
+    ASSERT_EQ(record->BlockCount(), blocks);
+    ASSERT_EQ(verification.BlockCount(), blocks);
+    for (uint32_t b = 0; b < blocks; ++b) {
+      const uint64_t start = uint64_t(b) * c.blocksize;
+      Bytes block(contents.begin() + start, contents.begin() + std::min(start + c.blocksize, c.filesize));
+      block.resize(c.blocksize, 0);  // the last block is padded with zeros
+      MD5Hash hash;
+      uint32_t crc = 0;
+      ASSERT_TRUE(verification.GetBlockHashAndCRC(b, hash, crc));
+      EXPECT_EQ(hash, ReferenceMd5(block)) << "block " << b;
+      EXPECT_EQ(crc, ReferenceCrc32(block)) << "block " << b;
+    }
+    EXPECT_EQ(out.str() + err.str(), "") << "nothing is written at Silent";
+
+    // Deferred hashing gives byte-identical packets.
+    auto deferred = OpenRecord("sub/file.dat", contents, c.blocksize, true);
+    HashDeferred(*deferred, contents, c.blocksize);
+    EXPECT_EQ(PacketBytes(*deferred->GetDescriptionPacket()), PacketBytes(description));
+    EXPECT_EQ(PacketBytes(*deferred->GetVerificationPacket()), PacketBytes(verification));
+    EXPECT_FALSE(deferred->UpdateHashes(uint32_t(blocks), contents.data(), c.blocksize))
+        << "a block the file does not have is refused";
+  }
+}
+
+TEST_F(CreatorRecordTest, SourceBlocksAndCriticalPackets) {
+  const Bytes contents = Contents(10000, 5);
+  auto record = OpenRecord("f", contents, 4096, false);
+  std::vector<DataBlock> blocks(5);
+  std::vector<DataBlock>::iterator position = blocks.begin() + 1;
+  record->InitialiseSourceBlocks(position, 4096);
+  EXPECT_EQ(position, blocks.begin() + 4);
+  const uint64_t lengths[] = {4096, 4096, 1808};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(blocks[1 + i].GetDiskFile(), record->GetDiskFile());
+    EXPECT_EQ(blocks[1 + i].GetOffset(), 4096u * i);
+    EXPECT_EQ(blocks[1 + i].GetLength(), lengths[i]);
+    EXPECT_EQ(blocks[1 + i].GetRequiredSize(), 0u);
+  }
+  EXPECT_EQ(blocks[4].GetDiskFile(), nullptr);
+
+  std::vector<CriticalPacket*> packets;
+  record->RecordCriticalPackets(packets);
+  ASSERT_EQ(packets.size(), 2u);
+  EXPECT_EQ(packets[0], record->GetDescriptionPacket());
+  EXPECT_EQ(packets[1], record->GetVerificationPacket());
+}
+
+TEST_F(CreatorRecordTest, ProgressAndFailures) {
+  const Bytes contents = Contents(300000, 9);
+  auto record = OpenRecord("p", contents, 65536, false, NoiseLevel::Normal);
+  const std::string progress_text = out.str();
+  EXPECT_NE(progress_text.find("100.0%\r"), std::string::npos) << progress_text;
+  EXPECT_EQ(progress_text.back(), '\r');
+  out.str("");
+  OpenRecord("q", contents, 65536, false, NoiseLevel::Quiet);
+  EXPECT_EQ(out.str(), "") << "no progress below Normal";
+
+  Par2CreatorSourceFile missing;
+  EXPECT_FALSE(missing.Open(NoiseLevel::Silent, out, err, dir / "absent", 4096, false, dir.path() + "/", 1,
+                            progress, outputlock));
+  EXPECT_NE(err.str().find("absent"), std::string::npos) << "a failed open is reported: " << err.str();
+}
+
+// The name warnings of several file threads go out whole, line by line.
+TEST_F(CreatorRecordTest, NameWarningsOfFileThreadsDoNotInterleave) {
+  const int threads = 8;
+  std::vector<std::string> names;
+  for (int t = 0; t < threads; ++t) {
+    names.push_back(std::string(200, 'd') + "/w" + std::to_string(t) + "?*<>|" + std::string(60, 'n'));
+    WriteBytes(dir / names.back(), Contents(100, t));
+  }
+  std::vector<std::unique_ptr<Par2CreatorSourceFile>> records(threads);
+  std::vector<std::thread> workers;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      records[t] = std::make_unique<Par2CreatorSourceFile>();
+      if (!records[t]->Open(NoiseLevel::Normal, out, err, dir / names[t], 64, false, dir.path() + "/", 800,
+                            progress, outputlock)) {
+        ++failures;
+      }
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  EXPECT_EQ(failures, 0);
+
+  std::istringstream lines(err.str());
+  std::string line;
+  int count = 0;
+  while (std::getline(lines, line)) {
+    ++count;
+    const bool known = line.rfind("WARNING: A filename contains the character '", 0) == 0 ||
+                       line == "WARNING: A filename is over 255 characters.  That may be too long" ||
+                       line == "         for Windows systems to handle.";
+    EXPECT_TRUE(known) << "damaged line: " << line.substr(0, 80);
+  }
+  EXPECT_EQ(count, threads * 7);
+}
+
+TEST_F(CreatorRecordTest, MainPacketSortsRecordsAndTheSetChecksOut) {
+  std::vector<std::unique_ptr<Par2CreatorSourceFile>> records;
+  for (int i = 0; i < 5; ++i) {
+    records.push_back(OpenRecord("file" + std::to_string(i), Contents(3000 + 1000 * i, i), 2048, false));
+  }
+  MainPacket main;
+  ASSERT_TRUE(main.Create(records, 2048));
+  for (size_t i = 1; i < records.size(); ++i) {
+    EXPECT_TRUE(records[i - 1]->FileId() < records[i]->FileId()) << "sorted by file id from the last byte";
+  }
+  MD5Hash id;
+  for (uint32_t i = 0; i < 5; ++i) {
+    ASSERT_TRUE(main.FileId(i, id));
+    EXPECT_EQ(id, records[i]->FileId());
+  }
+
+  // A whole recovery file, checked by the independent Python reader.
+  std::vector<CriticalPacket*> packets = {&main};
+  for (auto& record : records) record->RecordCriticalPackets(packets);
+  std::stable_sort(packets.begin(), packets.end(), CriticalPacket::CompareLess);
+  CreatorPacket creator;
+  creator.Create(main.SetId());
+  packets.push_back(&creator);
+  for (CriticalPacket* packet : packets) packet->FinishPacket(main.SetId());
+
+  uint64_t size = 0;
+  for (CriticalPacket* packet : packets) size += packet->PacketLength();
+  const uint64_t blocksize = 2048;
+  DiskFile volume(out, err);
+  const std::string name = dir / "set.vol0+1.par2";
+  ASSERT_TRUE(volume.Create(name, size + 68 + blocksize));
+  RecoveryPacket recovery;
+  recovery.Create(&volume, 0, blocksize, 0, main.SetId());
+  const Bytes data = Contents(blocksize, 77);
+  ASSERT_TRUE(recovery.WriteData(0, 1000, data.data()));
+  ASSERT_TRUE(recovery.WriteData(1000, 1048, data.data() + 1000));
+  ASSERT_TRUE(recovery.WriteHeader());
+  uint64_t offset = 68 + blocksize;
+  for (CriticalPacket* packet : packets) {
+    ASSERT_TRUE(packet->WritePacket(volume, offset));
+    offset += packet->PacketLength();
+  }
+  ASSERT_TRUE(volume.Close());
+
+  const char* source = std::getenv("PAR2_SOURCE_DIR");
+  if (source == nullptr) GTEST_SKIP() << "PAR2_SOURCE_DIR not set";
+  const std::string command = std::string("python3 ") + source + "/tests/tools/par2packets.py check " + name;
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+TEST(RepairerRecord, TargetNames) {
+  struct TargetCase {
+    std::string stored;
+    bool usable;
+    std::string target;
+  };
+  const std::vector<TargetCase> cases = {
+      {"dir/file", true, "/restore/dir/file"},
+      {"../x", true, "/restore/%2E%2E/x"},
+      {"/etc/passwd", true, "/restore/%2Fetc/passwd"},
+      {"..", true, "/restore/%2E%2E"},
+      {"", false, ""},
+  };
+  for (const TargetCase& c : cases) {
+    auto* description = new DescriptionPacket;
+    description->Create(c.stored, 10);
+    Riv2EvedererSourceFile record(description, nullptr);
+    std::ostringstream out, err;
+    EXPECT_EQ(record.ComputeTargetFileName(out, err, NoiseLevel::Silent, "/restore/"), c.usable) << c.stored;
+    EXPECT_EQ(record.TargetFileName(), c.target);
+    EXPECT_EQ(err.str().empty(), c.usable) << "an unusable name is reported: " << err.str();
+  }
+  Riv2EvedererSourceFile nodescription(nullptr, nullptr);
+  std::ostringstream out, err;
+  EXPECT_FALSE(nodescription.ComputeTargetFileName(out, err, NoiseLevel::Silent, "/restore/"));
+}
+
+TEST(RepairerRecord, BlockCountsAndBlocks) {
+  struct CountCase {
+    uint64_t filelength, blocksize;
+    bool usable;
+    uint32_t blocks;
+  };
+  const std::vector<CountCase> cases = {
+      {0, 4, true, 0},          {1, 4, true, 1},
+      {8, 4, true, 2},          {9, 4, true, 3},
+      {UINT64_MAX, 1u << 20, false, 0},  // 2^44 blocks do not fit 32 bits
+      {(uint64_t(UINT32_MAX) + 1) * 4, 4, false, 0},
+      {uint64_t(UINT32_MAX) * 4, 4, true, UINT32_MAX},
+      {100, 0, false, 0},
+  };
+  for (const CountCase& c : cases) {
+    auto* description = new DescriptionPacket;
+    description->Create("f", c.filelength);
+    Riv2EvedererSourceFile record(description, nullptr);
+    EXPECT_EQ(record.SetBlockCount(c.blocksize), c.usable) << c.filelength << " / " << c.blocksize;
+    EXPECT_EQ(record.BlockCount(), c.blocks);
+  }
+  Riv2EvedererSourceFile empty(nullptr, nullptr);
+  EXPECT_TRUE(empty.SetBlockCount(4));
+  EXPECT_EQ(empty.BlockCount(), 0u);
+
+  auto* description = new DescriptionPacket;
+  description->Create("f", 9);
+  Riv2EvedererSourceFile record(description, nullptr);
+  ASSERT_TRUE(record.SetBlockCount(4));
+  std::vector<DataBlock> source(5), target(5);
+  EXPECT_FALSE(record.SetBlocks(0, 4, source.begin(), target.begin(), 4)) << "a count other than the file's";
+  ASSERT_TRUE(record.SetBlocks(2, 3, source.begin() + 1, target.begin() + 1, 4));
+  EXPECT_EQ(record.FileIndex(), 2u);
+  EXPECT_EQ(record.SourceBlocks(), source.begin() + 1);
+  EXPECT_EQ(record.TargetBlocks(), target.begin() + 1);
+  const uint64_t lengths[] = {0, 4, 4, 1, 0};
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(source[i].GetLength(), lengths[i]) << i;
+    EXPECT_EQ(source[i].GetRequiredSize(), (i >= 1 && i <= 3) ? 9u : 0u) << i;
+    EXPECT_EQ(target[i].GetLength(), 0u) << "target blocks are not touched";
+  }
+}
+
+}  // namespace
