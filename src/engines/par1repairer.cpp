@@ -54,15 +54,22 @@ bool NameTaken(const std::string& filename) {
   return lstat(filename.c_str(), &st) == 0;
 }
 
-uint64_t Permille(unsigned __int128 part, unsigned __int128 whole) {
-  return whole == 0 ? 0 : static_cast<uint64_t>(part * 1000 / whole);
-}
-
 void WriteProgress(std::ostream& out, const std::string& label, uint64_t permille) {
   out << label << permille / 10 << '.' << permille % 10 << "%\r" << std::flush;
 }
 
 }  // namespace
+
+uint64_t Par1PassSize(uint64_t largestfilesize, uint64_t outputs, uint64_t memorylimit) {
+  if (outputs == 0 || static_cast<unsigned __int128>(largestfilesize) * outputs <= memorylimit)
+    return largestfilesize;
+  const uint64_t share = std::max<uint64_t>((memorylimit / outputs) & ~uint64_t(3), 4);
+  return std::min(share, largestfilesize);
+}
+
+uint64_t Par1Permille(unsigned __int128 part, unsigned __int128 whole) {
+  return whole == 0 ? 0 : static_cast<uint64_t>(part * 1000 / whole);
+}
 
 Par1Repairer::Par1Repairer(std::ostream& sout, std::ostream& serr, NoiseLevel noiselevel)
     : outstream(sout), errstream(serr), noise(noiselevel) {
@@ -418,7 +425,7 @@ bool Par1Repairer::VerifyDataFile(DiskFile* diskfile, Par1RepairerSourceFile* so
   uint64_t lastprogress = 0;
   for (uint64_t offset = headlength; offset < filesize;) {
     if (noise >= NoiseLevel::Normal) {
-      const uint64_t progress = Permille(offset, filesize);
+      const uint64_t progress = Par1Permille(offset, filesize);
       if (progress != lastprogress) WriteProgress(outstream, "Scanning: \"" + name + "\": ", progress);
       lastprogress = progress;
     }
@@ -590,12 +597,7 @@ bool Par1Repairer::ComputeRSmatrix() {
 
 bool Par1Repairer::AllocateBuffers(uint64_t memorylimit) {
   const uint64_t outputs = rebuildtargets.size();
-  chunksize = largestfilesize;
-  if (outputs != 0 && static_cast<unsigned __int128>(largestfilesize) * outputs > memorylimit) {
-    // A multiple of 4, and never 0 however small the limit.
-    chunksize = std::max<uint64_t>((memorylimit / outputs) & ~uint64_t(3), 4);
-    chunksize = std::min(chunksize, largestfilesize);
-  }
+  chunksize = Par1PassSize(largestfilesize, outputs, memorylimit);
   if (chunksize > SIZE_MAX - 3) return false;
   outputstride = (chunksize + 3) & ~uint64_t(3);
   if (static_cast<unsigned __int128>(outputstride) * outputs > SIZE_MAX) return false;
@@ -609,8 +611,8 @@ bool Par1Repairer::AllocateBuffers(uint64_t memorylimit) {
 }
 
 void Par1Repairer::WriteRepairProgress(unsigned __int128 before) {
-  const uint64_t oldpermille = Permille(before, bytestoprocess);
-  const uint64_t newpermille = Permille(processedbytes, bytestoprocess);
+  const uint64_t oldpermille = Par1Permille(before, bytestoprocess);
+  const uint64_t newpermille = Par1Permille(processedbytes, bytestoprocess);
   if (newpermille != oldpermille) WriteProgress(outstream, "Repairing: ", newpermille);
 }
 

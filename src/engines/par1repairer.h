@@ -19,6 +19,14 @@
 #include "files/diskfile.h"
 #include "format/datablock.h"
 
+// Bytes of every file processed per pass: the largest file size, or, when
+// the memory limit cannot hold that much for every output, the limit shared
+// among the outputs, a multiple of 4 and never 0. Free of overflow.
+uint64_t Par1PassSize(uint64_t largestfilesize, uint64_t outputs, uint64_t memorylimit);
+
+// part * 1000 / whole without overflow; 0 for an empty whole.
+uint64_t Par1Permille(unsigned __int128 part, unsigned __int128 whole);
+
 class Par1Repairer {
  public:
   Par1Repairer(std::ostream& sout, std::ostream& serr, NoiseLevel noise);
