@@ -1,0 +1,271 @@
+#include "format/filechecksummer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <system_error>
+
+#include "files/diskfile.h"
+#include "format/crc.h"
+#include "hasher/hasher.h"
+
+namespace {
+
+constexpr uint64_t k16k = 16384;
+
+void ReadBlockEntry(const uint8_t (&entry)[20], MD5Hash& hash, uint32_t& crc) {
+  std::memcpy(hash.hash, entry, 16);
+  crc = uint32_t(entry[16]) | uint32_t(entry[17]) << 8 | uint32_t(entry[18]) << 16 |
+        uint32_t(entry[19]) << 24;
+}
+
+}  // namespace
+
+bool FileCheckSummer::BufferSizeFor(uint64_t blocksize, size_t& bytes) {
+  if (blocksize == 0 || blocksize > SIZE_MAX / 2) return false;
+  bytes = size_t(blocksize) * 2;
+  return true;
+}
+
+FileCheckSummer::FileCheckSummer(DiskFile* file, uint64_t size, const uint32_t (&table)[256])
+    : sourcefile(file), blocksize(size), windowtable(table), filesize(file->FileSize()) {
+  if (BufferSizeFor(blocksize, buffersize)) {
+    buffer.reset(new (std::nothrow) uint8_t[buffersize]);
+  }
+  if (!buffer) buffersize = 0;
+  outpointer = inpointer = tailpointer = buffer.get();
+}
+
+FileCheckSummer::~FileCheckSummer() = default;
+
+std::thread FileCheckSummer::StartBlockHashThread(std::function<void()> task) {
+  return std::thread(std::move(task));
+}
+
+void FileCheckSummer::ZeroPastTail() {
+  uint8_t* end = buffer.get() + buffersize;
+  if (tailpointer < end) std::memset(tailpointer, 0, size_t(end - tailpointer));
+}
+
+bool FileCheckSummer::Start() {
+  if (!buffer) return false;
+  readoffset = 0;
+  currentoffset = 0;
+  outpointer = tailpointer = buffer.get();
+  inpointer = buffer.get() + blocksize;
+
+  // Without a streaming hasher every window is hashed on its own and the
+  // whole-file MD5 comes from the plain context: slower, same results.
+  hasher.reset();
+  if (HasherInput_Create) {
+    try {
+      hasher.reset(HasherInput_Create());
+    } catch (const std::bad_alloc&) {
+    }
+  }
+
+  if (!Fill(false)) return false;
+
+  if (hasher) {
+    const uint64_t present = std::min(filesize - currentoffset, blocksize);
+    hasher->update(buffer.get(), present);
+    uint8_t entry[20];
+    hasher->getBlock(entry, blocksize - present);
+    ReadBlockEntry(entry, blockhash, checksum);
+  } else {
+    checksum = MD5CRC_Calc(buffer.get(), blocksize, 0, blockhash.hash);
+  }
+  blockhashvalid = true;
+  return true;
+}
+
+bool FileCheckSummer::Fill(bool filltoend) {
+  uint8_t* const start = buffer.get();
+  if (readoffset >= filesize) {
+    // Nothing left to read: whatever lies beyond the data is stale and must
+    // read as zeros.
+    ZeroPastTail();
+    return true;
+  }
+  if (tailpointer >= start + blocksize && !filltoend) return true;
+
+  uint8_t* const target = (tailpointer == start) ? start + blocksize : start + 2 * blocksize;
+  const size_t want = size_t(std::min<uint64_t>(uint64_t(target - tailpointer), filesize - readoffset));
+  if (!sourcefile->Read(readoffset, tailpointer, want)) return false;
+
+  const uint8_t* data = tailpointer;
+  size_t remaining = want;
+  uint64_t offset = readoffset;
+  if (offset < k16k) {
+    const size_t head = size_t(std::min<uint64_t>(remaining, k16k - offset));
+    context16k.update(data, head);
+    if (offset + remaining >= k16k && !hasher) {
+      // The 16 KiB context now holds exactly the file's first 16384 bytes:
+      // the whole-file hash goes on from there.
+      contextfull = context16k;
+      contextfull.update(data + head, remaining - head);
+    }
+  } else if (!hasher) {
+    contextfull.update(data, remaining);
+  }
+
+  readoffset += want;
+  tailpointer += want;
+  if (readoffset >= filesize) ZeroPastTail();
+  return true;
+}
+
+void FileCheckSummer::StopHasher() {
+  if (!hasher) return;
+  hasher->extractFileMD5(contextfull);
+  hasher.reset();
+  // Bytes read beyond the last window the hasher took. (Below offset 16384
+  // the whole-file context is rebuilt from the 16 KiB one once the reads pass
+  // that offset, so feeding them here is harmless.)
+  if (tailpointer > inpointer) contextfull.update(inpointer, size_t(tailpointer - inpointer));
+}
+
+void FileCheckSummer::ComputeCurrentChecksum(bool withmd5) {
+  uint8_t* const start = buffer.get();
+  if (hasher) {
+    const uint64_t present = std::min(filesize - currentoffset, blocksize);
+    hasher->update(start, present);
+    uint8_t entry[20];
+    hasher->getBlock(entry, blocksize - present);
+    ReadBlockEntry(entry, blockhash, checksum);
+    blockhashvalid = true;
+  } else if (withmd5) {
+    checksum = MD5CRC_Calc(start, blocksize, 0, blockhash.hash);
+    blockhashvalid = true;
+  } else {
+    checksum = CRC32_Calc(start, blocksize);
+  }
+}
+
+void FileCheckSummer::Finish() {
+  currentoffset = filesize;
+  outpointer = tailpointer = buffer.get();
+  inpointer = buffer.get() + blocksize;
+  std::memset(buffer.get(), 0, size_t(blocksize));
+  checksum = 0;
+}
+
+bool FileCheckSummer::Jump(uint64_t distance) {
+  if (!buffer || currentoffset >= filesize || distance == 0) return false;
+  if (distance == 1) return AdvanceOneByte();
+
+  const uint64_t d = std::min(distance, blocksize);
+  if (distance < blocksize && currentoffset + d < filesize && hasher) StopHasher();
+
+  blockhashvalid = false;
+  currentoffset += d;
+  if (currentoffset >= filesize) {
+    Finish();
+    return true;
+  }
+
+  uint8_t* const start = buffer.get();
+  outpointer += d;
+  const size_t moved = tailpointer > outpointer ? size_t(tailpointer - outpointer) : 0;
+  if (moved > 0) std::memmove(start, outpointer, moved);
+  outpointer = start;
+  tailpointer = start + moved;
+  inpointer = start + blocksize;
+
+  if (moved < blocksize || d != blocksize) {
+    if (!Fill(false)) return false;
+    ComputeCurrentChecksum(d == blocksize);
+    return true;
+  }
+
+  // A whole block is already buffered: hash it on a helper thread while this
+  // one reads ahead. Fill only touches the buffer beyond the window here.
+  std::thread helper;
+  bool threaded = false;
+  try {
+    helper = StartBlockHashThread([this] { ComputeCurrentChecksum(true); });
+    threaded = helper.joinable();
+  } catch (const std::system_error&) {
+    threaded = false;
+  }
+  if (!threaded) ComputeCurrentChecksum(true);
+  const bool filled = Fill(false);
+  if (threaded) helper.join();
+  return filled;
+}
+
+bool FileCheckSummer::AdvanceOneByte() {
+  if (!buffer || currentoffset >= filesize) return false;
+  StopHasher();
+
+  blockhashvalid = false;
+  currentoffset += 1;
+  if (currentoffset >= filesize) {
+    Finish();
+    return true;
+  }
+
+  if (inpointer == tailpointer && !Fill(true)) return false;
+
+  const uint8_t inbyte = *inpointer++;
+  const uint8_t outbyte = *outpointer++;
+  checksum = CRCSlideByte(checksum, inbyte, outbyte, windowtable);
+
+  uint8_t* const start = buffer.get();
+  if (outpointer == start + blocksize) {
+    std::memcpy(start, start + blocksize, size_t(blocksize));
+    outpointer = start;
+    inpointer = start + blocksize;
+    tailpointer -= blocksize;
+    // Past the end of the file the second half now holds bytes that were
+    // copied down already; they must not come back into the window.
+    if (readoffset >= filesize) ZeroPastTail();
+  }
+  return true;
+}
+
+MD5Hash FileCheckSummer::Hash() {
+  if (blockhashvalid) return blockhash;
+  MD5Single context;
+  context.update(outpointer, blocksize);
+  MD5Hash result;
+  context.end(result);
+  return result;
+}
+
+uint32_t FileCheckSummer::ShortChecksum(uint64_t n) {
+  n = std::min(n, blocksize);
+  uint32_t crc = CRC32_Calc(outpointer, n);
+  if (n < blocksize) crc = ~CRCUpdateBlock(~crc, blocksize - n);
+  return crc;
+}
+
+MD5Hash FileCheckSummer::ShortHash(uint64_t n) {
+  n = std::min(n, blocksize);
+  MD5Single context;
+  context.update(outpointer, n);
+  if (n < blocksize) context.updateZero(blocksize - n);
+  MD5Hash result;
+  context.end(result);
+  return result;
+}
+
+void FileCheckSummer::GetFileHashes(MD5Hash& full, MD5Hash& first16k) {
+  MD5Single head = context16k;
+  head.end(first16k);
+  if (filesize < k16k) {
+    full = first16k;
+    return;
+  }
+  if (!hashfullknown) {
+    if (hasher) {
+      hasher->end(hashfull.hash);
+      hasher.reset();
+    } else {
+      MD5Single whole = contextfull;
+      whole.end(hashfull);
+    }
+    hashfullknown = true;
+  }
+  full = hashfull;
+}

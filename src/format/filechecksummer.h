@@ -1,0 +1,99 @@
+// FileCheckSummer slides a block-sized window over a file, one byte at a time
+// with a rolling CRC-32 while nothing matches and a whole block after a match,
+// so that the blocks of a recovery set are found wherever they lie. It also
+// reads the file strictly in order once and yields its whole-file MD5 and the
+// MD5 of its first 16384 bytes.
+#ifndef PAR2_FORMAT_FILECHECKSUMMER_H
+#define PAR2_FORMAT_FILECHECKSUMMER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "hasher/hasher_input.h"
+#include "hasher/md5.h"
+#include "hasher/md5_hash.h"
+
+class DiskFile;
+
+class FileCheckSummer {
+ public:
+  // The window table must be the one built for blocksize (GenerateWindowTable)
+  // and outlive the scanner. When a buffer of two blocks cannot be had the
+  // scanner is not usable: BufferAllocated() is false and Start() fails.
+  FileCheckSummer(DiskFile* sourcefile, uint64_t blocksize, const uint32_t (&windowtable)[256]);
+  virtual ~FileCheckSummer();
+  FileCheckSummer(const FileCheckSummer&) = delete;
+  FileCheckSummer& operator=(const FileCheckSummer&) = delete;
+
+  // Bytes of the two-block buffer for blocksize; false when that many bytes
+  // cannot even be counted in a size_t.
+  static bool BufferSizeFor(uint64_t blocksize, size_t& bytes);
+  bool BufferAllocated() const { return buffer != nullptr; }
+
+  // Window at offset 0: reads, then computes the first window's CRC-32 and MD5.
+  bool Start();
+  // Moves the window on by distance (at most one block). False at the end of
+  // the file, for distance 0, or when a read fails.
+  bool Jump(uint64_t distance);
+  // Moves the window by one byte with the rolling CRC-32.
+  bool AdvanceOneByte();
+  // Hands the streaming hasher's whole-file MD5 over to the plain context.
+  void StopHasher();
+
+  // The MD5 of the window (computed when not known already).
+  MD5Hash Hash();
+  // CRC-32 and MD5 of the window's first n bytes followed by blocksize - n zeros.
+  uint32_t ShortChecksum(uint64_t n);
+  MD5Hash ShortHash(uint64_t n);
+
+  // Once the window has reached the end of the file.
+  void GetFileHashes(MD5Hash& hashfull, MD5Hash& hash16k);
+
+  uint64_t Offset() const { return currentoffset; }
+  uint64_t FileSize() const { return filesize; }
+  uint64_t BlockSize() const { return blocksize; }
+  uint32_t Checksum() const { return checksum; }
+  DiskFile* GetDiskFile() const { return sourcefile; }
+
+ protected:
+  // Starts the thread that hashes the next window during a whole-block jump.
+  // Throws std::system_error when no thread can be started; the block is then
+  // hashed on the calling thread.
+  virtual std::thread StartBlockHashThread(std::function<void()> task);
+
+ private:
+  bool Fill(bool filltoend);
+  void ComputeCurrentChecksum(bool withmd5);
+  // Every buffered byte past the end of the file reads as zero.
+  void ZeroPastTail();
+  void Finish();
+
+  DiskFile* sourcefile;
+  uint64_t blocksize;
+  const uint32_t (&windowtable)[256];
+  uint64_t filesize;
+
+  uint64_t currentoffset = 0;
+  std::unique_ptr<uint8_t[]> buffer;
+  size_t buffersize = 0;
+  uint8_t* outpointer = nullptr;
+  uint8_t* inpointer = nullptr;
+  uint8_t* tailpointer = nullptr;
+  uint64_t readoffset = 0;
+
+  uint32_t checksum = 0;
+  MD5Hash blockhash;
+  bool blockhashvalid = false;
+
+  MD5Single contextfull;
+  MD5Single context16k;
+  HasherInputPtr hasher;
+  // The whole-file MD5 once the streaming hasher has been ended.
+  bool hashfullknown = false;
+  MD5Hash hashfull;
+};
+
+#endif

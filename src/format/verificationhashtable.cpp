@@ -1,0 +1,196 @@
+#include "format/verificationhashtable.h"
+
+#include <vector>
+
+#include "files/diskfile.h"
+#include "format/datablock.h"
+#include "format/filechecksummer.h"
+#include "format/riv2evederersourcefile.h"
+
+namespace {
+
+// Key order: CRC-32 unsigned, then the MD5 in MD5Hash order.
+int CompareKey(const VerificationHashNode& node, uint32_t crc, const MD5Hash& hash) {
+  if (node.crc != crc) return node.crc < crc ? -1 : 1;
+  if (node.hash < hash) return -1;
+  if (hash < node.hash) return 1;
+  return 0;
+}
+
+// A record that was never given source blocks still holds a value-initialised
+// iterator; value-initialised iterators compare equal to each other.
+bool HasSourceBlocks(const Riv2EvedererSourceFile& record) {
+  return record.SourceBlocks() != std::vector<DataBlock>::iterator();
+}
+
+}  // namespace
+
+VerificationHashNode* VerificationHashNode::Find(VerificationHashNode* node, uint32_t crc, const MD5Hash& hash) {
+  while (node) {
+    const int order = CompareKey(*node, crc, hash);
+    if (order == 0) return node;
+    node = order < 0 ? node->right : node->left;
+  }
+  return nullptr;
+}
+
+void VerificationHashTable::SetLimit(uint32_t limit) {
+  uint32_t count = 256;
+  while (count < limit && count < 65536) count *= 2;
+  buckets.reset(new VerificationHashNode*[count]());
+  mask = count - 1;
+}
+
+bool VerificationHashTable::Load(Riv2EvedererSourceFile* record, uint64_t blocksize) {
+  if (!buckets) SetLimit(0);
+  const VerificationPacket* packet = record ? record->GetVerificationPacket() : nullptr;
+  const DescriptionPacket* description = record ? record->GetDescriptionPacket() : nullptr;
+  if (!packet || !description || blocksize == 0) return false;
+
+  // The checksum packet must describe exactly the file's blocks: a hostile or
+  // damaged packet with more entries would otherwise reach past the file's
+  // source blocks, and one with fewer would leave blocks unfindable.
+  const uint64_t filelength = description->FileSize();
+  const uint64_t fileblocks = filelength / blocksize + (filelength % blocksize != 0 ? 1 : 0);
+  const uint32_t count = packet->BlockCount();
+  if (count != fileblocks || count != record->BlockCount()) return false;
+
+  const bool withblocks = HasSourceBlocks(*record);
+  std::vector<DataBlock>::iterator sourceblock = record->SourceBlocks();
+  VerificationHashNode* previous = nullptr;
+  for (uint32_t i = 0; i < count; ++i) {
+    MD5Hash hash;
+    uint32_t crc = 0;
+    if (!packet->GetBlockHashAndCRC(i, hash, crc)) break;
+
+    nodes.emplace_back();
+    VerificationHashNode* node = &nodes.back();
+    node->sourcefile = record;
+    node->datablock = withblocks ? &*(sourceblock + i) : nullptr;
+    node->firstblock = (i == 0);
+    node->crc = crc;
+    node->hash = hash;
+    const uint64_t offset = uint64_t(i) * blocksize;
+    node->length = std::min(blocksize, filelength - offset);
+
+    VerificationHashNode** slot = &buckets[crc & mask];
+    while (*slot) {
+      const int order = CompareKey(**slot, crc, hash);
+      if (order == 0) break;
+      slot = order < 0 ? &(*slot)->right : &(*slot)->left;
+    }
+    while (*slot) slot = &(*slot)->same;
+    *slot = node;
+
+    if (previous) previous->next = node;
+    previous = node;
+  }
+  return true;
+}
+
+bool VerificationHashTable::IsPlaced(const VerificationHashNode* node) {
+  return node->datablock && node->datablock->IsPlaced();
+}
+
+VerificationHashNode* VerificationHashTable::LookupBlock(VerificationHashNode* suggested,
+                                                         Riv2EvedererSourceFile* hint,
+                                                         FileCheckSummer& scanner) {
+  return Lookup(suggested, hint, scanner, false);
+}
+
+VerificationHashNode* VerificationHashTable::LookupAndPlaceBlock(VerificationHashNode* suggested,
+                                                                 Riv2EvedererSourceFile* hint,
+                                                                 FileCheckSummer& scanner, bool place) {
+  return Lookup(suggested, hint, scanner, place);
+}
+
+void VerificationHashTable::SetCompleteFile(Riv2EvedererSourceFile* record, DiskFile* completefile) {
+  std::lock_guard<std::mutex> lock(placementmutex);
+  record->SetCompleteFile(completefile);
+}
+
+VerificationHashNode* VerificationHashTable::Lookup(VerificationHashNode* suggested, Riv2EvedererSourceFile* hint,
+                                                    FileCheckSummer& scanner, bool place) {
+  if (!buckets) return nullptr;
+  const uint32_t crc = scanner.Checksum();
+  const uint64_t blocksize = scanner.BlockSize();
+
+  // The tree and the keys never change during scanning, and the hashes depend
+  // on the scanner alone: everything up to the placement rules runs unlocked,
+  // so most positions (no CRC-32 match) take no lock at all.
+  bool hashknown = false;
+  MD5Hash windowhash;
+  bool suggestionmatches = false;
+  if (suggested) {
+    if (suggested->next) {
+      if (suggested->crc == crc) {
+        windowhash = scanner.Hash();
+        hashknown = true;
+        suggestionmatches = (windowhash == suggested->hash);
+      }
+    } else {
+      // A file's last block may be short: compare it zero-filled, whatever
+      // follows it in the window, and whether or not it is placed.
+      const uint64_t length = suggested->length;
+      if (scanner.ShortChecksum(length) == suggested->crc && scanner.ShortHash(length) == suggested->hash) {
+        std::lock_guard<std::mutex> lock(placementmutex);
+        if (place && suggested->datablock) {
+          suggested->datablock->SetLocation(scanner.GetDiskFile(), scanner.Offset());
+        }
+        return suggested;
+      }
+    }
+  }
+
+  VerificationHashNode* node = buckets[crc & mask];
+  while (node && node->crc != crc) node = node->crc < crc ? node->right : node->left;
+
+  VerificationHashNode* match = nullptr;
+  if (node) {
+    if (!hashknown) windowhash = scanner.Hash();
+    match = VerificationHashNode::Find(node, crc, windowhash);
+  }
+  if (!match && !suggestionmatches) return nullptr;
+
+  const uint64_t remaining = scanner.FileSize() - scanner.Offset();
+  auto fits = [&](const VerificationHashNode* candidate) {
+    return remaining >= blocksize || remaining == candidate->length;
+  };
+
+  std::lock_guard<std::mutex> lock(placementmutex);
+  VerificationHashNode* result = nullptr;
+  if (suggestionmatches && !IsPlaced(suggested)) {
+    result = suggested;
+  } else if (match && match->same) {
+    // Identical blocks: the first free one that fits, preferring the hint's file.
+    if (hint) {
+      for (VerificationHashNode* candidate = match; candidate; candidate = candidate->same) {
+        if (candidate->sourcefile == hint && !IsPlaced(candidate) && fits(candidate)) {
+          result = candidate;
+          break;
+        }
+      }
+    }
+    for (VerificationHashNode* candidate = match; !result && candidate; candidate = candidate->same) {
+      if (!IsPlaced(candidate) && fits(candidate)) result = candidate;
+    }
+  } else if (match) {
+    if (match->sourcefile->GetCompleteFile()) {
+      result = nullptr;
+    } else if (remaining < blocksize && remaining != match->length) {
+      result = nullptr;
+    } else if (match->firstblock && scanner.Offset() == 0) {
+      result = match;
+    } else if (match == suggested) {
+      const bool elsewhere = match->datablock && match->datablock->GetDiskFile() != scanner.GetDiskFile();
+      result = (!IsPlaced(match) || elsewhere) ? match : nullptr;
+    } else {
+      result = IsPlaced(match) ? nullptr : match;
+    }
+  }
+
+  if (result && place && result->datablock) {
+    result->datablock->SetLocation(scanner.GetDiskFile(), scanner.Offset());
+  }
+  return result;
+}

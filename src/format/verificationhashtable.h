@@ -1,0 +1,85 @@
+// VerificationHashTable holds every block of every source file that has block
+// checksums, keyed by CRC-32 and MD5, and tells the block scanner which block
+// (if any) its window holds: the block expected next first, then a search by
+// CRC-32, hashing the window only when a CRC-32 matches, with fixed rules
+// between identical blocks and blocks already found.
+#ifndef PAR2_FORMAT_VERIFICATIONHASHTABLE_H
+#define PAR2_FORMAT_VERIFICATIONHASHTABLE_H
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+#include "hasher/md5_hash.h"
+
+class DataBlock;
+class DiskFile;
+class FileCheckSummer;
+class Riv2EvedererSourceFile;
+
+struct VerificationHashNode {
+  Riv2EvedererSourceFile* sourcefile = nullptr;  // not owned
+  DataBlock* datablock = nullptr;  // the block's source DataBlock; none for a file without source blocks
+  bool firstblock = false;
+  uint32_t crc = 0;
+  MD5Hash hash;
+  uint64_t length = 0;  // the block's own length (less than a block for a file's last block)
+
+  // Tree links within a bucket; same chains nodes with an identical key in
+  // load order; next is the following block of the same file.
+  VerificationHashNode* left = nullptr;
+  VerificationHashNode* right = nullptr;
+  VerificationHashNode* same = nullptr;
+  VerificationHashNode* next = nullptr;
+
+  // The node with exactly this key, searched from node down.
+  static VerificationHashNode* Find(VerificationHashNode* node, uint32_t crc, const MD5Hash& hash);
+};
+
+class VerificationHashTable {
+ public:
+  VerificationHashTable() = default;
+  VerificationHashTable(const VerificationHashTable&) = delete;
+  VerificationHashTable& operator=(const VerificationHashTable&) = delete;
+
+  // Bucket count: limit rounded up to a power of two, at least 256 and at
+  // most 65536. Called once, before Load.
+  void SetLimit(uint32_t limit);
+  uint32_t BucketCount() const { return mask + 1; }
+
+  // Adds one node per block of the record's checksum packet. A packet whose
+  // block count disagrees with the file length is unusable for the file:
+  // nothing is added and the result is false.
+  bool Load(Riv2EvedererSourceFile* record, uint64_t blocksize);
+
+  // The block the scanner's window holds, or none. suggested is the block
+  // after the previous match (none after a position without one); hint the
+  // file whose target is being scanned, or the file of the first match.
+  VerificationHashNode* LookupBlock(VerificationHashNode* suggested, Riv2EvedererSourceFile* hint,
+                                    FileCheckSummer& scanner);
+
+  // LookupBlock and, when a block is found that has a DataBlock and place is
+  // set, records that its data lies at the scanner's window, as one step that
+  // other scanning threads see either wholly before or wholly after.
+  VerificationHashNode* LookupAndPlaceBlock(VerificationHashNode* suggested, Riv2EvedererSourceFile* hint,
+                                            FileCheckSummer& scanner, bool place);
+
+  // Records a complete copy of a source file, safely against concurrent lookups.
+  void SetCompleteFile(Riv2EvedererSourceFile* record, DiskFile* completefile);
+
+ private:
+  VerificationHashNode* Lookup(VerificationHashNode* suggested, Riv2EvedererSourceFile* hint,
+                               FileCheckSummer& scanner, bool place);
+  static bool IsPlaced(const VerificationHashNode* node);
+
+  std::unique_ptr<VerificationHashNode*[]> buckets;
+  uint32_t mask = 0;
+  std::deque<VerificationHashNode> nodes;  // owns every node; links are plain pointers
+
+  // Block placement and complete files are written by several scanning
+  // threads while others look blocks up.
+  std::mutex placementmutex;
+};
+
+#endif

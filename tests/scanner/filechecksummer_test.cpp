@@ -1,0 +1,264 @@
+// FileCheckSummer: after every kind of move the checksum and hash are those of
+// the block-sized window at the current offset (zeros past the end of the
+// file), and the file hashes are those of the file, whatever mixture of
+// moves the scan made.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <system_error>
+
+#include "format/crc.h"
+#include "format/filechecksummer.h"
+#include "scanner_support.h"
+
+// Huge allocations must fail softly, also under AddressSanitizer.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+
+namespace {
+
+using namespace scanner_test;
+
+const auto* const hasher_environment = ::testing::AddGlobalTestEnvironment(new HasherEnvironment);
+
+struct WindowTable {
+  explicit WindowTable(uint64_t blocksize) { GenerateWindowTable(blocksize, table); }
+  uint32_t table[256];
+};
+
+// Asserts that the scanner's window matches the data at its offset.
+void ExpectWindow(FileCheckSummer& scanner, const Bytes& data, const std::string& where) {
+  const uint64_t bs = scanner.BlockSize();
+  if (scanner.Offset() >= data.size()) {
+    ASSERT_EQ(scanner.Offset(), data.size()) << where;
+    ASSERT_EQ(scanner.Checksum(), 0u) << where;
+    return;
+  }
+  const Bytes window = WindowAt(data, scanner.Offset(), bs);
+  ASSERT_EQ(scanner.Checksum(), ReferenceCrc(window.data(), window.size()))
+      << where << " offset " << scanner.Offset();
+  ASSERT_EQ(scanner.Hash(), ReferenceMd5(window.data(), window.size())) << where << " offset " << scanner.Offset();
+}
+
+void ExpectFileHashes(FileCheckSummer& scanner, const Bytes& data, const std::string& where) {
+  MD5Hash full, first16k;
+  scanner.GetFileHashes(full, first16k);
+  EXPECT_EQ(full, ReferenceMd5(data.data(), data.size())) << where;
+  EXPECT_EQ(first16k, ReferenceMd5(data.data(), std::min<size_t>(data.size(), 16384))) << where;
+}
+
+enum class Moves { WholeBlocks, OneByte, Mixed, BlocksThenBytes };
+
+struct ScanCase {
+  uint64_t blocksize;
+  size_t filesize;
+  Moves moves;
+};
+
+class ScannerMoves : public ::testing::TestWithParam<ScanCase> {};
+
+TEST_P(ScannerMoves, WindowAndFileHashesStayExact) {
+  const ScanCase c = GetParam();
+  std::mt19937_64 rng(c.blocksize * 7919 + c.filesize * 31 + int(c.moves));
+  const Bytes data = RandomBytes(rng, c.filesize);
+  TempDir dir;
+  OpenFile file(dir, "data", data);
+  WindowTable table(c.blocksize);
+  FileCheckSummer scanner(&file.diskfile, c.blocksize, table.table);
+  ASSERT_TRUE(scanner.BufferAllocated());
+  ASSERT_TRUE(scanner.Start());
+  ExpectWindow(scanner, data, "start");
+
+  const uint64_t bs = c.blocksize;
+  for (int step = 0; scanner.Offset() < data.size(); ++step) {
+    const std::string where = "step " + std::to_string(step);
+    bool moved = false;
+    switch (c.moves) {
+      case Moves::WholeBlocks:
+        moved = scanner.Jump(bs);
+        break;
+      case Moves::OneByte:
+        moved = scanner.AdvanceOneByte();
+        break;
+      case Moves::BlocksThenBytes:
+        moved = (scanner.Offset() < data.size() / 2) ? scanner.Jump(bs) : scanner.Jump(1);
+        break;
+      case Moves::Mixed: {
+        const unsigned pick = unsigned(rng() % 20);
+        if (pick < 8) {
+          moved = scanner.Jump(bs);
+        } else if (pick < 16) {
+          moved = scanner.AdvanceOneByte();
+        } else if (pick < 19 && bs > 2) {
+          moved = scanner.Jump(2 + rng() % (bs - 2));  // skip-style jump below a block
+        } else {
+          moved = scanner.Jump(bs + 1 + rng() % 5);  // clamped to one block
+        }
+        break;
+      }
+    }
+    ASSERT_TRUE(moved) << where;
+    ExpectWindow(scanner, data, where);
+  }
+  EXPECT_FALSE(scanner.Jump(bs));
+  EXPECT_FALSE(scanner.AdvanceOneByte());
+  ExpectFileHashes(scanner, data, "end");
+}
+
+std::vector<ScanCase> ScanCases() {
+  std::vector<ScanCase> cases;
+  const struct { uint64_t bs; size_t size; } shapes[] = {
+      {4, 1}, {4, 3}, {4, 4}, {4, 5}, {16, 40}, {64, 64}, {64, 65}, {100, 999}, {1024, 3 * 1024 + 7},
+      {1024, 16383}, {1024, 16384}, {1024, 16385}, {4096, 40000}, {16384, 16383}, {20000, 16385},
+      };
+  for (const auto& s : shapes) {
+    for (Moves m : {Moves::WholeBlocks, Moves::OneByte, Moves::Mixed, Moves::BlocksThenBytes}) {
+      cases.push_back({s.bs, s.size, m});
+    }
+  }
+  // A large block: whole-block jumps with some byte moves between them.
+  cases.push_back({65536, 300000, Moves::WholeBlocks});
+  cases.push_back({65536, 140000, Moves::Mixed});
+  return cases;
+}
+
+std::string CaseName(const ::testing::TestParamInfo<ScanCase>& info) {
+  static const char* const names[] = {"blocks", "bytes", "mixed", "blocksthenbytes"};
+  return "bs" + std::to_string(info.param.blocksize) + "_size" + std::to_string(info.param.filesize) + "_" +
+         names[int(info.param.moves)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, ScannerMoves, ::testing::ValuesIn(ScanCases()), CaseName);
+
+// One-byte moves that run past the end of the file, after the buffer has
+// wrapped, must bring only zeros into the window, never bytes read earlier.
+TEST(ScannerEnd, OneByteMovesPastTheEndBringOnlyZeros) {
+  const struct { uint64_t bs; size_t size; size_t blocksfirst; } cases[] = {
+      {16, 40, 0}, {16, 40, 1}, {16, 47, 2}, {16, 33, 0}, {100, 250, 1}, {100, 301, 0}, {64, 129, 2}};
+  for (const auto& c : cases) {
+    std::mt19937_64 rng(c.size);
+    Bytes data = RandomBytes(rng, c.size);
+    for (auto& b : data) b |= 0x80;  // no zero bytes at all: a stale byte always shows
+    TempDir dir;
+    OpenFile file(dir, "data", data);
+    WindowTable table(c.bs);
+    FileCheckSummer scanner(&file.diskfile, c.bs, table.table);
+    ASSERT_TRUE(scanner.Start());
+    for (size_t i = 0; i < c.blocksfirst; ++i) ASSERT_TRUE(scanner.Jump(c.bs));
+    const std::string where = "bs " + std::to_string(c.bs) + " size " + std::to_string(c.size);
+    while (scanner.Offset() < data.size()) {
+      ASSERT_TRUE(scanner.AdvanceOneByte()) << where;
+      ExpectWindow(scanner, data, where);
+    }
+    ExpectFileHashes(scanner, data, where);
+  }
+}
+
+TEST(ScannerEnd, JumpsAtAndPastTheEnd) {
+  std::mt19937_64 rng(5);
+  const Bytes data = RandomBytes(rng, 100);
+  TempDir dir;
+  OpenFile file(dir, "data", data);
+  WindowTable table(64);
+  FileCheckSummer scanner(&file.diskfile, 64, table.table);
+  ASSERT_TRUE(scanner.Start());
+  EXPECT_FALSE(scanner.Jump(0));
+  EXPECT_EQ(scanner.Offset(), 0u);
+  ASSERT_TRUE(scanner.Jump(60));
+  EXPECT_EQ(scanner.Offset(), 60u);
+  ASSERT_TRUE(scanner.Jump(64));  // passes the end
+  EXPECT_EQ(scanner.Offset(), 100u);
+  EXPECT_EQ(scanner.Checksum(), 0u);
+  EXPECT_FALSE(scanner.Jump(64));
+  EXPECT_FALSE(scanner.Jump(1));
+  EXPECT_FALSE(scanner.AdvanceOneByte());
+}
+
+TEST(ScannerShort, ShortChecksumAndHashAreZeroFilled) {
+  std::mt19937_64 rng(9);
+  const Bytes data = RandomBytes(rng, 3000);
+  TempDir dir;
+  OpenFile file(dir, "data", data);
+  const uint64_t bs = 1000;
+  WindowTable table(bs);
+  FileCheckSummer scanner(&file.diskfile, bs, table.table);
+  ASSERT_TRUE(scanner.Start());
+  ASSERT_TRUE(scanner.Jump(123));
+  for (uint64_t n : {uint64_t(0), uint64_t(1), uint64_t(4), uint64_t(999), bs}) {
+    Bytes expected = WindowAt(data, scanner.Offset(), n);
+    expected.resize(bs, 0);
+    EXPECT_EQ(scanner.ShortChecksum(n), ReferenceCrc(expected.data(), expected.size())) << n;
+    EXPECT_EQ(scanner.ShortHash(n), ReferenceMd5(expected.data(), expected.size())) << n;
+  }
+  EXPECT_EQ(scanner.ShortChecksum(bs), scanner.Checksum());
+  EXPECT_EQ(scanner.ShortHash(bs), scanner.Hash());
+}
+
+// A block size whose buffer cannot be had is reported, not a crash.
+TEST(ScannerMemory, UnbufferableBlockSizeIsRefused) {
+  size_t bytes = 0;
+  EXPECT_TRUE(FileCheckSummer::BufferSizeFor(1024, bytes));
+  EXPECT_EQ(bytes, 2048u);
+  EXPECT_FALSE(FileCheckSummer::BufferSizeFor(0, bytes));
+  EXPECT_FALSE(FileCheckSummer::BufferSizeFor(uint64_t(SIZE_MAX) / 2 + 1, bytes));
+  EXPECT_FALSE(FileCheckSummer::BufferSizeFor(UINT64_MAX, bytes));
+
+  TempDir dir;
+  OpenFile file(dir, "data", Bytes(100, 1));
+  for (uint64_t bs : {UINT64_MAX, uint64_t(1) << 63, uint64_t(1) << 62}) {
+    WindowTable table(bs);
+    FileCheckSummer scanner(&file.diskfile, bs, table.table);
+    EXPECT_FALSE(scanner.BufferAllocated()) << bs;
+    EXPECT_FALSE(scanner.Start()) << bs;
+    EXPECT_FALSE(scanner.Jump(1)) << bs;
+    EXPECT_FALSE(scanner.AdvanceOneByte()) << bs;
+  }
+}
+
+TEST(ScannerRead, ReadFailureStopsTheScan) {
+  TempDir dir;
+  const Bytes data(100, 7);
+  const std::string name = dir.Write("data", data);
+  std::ostringstream out, err;
+  DiskFile diskfile(out, err);
+  ASSERT_TRUE(diskfile.Open(name, 1000));  // told it is longer than it is
+  WindowTable table(64);
+  FileCheckSummer scanner(&diskfile, 64, table.table);
+  ASSERT_TRUE(scanner.Start());  // the first 64 bytes exist
+  bool failed = false;
+  for (int i = 0; i < 200 && !failed; ++i) failed = !scanner.Jump(64);
+  EXPECT_TRUE(failed);
+  EXPECT_FALSE(err.str().empty());
+}
+
+// A scanner whose helper thread can never be started.
+class NoThreadScanner : public FileCheckSummer {
+ public:
+  using FileCheckSummer::FileCheckSummer;
+  int attempts = 0;
+
+ protected:
+  std::thread StartBlockHashThread(std::function<void()>) override {
+    ++attempts;
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  }
+};
+
+TEST(ScannerThreads, BlockIsHashedOnTheCallingThreadWhenNoThreadStarts) {
+  std::mt19937_64 rng(3);
+  const Bytes data = RandomBytes(rng, 10 * 512 + 100);
+  TempDir dir;
+  OpenFile file(dir, "data", data);
+  WindowTable table(512);
+  NoThreadScanner scanner(&file.diskfile, 512, table.table);
+  ASSERT_TRUE(scanner.Start());
+  // A one-byte move reads ahead; the whole block after the next jump is then
+  // already buffered, which is when the helper thread would hash it.
+  for (int step = 0; scanner.Offset() < data.size(); ++step) {
+    ASSERT_TRUE(step % 3 == 0 ? scanner.AdvanceOneByte() : scanner.Jump(512));
+    ExpectWindow(scanner, data, "step " + std::to_string(step));
+  }
+  EXPECT_GT(scanner.attempts, 0);
+  ExpectFileHashes(scanner, data, "end");
+}
+
+}  // namespace

@@ -1,0 +1,250 @@
+// VerificationHashTable: bucket sizing, loading (and refusing inconsistent
+// checksum packets), and the lookup's preference rules between the expected
+// next block, identical blocks and blocks already found.
+#include <gtest/gtest.h>
+
+#include "format/crc.h"
+#include "format/filechecksummer.h"
+#include "recovery_set.h"
+
+namespace {
+
+using namespace scanner_test;
+
+const auto* const hasher_environment = ::testing::AddGlobalTestEnvironment(new HasherEnvironment);
+
+constexpr uint64_t kBs = 64;
+
+// A scanner standing at a chosen offset of a file with the given bytes.
+class ScanAt {
+ public:
+  ScanAt(const TempDir& dir, const std::string& name, const Bytes& data, uint64_t blocksize = kBs)
+      : file(dir, name, data), windowtable(blocksize), scanner(&file.diskfile, blocksize, windowtable.table) {
+    EXPECT_TRUE(scanner.Start());
+  }
+  FileCheckSummer& At(uint64_t offset) {
+    while (scanner.Offset() < offset) {
+      EXPECT_TRUE(scanner.Jump(std::min(offset - scanner.Offset(), scanner.BlockSize())));
+    }
+    EXPECT_EQ(scanner.Offset(), offset);
+    return scanner;
+  }
+  DiskFile* Disk() { return &file.diskfile; }
+
+ private:
+  struct WindowTable {
+    explicit WindowTable(uint64_t blocksize) { GenerateWindowTable(blocksize, table); }
+    uint32_t table[256];
+  };
+  OpenFile file;
+  WindowTable windowtable;
+
+ public:
+  FileCheckSummer scanner;
+};
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+Bytes Block(uint64_t seed, size_t length = kBs) {
+  std::mt19937_64 rng(seed);
+  Bytes b = RandomBytes(rng, length);
+  for (auto& x : b) x |= 1;  // never zero: no accidental zero padding
+  return b;
+}
+
+bool Is(const VerificationHashNode* node, RecoverySet& set, size_t f, uint32_t i) {
+  return node && node->sourcefile == set.records[f].get() && node->datablock == &set.Block(f, i);
+}
+
+TEST(HashTableLimit, BucketCountIsAPowerOfTwoBetween256And65536) {
+  const struct { uint32_t limit, buckets; } cases[] = {
+      {0, 256}, {1, 256}, {256, 256}, {257, 512}, {4096, 4096}, {4097, 8192}, {65536, 65536},
+      {65537, 65536}, {100000, 65536}, {UINT32_MAX, 65536}};
+  for (const auto& c : cases) {
+    VerificationHashTable table;
+    table.SetLimit(c.limit);
+    EXPECT_EQ(table.BucketCount(), c.buckets) << c.limit;
+  }
+}
+
+TEST(HashTableLoad, ChecksumPacketMustMatchTheFileLength) {
+  const Bytes file = Concat({Block(1), Block(2), Block(3, 10)});  // three blocks
+  const struct { uint32_t entries; bool usable; } cases[] = {{3, true}, {2, false}, {4, false}, {50, false}};
+  TempDir dir;
+  for (const auto& c : cases) {
+    RecoverySet set(kBs, {file}, {c.entries});
+    EXPECT_EQ(bool(set.loaded[0]), c.usable) << c.entries;
+    // An unusable packet adds no block at all.
+    ScanAt scan(dir, "copy", file);
+    const VerificationHashNode* found = set.table.LookupBlock(nullptr, nullptr, scan.At(0));
+    EXPECT_EQ(found != nullptr, c.usable) << c.entries;
+  }
+}
+
+TEST(HashTableLoad, RecordWithoutDescriptionOrPacketAddsNothing) {
+  VerificationHashTable table;
+  table.SetLimit(4);
+  Riv2EvedererSourceFile empty(nullptr, nullptr);
+  EXPECT_FALSE(table.Load(&empty, kBs));
+  EXPECT_FALSE(table.Load(nullptr, kBs));
+}
+
+TEST(HashTableLoad, NodesLinkTheFileBlocksInOrder) {
+  const Bytes file = Concat({Block(1), Block(2), Block(3, 10)});
+  RecoverySet set(kBs, {file});
+  TempDir dir;
+  ScanAt scan(dir, "copy", file);
+  VerificationHashNode* first = set.table.LookupBlock(nullptr, nullptr, scan.At(0));
+  ASSERT_TRUE(Is(first, set, 0, 0));
+  EXPECT_TRUE(first->firstblock);
+  ASSERT_TRUE(Is(first->next, set, 0, 1));
+  ASSERT_TRUE(Is(first->next->next, set, 0, 2));
+  EXPECT_EQ(first->next->next->length, 10u);
+  EXPECT_EQ(first->next->next->next, nullptr);
+  EXPECT_FALSE(first->next->firstblock);
+}
+
+// Blocks of a file that owns no source blocks are found and never count as
+// placed.
+TEST(HashTableLoad, FileWithoutSourceBlocks) {
+  const Bytes file = Concat({Block(1), Block(2)});
+  RecoverySet set(kBs, {file}, {}, /*withsourceblocks=*/false);
+  ASSERT_TRUE(set.loaded[0]);
+  TempDir dir;
+  ScanAt scan(dir, "copy", file);
+  for (int i = 0; i < 2; ++i) {
+    VerificationHashNode* node = set.table.LookupAndPlaceBlock(nullptr, nullptr, scan.At(kBs), true);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->datablock, nullptr);
+  }
+}
+
+// Identical blocks share one key: the first free one that fits, preferring
+// the hint's file.
+TEST(HashTableLookup, IdenticalBlocksPreferTheHintThenLoadOrder) {
+  const Bytes d = Block(10);
+  RecoverySet set(kBs, {Concat({d, Block(11)}), Concat({d, Block(12)})});
+  TempDir dir;
+  ScanAt scan(dir, "copy", Concat({d, Block(13)}));
+  FileCheckSummer& s = scan.At(0);
+  auto* a = set.records[0].get();
+  auto* b = set.records[1].get();
+
+  EXPECT_TRUE(Is(set.table.LookupBlock(nullptr, nullptr, s), set, 0, 0));
+  EXPECT_TRUE(Is(set.table.LookupBlock(nullptr, b, s), set, 1, 0));
+  EXPECT_TRUE(Is(set.table.LookupBlock(nullptr, a, s), set, 0, 0));
+
+  set.Block(0, 0).SetLocation(scan.Disk(), 0);  // a's copy found
+  EXPECT_TRUE(Is(set.table.LookupBlock(nullptr, nullptr, s), set, 1, 0));
+  EXPECT_TRUE(Is(set.table.LookupBlock(nullptr, a, s), set, 1, 0));  // hint's one is taken
+  set.Block(1, 0).SetLocation(scan.Disk(), 0);
+  EXPECT_EQ(set.table.LookupBlock(nullptr, nullptr, s), nullptr);
+}
+
+// A full block ending in zeros and a short last block with the same leading
+// bytes have one key; at the end of a file only the one that fits is found.
+TEST(HashTableLookup, IdenticalBlocksMustFitTheRestOfTheFile) {
+  const Bytes head = Block(20, 40);
+  Bytes full = head;
+  full.resize(kBs, 0);
+  RecoverySet set(kBs, {Concat({Block(21), full, Block(22)}), Concat({Block(23), head})});
+  TempDir dir;
+  ScanAt middle(dir, "middle", Concat({full, Block(24)}));
+  EXPECT_TRUE(Is(set.table.LookupBlock(nullptr, nullptr, middle.At(0)), set, 0, 1));
+  ScanAt end(dir, "end", Concat({Block(25), head}));
+  EXPECT_TRUE(Is(set.table.LookupBlock(nullptr, nullptr, end.At(kBs)), set, 1, 1));
+}
+
+// The expected next block wins over an identical block loaded earlier.
+TEST(HashTableLookup, SuggestedBlockWinsOverIdenticalOnes) {
+  const Bytes d = Block(30);
+  const Bytes p = Block(31);
+  RecoverySet set(kBs, {Concat({d, Block(32)}), Concat({p, d, Block(33)})});
+  TempDir dir;
+  ScanAt scan(dir, "copy", Concat({p, d}));
+  VerificationHashNode* first = set.table.LookupBlock(nullptr, set.records[1].get(), scan.At(0));
+  ASSERT_TRUE(Is(first, set, 1, 0));
+  FileCheckSummer& s = scan.At(kBs);
+  EXPECT_TRUE(Is(set.table.LookupBlock(first->next, nullptr, s), set, 1, 1));
+  EXPECT_TRUE(Is(set.table.LookupBlock(nullptr, nullptr, s), set, 0, 0));
+}
+
+// The short last block is found through the suggestion by its zero-filled
+// hashes even when the window goes on with other bytes.
+TEST(HashTableLookup, ShortLastBlockThroughTheSuggestion) {
+  const Bytes p = Block(40), tail = Block(41, 23);
+  RecoverySet set(kBs, {Concat({p, tail})});
+  TempDir dir;
+  ScanAt scan(dir, "copy", Concat({p, tail, Block(42), Block(43)}));
+  VerificationHashNode* first = set.table.LookupBlock(nullptr, nullptr, scan.At(0));
+  ASSERT_TRUE(Is(first, set, 0, 0));
+  FileCheckSummer& s = scan.At(kBs);
+  EXPECT_TRUE(Is(set.table.LookupBlock(first->next, nullptr, s), set, 0, 1));
+  EXPECT_EQ(set.table.LookupBlock(nullptr, nullptr, s), nullptr);
+  // Also when it is already placed.
+  set.Block(0, 1).SetLocation(scan.Disk(), kBs);
+  EXPECT_TRUE(Is(set.table.LookupBlock(first->next, nullptr, s), set, 0, 1));
+}
+
+TEST(HashTableLookup, PlacedUniqueBlocks) {
+  const Bytes file = Concat({Block(50), Block(51), Block(52)});
+  RecoverySet set(kBs, {file});
+  TempDir dir;
+  ScanAt first(dir, "first", file);
+  ScanAt second(dir, "second", file);
+  VerificationHashNode* b0 = set.table.LookupAndPlaceBlock(nullptr, nullptr, first.At(0), true);
+  ASSERT_TRUE(Is(b0, set, 0, 0));
+  VerificationHashNode* b1 = set.table.LookupAndPlaceBlock(b0->next, nullptr, first.At(kBs), true);
+  ASSERT_TRUE(Is(b1, set, 0, 1));
+  EXPECT_EQ(set.Block(0, 1).GetDiskFile(), first.Disk());
+  EXPECT_EQ(set.Block(0, 1).GetOffset(), kBs);
+
+  // Placed in the file being scanned: not again, suggested or not.
+  EXPECT_EQ(set.table.LookupBlock(b0->next, nullptr, first.scanner), nullptr);
+  EXPECT_EQ(set.table.LookupBlock(nullptr, nullptr, first.scanner), nullptr);
+  // Placed in another file: only as the suggestion.
+  FileCheckSummer& s = second.At(kBs);
+  EXPECT_TRUE(Is(set.table.LookupBlock(b0->next, nullptr, s), set, 0, 1));
+  EXPECT_EQ(set.table.LookupBlock(nullptr, nullptr, s), nullptr);
+  // Not yet placed: found without a suggestion.
+  EXPECT_TRUE(Is(set.table.LookupBlock(nullptr, nullptr, second.At(2 * kBs)), set, 0, 2));
+}
+
+TEST(HashTableLookup, FirstBlockAtOffsetZeroUnlessTheFileIsComplete) {
+  const Bytes file = Concat({Block(60), Block(61)});
+  RecoverySet set(kBs, {file});
+  TempDir dir;
+  ScanAt first(dir, "first", file);
+  ScanAt second(dir, "second", file);
+  ScanAt shifted(dir, "shifted", Concat({Bytes(5, 9), file}));
+  set.Block(0, 0).SetLocation(first.Disk(), 0);
+  EXPECT_TRUE(Is(set.table.LookupBlock(nullptr, nullptr, second.At(0)), set, 0, 0));
+  EXPECT_EQ(set.table.LookupBlock(nullptr, nullptr, shifted.At(5)), nullptr);  // not at offset 0
+
+  set.table.SetCompleteFile(set.records[0].get(), first.Disk());
+  EXPECT_EQ(set.table.LookupBlock(nullptr, nullptr, second.scanner), nullptr);
+  EXPECT_EQ(set.table.LookupBlock(nullptr, nullptr, second.At(kBs)), nullptr);  // unplaced, but complete
+}
+
+// A window running past the end of the file matches a unique block only when
+// the bytes left are exactly that block's length.
+TEST(HashTableLookup, WindowPastTheEnd) {
+  const Bytes head = Block(70, 30);
+  Bytes zeroended = head;
+  zeroended.resize(kBs, 0);  // a full block whose last bytes are zeros
+  const Bytes lone = Block(71, 30);  // a file of one short block
+  RecoverySet set(kBs, {Concat({Block(72), zeroended, Block(73)}), lone});
+  TempDir dir;
+  ScanAt endsinhead(dir, "a", Concat({Block(74), head}));
+  EXPECT_EQ(set.table.LookupBlock(nullptr, nullptr, endsinhead.At(kBs)), nullptr);
+  ScanAt endsinlone(dir, "b", Concat({Block(75), lone}));
+  EXPECT_TRUE(Is(set.table.LookupBlock(nullptr, nullptr, endsinlone.At(kBs)), set, 1, 0));
+  ScanAt lonemiddle(dir, "c", Concat({Block(76), lone, Block(77)}));
+  EXPECT_EQ(set.table.LookupBlock(nullptr, nullptr, lonemiddle.At(kBs)), nullptr);
+}
+
+}  // namespace
