@@ -1,0 +1,295 @@
+#include "gf16/gfmat_inv.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#include "gf16/gf16_global.h"
+#include "gf16/gf16pmul.h"
+#include "gf16/gfmat_coeff.h"
+#include "gf16/recmatrix_row_order.h"
+#include "gf16/recmatrix_state.h"
+
+namespace {
+
+using ProgressFn = std::function<void(uint16_t, uint16_t)>;
+
+// Worker threads only pay off from this many missing inputs up.
+constexpr unsigned MIN_ROWS_FOR_WORKERS = 10;
+// One stripe of a row group should take about this many bytes, so that the
+// rows being combined stay in cache.
+constexpr size_t ROW_GROUP_BYTES = 524288;
+
+std::once_flag pmul_setup_once;
+
+} // namespace
+
+Galois16RecMatrix::Galois16RecMatrix()
+    : mat(nullptr), numStripes(0), stripeWidth(0), numRec(0),
+      numThreads(std::max(1u, std::thread::hardware_concurrency())), regionMethod(GF16_AUTO) {}
+
+Galois16RecMatrix::~Galois16RecMatrix() { release(); }
+
+void Galois16RecMatrix::release() {
+  std::free(mat);
+  mat = nullptr;
+}
+
+const char* Galois16RecMatrix::getPointMulMethodName() const { return gf16pmul_methodName(gf16pmul_method); }
+
+// ---------------------------------------------------------------------------
+// Driver
+
+bool Galois16RecMatrix::Compute(const std::vector<bool>& inputValid, unsigned validCount,
+                                std::vector<uint16_t>& recovery, ProgressFn progressCb) {
+  applyCounts = ApplyCounts();
+  numRec = static_cast<uint32_t>(inputValid.size() - validCount);
+  GF16_ASSERT(validCount < inputValid.size());
+  GF16_ASSERT(inputValid.size() <= 32768 && inputValid.size() > 0);
+  GF16_ASSERT(recovery.size() <= 65535);
+  // Too few exponents can solve nothing; the object is left empty.
+  if(recovery.empty() || recovery.size() < numRec) {
+    release();
+    return false;
+  }
+  release();
+
+  const unsigned numInputs = static_cast<unsigned>(inputValid.size());
+  if(regionMethod == GF16_AUTO)
+    regionMethod = Galois16Mul::default_method(static_cast<uint64_t>(numInputs) * 2, numRec, numRec, true);
+
+  Galois16RecMatrixComputeState state;
+  state.validCount = validCount;
+  std::vector<unsigned> missingInputs;
+  try {
+    state.gf.reset(new Galois16Mul(regionMethod));
+    for(unsigned i = 0; i < numInputs; i++)
+      if(!inputValid[i]) missingInputs.push_back(i);
+  } catch(const std::bad_alloc&) {
+    return false;
+  }
+  const Galois16Mul& gf = *state.gf;
+  const Galois16MulInfo& info = gf.info();
+  const size_t stride = info.stride;
+  const size_t chunkSize = tuning.chunkSize ? tuning.chunkSize : info.idealChunkSize;
+  const unsigned inputMultiple =
+      std::max(1u, std::min(6u, tuning.inputMultiple ? tuning.inputMultiple : info.idealInputMultiple));
+  state.prefetchDownscale = info.prefetchDownscale;
+
+  // Stripes follow the method's chunk length: the nearest whole number of
+  // chunks per row, at least one.
+  const size_t rowBytes = static_cast<size_t>(numInputs) * 2;
+  const size_t idealStripes = rowBytes + chunkSize / 2 >= chunkSize ? (rowBytes + chunkSize / 2) / chunkSize : 1;
+  size_t width = (rowBytes + idealStripes - 1) / idealStripes;
+  width = (width + stride - 1) / stride * stride;
+  stripeWidth = static_cast<uint32_t>(width);
+  numStripes = static_cast<uint32_t>((rowBytes + width - 1) / width);
+  GF16_ASSERT(numStripes >= 1);
+
+  // Zeroed once, so that the extra words of the last stripe are defined.
+  const size_t matBytes = static_cast<size_t>(numStripes) * stripeWidth * numRec;
+  void* memory = nullptr;
+  if(posix_memalign(&memory, std::max<size_t>(info.alignment, 8), matBytes) != 0) return false;
+  mat = static_cast<uint16_t*>(memory);
+  std::memset(mat, 0, matBytes);
+
+  const bool prepares = gf.prepare != &Galois16Mul::_prepare_none;
+  std::sort(recovery.begin(), recovery.end());
+  std::call_once(pmul_setup_once, setup_pmul);
+
+  for(unsigned k = 0; k < 6; k++)
+    state.rowPtrs[k] = reinterpret_cast<uint8_t*>(mat) + k * static_cast<size_t>(stripeWidth);
+  const unsigned workerCount = numRec < MIN_ROWS_FOR_WORKERS ? 1 : std::max(1u, numThreads);
+  size_t groupRows = ROW_GROUP_BYTES / stripeWidth;
+  if(numStripes < workerCount) groupRows *= workerCount / numStripes;
+  if(tuning.rowGroupSize) groupRows = tuning.rowGroupSize;
+  const unsigned rowGroupSize =
+      static_cast<unsigned>(std::min<size_t>(numRec, std::max<size_t>(groupRows, 2 * inputMultiple)));
+  try {
+    if(workerCount >= 2) {
+      state.workers.reserve(workerCount);
+      for(unsigned i = 0; i < workerCount; i++) state.workers.emplace_back(new GaussWorker(gf));
+      state.mutScratch = state.workers[0]->mutScratch;
+    } else {
+      state.mutScratch = gf.mutScratch_alloc();
+      state.ownsMutScratch = true;
+    }
+    state.coeffs.reset(new uint16_t[static_cast<size_t>(rowGroupSize) * rowGroupSize]());
+  } catch(const std::bad_alloc&) {
+    release();
+    return false;
+  }
+  if(gf.mutScratch_needed()) {
+    bool haveScratch = state.mutScratch != nullptr;
+    for(const auto& worker : state.workers) haveScratch = haveScratch && worker->mutScratch;
+    if(!haveScratch) {
+      release();
+      return false;
+    }
+  }
+
+  const uint16_t total = static_cast<uint16_t>(numRec + 1 + (prepares ? 2 : 0));
+  const uint16_t progressOffset = prepares ? 2 : 1;
+
+  // A zero pivot first asks for a row order whose leading minors are all
+  // non-zero (exchanging rows, and dropping an exponent only when no row can
+  // serve); the next attempt runs in that order. Should one still fail, the
+  // failing exponent is dropped.
+  bool orderPlanned = false;
+  unsigned retriesToAnnounce = 0;
+  bool firstAttempt = true;
+  for(;;) {
+    // Every attempt that follows a dropped exponent starts with (0, total);
+    // one that follows an exchange alone just solves again.
+    const bool announce = firstAttempt || retriesToAnnounce > 0;
+    if(progressCb) {
+      if(firstAttempt) progressCb(0, total);
+      for(unsigned i = 0; i < retriesToAnnounce; i++) progressCb(0, total);
+    }
+    firstAttempt = false;
+    retriesToAnnounce = 0;
+
+    Construct(inputValid, validCount, recovery);
+    if(prepares) {
+      if(progressCb && announce) progressCb(1, total);
+      gf.prepare(mat, mat, matBytes);
+    }
+
+    int failedRow = -1;
+    unsigned rec = 0;
+    if(failedRow < 0 && inputMultiple >= 6 && numRec >= 6)
+      failedRow = processRows<6>(state, rec, rowGroupSize, progressCb, progressOffset, total);
+    if(failedRow < 0 && inputMultiple >= 5 && numRec >= 5)
+      failedRow = processRows<5>(state, rec, rowGroupSize, progressCb, progressOffset, total);
+    if(failedRow < 0 && inputMultiple >= 4 && numRec >= 4)
+      failedRow = processRows<4>(state, rec, rowGroupSize, progressCb, progressOffset, total);
+    if(failedRow < 0 && inputMultiple >= 3 && numRec >= 3)
+      failedRow = processRows<3>(state, rec, rowGroupSize, progressCb, progressOffset, total);
+    if(failedRow < 0 && inputMultiple >= 2 && numRec >= 2)
+      failedRow = processRows<2>(state, rec, rowGroupSize, progressCb, progressOffset, total);
+    if(failedRow < 0) failedRow = processRows<1>(state, rec, rowGroupSize, progressCb, progressOffset, total);
+    if(failedRow < 0) break;
+
+    if(!orderPlanned) {
+      orderPlanned = true;
+      unsigned dropped = 0;
+      const RecMatrixRowOrder planned = recmatrix_order_rows(gf, state.mutScratch, missingInputs, recovery, dropped);
+      if(planned == RecMatrixRowOrder::Ordered) {
+        retriesToAnnounce = dropped;
+        continue;
+      }
+      // as without the exchange, the drop that leaves too few starts no attempt
+      if(planned == RecMatrixRowOrder::TooFewExponents && progressCb) {
+        for(unsigned i = 1; i < dropped; i++) progressCb(0, total);
+      }
+      release();
+      return false;
+    }
+    recovery.erase(recovery.begin() + failedRow);
+    if(recovery.size() < numRec) {
+      release();
+      return false;
+    }
+    retriesToAnnounce = 1;
+  }
+
+  if(prepares) {
+    if(progressCb) progressCb(total - 1, total);
+    gf.finish(mat, matBytes);
+  }
+  recovery.resize(numRec);
+  if(orderPlanned) sortRecoveryColumns(validCount, recovery);
+  return true;
+}
+
+// Rows were exchanged: put the recovery columns back into ascending order of
+// their exponents, so that the result reads as if no exchange had happened.
+void Galois16RecMatrix::sortRecoveryColumns(unsigned validCount, std::vector<uint16_t>& recovery) {
+  std::vector<unsigned> order(numRec);
+  for(unsigned k = 0; k < numRec; k++) order[k] = k;
+  std::sort(order.begin(), order.end(), [&](unsigned a, unsigned b) { return recovery[a] < recovery[b]; });
+  std::vector<uint16_t> words(numRec);
+  for(unsigned r = 0; r < numRec; r++) {
+    for(unsigned k = 0; k < numRec; k++) words[k] = mat[wordIndex(r, validCount + k)];
+    for(unsigned k = 0; k < numRec; k++) mat[wordIndex(r, validCount + k)] = words[order[k]];
+  }
+  std::vector<uint16_t> sorted(numRec);
+  for(unsigned k = 0; k < numRec; k++) sorted[k] = recovery[order[k]];
+  recovery = sorted;
+}
+
+// ---------------------------------------------------------------------------
+// Construction
+
+void Galois16RecMatrix::Construct(const std::vector<bool>& inputValid, unsigned validCount,
+                                  const std::vector<uint16_t>& recovery) {
+  unsigned firstRow = 0;
+  if(recovery.at(0) == 0) {
+    // exponent 0 gives the coefficient 1 for every input
+    const size_t wordsPerStripe = stripeWidth / 2;
+    for(unsigned s = 0; s < numStripes; s++) {
+      uint16_t* words = reinterpret_cast<uint16_t*>(rowSegment(s, 0));
+      std::fill(words, words + wordsPerStripe, uint16_t(1));
+    }
+    firstRow = 1;
+  }
+  if(firstRow >= numRec || recovery.size() <= firstRow) return;
+  if(recovery.at(firstRow) == 1 && gf16pmul &&
+     constructWithPointMultiply(inputValid, validCount, recovery, firstRow))
+    return;
+  constructDirect(inputValid, validCount, recovery, firstRow, nullptr);
+}
+
+// Rows of consecutive exponents are derived from the row before: the row of
+// exponent 1 holds each input's base value, and the point-wise product with it
+// raises every exponent by one.
+bool Galois16RecMatrix::constructWithPointMultiply(const std::vector<bool>& inputValid, unsigned validCount,
+                                                   const std::vector<uint16_t>& recovery, unsigned firstRow) {
+  GF16_ASSERT(gf16pmul_blocklen % gf16pmul_alignment == 0);
+  if(stripeWidth % gf16pmul_blocklen != 0 || reinterpret_cast<uintptr_t>(mat) % gf16pmul_alignment != 0)
+    return false;
+
+  std::vector<bool> runStart(numRec, false);
+  runStart[firstRow] = true;
+  unsigned runStarts = 1;
+  const unsigned maxRunStarts = numRec / 2;
+  for(unsigned r = firstRow + 1; r < numRec && runStarts < maxRunStarts; r++) {
+    if(recovery.at(r) != static_cast<uint16_t>(recovery.at(r - 1) + 1)) {
+      runStart[r] = true;
+      runStarts++;
+    }
+  }
+  if(runStarts >= maxRunStarts) return false;
+
+  constructDirect(inputValid, validCount, recovery, firstRow, &runStart);
+  for(unsigned s = 0; s < numStripes; s++) {
+    for(unsigned r = firstRow + 1; r < numRec; r++) {
+      if(runStart[r]) continue;
+      gf16pmul(rowSegment(s, r), rowSegment(s, firstRow), rowSegment(s, r - 1), stripeWidth);
+    }
+  }
+  return true;
+}
+
+void Galois16RecMatrix::constructDirect(const std::vector<bool>& inputValid, unsigned validCount,
+                                        const std::vector<uint16_t>& recovery, unsigned firstRow,
+                                        const std::vector<bool>* onlyRows) {
+  unsigned validCol = 0;
+  unsigned missingCol = 0;
+  for(unsigned i = 0; i < inputValid.size(); i++) {
+    const unsigned column = inputValid[i] ? validCol++ : validCount + missingCol++;
+    const uint16_t inputLog = gfmat_input_log(i);
+    for(unsigned r = firstRow; r < numRec; r++) {
+      if(onlyRows && !(*onlyRows)[r]) continue;
+      mat[wordIndex(r, column)] = gfmat_coeff_from_log(inputLog, recovery.at(r));
+    }
+  }
+  GF16_ASSERT(validCol == validCount);
+}

@@ -1,0 +1,354 @@
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include "gf16/gf16mul.h"
+#include "gf16/gfmat_inv.h"
+#include "recmatrix_helpers.h"
+#include "recmatrix_reference.h"
+
+using rectest::Matrix;
+using rectest::Problem;
+
+namespace {
+
+struct Outcome {
+  bool ok = false;
+  Matrix matrix;
+  std::vector<uint16_t> recovery;
+  std::vector<std::pair<uint16_t, uint16_t>> progress;
+  Galois16RecMatrix::ApplyCounts counts;
+};
+
+Outcome solve(const Problem& p, unsigned threads, Galois16Methods method = GF16_AUTO,
+              Galois16RecMatrix::Tuning tuning = {}) {
+  Galois16RecMatrix m;
+  m.numThreads = threads;
+  m.regionMethod = method;
+  m.tuning = tuning;
+  Outcome out;
+  out.recovery = p.recovery;
+  out.ok = m.Compute(p.inputValid, p.validCount, out.recovery,
+                     [&](uint16_t done, uint16_t total) { out.progress.emplace_back(done, total); });
+  if(out.ok) {
+    out.matrix = rectest::readMatrix(m, static_cast<unsigned>(p.inputValid.size()));
+  } else {
+    EXPECT_EQ(m.mat, nullptr) << "a failed Compute leaves no matrix";
+  }
+  out.counts = m.applyCounts;
+  return out;
+}
+
+// The exponents the inverter must keep when the lowest ones solve the system.
+std::vector<uint16_t> lowest(std::vector<uint16_t> recovery, size_t count) {
+  std::sort(recovery.begin(), recovery.end());
+  recovery.resize(count);
+  return recovery;
+}
+
+// A random problem whose lowest exponents solve it (nearly always the first draw).
+Problem solvableProblem(std::mt19937& rng, unsigned inputs, unsigned missing, unsigned exponents) {
+  for(;;) {
+    Problem p = rectest::randomProblem(rng, inputs, missing, exponents);
+    if(recref::inverse(p.inputValid, lowest(p.recovery, missing))) return p;
+  }
+}
+
+// Methods the inverter may run with here (never a code-generating one).
+std::vector<Galois16Methods> inversionMethods() {
+  std::vector<Galois16Methods> methods;
+  for(Galois16Methods m : Galois16Mul::availableMethods(true))
+    if(m != GF16_XOR_JIT_SSE2 && m != GF16_XOR_JIT_AVX2 && m != GF16_XOR_JIT_AVX512) methods.push_back(m);
+  return methods;
+}
+
+class RecMatrixTest : public ::testing::Test {
+protected:
+  void SetUp() override { ASSERT_TRUE(rectest::gfTablesReady()); }
+};
+
+} // namespace
+
+// Random missing sets and exponent sets against the reference inversion, on
+// the calling thread and on workers.
+TEST_F(RecMatrixTest, MatchesReferenceForRandomProblems) {
+  struct Size {
+    unsigned missing, present, spare;
+  };
+  const Size sizes[] = {{1, 0, 0},   {1, 5, 2},   {2, 3, 0},  {3, 1, 1},  {5, 7, 0},    {6, 0, 3},
+                        {7, 9, 0},   {9, 4, 2},   {10, 0, 0}, {11, 13, 1}, {17, 40, 0},  {31, 5, 3},
+                        {64, 64, 0}, {100, 37, 2}, {157, 3, 0}, {300, 211, 1}};
+  std::mt19937 rng(1234);
+  for(const Size& size : sizes) {
+    SCOPED_TRACE(testing::Message() << "missing " << size.missing << " present " << size.present);
+    const Problem p = solvableProblem(rng, size.missing + size.present, size.missing, size.missing + size.spare);
+    const auto expected = recref::inverse(p.inputValid, lowest(p.recovery, size.missing));
+    const Outcome single = solve(p, 1);
+    ASSERT_TRUE(single.ok);
+    EXPECT_EQ(single.recovery, lowest(p.recovery, size.missing));
+    EXPECT_EQ(single.matrix, *expected);
+    const Outcome threaded = solve(p, 6);
+    ASSERT_TRUE(threaded.ok);
+    EXPECT_EQ(threaded.matrix, single.matrix);
+  }
+}
+
+// Every method the inverter can run with gives the same matrix; rows of
+// consecutive exponents from 1 take the point-multiply construction.
+TEST_F(RecMatrixTest, EveryMethodAndBothConstructionsMatchReference) {
+  std::mt19937 rng(99);
+  for(Galois16Methods method : inversionMethods()) {
+    SCOPED_TRACE(Galois16MethodsText[method]);
+    for(uint16_t first : {uint16_t(0), uint16_t(1), uint16_t(500)}) {
+      SCOPED_TRACE(testing::Message() << "consecutive exponents from " << first);
+      Problem p = rectest::consecutiveProblem(rng, 1500, 23, first);
+      const auto expected = recref::inverse(p.inputValid, p.recovery);
+      ASSERT_TRUE(expected);
+      const Outcome out = solve(p, 2, method);
+      ASSERT_TRUE(out.ok);
+      EXPECT_EQ(out.matrix, *expected);
+    }
+    const Problem p = solvableProblem(rng, 700, 40, 45);
+    const Outcome out = solve(p, 1, method);
+    ASSERT_TRUE(out.ok);
+    EXPECT_EQ(out.matrix, *recref::inverse(p.inputValid, lowest(p.recovery, 40)));
+  }
+}
+
+// Forces each sub-group size N = 1..6, several row groups, several stripes
+// and each way of spreading an update, so that every path of the elimination
+// runs here whatever the processor.
+TEST_F(RecMatrixTest, EveryGroupingAndUpdateSplitMatchesReference) {
+  enum Split { CallingThread, ByStripes, ByRowRuns };
+  struct Case {
+    unsigned threads;
+    size_t chunkSize;
+    Split split;
+  };
+  const Case splits[] = {{1, 0, CallingThread}, {3, 64, ByStripes}, {8, 0, ByRowRuns}, {5, 1024, ByRowRuns}};
+  std::mt19937 rng(7);
+  for(Galois16Methods method : {GF16_LOOKUP, Galois16Mul::default_method(4096, 0, 0, true)}) {
+    for(unsigned n = 1; n <= 6; n++) {
+      for(const Case& c : splits) {
+        for(unsigned groupRows : {2 * n, 2 * n + 1, 0u}) {
+          SCOPED_TRACE(testing::Message() << Galois16MethodsText[method] << " N " << n << " threads " << c.threads
+                                          << " chunk " << c.chunkSize << " group " << groupRows);
+          // at least 10 rows for workers; odd sizes leave rows for the smaller groupings
+          const unsigned missing = 4 * n + 10 + groupRows % 3;
+          const Problem p = solvableProblem(rng, missing + 150, missing, missing + 1);
+          Galois16RecMatrix::Tuning tuning;
+          tuning.inputMultiple = n;
+          tuning.chunkSize = c.chunkSize;
+          tuning.rowGroupSize = groupRows;
+          const Outcome out = solve(p, c.threads, method, tuning);
+          ASSERT_TRUE(out.ok);
+          EXPECT_EQ(out.matrix, *recref::inverse(p.inputValid, lowest(p.recovery, missing)));
+          const unsigned ran[] = {out.counts.callingThread, out.counts.byStripes, out.counts.byRowRuns};
+          EXPECT_GT(ran[c.split], 0u) << "the forced way of updating rows did not run";
+        }
+      }
+    }
+  }
+}
+
+// Inputs 0 and 2 have logs 1 and 4; exponents 1 and 21846 differ by a third
+// of the group order, so both rows are the same up to a cube root of unity.
+TEST_F(RecMatrixTest, SingularSystemFailsAndBadBlockIsDropped) {
+  Problem p;
+  p.inputValid = {false, true, false, true};
+  p.validCount = 2;
+
+  p.recovery = {21846, 1};
+  Outcome out = solve(p, 1);
+  EXPECT_FALSE(out.ok);
+  EXPECT_EQ(out.recovery, (std::vector<uint16_t>{1}));
+
+  p.recovery = {40000, 21846, 1};
+  out = solve(p, 1);
+  ASSERT_TRUE(out.ok);
+  EXPECT_EQ(out.recovery, (std::vector<uint16_t>{1, 40000}));
+  EXPECT_EQ(out.matrix, *recref::inverse(p.inputValid, {1, 40000}));
+  const auto starts = std::count_if(out.progress.begin(), out.progress.end(),
+                                    [](const std::pair<uint16_t, uint16_t>& c) { return c.first == 0; });
+  EXPECT_EQ(starts, 2) << "the dropped block shows as a second attempt";
+}
+
+// Missing inputs 0, 2 and 5 with exponents 1, 21846, 30000: the leading 2x2
+// minor is zero but the system is solvable. Exchanging rows solves it without
+// giving up an exponent, with or without spares, and quietly.
+TEST_F(RecMatrixTest, ZeroLeadingMinorIsSolvedByRowExchange) {
+  Problem p;
+  p.inputValid = {false, true, false, true, true, false, true};
+  p.validCount = 4;
+  const std::vector<uint16_t> kept = {1, 21846, 30000};
+  const auto expected = recref::inverse(p.inputValid, kept);
+  ASSERT_TRUE(expected);
+  ASSERT_FALSE(recref::inverse({false, true, false}, {1, 21846})) << "fixture: the leading minor must be zero";
+
+  for(const std::vector<uint16_t>& given : {kept, std::vector<uint16_t>{30000, 1, 40000, 21846}}) {
+    for(unsigned threads : {1u, 4u}) {
+      p.recovery = given;
+      const Outcome out = solve(p, threads);
+      ASSERT_TRUE(out.ok);
+      EXPECT_EQ(out.recovery, kept);
+      EXPECT_EQ(out.matrix, *expected);
+      const auto starts = std::count_if(out.progress.begin(), out.progress.end(),
+                                        [](const std::pair<uint16_t, uint16_t>& c) { return c.first == 0; });
+      EXPECT_EQ(starts, 1) << "no block was dropped";
+    }
+  }
+}
+
+// A zero leading minor deep inside a larger system, in a later row group and
+// across stripes. Exponents 255t make a coefficient depend only on the input's
+// log modulo 257; the inputs of logs 1 and 772 (= 1 + 3 x 257) then agree on
+// the first 40 rows, so the 40th pivot is zero while the whole system, with
+// its further rows, is solvable without a spare.
+TEST_F(RecMatrixTest, RowExchangeDeepInsideLargeSystem) {
+  unsigned twin = 0;
+  while(recref::inputLog(twin) != 772) twin++;
+  const unsigned inputs = twin + 40;
+  Problem p;
+  p.inputValid.assign(inputs, true);
+  for(unsigned i = 0; i < 39; i++) p.inputValid[i] = false;
+  p.inputValid[twin] = false;
+  for(unsigned i = twin + 1; i <= twin + 20; i++) p.inputValid[i] = false;
+  p.validCount = inputs - 60;
+  for(unsigned t = 0; t < 40; t++) p.recovery.push_back(static_cast<uint16_t>(255 * t));
+  for(unsigned t = 0; t < 20; t++) p.recovery.push_back(static_cast<uint16_t>(20011 + 7 * t));
+  std::vector<bool> leading(p.inputValid.begin(), p.inputValid.begin() + twin + 1);
+  ASSERT_FALSE(recref::inverse(leading, {p.recovery.begin(), p.recovery.begin() + 40}))
+      << "fixture: the leading 40 x 40 minor must be zero";
+  const auto expected = recref::inverse(p.inputValid, p.recovery);
+  ASSERT_TRUE(expected);
+
+  Galois16RecMatrix::Tuning tuning;
+  tuning.rowGroupSize = 8;
+  tuning.chunkSize = 128;
+  for(unsigned threads : {1u, 4u}) {
+    const Outcome out = solve(p, threads, GF16_AUTO, tuning);
+    ASSERT_TRUE(out.ok);
+    EXPECT_EQ(out.recovery, p.recovery);
+    EXPECT_EQ(out.matrix, *expected);
+  }
+}
+
+TEST_F(RecMatrixTest, TooFewOrNoExponentsFailAndLeaveObjectEmpty) {
+  std::mt19937 rng(3);
+  const Problem good = solvableProblem(rng, 20, 4, 4);
+  Galois16RecMatrix m;
+  std::vector<uint16_t> recovery = good.recovery;
+  ASSERT_TRUE(m.Compute(good.inputValid, good.validCount, recovery, nullptr));
+  ASSERT_NE(m.mat, nullptr);
+
+  recovery = {1, 2, 3};
+  EXPECT_FALSE(m.Compute(good.inputValid, good.validCount, recovery, nullptr));
+  EXPECT_EQ(m.mat, nullptr);
+  EXPECT_EQ(recovery, (std::vector<uint16_t>{1, 2, 3})) << "refused before touching the exponents";
+
+  recovery.clear();
+  EXPECT_FALSE(m.Compute(good.inputValid, good.validCount, recovery, nullptr));
+  EXPECT_EQ(m.mat, nullptr);
+}
+
+TEST_F(RecMatrixTest, ProgressProtocol) {
+  std::mt19937 rng(11);
+  const Problem p = solvableProblem(rng, 400, 37, 37);
+  Galois16Mul probe(Galois16Mul::default_method(800, 37, 37, true));
+  const bool prepares = probe.prepare != &Galois16Mul::_prepare_none;
+  Galois16RecMatrix::Tuning tuning;
+  tuning.rowGroupSize = 5;
+  const Outcome out = solve(p, 3, GF16_AUTO, tuning);
+  ASSERT_TRUE(out.ok);
+  const uint16_t total = static_cast<uint16_t>(37 + 1 + (prepares ? 2 : 0));
+  ASSERT_GE(out.progress.size(), 3u);
+  EXPECT_EQ(out.progress.front(), std::make_pair(uint16_t(0), total));
+  for(size_t i = 0; i < out.progress.size(); i++) {
+    EXPECT_EQ(out.progress[i].second, total);
+    EXPECT_LE(out.progress[i].first, (prepares ? 2 : 1) + 37) << "solving ends at offset + rows";
+    if(i > 0) {
+      EXPECT_GE(out.progress[i].first, out.progress[i - 1].first) << "at call " << i;
+    }
+  }
+  if(prepares) {
+    EXPECT_EQ(out.progress[1], std::make_pair(uint16_t(1), total));
+    EXPECT_EQ(out.progress.back(), std::make_pair(uint16_t(total - 1), total));
+  }
+
+  // without a callback: no call, the same matrix
+  Galois16RecMatrix m;
+  m.tuning = tuning;
+  std::vector<uint16_t> recovery = p.recovery;
+  ASSERT_TRUE(m.Compute(p.inputValid, p.validCount, recovery, nullptr));
+  EXPECT_EQ(rectest::readMatrix(m, 400), out.matrix);
+}
+
+TEST_F(RecMatrixTest, SecondComputeKeepsMethodAndReplacesMatrix) {
+  std::mt19937 rng(12);
+  Galois16RecMatrix m;
+  m.regionMethod = GF16_LOOKUP;
+  const Problem first = solvableProblem(rng, 30, 6, 6);
+  std::vector<uint16_t> recovery = first.recovery;
+  ASSERT_TRUE(m.Compute(first.inputValid, first.validCount, recovery, nullptr));
+  const Problem second = solvableProblem(rng, 3000, 12, 14);
+  recovery = second.recovery;
+  ASSERT_TRUE(m.Compute(second.inputValid, second.validCount, recovery, nullptr));
+  EXPECT_EQ(m.regionMethod, GF16_LOOKUP);
+  EXPECT_EQ(m.numRec, 12u);
+  EXPECT_EQ(rectest::readMatrix(m, 3000), *recref::inverse(second.inputValid, lowest(second.recovery, 12)));
+}
+
+TEST_F(RecMatrixTest, NineMissingInputsNeverUseWorkers) {
+  std::mt19937 rng(13);
+  const Problem p = solvableProblem(rng, 100, 9, 9);
+  const Outcome out = solve(p, 16);
+  ASSERT_TRUE(out.ok);
+  EXPECT_EQ(out.counts.byStripes + out.counts.byRowRuns, 0u);
+  const Problem ten = solvableProblem(rng, 100, 10, 10);
+  EXPECT_GT(solve(ten, 16).counts.byRowRuns, 0u);
+}
+
+TEST_F(RecMatrixTest, LargestInputAndExponentCountsAreAccepted) {
+  std::mt19937 rng(14);
+  Problem p = rectest::randomProblem(rng, 32768, 3, 0);
+  for(unsigned e = 0; e < 65535; e++) p.recovery.push_back(static_cast<uint16_t>(65534 - e));
+  const Outcome out = solve(p, 2);
+  ASSERT_TRUE(out.ok);
+  EXPECT_EQ(out.recovery, (std::vector<uint16_t>{0, 1, 2}));
+  EXPECT_EQ(out.matrix, *recref::inverse(p.inputValid, {0, 1, 2}));
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Memory that cannot be had: a false result and no matrix, in a child process
+// whose address space is capped.
+TEST_F(RecMatrixTest, AllocationFailureReturnsFalse) {
+  struct Case {
+    unsigned inputs, missing, rowGroupSize;
+  };
+  // the matrix itself too large; then a matrix that fits with coefficients that do not
+  const Case cases[] = {{32768, 20000, 0}, {20001, 20000, 20000}};
+  for(const Case& c : cases) {
+    EXPECT_EXIT(
+        {
+          rlimit limit{};
+          limit.rlim_cur = limit.rlim_max = 1200ull << 20;
+          setrlimit(RLIMIT_AS, &limit);
+          std::vector<bool> inputValid(c.inputs, true);
+          for(unsigned i = 0; i < c.missing; i++) inputValid[i] = false;
+          std::vector<uint16_t> recovery;
+          for(unsigned e = 0; e < c.missing; e++) recovery.push_back(static_cast<uint16_t>(e));
+          Galois16RecMatrix m;
+          m.numThreads = 1;
+          m.tuning.rowGroupSize = c.rowGroupSize;
+          const bool ok = m.Compute(inputValid, c.inputs - c.missing, recovery, nullptr);
+          std::exit(!ok && m.mat == nullptr ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+}
+#endif
