@@ -164,6 +164,19 @@ class VerifyAndRepair(Par1Case):
         self.assertNotIn("RS computation error.", err)
         self.assert_contents(files)
 
+    def test_dependent_volumes_leave_no_created_file(self):
+        # Bases 1 and 3 raised to the power 51 are both 1: volumes 1 and 52
+        # give the same equation for inputs 0 and 2.
+        files = self.make_files([("f0", 300), ("f1", 200), ("f2", 100)])
+        self.make_set(files, [1, 52])
+        os.remove(self.path("f0"))
+        os.remove(self.path("f2"))
+        before = self.snapshot()
+        rc, out, err = self.run_tool("r", "set.par")
+        self.assertEqual(rc, 6, out + err)
+        self.assertIn("RS computation error.", err)
+        self.assertEqual(self.snapshot(), before)
+
     def test_skip16k_generator_version(self):
         cases = [("0x03000101 ignores the 16 KiB hash", 0x03000101, True),
                  ("another version checks it", 0x03000100, False)]
