@@ -9,15 +9,15 @@ class DiskFile;
 
 class DataBlock {
  public:
-  void SetLocation(DiskFile* file, uint64_t offset) {
+  void SetLocation(DiskFile* file, uint64_t fileoffset) {
     diskfile = file;
-    this->offset = offset;
+    offset = fileoffset;
   }
   void ClearLocation() {
     diskfile = nullptr;
     offset = 0;
   }
-  void SetLength(uint64_t length) { this->length = length; }
+  void SetLength(uint64_t blocklength) { length = blocklength; }
   // The length of the whole source file the block belongs to (repairer only).
   void SetRequiredSize(uint64_t size) { requiredsize = size; }
 

@@ -58,7 +58,7 @@ MD5Hash DescriptionPacket::Hash16k() const { return ReadHash(Data() + kHash16kOf
 uint64_t DescriptionPacket::FileSize() const { return ReadU64(Data() + kLengthFieldOffset); }
 
 std::string DescriptionPacket::FileName() const {
-  // The spare zero bytes after the packet bound the search.
+  if (PacketLength() <= kNameOffset) return std::string();
   const char* name = reinterpret_cast<const char*>(Data() + kNameOffset);
   return std::string(name, strnlen(name, PacketLength() - kNameOffset));
 }
