@@ -49,7 +49,7 @@ const char* Galois16RecMatrix::getPointMulMethodName() const { return gf16pmul_m
 
 bool Galois16RecMatrix::Compute(const std::vector<bool>& inputValid, unsigned validCount,
                                 std::vector<uint16_t>& recovery, ProgressFn progressCb) {
-  applyCounts = ApplyCounts();
+  lastRun = RunStats();
   numRec = static_cast<uint32_t>(inputValid.size() - validCount);
   GF16_ASSERT(validCount < inputValid.size());
   GF16_ASSERT(inputValid.size() <= 32768 && inputValid.size() > 0);
@@ -269,6 +269,7 @@ bool Galois16RecMatrix::constructWithPointMultiply(const std::vector<bool>& inpu
   if(runStarts >= maxRunStarts) return false;
 
   constructDirect(inputValid, validCount, recovery, firstRow, &runStart);
+  lastRun.pointMultiply = true;
   for(unsigned s = 0; s < numStripes; s++) {
     for(unsigned r = firstRow + 1; r < numRec; r++) {
       if(runStart[r]) continue;

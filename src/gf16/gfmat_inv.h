@@ -27,11 +27,13 @@ public:
     size_t chunkSize = 0;       // stripe width target in bytes
     unsigned rowGroupSize = 0;  // rows per row group
   };
-  // How often each way of updating target rows ran in the last Compute.
-  struct ApplyCounts {
+  // What the last Compute did, for the tests: how often each way of
+  // updating target rows ran, and whether rows came from the point multiply.
+  struct RunStats {
     unsigned callingThread = 0; // no workers
     unsigned byStripes = 0;     // one request per worker, whole stripes each
     unsigned byRowRuns = 0;     // fewer stripes than workers: runs of rows
+    bool pointMultiply = false;
   };
 
   uint16_t* mat;
@@ -42,7 +44,7 @@ public:
   Galois16Methods regionMethod;
 
   Tuning tuning;
-  ApplyCounts applyCounts;
+  RunStats lastRun;
 
   Galois16RecMatrix();
   ~Galois16RecMatrix();

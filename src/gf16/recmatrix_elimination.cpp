@@ -251,7 +251,7 @@ void Galois16RecMatrix::applyRows(Galois16RecMatrixComputeState& state, unsigned
   GF16_ASSERT(rec != recFirst);
   const unsigned numWorkers = static_cast<unsigned>(state.workers.size());
   if(numWorkers == 0) {
-    applyCounts.callingThread++;
+    lastRun.callingThread++;
     invertLoop<rows>(0, numStripes, recFirst, recLast, rec, recSrcCount, state.coeffs.get(), coeffWidth,
                      state.rowPtrs, *state.gf, state.mutScratch,
                      prefetchRow >= 0 ? rowSegment(0, prefetchRow) : nullptr, state.prefetchDownscale);
@@ -285,7 +285,7 @@ void Galois16RecMatrix::applyRows(Galois16RecMatrixComputeState& state, unsigned
 
   if(numStripes >= numWorkers) {
     // split by stripes
-    applyCounts.byStripes++;
+    lastRun.byStripes++;
     const float share = static_cast<float>(numStripes) / static_cast<float>(numWorkers);
     float position = 0.5f;
     int stripe = static_cast<int>(position);
@@ -298,7 +298,7 @@ void Galois16RecMatrix::applyRows(Galois16RecMatrixComputeState& state, unsigned
     GF16_ASSERT((unsigned)stripe == numStripes);
   } else {
     // split by stripes and runs of rows
-    applyCounts.byRowRuns++;
+    lastRun.byRowRuns++;
     const float share = static_cast<float>(numWorkers) / static_cast<float>(numStripes);
     const bool sourceInside = rec >= recFirst && rec < recLast;
     const unsigned targetRows = recLast - recFirst - (sourceInside ? rows : 0);

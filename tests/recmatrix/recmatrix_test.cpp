@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -22,7 +23,7 @@ struct Outcome {
   Matrix matrix;
   std::vector<uint16_t> recovery;
   std::vector<std::pair<uint16_t, uint16_t>> progress;
-  Galois16RecMatrix::ApplyCounts counts;
+  Galois16RecMatrix::RunStats counts;
 };
 
 Outcome solve(const Problem& p, unsigned threads, Galois16Methods method = GF16_AUTO,
@@ -40,7 +41,7 @@ Outcome solve(const Problem& p, unsigned threads, Galois16Methods method = GF16_
   } else {
     EXPECT_EQ(m.mat, nullptr) << "a failed Compute leaves no matrix";
   }
-  out.counts = m.applyCounts;
+  out.counts = m.lastRun;
   return out;
 }
 
@@ -99,19 +100,25 @@ TEST_F(RecMatrixTest, MatchesReferenceForRandomProblems) {
 }
 
 // Every method the inverter can run with gives the same matrix; rows of
-// consecutive exponents from 1 take the point-multiply construction.
+// consecutive exponents from 1 (or from 0 and 1) take the point-multiply
+// construction where the processor has one.
 TEST_F(RecMatrixTest, EveryMethodAndBothConstructionsMatchReference) {
   std::mt19937 rng(99);
   for(Galois16Methods method : inversionMethods()) {
     SCOPED_TRACE(Galois16MethodsText[method]);
     for(uint16_t first : {uint16_t(0), uint16_t(1), uint16_t(500)}) {
       SCOPED_TRACE(testing::Message() << "consecutive exponents from " << first);
-      Problem p = rectest::consecutiveProblem(rng, 1500, 23, first);
+      // 1536 inputs: a row of 3072 bytes suits every point-multiply block length
+      Problem p = rectest::consecutiveProblem(rng, 1536, 23, first);
       const auto expected = recref::inverse(p.inputValid, p.recovery);
       ASSERT_TRUE(expected);
-      const Outcome out = solve(p, 2, method);
-      ASSERT_TRUE(out.ok);
-      EXPECT_EQ(out.matrix, *expected);
+      Galois16RecMatrix m;
+      m.regionMethod = method;
+      std::vector<uint16_t> recovery = p.recovery;
+      ASSERT_TRUE(m.Compute(p.inputValid, p.validCount, recovery, nullptr));
+      EXPECT_EQ(rectest::readMatrix(m, 1536), *expected);
+      const bool pointMultiplyAvailable = std::string(m.getPointMulMethodName()) != "None";
+      EXPECT_EQ(m.lastRun.pointMultiply, pointMultiplyAvailable && first <= 1);
     }
     const Problem p = solvableProblem(rng, 700, 40, 45);
     const Outcome out = solve(p, 1, method);

@@ -13,7 +13,7 @@
 namespace {
 
 rectest::Matrix invert(const rectest::Problem& p, unsigned threads, size_t chunkSize, unsigned rowGroupSize,
-                       Galois16RecMatrix::ApplyCounts* counts = nullptr) {
+                       Galois16RecMatrix::RunStats* counts = nullptr) {
   Galois16RecMatrix m;
   m.numThreads = threads;
   m.tuning.chunkSize = chunkSize;
@@ -22,7 +22,7 @@ rectest::Matrix invert(const rectest::Problem& p, unsigned threads, size_t chunk
   unsigned calls = 0;
   EXPECT_TRUE(m.Compute(p.inputValid, p.validCount, recovery, [&](uint16_t, uint16_t) { calls++; }));
   EXPECT_GT(calls, 0u);
-  if(counts) *counts = m.applyCounts;
+  if(counts) *counts = m.lastRun;
   return m.mat ? rectest::readMatrix(m, static_cast<unsigned>(p.inputValid.size())) : rectest::Matrix();
 }
 
@@ -40,7 +40,7 @@ TEST(RecMatrixThreads, WorkersGiveTheSingleThreadResult) {
     p = rectest::randomProblem(rng, 260, 24, 24);
 
   const rectest::Matrix single = invert(p, 1, 0, 6);
-  Galois16RecMatrix::ApplyCounts counts;
+  Galois16RecMatrix::RunStats counts;
   EXPECT_EQ(invert(p, 3, 64, 6, &counts), single); // more stripes than workers
   EXPECT_GT(counts.byStripes, 0u);
   EXPECT_EQ(invert(p, 4, 0, 6, &counts), single); // one stripe, runs of rows
