@@ -17,7 +17,7 @@ void MD5Single_update_Scalar(uint32_t state[4], const void* data, uint64_t block
   uint32_t A = state[0], B = state[1], C = state[2], D = state[3];
   for (; blocks; --blocks, p += 64) {
     const uint32_t A0 = A, B0 = B, C0 = C, D0 = D;
-#define STEP(fn, a, b, c, d, w, t, s) MD5_SCALAR_STEP(fn, a, b, c, d, md5_load32(p + 4 * (w)), t, s)
+#define STEP(fn, a, b, c, d, w, t, s) MD5_SCALAR_STEP(fn, a, b, c, d, md5_load32_fresh(p + 4 * (w)), t, s)
     MD5_FOR_EACH_STEP(STEP)
 #undef STEP
     A += A0; B += B0; C += C0; D += D0;

@@ -47,11 +47,26 @@
 // into the sum instead of ORed.
 #define MD5_FN_F(b, c, d) ((d) ^ ((b) & ((c) ^ (d))))
 #define MD5_FN_G(b, c, d) (((d) & (b)) + (~(d) & (c)))
-#define MD5_FN_H(b, c, d) ((b) ^ (c) ^ (d))
+#define MD5_FN_H(b, c, d) ((b) ^ ((c) ^ (d)))
 #define MD5_FN_I(b, c, d) ((c) ^ ((b) | ~(d)))
 
-#define MD5_SCALAR_STEP(fn, a, b, c, d, x, t, s) \
-  a += (x) + (uint32_t)(t) + MD5_FN_##fn(b, c, d); \
+// Each step splits its sum into what is known before b (message word,
+// constant and, for G, the term without b) and what needs b. The empty asm
+// keeps the compiler from reassociating the early part onto the critical path
+// through b.
+#define MD5_EARLY_F(b, c, d) 0u
+#define MD5_EARLY_G(b, c, d) (~(d) & (c))
+#define MD5_EARLY_H(b, c, d) 0u
+#define MD5_EARLY_I(b, c, d) 0u
+#define MD5_LATE_F(b, c, d) MD5_FN_F(b, c, d)
+#define MD5_LATE_G(b, c, d) ((d) & (b))
+#define MD5_LATE_H(b, c, d) MD5_FN_H(b, c, d)
+#define MD5_LATE_I(b, c, d) MD5_FN_I(b, c, d)
+
+#define MD5_SCALAR_STEP(fn, a, b, c, d, x, t, s)       \
+  a += (x) + (uint32_t)(t) + MD5_EARLY_##fn(b, c, d); \
+  __asm__("" : "+r"(a));                              \
+  a += MD5_LATE_##fn(b, c, d);                        \
   a = MD5_ROTL32(a, s) + b;
 
 // On processors where a three-operand address computation is slow, every sum
@@ -72,11 +87,20 @@ static inline uint32_t md5_load32(const uint8_t* p) {
   return v;
 }
 
+// A message word loaded where it is used. Every word is used once per round;
+// left to itself the compiler keeps all sixteen in registers and spills the
+// chaining state instead, which costs more than reloading from the cache.
+static inline uint32_t md5_load32_fresh(const uint8_t* p) {
+  uint32_t v;
+  __asm__ volatile("movl %1, %0" : "=r"(v) : "m"(*reinterpret_cast<const uint32_t*>(p)));
+  return v;
+}
+
 // One compression of a 64-byte block with the scalar steps; inlined into the
 // combined block functions.
 static inline void md5_compress_scalar(uint32_t state[4], const uint8_t* p) {
   uint32_t A = state[0], B = state[1], C = state[2], D = state[3];
-#define MD5_STEPS_SCALAR_ONE(fn, a, b, c, d, w, t, s) MD5_SCALAR_STEP(fn, a, b, c, d, md5_load32(p + 4 * (w)), t, s)
+#define MD5_STEPS_SCALAR_ONE(fn, a, b, c, d, w, t, s) MD5_SCALAR_STEP(fn, a, b, c, d, md5_load32_fresh(p + 4 * (w)), t, s)
   MD5_FOR_EACH_STEP(MD5_STEPS_SCALAR_ONE)
 #undef MD5_STEPS_SCALAR_ONE
   state[0] += A; state[1] += B; state[2] += C; state[3] += D;
@@ -98,8 +122,8 @@ static inline void md5_compress2_scalar(uint32_t block[4], uint32_t file[4], con
   uint32_t A1 = block[0], B1 = block[1], C1 = block[2], D1 = block[3];
   uint32_t A2 = file[0], B2 = file[1], C2 = file[2], D2 = file[3];
 #define MD5_STEPS_SCALAR_TWO(fn, a, b, c, d, w, t, s)                            \
-  MD5_SCALAR_STEP(fn, a##1, b##1, c##1, d##1, md5_load32(B + 4 * (w)), t, s)     \
-  MD5_SCALAR_STEP(fn, a##2, b##2, c##2, d##2, md5_load32(F + 4 * (w)), t, s)
+  MD5_SCALAR_STEP(fn, a##1, b##1, c##1, d##1, md5_load32_fresh(B + 4 * (w)), t, s)     \
+  MD5_SCALAR_STEP(fn, a##2, b##2, c##2, d##2, md5_load32_fresh(F + 4 * (w)), t, s)
   MD5_FOR_EACH_STEP(MD5_STEPS_SCALAR_TWO)
 #undef MD5_STEPS_SCALAR_TWO
   block[0] += A1; block[1] += B1; block[2] += C1; block[3] += D1;
