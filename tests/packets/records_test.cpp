@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <random>
 #include <cstdlib>
 #include <mutex>
 #include <sstream>
@@ -330,6 +332,44 @@ TEST(RepairerRecord, BlockCountsAndBlocks) {
     EXPECT_EQ(source[i].GetRequiredSize(), (i >= 1 && i <= 3) ? 9u : 0u) << i;
     EXPECT_EQ(target[i].GetLength(), 0u) << "target blocks are not touched";
   }
+}
+
+// Hostile stored names, turned into target names and created on the real
+// file system: every file lands strictly below the base directory and
+// nothing appears beside it.
+TEST(RepairerRecord, HostileNamesCreateFilesOnlyBelowTheBase) {
+  TempDir sandbox;
+  const std::string base = sandbox / "base";
+  std::filesystem::create_directories(base);
+  const std::string basepath = base + "/";
+  const std::vector<std::string> pieces = {"/", "\\", ".", "..", ":", "a", "b"};
+  std::mt19937 random(777);
+  std::uniform_int_distribution<size_t> pick(0, pieces.size() - 1);
+  std::uniform_int_distribution<int> length(1, 9);
+  std::ostringstream out, err;
+  for (int round = 0; round < 3000; ++round) {
+    std::string stored;
+    const int count = length(random);
+    for (int i = 0; i < count; ++i) stored += pieces[pick(random)];
+
+    auto* description = new DescriptionPacket;
+    description->Create(stored, 1);
+    Riv2EvedererSourceFile record(description, nullptr);
+    ASSERT_TRUE(record.ComputeTargetFileName(out, err, NoiseLevel::Silent, basepath)) << stored;
+    const std::string target = record.TargetFileName();
+    DiskFile file(out, err);
+    if (!file.Create(target, 0)) continue;  // an existing file or directory of that name
+    file.Close();
+    const std::string created = std::filesystem::canonical(target).string();
+    ASSERT_EQ(created.rfind(basepath, 0), 0u) << "stored \"" << stored << "\" created " << created;
+    ASSERT_TRUE(std::filesystem::is_regular_file(created)) << created;
+  }
+  size_t entries = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(sandbox.path())) {
+    EXPECT_EQ(entry.path().string(), base);
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1u);
 }
 
 }  // namespace
