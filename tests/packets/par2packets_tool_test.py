@@ -83,6 +83,21 @@ class Par2PacketsTest(unittest.TestCase):
         self.assertEqual(pp.check(self.read()), [])
         self.assertIn(b"../../etc/escape", [p.name for p in pp.find(pp.read_packets(self.path), pp.TYPE_FILEDESC)])
 
+    def test_rename_in_set_keeps_every_volume_consistent(self):
+        packets = sample_set()
+        second = os.path.join(self.dir.name, "set.vol0+1.par2")
+        pp.write_packets(self.path, packets[:-2])
+        pp.write_packets(second, packets)
+        new_id = pp.rename_in_set([self.path, second], b"b.txt", b"/abs/../b.txt")
+        for path in (self.path, second):
+            with open(path, "rb") as f:
+                self.assertEqual(pp.check(f.read()), [], path)
+            loaded = pp.read_packets(path)
+            self.assertTrue(all(p.set_id == new_id for p in loaded))
+            self.assertIn(b"/abs/../b.txt", [p.name for p in pp.find(loaded, pp.TYPE_FILEDESC)])
+        with self.assertRaises(ValueError):
+            pp.rename_in_set([self.path], b"absent", b"x")
+
     def test_check_reports_broken_rules(self):
         packets = sample_set()
         pp.find(packets, pp.TYPE_FILEDESC)[0].name = b"renamed"  # file id now stale

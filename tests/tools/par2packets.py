@@ -17,6 +17,8 @@ As a module:
   p.file_id = file_id(p.hash_16k, p.file_length, p.name)
   restamp(packets)                       # new set id, every packet rehashed
   write_packets(path, packets)
+  rename_in_set([index, vol1], b"a.txt", b"../a.txt")   # all ids follow
+  edit_set(paths, edit)                  # edit(packet) on every packet, restamped
 As a command:  par2packets.py dump FILE.par2   (one line per packet)
                par2packets.py check FILE.par2  (identity rules; exit 1 on a fault)
 """
@@ -215,6 +217,48 @@ def restamp(packets, set_id=None):
         p.set_id = new_id
         p.rehash()
     return new_id
+
+
+def edit_set(paths, edit):
+    """Applies edit(packet) to every packet of every file of a set, then gives
+    them all the set id of the first (edited) main packet, rehashes them and
+    writes each file back. Returns the new set id."""
+    sets = [read_packets(path) for path in paths]
+    for packets in sets:
+        for p in packets:
+            edit(p)
+    new_id = set_id_of([p for packets in sets for p in packets])
+    for path, packets in zip(paths, sets):
+        restamp(packets, new_id)
+        write_packets(path, packets)
+    return new_id
+
+
+def rename_in_set(paths, old_name, new_name):
+    """Stores a file of the set under another name, keeping every identity
+    rule: the file id follows the name, and the main packet and the input
+    file slice checksum packets follow the file id (the main packet's ids
+    stay in ascending order). Returns the new set id."""
+    renamed = {}
+    for path in paths:
+        for p in find(read_packets(path), TYPE_FILEDESC):
+            if p.name == old_name:
+                renamed[p.file_id] = file_id(p.hash_16k, p.file_length, new_name)
+    if not renamed:
+        raise ValueError("no file named %r in the set" % old_name)
+
+    def edit(p):
+        if p.type == TYPE_FILEDESC and p.name == old_name:
+            p.name = new_name
+            p.file_id = renamed[p.file_id]
+        elif p.type == TYPE_IFSC and p.file_id in renamed:
+            p.file_id = renamed[p.file_id]
+        elif p.type == TYPE_MAIN:
+            ids = [renamed.get(i, i) for i in p.file_ids]
+            count = p.recoverable_count
+            p.file_ids = sorted(ids[:count], key=lambda h: h[::-1]) + sorted(ids[count:], key=lambda h: h[::-1])
+
+    return edit_set(paths, edit)
 
 
 def main_packet(block_size, file_ids, recoverable=None):
