@@ -27,6 +27,9 @@ constexpr unsigned MIN_ROWS_FOR_WORKERS = 10;
 // rows being combined stay in cache.
 constexpr size_t ROW_GROUP_BYTES = 524288;
 
+// Fewer rows of the row-order search are not worth a thread hand-over.
+constexpr unsigned MIN_ROWS_PER_ROW_TASK = 16;
+
 std::once_flag pmul_setup_once;
 
 } // namespace
@@ -93,16 +96,18 @@ bool Galois16RecMatrix::Compute(const std::vector<bool>& inputValid, unsigned va
   numStripes = static_cast<uint32_t>((rowBytes + width - 1) / width);
   GF16_ASSERT(numStripes >= 1);
 
-  // Zeroed once, so that the extra words of the last stripe are defined.
+  // Aligned for the point multiply too, so that the construction can always
+  // use it; zeroed once, so that the extra words of the last stripe are defined.
+  std::call_once(pmul_setup_once, setup_pmul);
   const size_t matBytes = static_cast<size_t>(numStripes) * stripeWidth * numRec;
   void* memory = nullptr;
-  if(posix_memalign(&memory, std::max<size_t>(info.alignment, 8), matBytes) != 0) return false;
+  if(posix_memalign(&memory, std::max<size_t>({info.alignment, 8, gf16pmul_alignment}), matBytes) != 0)
+    return false;
   mat = static_cast<uint16_t*>(memory);
   std::memset(mat, 0, matBytes);
 
   const bool prepares = gf.prepare != &Galois16Mul::_prepare_none;
   std::sort(recovery.begin(), recovery.end());
-  std::call_once(pmul_setup_once, setup_pmul);
 
   for(unsigned k = 0; k < 6; k++)
     state.rowPtrs[k] = reinterpret_cast<uint8_t*>(mat) + k * static_cast<size_t>(stripeWidth);
@@ -180,7 +185,12 @@ bool Galois16RecMatrix::Compute(const std::vector<bool>& inputValid, unsigned va
     if(!orderPlanned) {
       orderPlanned = true;
       unsigned dropped = 0;
-      const RecMatrixRowOrder planned = recmatrix_order_rows(gf, state.mutScratch, missingInputs, recovery, dropped);
+      const RecMatrixRowRunner runRows = [&state](unsigned first, unsigned last, RecMatrixRowTask task,
+                                                  void* context) {
+        gauss_run_rows(state, first, last, MIN_ROWS_PER_ROW_TASK, task, context);
+      };
+      const RecMatrixRowOrder planned =
+          recmatrix_order_rows(gf, state.mutScratch, runRows, missingInputs, recovery, dropped);
       if(planned == RecMatrixRowOrder::Ordered) {
         retriesToAnnounce = dropped;
         continue;

@@ -47,9 +47,16 @@ struct GaussWorkerRequest {
   Galois16RecMatrix* parent;
   std::atomic<int>* procRefs;
   std::promise<void>* done;
+  // a request of gauss_run_rows instead of invertLoop
+  RecMatrixRowTask task;
+  void* taskContext;
 };
 
 void run_request(const GaussWorkerRequest& req) {
+  if(req.task) {
+    req.task(req.taskContext, req.recFirst, req.recLast, req.mutScratch);
+    return;
+  }
   (req.parent->*req.invertLoop)(req.stripeStart, req.stripeEnd, req.recFirst, req.recLast, req.rec,
                                 req.recSrcCount, req.coeffs, req.coeffWidth, *req.rowPtrs, *req.gf,
                                 req.mutScratch, nullptr, req.prefetchDownscale);
@@ -60,7 +67,58 @@ void complete_request(const GaussWorkerRequest& req) {
   if(req.procRefs->fetch_sub(1, std::memory_order_acq_rel) - 1 <= 0) req.done->set_value();
 }
 
+// Hands request i to worker i and sets the batch count; the caller then waits
+// for the batch's promise.
+void dispatch_requests(Galois16RecMatrixComputeState& state, std::vector<std::unique_ptr<GaussWorkerRequest>>& reqs,
+                       std::atomic<int>& procRefs) {
+  const int requestCount = static_cast<int>(reqs.size());
+  GF16_ASSERT(requestCount > 0);
+  procRefs.store(requestCount, std::memory_order_release);
+  for(int i = 0; i < requestCount; i++) {
+    GaussWorker& worker = *state.workers[i];
+    reqs[i]->mutScratch = worker.mutScratch;
+    GaussWorkerRequest* req = reqs[i].release();
+    try {
+      worker.thread->send(req);
+    } catch(const std::system_error&) {
+      // the thread could not start and the request was not queued: do it here
+      std::unique_ptr<GaussWorkerRequest> own(req);
+      run_request(*own);
+      complete_request(*own);
+    }
+  }
+}
+
 } // namespace
+
+void gauss_run_rows(Galois16RecMatrixComputeState& state, unsigned first, unsigned last, unsigned minRows,
+                    RecMatrixRowTask task, void* context) {
+  if(first >= last) return;
+  const unsigned numWorkers = static_cast<unsigned>(state.workers.size());
+  const unsigned count = last - first;
+  if(numWorkers == 0 || count < 2 * minRows) {
+    task(context, first, last, state.mutScratch);
+    return;
+  }
+  const unsigned requests = std::min(numWorkers, count / minRows);
+  std::atomic<int> procRefs(0);
+  std::promise<void> done;
+  std::future<void> finished = done.get_future();
+  std::vector<std::unique_ptr<GaussWorkerRequest>> reqs;
+  for(unsigned i = 0; i < requests; i++) {
+    std::unique_ptr<GaussWorkerRequest> req(new GaussWorkerRequest());
+    req->recFirst = first + static_cast<unsigned>(static_cast<uint64_t>(count) * i / requests);
+    req->recLast = first + static_cast<unsigned>(static_cast<uint64_t>(count) * (i + 1) / requests);
+    req->procRefs = &procRefs;
+    req->done = &done;
+    req->task = task;
+    req->taskContext = context;
+    reqs.push_back(std::move(req));
+  }
+  dispatch_requests(state, reqs, procRefs);
+  finished.wait();
+}
+
 
 void gauss_worker_loop(ThreadMessageQueue<void*>& queue) {
   for(;;) {
@@ -325,22 +383,7 @@ void Galois16RecMatrix::applyRows(Galois16RecMatrixComputeState& state, unsigned
     GF16_ASSERT((size_t)workerCnt == state.workers.size());
   }
 
-  const int requestCount = static_cast<int>(reqs.size());
-  GF16_ASSERT(requestCount > 0);
-  procRefs.store(requestCount, std::memory_order_release);
-  for(int i = 0; i < requestCount; i++) {
-    GaussWorker& worker = *state.workers[i];
-    reqs[i]->mutScratch = worker.mutScratch;
-    GaussWorkerRequest* req = reqs[i].release();
-    try {
-      worker.thread->send(req);
-    } catch(const std::system_error&) {
-      // the thread could not start and the request was not queued: do it here
-      std::unique_ptr<GaussWorkerRequest> own(req);
-      run_request(*own);
-      complete_request(*own);
-    }
-  }
+  dispatch_requests(state, reqs, procRefs);
   finished.wait();
 }
 

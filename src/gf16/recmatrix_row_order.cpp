@@ -42,10 +42,10 @@ public:
     std::memset(words, 0, rowBytes);
     for(size_t k = 0; k < inputLogs.size(); k++) words[k] = gfmat_coeff_from_log(inputLogs[k], exponent);
     gf.prepare(rows[row], rows[row], rowBytes);
-    for(unsigned pivot = 0; pivot < pivotsDone; pivot++) eliminate(row, pivot);
+    for(unsigned pivot = 0; pivot < pivotsDone; pivot++) eliminate(row, pivot, mutScratch);
   }
 
-  uint16_t take(unsigned row, unsigned column) { return gf.replace_word(rows[row], column, 0); }
+  uint16_t take(unsigned row, unsigned column) const { return gf.replace_word(rows[row], column, 0); }
 
   void normalise(unsigned row, uint16_t pivotValue) {
     gf.mul(rows[row], rows[row], rowBytes, gf16_recip[pivotValue], mutScratch);
@@ -53,13 +53,13 @@ public:
 
   // row -= row[pivot] x (normalised pivot row). Columns up to the pivot are
   // not needed any more and may be left with any value.
-  void eliminate(unsigned row, unsigned pivot) {
+  void eliminate(unsigned row, unsigned pivot, void* threadScratch) const {
     const uint16_t factor = take(row, pivot);
     if(factor == 0) return;
     const size_t stride = gf.info().stride;
     const size_t offset = (static_cast<size_t>(pivot) + 1) * 2 / stride * stride;
     if(offset >= rowBytes) return;
-    gf.mul_add(rows[row] + offset, rows[pivot] + offset, rowBytes - offset, factor, mutScratch);
+    gf.mul_add(rows[row] + offset, rows[pivot] + offset, rowBytes - offset, factor, threadScratch);
   }
 
   void exchange(unsigned a, unsigned b) { std::swap(rows[a], rows[b]); }
@@ -76,9 +76,20 @@ private:
   std::vector<uint8_t*> rows;
 };
 
+struct EliminationStep {
+  const MissingBlock* block;
+  unsigned pivot;
+};
+
+// Rows of one step are independent of each other: they may run on several threads.
+void eliminate_rows(void* context, unsigned first, unsigned last, void* mutScratch) {
+  const EliminationStep& step = *static_cast<const EliminationStep*>(context);
+  for(unsigned row = first; row < last; row++) step.block->eliminate(row, step.pivot, mutScratch);
+}
+
 } // namespace
 
-RecMatrixRowOrder recmatrix_order_rows(const Galois16Mul& gf, void* mutScratch,
+RecMatrixRowOrder recmatrix_order_rows(const Galois16Mul& gf, void* mutScratch, const RecMatrixRowRunner& runRows,
                                        const std::vector<unsigned>& missingInputs,
                                        std::vector<uint16_t>& recovery, unsigned& dropped) {
   const unsigned numRec = static_cast<unsigned>(missingInputs.size());
@@ -119,7 +130,8 @@ RecMatrixRowOrder recmatrix_order_rows(const Galois16Mul& gf, void* mutScratch,
       rowExponent.push_back(spares[nextSpare++]);
       block.build(numRec - 1, rowExponent.back(), column);
     }
-    for(unsigned row = column + 1; row < numRec; row++) block.eliminate(row, column);
+    EliminationStep step{&block, column};
+    runRows(column + 1, numRec, eliminate_rows, &step);
   }
 
   recovery = rowExponent;

@@ -2,9 +2,16 @@
 #define PAR2_GF16_RECMATRIX_ROW_ORDER_H
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 class Galois16Mul;
+
+// Work on rows [first, last) with the calling thread's mutable scratch.
+typedef void (*RecMatrixRowTask)(void* context, unsigned first, unsigned last, void* mutScratch);
+// Runs a task over [first, last), possibly split over several threads, and
+// returns when all of it is done.
+typedef std::function<void(unsigned first, unsigned last, RecMatrixRowTask task, void* context)> RecMatrixRowRunner;
 
 enum class RecMatrixRowOrder {
   Ordered,         // the first rows of `recovery` now solve the system without a zero pivot
@@ -23,8 +30,9 @@ enum class RecMatrixRowOrder {
 // only when no row has one is that row's exponent dropped (counted in
 // `dropped`), the later rows move up and the first spare exponent becomes the
 // last row. On Ordered, `recovery` holds the rows in their new order followed
-// by the unused spares. `mutScratch` belongs to the calling thread.
-RecMatrixRowOrder recmatrix_order_rows(const Galois16Mul& gf, void* mutScratch,
+// by the unused spares. `mutScratch` belongs to the calling thread; row
+// updates go through `runRows`.
+RecMatrixRowOrder recmatrix_order_rows(const Galois16Mul& gf, void* mutScratch, const RecMatrixRowRunner& runRows,
                                        const std::vector<unsigned>& missingInputs,
                                        std::vector<uint16_t>& recovery, unsigned& dropped);
 

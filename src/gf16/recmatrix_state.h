@@ -8,6 +8,7 @@
 
 #include "gf16/gf16mul.h"
 #include "gf16/gfmat_inv.h"
+#include "gf16/recmatrix_row_order.h"
 #include "processing/message_thread.h"
 
 // The loop every "gauss_worker" thread runs over its requests.
@@ -31,6 +32,13 @@ struct GaussWorker {
   GaussWorker(const GaussWorker&) = delete;
   GaussWorker& operator=(const GaussWorker&) = delete;
 };
+
+struct Galois16RecMatrixComputeState;
+
+// Runs task over rows [first, last): on the calling thread without workers or
+// for fewer than 2 x minRows rows, else split over the workers.
+void gauss_run_rows(Galois16RecMatrixComputeState& state, unsigned first, unsigned last, unsigned minRows,
+                    RecMatrixRowTask task, void* context);
 
 struct Galois16RecMatrixComputeState {
   std::unique_ptr<uint16_t[]> coeffs;
