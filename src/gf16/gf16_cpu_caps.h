@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "gf16/gf16_methods.h"
 
@@ -64,3 +65,7 @@ struct Gf16FamilyAvailability {
 // The automatic choice; never GF16_AUTO.
 Galois16Methods gf16_choose_default_method(const CpuCapabilities& caps, const Gf16FamilyAvailability& families,
                                            uint64_t sizeHint, bool forInversion);
+
+// The methods usable with these features and families, in listing order.
+std::vector<Galois16Methods> gf16_list_available_methods(const CpuCapabilities& caps,
+                                                         const Gf16FamilyAvailability& families, bool lookup3Built);

@@ -136,11 +136,10 @@ Galois16MulInfo Galois16Mul::info(Galois16Methods method) {
   return result;
 }
 
-std::vector<Galois16Methods> Galois16Mul::availableMethods(bool checkCpu) {
-  const Gf16FamilyAvailability& f = gf16_builtin_catalogue().available;
+std::vector<Galois16Methods> gf16_list_available_methods(const CpuCapabilities& caps, const Gf16FamilyAvailability& f,
+                                                         bool lookup3Built) {
   std::vector<Galois16Methods> list{GF16_LOOKUP};
-  if(gf16_lookup3_stride()) list.push_back(GF16_LOOKUP3);
-  const CpuCapabilities caps = gf16_probe_cpu(checkCpu);
+  if(lookup3Built) list.push_back(GF16_LOOKUP3);
   if(f.shuffle_ssse3 && caps.ssse3) list.push_back(GF16_SHUFFLE_SSSE3);
   if(f.shuffle_avx && caps.avx) list.push_back(GF16_SHUFFLE_AVX);
   if(f.shuffle_avx2 && caps.avx2) {
@@ -177,6 +176,11 @@ std::vector<Galois16Methods> Galois16Mul::availableMethods(bool checkCpu) {
     if(f.xor_avx512 && caps.avx512bwvl) list.push_back(GF16_XOR_JIT_AVX512);
   }
   return list;
+}
+
+std::vector<Galois16Methods> Galois16Mul::availableMethods(bool checkCpu) {
+  return gf16_list_available_methods(gf16_probe_cpu(checkCpu), gf16_builtin_catalogue().available,
+                                     gf16_lookup3_stride() != 0);
 }
 
 Galois16Mul::Galois16Mul(Galois16Methods method) : Galois16Mul(method, gf16_builtin_catalogue()) {}
