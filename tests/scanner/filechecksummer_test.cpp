@@ -11,8 +11,9 @@
 #include "format/filechecksummer.h"
 #include "scanner_support.h"
 
-// Huge allocations must fail softly, also under AddressSanitizer.
+// Huge allocations must fail softly, also under the sanitizers.
 extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+extern "C" const char* __tsan_default_options() { return "allocator_may_return_null=1"; }
 
 namespace {
 
@@ -53,6 +54,10 @@ struct ScanCase {
   size_t filesize;
   Moves moves;
 };
+
+void PrintTo(const ScanCase& c, std::ostream* os) {
+  *os << "block size " << c.blocksize << ", file size " << c.filesize << ", moves " << int(c.moves);
+}
 
 class ScannerMoves : public ::testing::TestWithParam<ScanCase> {};
 
