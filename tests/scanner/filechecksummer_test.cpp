@@ -134,6 +134,36 @@ std::string CaseName(const ::testing::TestParamInfo<ScanCase>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Shapes, ScannerMoves, ::testing::ValuesIn(ScanCases()), CaseName);
 
+// The hand-over of the whole-file MD5 from the streaming hasher to the plain
+// context, for every hasher this processor can run; block size 100 leaves
+// more than 64 bytes pending in the hasher at times.
+TEST(ScannerHashers, EveryStreamingHasherHandsOverTheFileHash) {
+  std::mt19937_64 rng(21);
+  const Bytes data = RandomBytes(rng, 40000);
+  TempDir dir;
+  OpenFile file(dir, "data", data);
+  const HasherInputMethods chosen = HasherInput_Method;
+  for (HasherInputMethods method : hasherInput_availableMethods(true)) {
+    ASSERT_TRUE(set_hasherInput(method));
+    for (uint64_t bs : {uint64_t(100), uint64_t(1024), uint64_t(20000)}) {
+      for (uint64_t blocksfirst : {uint64_t(1), uint64_t(3), uint64_t(17)}) {
+        const std::string where = std::string(hasherInput_methodName(method)) + " bs " + std::to_string(bs) +
+                                  " blocks " + std::to_string(blocksfirst);
+        WindowTable table(bs);
+        FileCheckSummer scanner(&file.diskfile, bs, table.table);
+        ASSERT_TRUE(scanner.Start());
+        for (uint64_t i = 0; i < blocksfirst && scanner.Offset() < data.size(); ++i) {
+          ASSERT_TRUE(scanner.Jump(bs));
+          ExpectWindow(scanner, data, where);
+        }
+        while (scanner.Offset() < data.size()) ASSERT_TRUE(scanner.Jump(std::max<uint64_t>(2, bs / 3)));
+        ExpectFileHashes(scanner, data, where);
+      }
+    }
+  }
+  set_hasherInput(chosen);
+}
+
 // One-byte moves that run past the end of the file, after the buffer has
 // wrapped, must bring only zeros into the window, never bytes read earlier.
 TEST(ScannerEnd, OneByteMovesPastTheEndBringOnlyZeros) {
