@@ -25,6 +25,27 @@ std::string ErrorText(int error) {
 
 bool IsRegularFile(const struct stat& st) { return (st.st_mode & S_IFMT) == S_IFREG; }
 
+// A directory is no data and is never opened. O_NONBLOCK keeps the open
+// itself from waiting for a writer on a FIFO; it is cleared again afterwards.
+// Reads are bounded by the size, which is 0 for anything but a regular file.
+FILE* OpenForReading(const std::string& name) {
+  const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    close(fd);
+    return nullptr;
+  }
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
+    close(fd);
+    return nullptr;
+  }
+  FILE* file = fdopen(fd, "rb");
+  if (file == nullptr) close(fd);
+  return file;
+}
+
 // Renames without ever replacing an existing destination. Returns 0 or an errno.
 int RenameNoReplace(const std::string& from, const std::string& to) {
   if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
@@ -204,7 +225,7 @@ bool DiskFile::Open(const std::string& name, uint64_t size) {
     return false;
   }
 
-  file = fopen(filename.c_str(), "rb");
+  file = OpenForReading(filename);
   if (file == nullptr) return false;
 
   offset = 0;
@@ -369,12 +390,12 @@ bool DiskFile::Rename(const std::string& newname) {
 
 bool DiskFile::FileExists(const std::string& name) {
   struct stat st;
-  return stat(name.c_str(), &st) == 0 && (st.st_mode & S_IFREG) != 0;
+  return stat(name.c_str(), &st) == 0 && IsRegularFile(st);
 }
 
 uint64_t DiskFile::GetFileSize(const std::string& name) {
   struct stat st;
-  if (stat(name.c_str(), &st) == 0 && (st.st_mode & S_IFREG) != 0) {
+  if (stat(name.c_str(), &st) == 0 && IsRegularFile(st)) {
     return static_cast<uint64_t>(st.st_size);
   }
   return 0;

@@ -371,6 +371,28 @@ TEST(DiskFileStatic, ExistenceAndSizeOnlyForRegularFiles) {
   EXPECT_EQ(DiskFile::GetFileSize(dir / "missing"), 0u);
 }
 
+// What is not a regular file under a data file's name holds no data: a
+// directory is never opened, and a FIFO without a writer must not block the
+// open; both count as absent with size 0.
+TEST(DiskFileStatic, NonRegularFilesAreNoData) {
+  TempDir dir;
+  const std::string fifo = dir / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string subdir = dir / "sub";
+  ASSERT_EQ(mkdir(subdir.c_str(), 0700), 0);
+  std::ostringstream out, err;
+  DiskFile directory(out, err);
+  EXPECT_FALSE(directory.Open(subdir));
+  EXPECT_FALSE(directory.IsOpen());
+  DiskFile pipe(out, err);
+  ASSERT_TRUE(pipe.Open(fifo));
+  EXPECT_EQ(pipe.FileSize(), 0u);
+  for (const std::string& name : {fifo, subdir}) {
+    EXPECT_FALSE(DiskFile::FileExists(name)) << name;
+    EXPECT_EQ(DiskFile::GetFileSize(name), 0u) << name;
+  }
+}
+
 TEST(DiskFileStatic, SplitFilename) {
   struct Case {
     const char* path;
