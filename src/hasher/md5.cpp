@@ -68,7 +68,7 @@ void md5_final_block(uint32_t state[4], const void* tail, uint64_t length, uint6
   // is safe to call from every member.
   uint8_t block[64];
   const unsigned r = static_cast<unsigned>(length % 64);
-  std::memcpy(block, tail, r);
+  if (r) std::memcpy(block, tail, r);  // no tail bytes: the pointer may be null
   std::memset(block + r, 0, 64 - r);
   const uint64_t total = length + zeroPad;
   if (zeroPad >= 64 - r) {
@@ -94,6 +94,7 @@ void MD5Single::reset() {
 }
 
 void MD5Single::update(const void* data, uint64_t len) {
+  if (len == 0) return;  // also accepts a null pointer with no bytes
   const uint8_t* p = static_cast<const uint8_t*>(data);
   const unsigned used = static_cast<unsigned>(length % 64);
   length += len;

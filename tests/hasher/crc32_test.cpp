@@ -19,6 +19,7 @@ protected:
 TEST_P(CRCMember, CheckValues) {
   const auto calc = GetParam().calc;
   EXPECT_EQ(calc("", 0), 0x00000000u);
+  EXPECT_EQ(calc(nullptr, 0), 0x00000000u);
   EXPECT_EQ(calc("123456789", 9), 0xCBF43926u);
   EXPECT_EQ(calc("abc", 3), 0x352441C2u);
 }

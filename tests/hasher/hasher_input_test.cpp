@@ -127,6 +127,7 @@ TEST_P(HasherMember, EveryBlockOffsetAndRestLength) {
 
 TEST_P(HasherMember, EmptyBlocksAndEmptyFile) {
   auto hasher = make();
+  hasher->update(nullptr, 0);  // no bytes may come as a null pointer
   const uint8_t zeros[4] = {};
   EXPECT_EQ(takeBlock(*hasher, 0), (Entry{reference::md5(zeros, 0), 0}));
   EXPECT_EQ(takeBlock(*hasher, 4), (Entry{reference::md5(zeros, 4), 0x2144DF1C}));

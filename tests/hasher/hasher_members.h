@@ -1,6 +1,7 @@
 // Every member of the hash families with whether this processor (or, in the
 // emulated build, SIMDe) can run it.
 #pragma once
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -79,7 +80,13 @@ inline std::vector<InputMember> inputMembers() {
           {"AVX512", HasherInput_AVX512::create, avx512Runnable()}};
 }
 
-// Gives the name of each runnable member; skipped members are reported once.
+// Test names and failure messages show the member's name.
+inline void PrintTo(const BlockMember& m, std::ostream* os) { *os << m.name; }
+inline void PrintTo(const CRCMember& m, std::ostream* os) { *os << m.name; }
+inline void PrintTo(const MD5CRCMember& m, std::ostream* os) { *os << m.name; }
+inline void PrintTo(const InputMember& m, std::ostream* os) { *os << m.name; }
+
+// The runnable members of a family; skipped members are reported once.
 template <typename Member>
 std::vector<Member> runnable(const std::vector<Member>& all) {
   std::vector<Member> out;

@@ -58,6 +58,7 @@ TEST_P(MD5Member, Rfc1321Vectors) {
   };
   for (const auto& c : cases) {
     MD5Single ctx;
+    ctx.update(nullptr, 0);  // no bytes may come as a null pointer
     ctx.update(c.first.data(), c.first.size());
     MD5Hash h;
     ctx.end(h);

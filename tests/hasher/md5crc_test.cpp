@@ -21,6 +21,9 @@ TEST_P(MD5CRCMember, EmptyInput) {
   EXPECT_EQ(GetParam().calc("", 0, 4, md5.hash), 0x2144DF1Cu);
   const uint8_t zeros[4] = {};
   EXPECT_EQ(md5, reference::md5(zeros, 4));
+  // No bytes may come as a null pointer.
+  EXPECT_EQ(GetParam().calc(nullptr, 0, 4, md5.hash), 0x2144DF1Cu);
+  EXPECT_EQ(md5, reference::md5(zeros, 4));
 }
 
 // Lengths 0 to 130 (every rest after 0, 1 and 2 whole blocks) and long ones,

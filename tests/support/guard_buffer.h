@@ -34,7 +34,9 @@ public:
   uint8_t* data() { return data_; }
   const uint8_t* data() const { return data_; }
   std::size_t size() const { return size_; }
-  void fill(const void* bytes) { std::memcpy(data_, bytes, size_); }
+  void fill(const void* bytes) {
+    if (size_) std::memcpy(data_, bytes, size_);
+  }
 
 private:
   std::size_t size_;
