@@ -15,15 +15,11 @@ int NotAvailable(const char* operation) {
 }
 
 int RunCreate(const CommandLine& commandline) {
-  // With the creator in the build:
-  // return voz2izired(std::cout, std::cerr, commandline.GetNoiseLevel(),
-  //                   commandline.GetMemoryLimit(), commandline.GetBasePath(),
-  //                   commandline.GetNumThreads(), commandline.GetFileThreads(),
-  //                   commandline.GetParFilename(), commandline.GetExtraFiles(),
-  //                   commandline.GetBlockSize(), commandline.GetFirstRecoveryBlock(),
-  //                   commandline.GetRecoveryFileScheme(), commandline.GetRecoveryFileCount(),
-  //                   commandline.GetRecoveryBlockCount());
-  return NotAvailable("create");
+  return voz2izired(std::cout, std::cerr, commandline.GetNoiseLevel(), commandline.GetMemoryLimit(),
+                    commandline.GetBasePath(), commandline.GetNumThreads(), commandline.GetFileThreads(),
+                    commandline.GetParFilename(), commandline.GetExtraFiles(), commandline.GetBlockSize(),
+                    commandline.GetFirstRecoveryBlock(), commandline.GetRecoveryFileScheme(),
+                    commandline.GetRecoveryFileCount(), commandline.GetRecoveryBlockCount());
 }
 
 int RunPar2(const CommandLine& commandline, bool repair) {

@@ -1,0 +1,127 @@
+// The create engine: splits the source files into blocks, hashes them,
+// computes the recovery blocks over GF(2^16) and writes the index file and
+// the recovery volumes. The result depends only on the settings and the
+// file contents, never on thread counts, the number of passes or the order
+// in which the source files were named.
+#ifndef PAR2_ENGINES_PAR2CREATOR_H
+#define PAR2_ENGINES_PAR2CREATOR_H
+
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "cli/noise_level.h"
+#include "cli/result_code.h"
+#include "cli/scheme.h"
+#include "engines/recoveryfilelayout.h"
+#include "files/diskfile.h"
+#include "format/creatorpacket.h"
+#include "format/criticalpacket.h"
+#include "format/datablock.h"
+#include "format/mainpacket.h"
+#include "format/par2creatorsourcefile.h"
+#include "format/recoverypacket.h"
+#include "processing/controller.h"
+#include "processing/controller_cpu.h"
+
+// One copy of a critical (or the creator) packet in a recovery file.
+struct CriticalPacketPlacement {
+  DiskFile* diskfile = nullptr;
+  uint64_t offset = 0;
+  const CriticalPacket* packet = nullptr;
+};
+
+class Par2Creator {
+ public:
+  Par2Creator(std::ostream& sout, std::ostream& serr, NoiseLevel noiselevel);
+  ~Par2Creator();
+  Par2Creator(const Par2Creator&) = delete;
+  Par2Creator& operator=(const Par2Creator&) = delete;
+
+  // Creates the recovery set parfilename(.par2) for sourcefiles. Called once.
+  ResultCode Process(uint64_t memorylimit, const std::string& basepath, uint32_t nthreads,
+                     uint32_t filethreads, const std::string& parfilename,
+                     const std::vector<std::string>& sourcefilenames, uint64_t blocksize,
+                     uint32_t firstblock, Scheme recoveryfilescheme, uint32_t recoveryfilecount,
+                     uint32_t recoveryblockcount);
+
+  // File threads used to open and hash the source files (-T).
+  static uint32_t filethreads;
+
+ private:
+  ResultCode ProcessSteps(uint64_t memorylimit, const std::string& basepath, uint32_t nthreads,
+                          const std::string& parfilename, const std::vector<std::string>& sourcefilenames);
+
+  bool ComputeBlockCount(const std::vector<std::string>& sourcefilenames);
+  bool CheckRecoveryExponents();
+  bool PlanOutputFiles(const std::string& parfilename);
+  bool CalculateProcessBlockSize(uint64_t memorylimit);
+  void PrintSettings();
+
+  // Opens and hashes the source files on the file threads. On failure,
+  // failureresult says how the run ends (I/O failure or out of memory).
+  bool OpenSourceFiles(const std::vector<std::string>& sourcefilenames, const std::string& basepath);
+
+  bool CreateMainPacket();
+  bool CreateCreatorPacket();
+  bool CreateSourceBlocks();
+  bool AllocateBuffers();
+
+  // Lays out every recovery file and creates it at its final size.
+  bool InitialiseOutputFiles();
+
+  // One pass over bytes [offset, offset + length) of every block.
+  bool ProcessData(uint64_t offset, uint64_t length);
+  bool WriteRecoveryPacketHeaders();
+  bool FinishFileHashComputation();
+  bool FinishCriticalPackets();
+  bool WriteCriticalPackets();
+  bool CloseFiles();
+
+  void PrintProgress(const char* label, uint64_t before, uint64_t after, uint64_t total);
+  bool Shows(NoiseLevel level) const { return static_cast<int>(noise) >= static_cast<int>(level); }
+
+  std::ostream& outstream;
+  std::ostream& errstream;
+  NoiseLevel noise;
+
+  uint64_t blocksize = 0;
+  uint64_t chunksize = 0;
+  std::vector<uint8_t> blockbuffer;  // four chunks; allocated only with recovery blocks
+
+  uint32_t sourcefilecount = 0;
+  uint32_t sourceblockcount = 0;
+  uint64_t largestfilesize = 0;
+
+  Scheme recoveryfilescheme = Scheme::Unspecified;
+  uint32_t recoveryfilecount = 0;
+  uint32_t recoveryblockcount = 0;
+  uint32_t firstrecoveryblock = 0;
+
+  std::unique_ptr<MainPacket> mainpacket;
+  std::unique_ptr<CreatorPacket> creatorpacket;
+
+  std::vector<std::unique_ptr<Par2CreatorSourceFile>> sourcefiles;
+  std::vector<DataBlock> sourceblocks;
+
+  std::vector<OutputFileAllotment> allotment;  // volumes, then the index file
+  std::vector<std::unique_ptr<DiskFile>> recoveryfiles;  // same order
+  std::vector<RecoveryPacket> recoverypackets;  // in exponent order
+  std::vector<CriticalPacket*> criticalpackets;  // not owned
+  std::vector<CriticalPacketPlacement> criticalpacketplacements;
+
+  PAR2Proc processor;
+  PAR2ProcCPU cpubackend;
+
+  uint64_t processedbytes = 0;
+  uint64_t bytestoprocess = 0;
+  bool deferhashcomputation = false;
+  uint64_t totalsourcesize = 0;
+
+  // How a failed source file task ends the run.
+  ResultCode failureresult = ResultCode::IoFailure;
+};
+
+#endif
