@@ -1,0 +1,546 @@
+// CPU back end: staging areas, the transfer thread, and output unpacking.
+#include "processing/controller_cpu.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <new>
+#include <stdexcept>
+
+#include "gf16/gfmat_coeff.h"
+#include "gf16/gf16_global.h"
+
+// One unit of work of the "gf_transfer" thread: pack an input into a staging
+// area (type 0, possibly submitting the area afterwards), or unpack and check
+// an output (type 1). Created by the posting operation, deleted after handling.
+struct PAR2ProcCPU::TransferRequest {
+  enum : uint8_t { Prepare = 0, Finish = 1 };
+  uint8_t type = Prepare;
+  PAR2ProcCPU* parent = nullptr;
+  void* dst = nullptr;
+  const void* src = nullptr;  // null: nothing to pack, only submit (or a barrier)
+  uint64_t srcLen = 0;
+  uint32_t inputNum = 0;
+  uint64_t chunkLen = 0;
+  Galois16Mul* gf = nullptr;
+  uint32_t inputPackSize = 0;
+  uint64_t sliceLen = 0;
+  uint32_t submitInputs = 0;
+  uint32_t areaIndex = 0;
+  std::promise<void> done;
+  std::promise<bool> result;
+};
+
+namespace {
+
+uint64_t roundUpTo(uint64_t value, uint64_t multiple) {
+  return (value + multiple - 1) / multiple * multiple;
+}
+
+// Aligned buffer of count * each bytes, or null when it cannot be had
+// (including a size that does not fit in 64 bits).
+void* allocAligned(uint64_t count, uint64_t each, uint32_t alignment) {
+  uint64_t bytes;
+  if(__builtin_mul_overflow(count, each, &bytes) || bytes == 0 || bytes > SIZE_MAX)
+    return nullptr;
+  void* memory = nullptr;
+  if(posix_memalign(&memory, std::max<uint32_t>(alignment, 8), static_cast<size_t>(bytes)) != 0)
+    return nullptr;
+  return memory;
+}
+
+template<class Exception>
+std::future<void> failedFuture(Exception exception) {
+  std::promise<void> promise;
+  promise.set_exception(std::make_exception_ptr(exception));
+  return promise.get_future();
+}
+
+std::future<void> failedFuture(std::exception_ptr failure) {
+  std::promise<void> promise;
+  promise.set_exception(failure);
+  return promise.get_future();
+}
+
+}  // namespace
+
+PAR2ProcCPUStaging::PAR2ProcCPUStaging() {
+  activate();
+}
+
+PAR2ProcCPUStaging::~PAR2ProcCPUStaging() {
+  free(src);
+}
+
+bool PAR2ProcCPUStaging::getIsActive() const {
+  return isActive.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+}
+
+void PAR2ProcCPUStaging::activate() {
+  isActivePromise = std::make_shared<std::promise<void>>();
+  isActive = isActivePromise->get_future().share();
+}
+
+PAR2ProcCPU::PAR2ProcCPU(int stagingAreas) : staging(std::max(stagingAreas, 1)) {
+  transferThread = std::make_unique<MessageThread>(transfer_slice);
+  transferThread->name = "gf_transfer";
+  setNumThreads(-1);
+}
+
+PAR2ProcCPU::~PAR2ProcCPU() {
+  // Stop the threads first: queued work still runs and still needs the
+  // memory, so nothing is freed before every thread has been joined.
+  transferThread.reset();
+  for(auto& worker : workers)
+    worker->end();
+  workers.clear();
+  if(areasHeldUntilInit) {
+    for(auto& area : staging)
+      area.isActivePromise->set_value();
+  }
+  if(endInputTask.valid())
+    endInputTask.wait();
+  freeGf();
+}
+
+void PAR2ProcCPU::_deinit() {
+  if(!areasHeldUntilInit)
+    waitForPendingWork();
+  for(auto& worker : workers)
+    worker->end();
+  workers.clear();
+  freeGf();
+}
+
+// Lets every posted request finish: the transfer thread's queue is drained by
+// a request that does nothing, then every submitted area is waited for, and
+// finally the end-of-input task (which frees the staging memory).
+void PAR2ProcCPU::waitForPendingWork() {
+  if(transferUsed) {
+    auto barrier = std::make_unique<TransferRequest>();
+    barrier->parent = this;
+    std::future<void> drained = barrier->done.get_future();
+    postTransfer(barrier.release());
+    drained.wait();
+  }
+  for(auto& area : staging)
+    area.isActive.wait();
+  if(endInputTask.valid())
+    endInputTask.wait();
+}
+
+bool PAR2ProcCPU::init(Galois16Methods method, uint32_t grouping, uint64_t chunk) {
+  if(!areasHeldUntilInit)
+    waitForPendingWork();
+  freeGf();
+
+  gf = std::make_unique<Galois16Mul>(method);
+  const Galois16MulInfo& info = gf->info();
+  chunkLen = chunk ? chunk : info.idealChunkSize;
+  alignment = static_cast<uint32_t>(info.alignment);
+  stride = static_cast<uint32_t>(info.stride);
+
+  if(grouping) {
+    inputGrouping = grouping;
+  } else {
+    uint32_t multiple = info.idealInputMultiple;
+    uint32_t group = multiple / 2 + 12;
+    group -= group % multiple;
+    inputGrouping = std::max(group, multiple);
+  }
+  minInputBatch = inputGrouping;
+
+  sliceSizeAligned = roundUpTo(sliceSize, stride) + stride;
+  currentSliceSizeAligned = 0;
+
+  if(areasHeldUntilInit) {
+    for(auto& area : staging)
+      area.isActivePromise->set_value();
+    areasHeldUntilInit = false;
+  }
+  bool ok = reallocMemInput();
+
+  processingAdd = false;
+  setNumThreads(numThreads);
+  setCurrentSliceSize(sliceSize);
+  currentStagingArea = 0;
+  currentStagingInputs = 0;
+  return ok;
+}
+
+void PAR2ProcCPU::setSliceSize(uint64_t size) {
+  sliceSize = size;
+}
+
+bool PAR2ProcCPU::setCurrentSliceSize(uint64_t size) {
+  if(!gf) {
+    // Before init there is no layout yet; init sizes everything.
+    currentSliceSize = size;
+    sliceSize = std::max(sliceSize, size);
+    return true;
+  }
+  currentSliceSize = size;
+  currentSliceSizeAligned = roundUpTo(size, stride) + stride;
+  bool ok = true;
+  if(size > sliceSize) {
+    uint64_t previousSize = sliceSize, previousAligned = sliceSizeAligned;
+    sliceSize = size;
+    sliceSizeAligned = currentSliceSizeAligned;
+    ok = reallocMemInput();
+    if(processingMem) {
+      freeProcessingMem();
+      if(!outputExponents.empty())
+        ok = allocProcessingMem() && ok;
+    }
+    if(!ok) {
+      // Keep the capacity that could be had: the memory is allocated again
+      // at that size for a later slice that fits, and inputs of this size are
+      // refused rather than written past the buffers.
+      for(auto& area : staging) {
+        free(area.src);
+        area.src = nullptr;
+      }
+      freeProcessingMem();
+      sliceSize = previousSize;
+      sliceSizeAligned = previousAligned;
+    }
+  }
+  calcChunkSize();
+  return ok;
+}
+
+bool PAR2ProcCPU::setRecoverySlices(uint32_t count, const uint16_t* exponents) {
+  outputExponents.clear();
+  if(count == 0)
+    return true;
+  try {
+    outputExponents.assign(count, 1);
+    if(exponents)
+      std::copy(exponents, exponents + count, outputExponents.begin());
+    for(auto& area : staging)
+      area.procCoeffs.resize(static_cast<size_t>(count) * inputGrouping);
+  } catch(const std::bad_alloc&) {
+    outputExponents.clear();
+    return false;
+  }
+  if(!gf)
+    return true;  // init allocates nothing for outputs; the first input does
+  // More outputs (or a larger slice) than the memory was sized for need a
+  // larger buffer; the old one would be written past its end.
+  if(processingMem && (processingMemOutputs < count || processingMemSliceSize < sliceSizeAligned))
+    freeProcessingMem();
+  if(!processingMem)
+    return allocProcessingMem();
+  return true;
+}
+
+bool PAR2ProcCPU::allocProcessingMem() {
+  processingMem = allocAligned(outputExponents.size(), sliceSizeAligned, alignment);
+  if(!processingMem)
+    return false;
+  processingMemOutputs = static_cast<uint32_t>(outputExponents.size());
+  processingMemSliceSize = sliceSizeAligned;
+  return true;
+}
+
+void PAR2ProcCPU::freeProcessingMem() {
+  free(processingMem);
+  processingMem = nullptr;
+  processingMemOutputs = 0;
+  processingMemSliceSize = 0;
+}
+
+bool PAR2ProcCPU::reallocMemInput() {
+  bool ok = true;
+  for(auto& area : staging) {
+    free(area.src);
+    area.src = allocAligned(inputGrouping, sliceSizeAligned, alignment);
+    ok = ok && area.src;
+  }
+  return ok;
+}
+
+// Memory an input needs before it may be taken: released or failed staging
+// memory is allocated again, and so is processing memory that is missing or
+// too small. Nothing that is in use is touched.
+bool PAR2ProcCPU::ensureMemory() {
+  if(currentSliceSize > sliceSize)
+    return false;  // a growth that failed
+  bool ok = true;
+  for(auto& area : staging) {
+    if(!area.src) {
+      area.src = allocAligned(inputGrouping, sliceSizeAligned, alignment);
+      ok = ok && area.src;
+    }
+  }
+  if(!outputExponents.empty()) {
+    if(processingMem && (processingMemOutputs < outputExponents.size() || processingMemSliceSize < sliceSizeAligned))
+      freeProcessingMem();
+    if(!processingMem)
+      ok = allocProcessingMem() && ok;
+  }
+  auto& area = staging[currentStagingArea];
+  size_t coeffCount = outputExponents.size() * inputGrouping;
+  if(area.procCoeffs.size() != coeffCount) {
+    try {
+      area.procCoeffs.resize(coeffCount);
+    } catch(const std::bad_alloc&) {
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+void PAR2ProcCPU::freeGf() {
+  for(auto& area : staging) {
+    free(area.src);
+    area.src = nullptr;
+    area.procCoeffs.clear();
+  }
+  freeProcessingMem();
+  if(gf) {
+    for(void* scratch : workerScratch) {
+      if(scratch)
+        gf->mutScratch_free(scratch);
+    }
+  }
+  workerScratch.clear();
+  gf.reset();
+}
+
+int PAR2ProcCPU::canAdd() const {
+  if(staging[currentStagingArea].getIsActive())
+    return 2;
+  uint32_t previous = currentStagingArea == 0 ? static_cast<uint32_t>(staging.size()) - 1 : currentStagingArea - 1;
+  return staging[previous].getIsActive() ? 1 : 0;
+}
+
+void PAR2ProcCPU::waitForAdd() {
+  // A failure stored in the area surfaces in the future of the next input.
+  staging[currentStagingArea].isActive.wait();
+}
+
+void PAR2ProcCPU::set_coeffs(PAR2ProcCPUStaging& area, uint32_t position, uint16_t inputNum) {
+  GF16_ASSERT(inputNum < 32768);
+  uint16_t inputLog = gfmat_input_log(inputNum);
+  for(size_t output = 0; output < outputExponents.size(); output++)
+    area.procCoeffs[output * inputGrouping + position] = gfmat_coeff_from_log(inputLog, outputExponents[output]);
+}
+
+void PAR2ProcCPU::set_coeffs(PAR2ProcCPUStaging& area, uint32_t position, const uint16_t* coefficients) {
+  for(size_t output = 0; output < outputExponents.size(); output++)
+    area.procCoeffs[output * inputGrouping + position] = coefficients[output];
+}
+
+bool PAR2ProcCPU::submissionDue(uint32_t inputsInArea, bool flush) const {
+  return flush || inputsInArea == inputGrouping ||
+         (stagingActiveCount.load() == 0 && staging.size() >= 2 && inputsInArea >= minInputBatch);
+}
+
+// Marks the current area active and moves the cursor on to the next area.
+void PAR2ProcCPU::submitCurrentArea() {
+  auto& area = staging[currentStagingArea];
+  stagingActiveCount.fetch_add(1);
+  area.isActive.wait();
+  area.activate();
+  currentStagingInputs = 0;
+  currentStagingArea = (currentStagingArea + 1) % staging.size();
+}
+
+void PAR2ProcCPU::releaseArea(uint32_t areaIndex, std::exception_ptr failure) {
+  auto& area = staging[areaIndex];
+  // Our own reference: the engine thread may replace the area's promise as
+  // soon as it sees the area free.
+  std::shared_ptr<std::promise<void>> promise = area.isActivePromise;
+  stagingActiveCount.fetch_sub(1);
+  if(!area.getIsActive())
+    return;
+  if(failure)
+    promise->set_exception(failure);
+  else
+    promise->set_value();
+}
+
+template<class WriteCoeffs>
+std::future<void> PAR2ProcCPU::addInputWith(const void* buffer, uint64_t size, WriteCoeffs writeCoeffs, bool flush) {
+  uint32_t areaIndex = currentStagingArea;
+  auto& area = staging[areaIndex];
+  GF16_ASSERT(!area.getIsActive());
+  GF16_ASSERT(size <= currentSliceSize);
+
+  // A failure left by the area's previous use belongs to this caller.
+  try {
+    area.isActive.get();
+  } catch(...) {
+    std::exception_ptr failure = std::current_exception();
+    area.activate();
+    area.isActivePromise->set_value();
+    return failedFuture(failure);
+  }
+  if(!ensureMemory())
+    return failedFuture(std::bad_alloc());
+
+  std::unique_ptr<TransferRequest> request;
+  try {
+    request = std::make_unique<TransferRequest>();
+  } catch(const std::bad_alloc& error) {
+    return failedFuture(error);
+  }
+  uint32_t position = currentStagingInputs;
+  writeCoeffs(area, position);
+
+  request->type = TransferRequest::Prepare;
+  request->parent = this;
+  request->dst = area.src;
+  request->src = buffer;
+  request->srcLen = size;
+  request->inputNum = position;
+  request->chunkLen = chunkLen;
+  request->gf = gf.get();
+  request->inputPackSize = inputGrouping;
+  request->sliceLen = currentSliceSizeAligned - stride;
+  request->areaIndex = areaIndex;
+
+  currentStagingInputs = position + 1;
+  if(submissionDue(position + 1, flush)) {
+    request->submitInputs = position + 1;
+    submitCurrentArea();
+  }
+  std::future<void> packed = request->done.get_future();
+  postTransfer(request.release());
+  return packed;
+}
+
+std::future<void> PAR2ProcCPU::addInput(const void* buffer, uint64_t size, uint16_t inputNum, bool flush) {
+  return addInputWith(
+      buffer, size,
+      [this, inputNum](PAR2ProcCPUStaging& area, uint32_t position) { set_coeffs(area, position, inputNum); },
+      flush);
+}
+
+std::future<void> PAR2ProcCPU::addInput(const void* buffer, uint64_t size, const uint16_t* coefficients,
+                                        bool flush) {
+  return addInputWith(
+      buffer, size,
+      [this, coefficients](PAR2ProcCPUStaging& area, uint32_t position) {
+        set_coeffs(area, position, coefficients);
+      },
+      flush);
+}
+
+bool PAR2ProcCPU::dummyInput(uint16_t inputNum, bool flush) {
+  uint32_t areaIndex = currentStagingArea;
+  auto& area = staging[areaIndex];
+  GF16_ASSERT(!area.getIsActive());
+  if(!ensureMemory())
+    return false;
+  uint32_t position = currentStagingInputs;
+  set_coeffs(area, position, inputNum);
+  currentStagingInputs = position + 1;
+  if(submissionDue(position + 1, flush)) {
+    stagingActiveCount.fetch_add(1);
+    area.isActive.wait();
+    area.activate();
+    // The data is already in place: nothing to pack, so compute directly.
+    run_kernel(areaIndex, position + 1);
+    currentStagingInputs = 0;
+    currentStagingArea = (currentStagingArea + 1) % staging.size();
+  }
+  return true;
+}
+
+bool PAR2ProcCPU::fillInput(const void* buffer) {
+  if(staging.empty() || !ensureMemory())
+    return false;
+  auto& area = staging[currentStagingArea];
+  gf->prepare_packed_cksum(area.src, buffer, currentSliceSize, currentSliceSizeAligned - stride, inputGrouping,
+                           currentStagingInputs, chunkLen);
+  if(++currentStagingInputs < inputGrouping)
+    return false;
+  currentStagingInputs = 0;
+  currentStagingArea = (currentStagingArea + 1) % staging.size();
+  return currentStagingArea == 0;
+}
+
+void PAR2ProcCPU::flush() {
+  if(currentStagingInputs == 0)
+    return;
+  auto request = std::make_unique<TransferRequest>();
+  request->type = TransferRequest::Prepare;
+  request->parent = this;
+  request->submitInputs = currentStagingInputs;
+  request->areaIndex = currentStagingArea;
+  submitCurrentArea();
+  postTransfer(request.release());
+}
+
+std::future<void> PAR2ProcCPU::endInput() {
+  // Inputs still waiting in a partly filled area would otherwise be lost when
+  // the staging memory is released at the end.
+  flush();
+  return _endInput(staging);
+}
+
+void PAR2ProcCPU::processing_finished() {
+  for(auto& area : staging) {
+    free(area.src);
+    area.src = nullptr;
+  }
+}
+
+std::future<bool> PAR2ProcCPU::getOutput(uint32_t index, void* buffer) {
+  if(index >= outputExponents.size() || !processingMem || !gf) {
+    std::promise<bool> failed;
+    failed.set_exception(std::make_exception_ptr(std::out_of_range("no such output in processing memory")));
+    return failed.get_future();
+  }
+  auto request = std::make_unique<TransferRequest>();
+  request->type = TransferRequest::Finish;
+  request->parent = this;
+  request->dst = buffer;
+  request->src = processingMem;
+  request->srcLen = currentSliceSize;
+  request->inputPackSize = static_cast<uint32_t>(outputExponents.size());
+  request->inputNum = index;
+  request->chunkLen = chunkLen;
+  request->gf = gf.get();
+  std::future<bool> checked = request->result.get_future();
+  postTransfer(request.release());
+  return checked;
+}
+
+void PAR2ProcCPU::postTransfer(TransferRequest* request) {
+  transferUsed = true;
+  try {
+    transferThread->send(request);
+    return;
+  } catch(const std::system_error& error) {
+    reportThreadStartFailure(error);
+  }
+  // No transfer thread: nothing is queued for it, so doing the work here
+  // keeps the order of requests.
+  std::unique_ptr<TransferRequest> owned(request);
+  handleTransfer(*owned);
+}
+
+void PAR2ProcCPU::handleTransfer(TransferRequest& request) {
+  if(request.type == TransferRequest::Finish) {
+    int ok = request.gf->finish_packed_cksum(request.dst, request.src, request.srcLen, request.inputPackSize,
+                                             request.inputNum, request.chunkLen);
+    request.result.set_value(ok != 0);
+    return;
+  }
+  if(request.src)
+    request.gf->prepare_packed_cksum(request.dst, request.src, request.srcLen, request.sliceLen,
+                                     request.inputPackSize, request.inputNum, request.chunkLen);
+  if(request.submitInputs)
+    request.parent->run_kernel(request.areaIndex, request.submitInputs);
+  request.done.set_value();
+}
+
+void PAR2ProcCPU::transfer_slice(ThreadMessageQueue<void*>& queue) {
+  while(void* message = queue.pop()) {
+    std::unique_ptr<TransferRequest> request(static_cast<TransferRequest*>(message));
+    handleTransfer(*request);
+  }
+}

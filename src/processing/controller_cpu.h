@@ -1,0 +1,122 @@
+#ifndef PAR2_PROCESSING_CONTROLLER_CPU_H
+#define PAR2_PROCESSING_CONTROLLER_CPU_H
+
+// The CPU back end: inputs are packed with their processing checksum into
+// staging areas on the "gf_transfer" thread, a full area is multiplied into
+// the outputs by the "gf_worker" threads, and outputs are unpacked and checked
+// on request. Two areas alternate so that packing and computing overlap.
+
+#include <atomic>
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include "gf16/gf16mul.h"
+#include "processing/controller.h"
+#include "processing/message_thread.h"
+
+struct PAR2ProcCPUStaging {
+  PAR2ProcCPUStaging();
+  ~PAR2ProcCPUStaging();
+  PAR2ProcCPUStaging(const PAR2ProcCPUStaging&) = delete;
+  PAR2ProcCPUStaging& operator=(const PAR2ProcCPUStaging&) = delete;
+
+  // The area is active (submitted and not finished) while isActive is not
+  // ready. The promise is shared so that the worker releasing the area keeps
+  // it alive while the engine thread already replaces it for the next use.
+  std::shared_ptr<std::promise<void>> isActivePromise;
+  std::shared_future<void> isActive;
+  // Coefficient of the input at position p for output j: j * inputGrouping + p.
+  std::vector<uint16_t> procCoeffs;
+  void* src = nullptr;  // packed inputs, inputGrouping * sliceSizeAligned bytes
+  std::atomic<int> procRefs{0};  // compute requests of this area still running
+
+  bool getIsActive() const;
+  void activate();
+};
+
+class PAR2ProcCPU : public IPAR2ProcBackend {
+public:
+  explicit PAR2ProcCPU(int stagingAreas = 2);
+  ~PAR2ProcCPU() override;
+  PAR2ProcCPU(const PAR2ProcCPU&) = delete;
+  PAR2ProcCPU& operator=(const PAR2ProcCPU&) = delete;
+
+  bool init(Galois16Methods method = GF16_AUTO, uint32_t inputGrouping = 0, uint64_t chunkLen = 0);
+  void setNumThreads(int n);
+  int getNumThreads() const { return numThreads; }
+
+  void run_kernel(uint32_t areaIndex, uint32_t numInputs) override;
+  void _deinit() override;
+  void setSliceSize(uint64_t size) override;
+  bool setCurrentSliceSize(uint64_t size) override;
+  bool setRecoverySlices(uint32_t count, const uint16_t* exponents) override;
+  int canAdd() const override;
+  std::future<void> addInput(const void* buffer, uint64_t size, uint16_t inputNum, bool flush) override;
+  std::future<void> addInput(const void* buffer, uint64_t size, const uint16_t* coefficients,
+                             bool flush) override;
+  bool dummyInput(uint16_t inputNum, bool flush) override;
+  bool fillInput(const void* buffer) override;
+  void flush() override;
+  std::future<void> endInput() override;
+  std::future<bool> getOutput(uint32_t index, void* buffer) override;
+  void processing_finished() override;
+  void waitForAdd() override;
+  void freeProcessingMem() override;
+
+  void set_coeffs(PAR2ProcCPUStaging& area, uint32_t position, uint16_t inputNum);
+  void set_coeffs(PAR2ProcCPUStaging& area, uint32_t position, const uint16_t* coefficients);
+  bool reallocMemInput();
+  void freeGf();
+  void calcChunkSize();
+
+  static void transfer_slice(ThreadMessageQueue<void*>& queue);
+  static void compute_worker(ThreadMessageQueue<void*>& queue);
+
+  uint64_t sliceSize = 0;
+  uint64_t sliceSizeAligned = 0;
+  uint64_t currentSliceSize = 0;
+  uint64_t currentSliceSizeAligned = 0;
+
+  int numThreads = 1;
+  // Held by pointer: a started thread refers to its MessageThread by address.
+  std::vector<std::unique_ptr<MessageThread>> workers;
+  std::vector<void*> workerScratch;
+
+  std::unique_ptr<Galois16Mul> gf;
+  uint64_t chunkLen = 0;
+  uint64_t numChunks = 0;
+  uint32_t alignment = 0;
+  uint32_t stride = 0;
+
+  std::vector<PAR2ProcCPUStaging> staging;
+  void* processingMem = nullptr;
+  std::unique_ptr<MessageThread> transferThread;
+
+private:
+  struct TransferRequest;
+  struct ComputeRequest;
+
+  template<class WriteCoeffs>
+  std::future<void> addInputWith(const void* buffer, uint64_t size, WriteCoeffs writeCoeffs, bool flush);
+  bool submissionDue(uint32_t inputsInArea, bool flush) const;
+  void submitCurrentArea();
+  void undoSubmission(uint32_t areaIndex, uint32_t inputsInArea);
+  bool ensureMemory();
+  bool allocProcessingMem();
+  void postTransfer(TransferRequest* request);
+  static void handleTransfer(TransferRequest& request);
+  void postCompute(uint32_t worker, ComputeRequest* request);
+  static void handleCompute(ComputeRequest& request);
+  void releaseArea(uint32_t areaIndex, std::exception_ptr failure);
+  void waitForPendingWork();
+
+  uint32_t processingMemOutputs = 0;  // outputs the processing memory was sized for
+  uint64_t processingMemSliceSize = 0;  // sliceSizeAligned it was sized for
+  bool areasHeldUntilInit = true;  // areas start active until the first init
+  bool transferUsed = false;
+};
+
+#endif

@@ -1,0 +1,300 @@
+// The CPU back end's own rules (chunking, grouping, recovery slices) and its
+// behaviour on the faults it must survive: failed allocations, no outputs,
+// more outputs later, re-initialisation and thread changes while work is
+// pending, destruction with work in flight, and corrupted staging or output.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <new>
+
+#include "pipeline_harness.h"
+
+// Huge allocations must fail with a null result, not stop the process.
+extern "C" const char* __asan_default_options() {
+  return "allocator_may_return_null=1";
+}
+
+namespace {
+
+using pipeline::Blocks;
+using pipeline::PipelineSetup;
+
+template<class Future>
+bool readyWithin(Future& future, int seconds) {
+  return future.wait_for(std::chrono::seconds(seconds)) == std::future_status::ready;
+}
+
+TEST(CpuBackendChunking, FollowsThePreferredLengthAndWholeChunksPerThread) {
+  struct Case {
+    uint64_t aligned;
+    int threads;
+    uint64_t preferred;
+    uint32_t stride;
+    uint64_t chunkLen, numChunks;
+  };
+  const Case cases[] = {
+      {262208, 4, 8192, 64, 8256, 32},
+      {16448, 8, 8192, 64, 8256, 2},
+      {1048640, 8, 4096, 64, 4160, 253},
+      {96, 4, 32768, 8, 96, 1},
+      {1000, 3, 64, 8, 72, 14},
+  };
+  for(const auto& c : cases) {
+    PAR2ProcCPU cpu;
+    cpu.currentSliceSizeAligned = c.aligned;
+    cpu.numThreads = c.threads;
+    cpu.chunkLen = c.preferred;
+    cpu.stride = c.stride;
+    cpu.calcChunkSize();
+    EXPECT_EQ(cpu.chunkLen, c.chunkLen) << c.aligned;
+    EXPECT_EQ(cpu.numChunks, c.numChunks) << c.aligned;
+    EXPECT_LE(cpu.chunkLen * (cpu.numChunks - 1), c.aligned);
+  }
+}
+
+TEST(CpuBackendSetup, GroupingRecoverySlicesAndThreadCounts) {
+  PAR2ProcCPU cpu;
+  EXPECT_GE(cpu.getNumThreads(), 1);
+  cpu.setNumThreads(0);  // never below one thread
+  EXPECT_EQ(cpu.getNumThreads(), 1);
+  cpu.setNumThreads(3);
+  cpu.setSliceSize(1000);
+  ASSERT_TRUE(cpu.init(GF16_AUTO, 0, 0));
+  const auto& info = cpu.gf->info();
+  unsigned m = info.idealInputMultiple;
+  EXPECT_EQ(cpu.inputGrouping, m == 24 ? 24u : 12u);
+  EXPECT_EQ(cpu.minInputBatch, cpu.inputGrouping);
+  EXPECT_EQ(cpu.workers.size(), 3u);
+  EXPECT_EQ(cpu.canAdd(), 0);
+
+  EXPECT_TRUE(cpu.setRecoverySlices(0, nullptr));
+  EXPECT_TRUE(cpu.outputExponents.empty());
+  EXPECT_EQ(cpu.processingMem, nullptr);
+  EXPECT_TRUE(cpu.setRecoverySlices(4, nullptr));
+  EXPECT_EQ(cpu.outputExponents, std::vector<uint16_t>(4, 1));
+  EXPECT_NE(cpu.processingMem, nullptr);
+
+  // A shorter slice keeps the memory and changes only the current sizes.
+  void* memory = cpu.processingMem;
+  uint64_t aligned = cpu.sliceSizeAligned;
+  EXPECT_TRUE(cpu.setCurrentSliceSize(200));
+  EXPECT_EQ(cpu.processingMem, memory);
+  EXPECT_EQ(cpu.sliceSizeAligned, aligned);
+  EXPECT_EQ(cpu.currentSliceSize, 200u);
+
+  cpu.setNumThreads(1);
+  EXPECT_EQ(cpu.workers.size(), 1u);
+  EXPECT_EQ(cpu.workerScratch.size(), 1u);
+  cpu.setNumThreads(5);
+  EXPECT_EQ(cpu.workers.size(), 5u);
+}
+
+PipelineSetup creationSetup(uint32_t inputs, uint64_t blockSize, uint32_t outputs, int threads) {
+  PipelineSetup setup;
+  setup.inputCount = inputs;
+  setup.blockSize = blockSize;
+  setup.threads = threads;
+  setup.exponents = pipeline::consecutiveExponents(outputs, 0);
+  return setup;
+}
+
+void expectMatchesReference(pipeline::Pipeline& pipe, const Blocks& inputs) {
+  Blocks actual;
+  EXPECT_TRUE(pipe.run(inputs, actual));
+  EXPECT_EQ(pipeline::firstMismatch(actual, pipeline::referenceOutputs(pipe.setup, inputs)), -1);
+}
+
+TEST(CpuBackendFaults, FailedStagingAllocationIsCarriedByTheFuture) {
+  PipelineSetup setup = creationSetup(3, 256, 2, 2);
+  pipeline::Pipeline pipe(setup);
+  ASSERT_TRUE(pipe.start());
+  // A slice no memory can hold: the growth fails and is reported...
+  const uint64_t huge = uint64_t(1) << 52;
+  EXPECT_FALSE(pipe.proc.setCurrentSliceSize(huge));
+  pipe.proc.beginPass();
+  // ...and an input added anyway fails through its future, writing nothing.
+  std::vector<uint8_t> data(256, 1);
+  pipe.proc.waitForAdd();
+  auto added = pipe.proc.addInput(data.data(), data.size(), uint16_t(0), false);
+  ASSERT_TRUE(readyWithin(added, 10));
+  EXPECT_THROW(added.get(), std::bad_alloc);
+
+  // Back to a size that fits: the pipeline works again.
+  Blocks inputs = pipeline::randomBlocks(3, 256, 1);
+  expectMatchesReference(pipe, inputs);
+}
+
+TEST(CpuBackendFaults, InitWithAnUnallocatableSliceFails) {
+  PAR2ProcCPU cpu;
+  PAR2Proc proc;
+  const uint64_t huge = uint64_t(1) << 52;
+  EXPECT_TRUE(proc.init(huge, {{&cpu, 0, huge}}));
+  EXPECT_FALSE(cpu.init(GF16_AUTO, 0, 0));
+  EXPECT_FALSE(proc.setRecoverySlices(2, nullptr));
+  std::vector<uint8_t> data(64, 1);
+  proc.beginPass();
+  proc.waitForAdd();
+  auto added = proc.addInput(data.data(), data.size(), uint16_t(0), false);
+  ASSERT_TRUE(readyWithin(added, 10));
+  EXPECT_THROW(added.get(), std::bad_alloc);
+}
+
+TEST(CpuBackendFaults, WithoutOutputsAreasAreReleasedAtOnce) {
+  PAR2ProcCPU cpu;
+  cpu.setNumThreads(2);
+  PAR2Proc proc;
+  ASSERT_TRUE(proc.init(512, {{&cpu, 0, 512}}));
+  ASSERT_TRUE(cpu.init(GF16_AUTO, 0, 0));
+  ASSERT_TRUE(proc.setRecoverySlices(0, nullptr));
+  std::vector<uint8_t> data(512, 3);
+  for(int pass = 0; pass < 2; pass++) {
+    ASSERT_TRUE(proc.setCurrentSliceSize(512));
+    proc.beginPass();
+    for(uint16_t i = 0; i < 30; i++) {  // fills and submits several areas
+      proc.waitForAdd();
+      auto added = proc.addInput(data.data(), data.size(), i, false);
+      ASSERT_TRUE(readyWithin(added, 20)) << i;
+    }
+    auto ended = proc.endInput();
+    ASSERT_TRUE(readyWithin(ended, 20));
+    ended.get();
+  }
+}
+
+TEST(CpuBackendFaults, MoreOutputsLaterGetLargerProcessingMemory) {
+  PipelineSetup setup = creationSetup(20, 4000, 2, 3);
+  Blocks inputs = pipeline::randomBlocks(20, 4000, 2);
+  pipeline::Pipeline pipe(setup);
+  ASSERT_TRUE(pipe.start());
+  expectMatchesReference(pipe, inputs);
+  pipe.setup.exponents = pipeline::consecutiveExponents(60, 1);
+  ASSERT_TRUE(pipe.proc.setRecoverySlices(60, pipe.setup.exponents.data()));
+  expectMatchesReference(pipe, inputs);
+}
+
+TEST(CpuBackendFaults, ReinitWhileWorkIsPendingWaitsForIt) {
+  PipelineSetup setup = creationSetup(30, 20000, 4, 4);
+  Blocks inputs = pipeline::randomBlocks(30, 20000, 3);
+  pipeline::Pipeline pipe(setup);
+  ASSERT_TRUE(pipe.start());
+  auto& cpu = *pipe.cpus[0];
+  pipe.proc.beginPass();
+  std::vector<std::future<void>> added;
+  for(uint16_t i = 0; i < 29; i++) {  // two areas submitted, five inputs waiting
+    pipe.proc.waitForAdd();
+    added.push_back(pipe.proc.addInput(inputs[i].data(), inputs[i].size(), i, false));
+  }
+  ASSERT_TRUE(cpu.init(GF16_AUTO, 0, 0));  // must not free memory under the threads
+  for(auto& future : added)
+    future.get();
+  ASSERT_TRUE(pipe.proc.setRecoverySlices(4, pipe.setup.exponents.data()));
+  expectMatchesReference(pipe, inputs);
+}
+
+TEST(CpuBackendFaults, ThreadCountChangesInsideAPassKeepTheResult) {
+  PipelineSetup setup = creationSetup(40, 30000, 5, 8);
+  Blocks inputs = pipeline::randomBlocks(40, 30000, 4);
+  pipeline::Pipeline pipe(setup);
+  ASSERT_TRUE(pipe.start());
+  auto& cpu = *pipe.cpus[0];
+  ASSERT_TRUE(pipe.proc.setCurrentSliceSize(30000));
+  pipe.proc.beginPass();
+  std::vector<std::future<void>> added;
+  const int threadCounts[] = {2, 15, 1};
+  for(uint16_t i = 0; i < 40; i++) {
+    if(i % 10 == 5)
+      cpu.setNumThreads(threadCounts[i / 10 % 3]);
+    pipe.proc.waitForAdd();
+    added.push_back(pipe.proc.addInput(inputs[i].data(), inputs[i].size(), i, false));
+  }
+  pipe.proc.endInput().get();
+  Blocks expected = pipeline::referenceOutputs(setup, inputs);
+  std::vector<uint8_t> out(30000);
+  for(uint32_t j = 0; j < 5; j++) {
+    EXPECT_TRUE(pipe.proc.getOutput(j, out.data()).get()) << j;
+    EXPECT_TRUE(out == expected[j]) << j;
+  }
+  EXPECT_EQ(cpu.workers.size(), 2u);  // the last change, at input 35
+  // The next pass takes the new count into its chunking.
+  expectMatchesReference(pipe, inputs);
+}
+
+TEST(CpuBackendFaults, DestructionWithWorkInFlightJoinsFirst) {
+  Blocks inputs = pipeline::randomBlocks(26, 64000, 5);
+  std::vector<std::future<void>> added;
+  {
+    PAR2ProcCPU cpu;
+    cpu.setNumThreads(4);
+    PAR2Proc proc;
+    ASSERT_TRUE(proc.init(64000, {{&cpu, 0, 64000}}));
+    ASSERT_TRUE(cpu.init(GF16_AUTO, 0, 0));
+    std::vector<uint16_t> exponents = pipeline::consecutiveExponents(20, 0);
+    ASSERT_TRUE(proc.setRecoverySlices(20, exponents.data()));
+    proc.beginPass();
+    for(uint16_t i = 0; i < 26; i++) {
+      proc.waitForAdd();
+      added.push_back(proc.addInput(inputs[i].data(), inputs[i].size(), i, true));
+    }
+    // Gone while areas are still being computed.
+  }
+  for(auto& future : added) {
+    ASSERT_TRUE(readyWithin(future, 0));
+    future.get();
+  }
+}
+
+class CorruptionTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    inputs = pipeline::randomBlocks(5, 4096, 6);
+    cpu.setNumThreads(2);
+    ASSERT_TRUE(proc.init(4096, {{&cpu, 0, 4096}}));
+    ASSERT_TRUE(cpu.init(GF16_AUTO, 0, 0));
+    exponents = pipeline::consecutiveExponents(3, 1);
+    ASSERT_TRUE(proc.setRecoverySlices(3, exponents.data()));
+    proc.beginPass();
+  }
+  void addAll() {
+    std::vector<std::future<void>> added;
+    for(uint16_t i = 0; i < inputs.size(); i++) {
+      proc.waitForAdd();
+      added.push_back(proc.addInput(inputs[i].data(), inputs[i].size(), i, false));
+    }
+    for(auto& future : added)
+      future.get();  // packed, but the area waits for more inputs
+  }
+  std::vector<bool> verdicts() {
+    std::vector<bool> result;
+    std::vector<uint8_t> out(4096);
+    for(uint32_t j = 0; j < 3; j++)
+      result.push_back(proc.getOutput(j, out.data()).get());
+    return result;
+  }
+  Blocks inputs;
+  std::vector<uint16_t> exponents;
+  PAR2ProcCPU cpu;
+  PAR2Proc proc;
+};
+
+TEST_F(CorruptionTest, UntouchedOutputsCheck) {
+  addAll();
+  proc.endInput().get();
+  EXPECT_EQ(verdicts(), std::vector<bool>(3, true));
+}
+
+TEST_F(CorruptionTest, CorruptedStagingFailsTheOutputs) {
+  addAll();
+  static_cast<uint8_t*>(cpu.staging[0].src)[100] ^= 0x10;  // after packing, before computing
+  proc.endInput().get();
+  EXPECT_EQ(verdicts(), std::vector<bool>(3, false));
+}
+
+TEST_F(CorruptionTest, CorruptedOutputFailsOnlyThatOutput) {
+  addAll();
+  proc.endInput().get();
+  static_cast<uint8_t*>(cpu.processingMem)[6] ^= 0x01;  // output 0's first block
+  EXPECT_EQ(verdicts(), std::vector<bool>({false, true, true}));
+}
+
+}  // namespace
