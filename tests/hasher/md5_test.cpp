@@ -36,14 +36,6 @@ protected:
   }
 };
 
-MD5Hash digestOf(const std::vector<uint8_t>& bytes) {
-  MD5Single ctx;
-  ctx.update(bytes.data(), bytes.size());
-  MD5Hash h;
-  ctx.end(h);
-  return h;
-}
-
 TEST_P(MD5Member, Rfc1321Vectors) {
   UseBlockMember use(GetParam());
   const std::pair<std::string, std::string> cases[] = {
