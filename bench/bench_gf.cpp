@@ -1,0 +1,154 @@
+// GF(2^16) multiply-add throughput, single thread: every multiply method this
+// processor runs, for one input into one output and for 16 inputs into one
+// output (the packed form of the CPU back end), at 64 KiB and 1 MiB per
+// region. gf-complete's region multiply-add with the same polynomial is the
+// comparison row. Bytes per second count input bytes.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "gf16/gf16mul.h"
+
+#ifdef HAVE_GF_COMPLETE
+extern "C" {
+#include <gf_complete.h>
+}
+#endif
+
+namespace {
+
+constexpr unsigned kMultiInputs = 16;
+
+struct Aligned {
+  Aligned(size_t len, size_t alignment) {
+    if(posix_memalign(&ptr, alignment < 64 ? 64 : alignment, len)) std::abort();
+    std::mt19937 rng(static_cast<uint32_t>(len));
+    uint8_t* bytes = static_cast<uint8_t*>(ptr);
+    for(size_t i = 0; i < len; ++i) bytes[i] = static_cast<uint8_t>(rng());
+  }
+  ~Aligned() { std::free(ptr); }
+  Aligned(const Aligned&) = delete;
+  Aligned& operator=(const Aligned&) = delete;
+  uint8_t* get() const { return static_cast<uint8_t*>(ptr); }
+  void* ptr = nullptr;
+};
+
+std::vector<uint16_t> coefficients(unsigned count) {
+  std::mt19937 rng(42);
+  std::vector<uint16_t> coefs(count);
+  for(auto& c : coefs) c = static_cast<uint16_t>(2 + rng() % 65533);
+  return coefs;
+}
+
+void BM_MulAdd(benchmark::State& state, Galois16Methods method) {
+  Galois16Mul gf(method);
+  const size_t len = static_cast<size_t>(state.range(0));
+  Aligned src(len, gf.info().alignment), dst(len, gf.info().alignment);
+  gf.prepare(src.get(), src.get(), len);
+  void* mut = gf.mutScratch_alloc();
+  const uint16_t coef = coefficients(1)[0];
+  for(auto _ : state) {
+    gf.mul_add(dst.get(), src.get(), len, coef, mut);
+    benchmark::ClobberMemory();
+  }
+  gf.mutScratch_free(mut);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * len));
+}
+
+void BM_MulAddMulti(benchmark::State& state, Galois16Methods method) {
+  Galois16Mul gf(method);
+  const size_t len = static_cast<size_t>(state.range(0));
+  const size_t alignment = gf.info().alignment;
+  Aligned plain(len, alignment), packed(len * kMultiInputs, alignment), dst(len, alignment);
+  for(unsigned i = 0; i < kMultiInputs; ++i)
+    gf.prepare_packed(packed.get(), plain.get(), len, len, kMultiInputs, i, len);
+  void* mut = gf.mutScratch_alloc();
+  const std::vector<uint16_t> coefs = coefficients(kMultiInputs);
+  for(auto _ : state) {
+    gf.mul_add_multi_packpf(kMultiInputs, kMultiInputs, dst.get(), packed.get(), len, coefs.data(), mut, nullptr,
+                            dst.get());
+    benchmark::ClobberMemory();
+  }
+  gf.mutScratch_free(mut);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * len * kMultiInputs));
+}
+
+#ifdef HAVE_GF_COMPLETE
+struct GfComplete {
+  GfComplete() {
+    if(!gf_init_hard(&gf, 16, GF_MULT_DEFAULT, GF_REGION_DEFAULT, GF_DIVIDE_DEFAULT, 0x1100B, 0, 0, nullptr, nullptr)) {
+      std::fprintf(stderr, "gf-complete: gf_init_hard failed\n");
+      std::abort();
+    }
+    // Same field: x^15 * x = x^16 = 0x100B.
+    if(gf.multiply.w32(&gf, 0x8000, 2) != 0x100B) std::abort();
+  }
+  ~GfComplete() { gf_free(&gf, 0); }
+  gf_t gf;
+};
+
+void BM_GfCompleteMulAdd(benchmark::State& state) {
+  GfComplete g;
+  const size_t len = static_cast<size_t>(state.range(0));
+  Aligned src(len, 64), dst(len, 64);
+  const uint16_t coef = coefficients(1)[0];
+  for(auto _ : state) {
+    g.gf.multiply_region.w32(&g.gf, src.get(), dst.get(), coef, static_cast<int>(len), 1);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * len));
+}
+
+void BM_GfCompleteMulAddMulti(benchmark::State& state) {
+  GfComplete g;
+  const size_t len = static_cast<size_t>(state.range(0));
+  Aligned src(len * kMultiInputs, 64), dst(len, 64);
+  const std::vector<uint16_t> coefs = coefficients(kMultiInputs);
+  for(auto _ : state) {
+    for(unsigned i = 0; i < kMultiInputs; ++i)
+      g.gf.multiply_region.w32(&g.gf, src.get() + i * len, dst.get(), coefs[i], static_cast<int>(len), 1);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * len * kMultiInputs));
+}
+#endif
+
+std::string label(const char* form, Galois16Methods method) {
+  std::string name = Galois16MethodsText[method];
+  for(char& c : name)
+    if(c == ' ' || c == '(' || c == ')') c = c == ' ' ? '_' : '.';
+  return std::string(form) + "/" + name;
+}
+
+bool registerAll() {
+  std::vector<Galois16Methods> methods = Galois16Mul::availableMethods(true);
+  // The lookup methods run on every x86-64.
+  for(Galois16Methods portable : {GF16_LOOKUP, GF16_LOOKUP_SSE2, GF16_LOOKUP3}) {
+    bool listed = false;
+    for(Galois16Methods m : methods) listed |= m == portable;
+    if(!listed) methods.push_back(portable);
+  }
+  for(Galois16Methods method : methods) {
+    if(Galois16Mul(method).info().id != method) continue;  // not built in
+    benchmark::RegisterBenchmark(label("MulAdd", method).c_str(), BM_MulAdd, method)->Arg(65536)->Arg(1 << 20);
+    benchmark::RegisterBenchmark(label("MulAdd16", method).c_str(), BM_MulAddMulti, method)
+        ->Arg(65536)
+        ->Arg(1 << 20);
+  }
+#ifdef HAVE_GF_COMPLETE
+  benchmark::RegisterBenchmark("MulAdd/gf-complete", BM_GfCompleteMulAdd)->Arg(65536)->Arg(1 << 20);
+  benchmark::RegisterBenchmark("MulAdd16/gf-complete", BM_GfCompleteMulAddMulti)->Arg(65536)->Arg(1 << 20);
+#endif
+  return true;
+}
+
+const bool registered = registerAll();
+
+}  // namespace
+
+BENCHMARK_MAIN();
