@@ -1,0 +1,225 @@
+// Riv2Evederer: construction, destruction and the order of the phases.
+#include "engines/riv2evederer.h"
+
+#include <algorithm>
+#include <climits>
+#include <new>
+
+#include "hasher/hasher.h"
+
+uint32_t Riv2Evederer::filethreads = 2;
+
+Riv2Evederer::Riv2Evederer(std::ostream& sout, std::ostream& serr, NoiseLevel noiselevel)
+    : outstream(sout), errstream(serr), noise(noiselevel) {
+  setup_hasher();
+}
+
+Riv2Evederer::~Riv2Evederer() {
+  // The controller has no de-initialisation of its own and this engine has
+  // one back end: stop its threads (which may still refer to the block
+  // buffer after a failed pass) before anything is released.
+  cpubackend._deinit();
+  blockbuffer.reset();
+  recoveryslices.clear();
+  filesbyid.clear();
+  mainpacket.reset();
+  creatorpacket.reset();
+}
+
+uint64_t Riv2Evederer::Permille(uint64_t part, uint64_t whole) {
+  if (whole == 0) return 0;
+  return static_cast<uint64_t>(static_cast<unsigned __int128>(part) * 1000 / whole);
+}
+
+void Riv2Evederer::WriteProgress(std::ostream& stream, const char* label, uint64_t before, uint64_t after,
+                                 uint64_t total) {
+  if (total == 0) return;
+  const uint64_t oldfraction = Permille(before, total);
+  const uint64_t newfraction = Permille(after, total);
+  if (oldfraction == newfraction) return;
+  stream << label << newfraction / 10 << '.' << newfraction % 10 << "%\r" << std::flush;
+}
+
+bool Riv2Evederer::TargetFileNameLess(const Riv2EvedererSourceFile* a, const Riv2EvedererSourceFile* b) {
+  return a->TargetFileName() < b->TargetFileName();
+}
+
+std::string Riv2Evederer::RelativeDisplayName(const std::string& filename, const std::string& base) {
+  std::string relative;
+  DiskFile::SplitRelativeFilename(filename, base, relative);
+  return relative;
+}
+
+std::string Riv2Evederer::CanonicalName(const std::string& filename) {
+  const std::string absolute = DiskFile::GetCanonicalPathname(filename);
+  if (absolute.empty() || absolute[0] != '/') return absolute;
+
+  // Collapse the components of the absolute name once more: a name given as
+  // absolute is not folded by the disk-file layer, and "a//b" or "a/./b"
+  // must not become a second name of one file.
+  std::vector<std::string> parts;
+  size_t at = 1;
+  while (at <= absolute.size()) {
+    size_t slash = absolute.find('/', at);
+    if (slash == std::string::npos) slash = absolute.size();
+    const std::string part = absolute.substr(at, slash - at);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    at = slash + 1;
+  }
+  std::string result;
+  for (const std::string& part : parts) result += "/" + part;
+  if (result.empty()) result = "/";
+  // Keep a trailing separator of a directory name.
+  if (absolute.back() == '/' && result.back() != '/') result += '/';
+  return result;
+}
+
+bool Riv2Evederer::RecoverableFilesComplete() const {
+  if (!mainpacket) return false;
+  const uint32_t recoverable = mainpacket->RecoverableFileCount();
+  if (filelist.size() < recoverable) return false;
+  for (uint32_t i = 0; i < recoverable; ++i) {
+    const Riv2EvedererSourceFile* sourcefile = filelist[i];
+    if (!sourcefile) return false;
+    const DiskFile* complete = sourcefile->GetCompleteFile();
+    if (!complete || complete != sourcefile->GetTargetFile()) return false;
+  }
+  return true;
+}
+
+ResultCode Riv2Evederer::Process(uint64_t memorylimit, const std::string& basepathname, uint32_t nthreads,
+                                 uint32_t filethreadcount, std::string parfilename,
+                                 const std::vector<std::string>& extrafilenames, bool repair, bool purge,
+                                 bool skipdata, uint64_t skipleawaybytes) {
+  // Set once the repair has created target files: a later failure removes them.
+  bool targetscreated = false;
+  try {
+    filethreads = filethreadcount;
+    dataskipping = skipdata;
+    skipleaway = skipleawaybytes;
+    basepath = basepathname;
+    std::vector<std::string> extrafiles = extrafilenames;
+
+    std::string name;
+    DiskFile::SplitFilename(parfilename, pardirectory, name);
+    parfilenames.push_back(parfilename);
+
+    LoadPacketsFromFile(pardirectory + name);
+    LoadPacketsFromOtherFiles(parfilename);
+    LoadPacketsFromExtraFiles(extrafiles);
+    if (Shows(NoiseLevel::Normal)) outstream << std::endl;
+
+    if (!CheckPacketConsistency()) return ResultCode::MissingCriticalData;
+
+    CreateSourceFileList();
+    if (!AllocateSourceBlocks()) return ResultCode::OutOfMemory;
+    PrepareVerificationHashTable();
+    ComputeWindowTable();
+
+    if (!VerifySourceFiles(basepath, extrafiles)) return ResultCode::IoFailure;
+    if (!RecoverableFilesComplete()) VerifyExtraFiles(extrafiles, basepath);
+
+    UpdateVerificationResults();
+    if (Shows(NoiseLevel::Quiet)) outstream << std::endl;
+
+    if (!CheckVerificationResults()) return ResultCode::CannotRepair;
+
+    if (RecoverableFilesComplete()) {
+      if (purge) {
+        RemoveBackupFiles();
+        RemoveParFiles();
+      }
+      return ResultCode::Ok;
+    }
+
+    if (!repair) return ResultCode::CanRepair;
+
+    if (Shows(NoiseLevel::Quiet)) outstream << std::endl;
+    if (!RenameTargetFiles()) return ResultCode::IoFailure;
+
+    if (RecoverableFilesComplete()) {
+      if (Shows(NoiseLevel::Quiet)) outstream << std::endl << "Repair complete." << std::endl;
+      if (purge) {
+        RemoveBackupFiles();
+        RemoveParFiles();
+      }
+      return ResultCode::Ok;
+    }
+
+    if (!CreateTargetFiles()) return ResultCode::IoFailure;
+    targetscreated = true;
+
+    if (nthreads != 0) recmatrix.numThreads = nthreads;
+
+    if (!ComputeRSmatrix()) {
+      DeleteIncompleteTargetFiles();
+      return ResultCode::IoFailure;
+    }
+
+    if (Shows(NoiseLevel::Quiet)) outstream << std::endl;
+    AllocateBuffers(memorylimit);
+
+    if (!processor.init(chunksize, {PAR2ProcBackendAlloc{&cpubackend, 0, chunksize}})) {
+      DeleteIncompleteTargetFiles();
+      return ResultCode::InternalError;
+    }
+    if (nthreads != 0) cpubackend.setNumThreads(static_cast<int>(std::min<uint32_t>(nthreads, INT_MAX)));
+    const uint32_t grouping = datablockcount < 12 ? datablockcount : 0;
+    if (!cpubackend.init(GF16_AUTO, grouping, 0) || !processor.setRecoverySlices(missingblocks, nullptr)) {
+      DeleteIncompleteTargetFiles();
+      return ResultCode::OutOfMemory;
+    }
+
+    if (Shows(NoiseLevel::Verbose)) {
+      outstream << "Multiply method: " << (cpubackend.gf ? cpubackend.gf->info().name : "") << std::endl;
+    }
+    if (Shows(NoiseLevel::Debug)) {
+      outstream << "[DEBUG] Compute tile size: " << cpubackend.chunkLen << std::endl;
+      outstream << "[DEBUG] Compute block grouping: " << cpubackend.inputGrouping << std::endl;
+    }
+    if (Shows(NoiseLevel::Verbose)) outstream << std::endl;
+
+    processedbytes = 0;
+    bytestoprocess = blocksize * datablockcount;
+
+    for (uint64_t offset = 0; offset < blocksize;) {
+      const uint64_t length = std::min(blocksize - offset, chunksize);
+      if (!processor.setCurrentSliceSize(length)) {
+        DeleteIncompleteTargetFiles();
+        return ResultCode::OutOfMemory;
+      }
+      if (!ProcessData(offset, length)) {
+        DeleteIncompleteTargetFiles();
+        return ResultCode::IoFailure;
+      }
+      offset += length;
+    }
+
+    if (Shows(NoiseLevel::Quiet)) outstream << std::endl << "Verifying repaired files:" << std::endl << std::endl;
+
+    if (!VerifyTargetFiles(basepath)) {
+      DeleteIncompleteTargetFiles();
+      return ResultCode::IoFailure;
+    }
+
+    if (!RecoverableFilesComplete()) {
+      errstream << "Repair Failed." << std::endl;
+      return ResultCode::RepairUnsuccessful;
+    }
+
+    if (Shows(NoiseLevel::Quiet)) outstream << std::endl << "Repair complete." << std::endl;
+    if (purge) {
+      RemoveBackupFiles();
+      RemoveParFiles();
+    }
+    return ResultCode::Ok;
+  } catch (const std::bad_alloc&) {
+    errstream << "Out of memory." << std::endl;
+    if (targetscreated) DeleteIncompleteTargetFiles();
+    return ResultCode::OutOfMemory;
+  }
+}

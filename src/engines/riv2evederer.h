@@ -1,0 +1,218 @@
+// The PAR 2.0 verify and repair engine. It loads every packet of a recovery
+// set it can find (the named file, its sibling volumes, extra files), finds
+// the blocks of the set in the data files wherever they lie, reports what is
+// complete, misnamed, damaged or missing, and repairs by renaming, creating
+// and rebuilding files.
+//
+// Every file is known by its canonical path: a recovery file, a target file
+// and an extra file that are the same file share one DiskFile, and a target
+// that is one of the set's recovery files is refused.
+#ifndef PAR2_ENGINES_RIV2EVEDERER_H
+#define PAR2_ENGINES_RIV2EVEDERER_H
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/noise_level.h"
+#include "cli/result_code.h"
+#include "files/diskfile.h"
+#include "format/creatorpacket.h"
+#include "format/datablock.h"
+#include "format/mainpacket.h"
+#include "format/packet_header.h"
+#include "format/recoverypacket.h"
+#include "format/riv2evederersourcefile.h"
+#include "format/verificationhashtable.h"
+#include "gf16/gfmat_inv.h"
+#include "hasher/md5_hash.h"
+#include "processing/controller.h"
+#include "processing/controller_cpu.h"
+
+// What scanning one data file found against the set.
+enum MatchType {
+  MatchNone = 0,     // no block of the set
+  MatchPartial = 1,  // some blocks, out of place, or size or hashes differ
+  MatchFull = 2,     // a complete, correct copy of one source file
+};
+
+class Riv2Evederer {
+ public:
+  Riv2Evederer(std::ostream& sout, std::ostream& serr, NoiseLevel noiselevel);
+  ~Riv2Evederer();
+  Riv2Evederer(const Riv2Evederer&) = delete;
+  Riv2Evederer& operator=(const Riv2Evederer&) = delete;
+
+  // Verifies (repair false) or repairs the set of parfilename. Called once.
+  ResultCode Process(uint64_t memorylimit, const std::string& basepath, uint32_t nthreads,
+                     uint32_t filethreads, std::string parfilename,
+                     const std::vector<std::string>& extrafilenames, bool repair, bool purge,
+                     bool skipdata, uint64_t skipleaway);
+
+  // Threads that verify files (-T); written by Process before any phase runs.
+  static uint32_t filethreads;
+
+  // Records ordered by target file name, bytewise.
+  static bool TargetFileNameLess(const Riv2EvedererSourceFile* a, const Riv2EvedererSourceFile* b);
+  // filename without its first basepath.size() characters.
+  static std::string RelativeDisplayName(const std::string& filename, const std::string& basepath);
+  // The base name whose ".*.par2" siblings belong to a recovery file name:
+  // every extension up to and including the last ".par2" (any case) removed
+  // (all extensions when there is none), then a trailing volume part.
+  static std::string RecoveryBaseName(const std::string& filename);
+  // The absolute form of a name with "//", "/./" and "/../" collapsed: the
+  // key under which every file is known.
+  static std::string CanonicalName(const std::string& filename);
+
+ private:
+  // Loading (riv2evederer_load.cpp).
+  bool LoadPacketsFromFile(std::string filename);
+  bool LoadPacketsFromOtherFiles(std::string filename);
+  bool LoadPacketsFromExtraFiles(const std::vector<std::string>& extrafiles);
+  bool LoadRecoveryPacket(DiskFile* diskfile, uint64_t offset, PACKET_HEADER& header);
+  bool LoadVerificationPacket(DiskFile* diskfile, uint64_t offset, PACKET_HEADER& header);
+  bool LoadDescriptionPacket(DiskFile* diskfile, uint64_t offset, PACKET_HEADER& header);
+  bool LoadMainPacket(DiskFile* diskfile, uint64_t offset, PACKET_HEADER& header);
+  bool LoadCreatorPacket(DiskFile* diskfile, uint64_t offset, PACKET_HEADER& header);
+
+  // Consistency and the working model of the set (riv2evederer_sourcelist.cpp).
+  bool CheckPacketConsistency();
+  bool CreateSourceFileList();
+  // False only when the block lists cannot get their memory.
+  bool AllocateSourceBlocks();
+  bool PrepareVerificationHashTable();
+  bool ComputeWindowTable();
+
+  // Verification (riv2evederer_verify.cpp, riv2evederer_scan.cpp).
+  bool VerifySourceFiles(const std::string& basepath, std::vector<std::string>& extrafiles);
+  bool VerifyExtraFiles(const std::vector<std::string>& extrafiles, const std::string& basepath);
+  void VerifySourceFileTask(Riv2EvedererSourceFile* sourcefile, const std::string& basepath,
+                            std::vector<std::string>& extrafiles, std::mutex& outputmutex,
+                            std::mutex& extralistmutex, std::mutex& filemapmutex,
+                            std::atomic<bool>& result);
+  void VerifyExtraFileTask(const std::string& filename, const std::string& basepath,
+                           std::mutex& outputmutex, std::mutex& filemapmutex);
+  bool VerifyDataFile(DiskFile* diskfile, Riv2EvedererSourceFile* sourcefile, const std::string& basepath,
+                      std::mutex& outputmutex);
+  bool ScanDataFile(DiskFile* diskfile, const std::string& basepath, Riv2EvedererSourceFile*& sourcefile,
+                    MatchType& matchtype, MD5Hash& hashfull, MD5Hash& hash16k, uint32_t& count,
+                    std::mutex& outputmutex);
+  // Whole-file MD5 and 16 KiB MD5 of an open file, read from the start.
+  bool HashWholeFile(DiskFile* diskfile, MD5Hash& hashfull, MD5Hash& hash16k);
+  // Records diskfile as the complete copy of sourcefile unless the record
+  // already has one; its own target file displaces a copy found elsewhere,
+  // never the other way round. True when diskfile was recorded.
+  bool RecordCompleteFile(Riv2EvedererSourceFile* sourcefile, DiskFile* diskfile);
+  // Whether diskfile is one of the set's recovery files (by name or identity).
+  bool IsRecoveryFile(const std::string& canonicalname) const;
+
+  // Results (riv2evederer_results.cpp).
+  void UpdateVerificationResults();
+  bool CheckVerificationResults();
+  // Every recoverable file has a complete copy under its own target name:
+  // the test behind "all correct", "repair complete" and the purge.
+  bool RecoverableFilesComplete() const;
+
+  // Repair (riv2evederer_repair.cpp).
+  bool RenameTargetFiles();
+  bool CreateTargetFiles();
+  bool DeleteIncompleteTargetFiles();
+  bool ComputeRSmatrix();
+  void RecoveryMatrixProgress(uint16_t stage, uint16_t total, bool& started, uint32_t& lastpermille);
+  bool AllocateBuffers(uint64_t memorylimit);
+  bool ProcessData(uint64_t blockoffset, uint64_t blocklength);
+  bool VerifyTargetFiles(const std::string& basepath);
+  void VerifyTargetFileTask(Riv2EvedererSourceFile* sourcefile, const std::string& basepath,
+                            std::mutex& outputmutex, std::atomic<bool>& result);
+  bool RemoveBackupFiles();
+  bool RemoveParFiles();
+
+  // Output helpers shared by every phase.
+  bool Shows(NoiseLevel level) const { return static_cast<int>(noise) >= static_cast<int>(level); }
+  // part * 1000 / whole without overflow; 0 for an empty whole.
+  static uint64_t Permille(uint64_t part, uint64_t whole);
+  // "label" + per-mille as "x.y%\r" when the per-mille moved from before to after.
+  void WriteProgress(std::ostream& stream, const char* label, uint64_t before, uint64_t after, uint64_t total);
+
+  std::ostream& outstream;
+  std::ostream& errstream;
+  NoiseLevel noise;
+
+  std::string pardirectory;
+  std::string basepath;
+  bool dataskipping = false;
+  uint64_t skipleaway = 0;
+
+  bool awaitingsetid = true;
+  MD5Hash recoverysetid{};
+  // Keyed by the exponent reduced modulo 65535: exponents that differ by a
+  // multiple of 65535 give the same coefficients, so one packet per key.
+  std::map<uint32_t, std::unique_ptr<RecoveryPacket>> recoveryslices;
+  std::unique_ptr<MainPacket> mainpacket;
+  std::unique_ptr<CreatorPacket> creatorpacket;
+
+  DiskFileMap diskfiles;  // keyed by canonical name
+  std::map<MD5Hash, std::unique_ptr<Riv2EvedererSourceFile>> filesbyid;
+  std::vector<Riv2EvedererSourceFile*> filelist;  // main packet order; null without a record
+  std::vector<Riv2EvedererSourceFile*> createdtargets;
+  std::vector<DiskFile*> backupfiles;
+  std::list<std::string> parfilenames;
+
+  uint64_t blocksize = 0;
+  uint64_t chunksize = 0;
+  uint32_t datablockcount = 0;
+  uint32_t availableblocks = 0;
+  uint32_t missingblocks = 0;
+
+  bool blocklistsready = false;
+  std::vector<DataBlock> sourceblocks;
+  std::vector<DataBlock> targetblocks;
+
+  uint32_t windowtable[256] = {};
+
+  bool hasverificationdata = false;
+  VerificationHashTable blocktable;
+  std::list<Riv2EvedererSourceFile*> nochecksumfiles;
+
+  uint32_t filesok = 0;
+  uint32_t fileswrongname = 0;
+  uint32_t filesdamaged = 0;
+  uint32_t filesmissing = 0;
+
+  std::vector<DataBlock*> computeinputs;
+  std::vector<DataBlock*> copytargets;
+  std::vector<DataBlock*> rebuildtargets;
+
+  Galois16RecMatrix recmatrix;
+  PAR2Proc processor;
+  PAR2ProcCPU cpubackend{2};
+
+  std::unique_ptr<uint8_t[]> blockbuffer;
+
+  uint64_t processedbytes = 0;
+  uint64_t bytestoprocess = 0;
+  uint64_t sourcebytestoscan = 0;
+  uint64_t extrabytestoscan = 0;
+  std::atomic<uint64_t> scannedbytes{0};
+  bool scanningextra = false;
+
+  // Canonical names and file identities (device, inode) of every recovery
+  // file considered: no target may be one of them.
+  std::set<std::string> recoveryfilenames;
+  std::set<std::pair<uint64_t, uint64_t>> recoveryfileids;
+  // Guards the decision which file is a record's complete copy, and the
+  // source blocks of whole-file matches, while files are scanned.
+  std::mutex completefilemutex;
+  // Set when memory for the block lists could not be had.
+  bool outofmemory = false;
+};
+
+#endif
