@@ -13,4 +13,10 @@ void gf16_cksum_copy_generic(void* dst, const void* src, size_t srcLen, size_t s
 int gf16_cksum_copy_check_generic(void* dst, const void* src, size_t len);
 void gf16_cksum_copy_sse2(void* dst, const void* src, size_t srcLen, size_t sliceLen);
 int gf16_cksum_copy_check_sse2(void* dst, const void* src, size_t len);
+// The same for 32- and 64-byte blocks (per-processor files; only through the
+// kernel table of a method whose processor has AVX2 or AVX-512).
+void gf16_cksum_copy_avx2(void* dst, const void* src, size_t srcLen, size_t sliceLen);
+int gf16_cksum_copy_check_avx2(void* dst, const void* src, size_t len);
+void gf16_cksum_copy_avx512(void* dst, const void* src, size_t srcLen, size_t sliceLen);
+int gf16_cksum_copy_check_avx512(void* dst, const void* src, size_t len);
 }

@@ -21,10 +21,20 @@ struct Member {
   int (*check)(void*, const void*, size_t);
 };
 
-const Member kMembers[] = {
-    {"generic", 8, gf16_cksum_copy_generic, gf16_cksum_copy_check_generic},
-    {"sse2", 16, gf16_cksum_copy_sse2, gf16_cksum_copy_check_sse2},
-};
+std::vector<Member> runnableMembers() {
+  std::vector<Member> members = {
+      {"generic", 8, gf16_cksum_copy_generic, gf16_cksum_copy_check_generic},
+      {"sse2", 16, gf16_cksum_copy_sse2, gf16_cksum_copy_check_sse2},
+  };
+  if(__builtin_cpu_supports("avx2")) members.push_back({"avx2", 32, gf16_cksum_copy_avx2, gf16_cksum_copy_check_avx2});
+#ifdef PAR2_EMULATED_BUILD
+  const bool avx512 = true;  // runs on SIMDe
+#else
+  const bool avx512 = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
+#endif
+  if(avx512) members.push_back({"avx512", 64, gf16_cksum_copy_avx512, gf16_cksum_copy_check_avx512});
+  return members;
+}
 
 // Horner over B-byte blocks of the zero-padded slot.
 std::vector<uint16_t> referenceChecksum(const uint8_t* slot, size_t sliceLen, size_t block) {
@@ -100,12 +110,12 @@ TEST_P(CksumCopy, ReadsStayInsideTheSource) {
   uint8_t* map = static_cast<uint8_t*>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
   ASSERT_NE(map, MAP_FAILED);
   ASSERT_EQ(mprotect(map + page, page, PROT_NONE), 0);
-  for(size_t srcLen : {1u, 3u, 13u, 29u, 61u}) {
+  for(size_t srcLen : {1u, 3u, 13u, 29u, 61u, 77u}) {
     uint8_t* src = map + page - srcLen;
     std::memset(src, 0x5D, srcLen);
-    std::vector<uint8_t> slot(64 + m.block), out(64);
-    m.copy(slot.data(), src, srcLen, 64);
-    EXPECT_EQ(m.check(out.data(), slot.data(), 64), 1);
+    std::vector<uint8_t> slot(128 + m.block), out(128);
+    m.copy(slot.data(), src, srcLen, 128);
+    EXPECT_EQ(m.check(out.data(), slot.data(), 128), 1);
     // And the check reads only len bytes of data plus its checksum.
     uint8_t* slotAtEnd = map + page - (srcLen + m.block);
     std::vector<uint8_t> exact(srcLen + m.block);
@@ -116,7 +126,7 @@ TEST_P(CksumCopy, ReadsStayInsideTheSource) {
   munmap(map, 2 * page);
 }
 
-INSTANTIATE_TEST_SUITE_P(Members, CksumCopy, ::testing::ValuesIn(kMembers),
+INSTANTIATE_TEST_SUITE_P(Members, CksumCopy, ::testing::ValuesIn(runnableMembers()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CksumCopyGeneric, EmptySourceGivesZeroSlot) {

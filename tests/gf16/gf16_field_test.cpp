@@ -1,5 +1,10 @@
 // The coefficient tables against the shift-and-XOR reference, exhaustively.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <vector>
 
 #include "gf16/gfmat_coeff.h"
 #include "support/gf16_reference.h"
@@ -81,6 +86,36 @@ TEST_F(FieldTables, InitIsIdempotentAndRebuildsAfterFree) {
   EXPECT_EQ(gf16_recip[2], 0x8805);
   EXPECT_EQ(gfmat_input_log(5), 11);
   EXPECT_EQ(gf16_exp(16), 0x100B);
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// With no memory to be had the build reports failure, leaves nothing
+// behind, and succeeds once memory is back.
+TEST(FieldTablesDeathTest, AllocationFailureIsReported) {
+  if(kSanitized) GTEST_SKIP() << "sanitizers reserve the address space this test caps";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        gfmat_free();
+        std::ifstream statm("/proc/self/statm");
+        unsigned long pages = 0;
+        statm >> pages;
+        rlimit previous{};
+        getrlimit(RLIMIT_AS, &previous);
+        rlimit cap = previous;
+        cap.rlim_cur = pages * 4096;  // nothing more can be mapped
+        if(setrlimit(RLIMIT_AS, &cap) != 0) std::_Exit(2);
+        const bool built = gfmat_init();
+        setrlimit(RLIMIT_AS, &previous);
+        if(built || gf16_recip != nullptr) std::_Exit(3);
+        std::_Exit(gfmat_init() && gf16_recip && gf16_recip[2] == 0x8805 ? 0 : 4);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

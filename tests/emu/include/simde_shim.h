@@ -32,6 +32,27 @@ static inline simde__m128i par2_shim_mm_maskz_loadu_epi8(simde__mmask16 k, const
 }
 #define _mm_maskz_loadu_epi8(k, p) par2_shim_mm_maskz_loadu_epi8((k), (p))
 
+// VMOVDQU8 zmm{k}{z}, m512 and VMOVDQU8 m512{k}, zmm (AVX-512BW): only the
+// bytes whose mask bit is set are read or written.
+static inline simde__m512i par2_shim_mm512_maskz_loadu_epi8(simde__mmask64 k, const void* mem_addr) {
+  uint8_t bytes[64];
+  const uint8_t* src = (const uint8_t*)mem_addr;
+  for (int i = 0; i < 64; ++i) bytes[i] = ((k >> i) & 1) ? src[i] : 0;
+  simde__m512i r;
+  memcpy(&r, bytes, 64);
+  return r;
+}
+#define _mm512_maskz_loadu_epi8(k, p) par2_shim_mm512_maskz_loadu_epi8((k), (p))
+
+static inline void par2_shim_mm512_mask_storeu_epi8(void* mem_addr, simde__mmask64 k, simde__m512i a) {
+  uint8_t bytes[64];
+  memcpy(bytes, &a, 64);
+  uint8_t* dst = (uint8_t*)mem_addr;
+  for (int i = 0; i < 64; ++i)
+    if ((k >> i) & 1) dst[i] = bytes[i];
+}
+#define _mm512_mask_storeu_epi8(p, k, a) par2_shim_mm512_mask_storeu_epi8((p), (k), (a))
+
 // BZHI (BMI2): copies `a` with every bit from position `index` (the low 8
 // bits of the index) upwards cleared; an index of 32 or more keeps `a`.
 static inline uint32_t par2_shim_bzhi_u32(uint32_t a, uint32_t index) {
