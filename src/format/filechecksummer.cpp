@@ -30,10 +30,10 @@ bool FileCheckSummer::BufferSizeFor(uint64_t blocksize, size_t& bytes) {
 FileCheckSummer::FileCheckSummer(DiskFile* file, uint64_t size, const uint32_t (&table)[256])
     : sourcefile(file), blocksize(size), windowtable(table), filesize(file->FileSize()) {
   if (BufferSizeFor(blocksize, buffersize)) {
-    buffer.reset(new (std::nothrow) uint8_t[buffersize]);
+    buffer.reset(static_cast<uint8_t*>(std::calloc(buffersize, 1)));
   }
   if (!buffer) buffersize = 0;
-  outpointer = inpointer = tailpointer = buffer.get();
+  outpointer = inpointer = tailpointer = writtenend = buffer.get();
 }
 
 FileCheckSummer::~FileCheckSummer() = default;
@@ -42,10 +42,15 @@ std::thread FileCheckSummer::StartBlockHashThread(std::function<void()> task) {
   return std::thread(std::move(task));
 }
 
-void FileCheckSummer::ZeroPastTail() {
-  uint8_t* end = buffer.get() + buffersize;
-  if (tailpointer < end) std::memset(tailpointer, 0, size_t(end - tailpointer));
+void FileCheckSummer::ZeroRange(uint8_t* from, uint8_t* to) {
+  if (to > writtenend) {
+    to = writtenend;
+    if (from < to) writtenend = from;
+  }
+  if (from < to) std::memset(from, 0, size_t(to - from));
 }
+
+void FileCheckSummer::ZeroPastTail() { ZeroRange(tailpointer, buffer.get() + buffersize); }
 
 bool FileCheckSummer::Start() {
   if (!buffer) return false;
@@ -92,6 +97,7 @@ bool FileCheckSummer::Fill(bool filltoend) {
   uint8_t* const target = (tailpointer == start) ? start + blocksize : start + 2 * blocksize;
   const size_t want = size_t(std::min<uint64_t>(uint64_t(target - tailpointer), filesize - readoffset));
   if (!sourcefile->Read(readoffset, tailpointer, want)) return false;
+  writtenend = std::max(writtenend, tailpointer + want);
 
   const uint8_t* data = tailpointer;
   size_t remaining = want;
@@ -146,7 +152,7 @@ void FileCheckSummer::Finish() {
   currentoffset = filesize;
   outpointer = tailpointer = buffer.get();
   inpointer = buffer.get() + blocksize;
-  std::memset(buffer.get(), 0, size_t(blocksize));
+  ZeroRange(buffer.get(), buffer.get() + blocksize);
   checksum = 0;
 }
 
@@ -213,7 +219,12 @@ bool FileCheckSummer::AdvanceOneByte() {
 
   uint8_t* const start = buffer.get();
   if (outpointer == start + blocksize) {
-    std::memcpy(start, start + blocksize, size_t(blocksize));
+    // Only the written part of the second half needs copying; the rest of
+    // it is zero, and so must the first half become there.
+    uint8_t* const half = start + blocksize;
+    const size_t copied = writtenend > half ? size_t(writtenend - half) : 0;
+    std::memcpy(start, half, copied);
+    ZeroRange(start + copied, half);
     outpointer = start;
     inpointer = start + blocksize;
     tailpointer -= blocksize;

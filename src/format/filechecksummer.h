@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -67,6 +68,8 @@ class FileCheckSummer {
  private:
   bool Fill(bool filltoend);
   void ComputeCurrentChecksum(bool withmd5);
+  // Sets [from, to) to zero; bytes at or above the written mark are zero already.
+  void ZeroRange(uint8_t* from, uint8_t* to);
   // Every buffered byte past the end of the file reads as zero.
   void ZeroPastTail();
   void Finish();
@@ -77,8 +80,15 @@ class FileCheckSummer {
   uint64_t filesize;
 
   uint64_t currentoffset = 0;
-  std::unique_ptr<uint8_t[]> buffer;
+  struct FreeBuffer {
+    void operator()(uint8_t* memory) const { std::free(memory); }
+  };
+  // Zero-filled when allocated, so that pages never written are never
+  // touched: a huge block size over a small file costs no more memory than
+  // the file. Every byte from writtenend on is still zero.
+  std::unique_ptr<uint8_t, FreeBuffer> buffer;
   size_t buffersize = 0;
+  uint8_t* writtenend = nullptr;
   uint8_t* outpointer = nullptr;
   uint8_t* inpointer = nullptr;
   uint8_t* tailpointer = nullptr;

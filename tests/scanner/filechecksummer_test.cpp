@@ -4,7 +4,10 @@
 // moves the scan made.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
+#include <fstream>
 #include <system_error>
 
 #include "format/crc.h"
@@ -247,6 +250,42 @@ TEST(ScannerMemory, UnbufferableBlockSizeIsRefused) {
     EXPECT_FALSE(scanner.Jump(1)) << bs;
     EXPECT_FALSE(scanner.AdvanceOneByte()) << bs;
   }
+}
+
+size_t ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * size_t(sysconf(_SC_PAGESIZE));
+}
+
+// A huge block size over a small file: the two-block buffer is allocated but
+// only the pages the file's bytes reach are ever touched.
+TEST(ScannerMemory, HugeBlockOverSmallFileTouchesLittleMemory) {
+#ifdef __SANITIZE_THREAD__
+  GTEST_SKIP() << "ThreadSanitizer's allocator touches every page it hands out";
+#endif
+  const uint64_t bs = uint64_t(1) << 28;
+  std::mt19937_64 rng(4);
+  const Bytes data = RandomBytes(rng, 1000);
+  TempDir dir;
+  OpenFile file(dir, "data", data);
+  WindowTable table(bs);
+  const size_t before = ResidentBytes();
+  FileCheckSummer scanner(&file.diskfile, bs, table.table);
+  ASSERT_TRUE(scanner.BufferAllocated());
+  ASSERT_TRUE(scanner.Start());
+  for (int step = 0; scanner.Offset() < data.size(); ++step) {
+    if (step % 250 == 0) {
+      const uint64_t present = data.size() - scanner.Offset();
+      const uint32_t crc = ReferenceCrc(data.data() + scanner.Offset(), present);
+      ASSERT_EQ(scanner.Checksum(), ~CRCUpdateBlock(~crc, bs - present)) << step;
+    }
+    ASSERT_TRUE(scanner.AdvanceOneByte());
+  }
+  ExpectFileHashes(scanner, data, "huge block");
+  const size_t after = ResidentBytes();
+  EXPECT_LT(after, before + (size_t(32) << 20)) << "resident before " << before << ", after " << after;
 }
 
 TEST(ScannerRead, ReadFailureStopsTheScan) {
