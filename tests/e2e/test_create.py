@@ -1,0 +1,424 @@
+"""Create through the real binary: recovery file names under each scheme,
+packet order and sizes, recovery data against an independent GF(2^16)
+reference, and results that do not depend on passes, threads or the order
+in which the files are named."""
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+import zlib
+from array import array
+
+sys.path.insert(0, os.path.join(os.environ.get("PAR2_SOURCE_DIR",
+                                               os.path.join(os.path.dirname(__file__), "..", "..")),
+                                "tests", "tools"))
+import par2packets as pp  # noqa: E402
+
+BINARY = os.path.abspath(os.environ.get("PAR2_BINARY", "par2"))
+CREATOR_TEXT = b"Created by velmoran-solvane version 1.1.0."
+
+
+# --- test-only GF(2^16) reference ------------------------------------------
+def gf_mul(a, b):
+    """a * b modulo x^16 + x^12 + x^3 + x + 1, one bit of b at a time."""
+    product = 0
+    while b:
+        if b & 1:
+            product ^= a
+        b >>= 1
+        a <<= 1
+        if a & 0x10000:
+            a ^= 0x1100B
+    return product
+
+
+def gf_pow2(exponent):
+    result, base = 1, 2
+    while exponent:
+        if exponent & 1:
+            result = gf_mul(result, base)
+        base = gf_mul(base, base)
+        exponent >>= 1
+    return result
+
+
+def input_logs(count):
+    """L(n): the positive integers not divisible by 3, 5, 17 or 257."""
+    logs, value = [], 0
+    while len(logs) < count:
+        value += 1
+        if value % 3 and value % 5 and value % 17 and value % 257:
+            logs.append(value)
+    return logs
+
+
+def reference_recovery(blocks, exponent):
+    """Slice `exponent` over the input blocks (equal-length bytes)."""
+    words = len(blocks[0]) // 2
+    out = [0] * words
+    for log, block in zip(input_logs(len(blocks)), blocks):
+        coefficient = gf_pow2(log * exponent % 65535)
+        low = [gf_mul(coefficient, v) for v in range(256)]
+        high = [gf_mul(coefficient, v << 8) for v in range(256)]
+        data = array("H", block)
+        if sys.byteorder != "little":
+            data.byteswap()
+        for i, w in enumerate(data):
+            out[i] ^= low[w & 0xFF] ^ high[w >> 8]
+    result = array("H", out)
+    if sys.byteorder != "little":
+        result.byteswap()
+    return result.tobytes()
+
+
+def bit_length(value):
+    return value.bit_length()
+
+
+class CreateCase(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="par2-create-")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def make_file(self, name, size, seed, where=None):
+        path = os.path.join(where or self.dir, name)
+        with open(path, "wb") as f:
+            f.write(random.Random(seed).randbytes(size))
+        return path
+
+    def run_tool(self, *args, cwd=None):
+        result = subprocess.run([BINARY] + list(args), cwd=cwd or self.dir, capture_output=True,
+                                timeout=300)
+        return result.returncode, result.stdout.decode(), result.stderr.decode()
+
+    def create(self, *args, cwd=None):
+        code, out, err = self.run_tool("c", *args, cwd=cwd)
+        self.assertEqual(code, 0, out + err)
+        return out
+
+    def par2_files(self, where=None):
+        return sorted(n for n in os.listdir(where or self.dir) if n.endswith(".par2"))
+
+    def read(self, name, where=None):
+        with open(os.path.join(where or self.dir, name), "rb") as f:
+            return f.read()
+
+    def all_par2_bytes(self, where):
+        return {name: self.read(name, where) for name in self.par2_files(where)}
+
+    # ----------------------------------------------------------------------
+    def test_volume_names_per_scheme(self):
+        # Ten source blocks of 4096 bytes: files of 4, 4 and 2 blocks.
+        self.make_file("a", 4 * 4096, 1)
+        self.make_file("b", 4 * 4096 - 100, 2)
+        self.make_file("c", 2 * 4096, 3)
+        cases = [
+            (["-c10"], ["set.vol00+1.par2", "set.vol01+2.par2", "set.vol03+4.par2", "set.vol07+3.par2"]),
+            (["-c10", "-n2"], ["set.vol00+4.par2", "set.vol04+6.par2"]),
+            (["-c10", "-u", "-n3"], ["set.vol00+4.par2", "set.vol04+3.par2", "set.vol07+3.par2"]),
+            (["-c10", "-l"], ["set.vol0+1.par2", "set.vol1+2.par2", "set.vol3+3.par2", "set.vol6+4.par2"]),
+            (["-c3", "-f5", "-u", "-n3"], ["set.vol5+1.par2", "set.vol6+1.par2", "set.vol7+1.par2"]),
+            # One volume left without blocks is written like an index file.
+            (["-c3", "-n3"], ["set.vol0+1.par2", "set.vol1+2.par2", "set.vol3+0.par2"]),
+        ]
+        for options, volumes in cases:
+            with self.subTest(options=options):
+                for name in self.par2_files():
+                    os.remove(os.path.join(self.dir, name))
+                out = self.create("-s4096", *options, "set", "a", "b", "c")
+                self.assertIn("Source block count: 10\n", out)
+                self.assertEqual(self.par2_files(), sorted(volumes + ["set.par2"]))
+                for name in volumes:
+                    exponent, count = name[len("set.vol"):-len(".par2")].split("+")
+                    slices = pp.find(pp.read_packets(os.path.join(self.dir, name)), pp.TYPE_RECVSLIC)
+                    self.assertEqual([p.exponent for p in slices],
+                                     list(range(int(exponent), int(exponent) + int(count))))
+
+    def test_empty_volumes_sharing_a_name_are_refused_before_any_file_exists(self):
+        # Five blocks over five doubling volumes: 1, 2, 2, 0, 0 -- the last two
+        # would both be set.vol5+0.par2.
+        self.make_file("a", 5 * 4096, 4)
+        code, out, err = self.run_tool("c", "-s4096", "-c5", "-n5", "set", "a")
+        self.assertEqual(code, 3, out + err)
+        self.assertIn("set.vol5+0.par2", err)
+        self.assertEqual(self.par2_files(), [])
+        self.assertNotIn("Opening:", out)
+
+    def expected_order(self, critical, count):
+        """Packet types/ids of a recovery file with `count` slices, from the
+        sorted critical packets (type, id) of the set."""
+        order = []
+        if count == 0:
+            order.extend(critical)
+        else:
+            copies = bit_length(count)
+            accumulator, cursor = 0, 0
+            for _ in range(count):
+                order.append((pp.TYPE_RECVSLIC, None))
+                accumulator += len(critical) * copies
+                while accumulator >= count:
+                    order.append(critical[cursor])
+                    cursor = (cursor + 1) % len(critical)
+                    accumulator -= count
+        order.append((pp.TYPE_CREATOR, None))
+        return order
+
+    def test_packet_order_sizes_and_identity(self):
+        self.make_file("one.bin", 3 * 2048 + 17, 5)
+        self.make_file("two.bin", 2048, 6)
+        self.make_file("three.bin", 100, 7)
+        self.create("-s2048", "-c7", "-n2", "set", "one.bin", "two.bin", "three.bin")
+        index = pp.read_packets(os.path.join(self.dir, "set.par2"), resync=False)
+        main = pp.find(index, pp.TYPE_MAIN)[0]
+        # Sorted: main, descriptions by file id, slice checksums by file id,
+        # ids compared from their last byte.
+        ids = sorted(main.file_ids, key=lambda i: i[::-1])
+        self.assertEqual(main.file_ids, ids)
+        critical = ([(pp.TYPE_MAIN, None)] + [(pp.TYPE_FILEDESC, i) for i in ids] +
+                    [(pp.TYPE_IFSC, i) for i in ids])
+        set_id = pp.md5(bytes(main.body))
+        self.assertEqual(main.set_id, set_id)
+
+        for name in self.par2_files():
+            with self.subTest(file=name):
+                data = self.read(name)
+                packets = pp.parse_packets(data, resync=False)
+                # Whole packets, no gaps: the file is exactly their sum.
+                self.assertEqual(sum(p.length for p in packets), len(data))
+                self.assertTrue(all(p.hash_ok() and p.set_id == set_id for p in packets))
+                count = 0 if name == "set.par2" else int(name.split("+")[1][:-5])
+                got = [(p.type, None if p.type in (pp.TYPE_RECVSLIC, pp.TYPE_CREATOR, pp.TYPE_MAIN)
+                        else bytes(p.body[:16])) for p in packets]
+                self.assertEqual(got, self.expected_order(critical, count))
+                for p in packets:
+                    if p.type == pp.TYPE_RECVSLIC:
+                        self.assertEqual(p.length, 68 + 2048)
+                    if p.type == pp.TYPE_CREATOR:
+                        self.assertEqual(p.length, 108)
+                        self.assertEqual(p.creator_text, CREATOR_TEXT)
+
+    def source_blocks(self, blocksize, where=None):
+        """The input blocks in input-number order, zero-padded."""
+        where = where or self.dir
+        packets = pp.read_packets(os.path.join(where, "set.par2"))
+        names = {bytes(p.file_id): p.name.decode() for p in pp.find(packets, pp.TYPE_FILEDESC)}
+        blocks = []
+        for fid in pp.find(packets, pp.TYPE_MAIN)[0].file_ids:
+            data = self.read(names[fid], where)
+            for at in range(0, len(data), blocksize):
+                blocks.append(data[at:at + blocksize].ljust(blocksize, b"\0"))
+        return blocks
+
+    def recovery_slices(self, where=None):
+        slices = {}
+        for name in self.par2_files(where):
+            for p in pp.find(pp.read_packets(os.path.join(where or self.dir, name)), pp.TYPE_RECVSLIC):
+                slices[p.exponent] = bytes(p.body[4:])
+        return slices
+
+    def test_recovery_data_matches_the_reference(self):
+        blocksize = 1024
+        self.make_file("x.dat", 3 * blocksize, 8)
+        self.make_file("y.dat", blocksize + 6, 9)  # short last block, zero-padded
+        self.make_file("z.dat", 333, 10)
+        for first in (0, 3):
+            with self.subTest(first=first):
+                for name in self.par2_files():
+                    os.remove(os.path.join(self.dir, name))
+                self.create("-s%d" % blocksize, "-c4", "-f%d" % first, "set", "x.dat", "y.dat", "z.dat")
+                blocks = self.source_blocks(blocksize)
+                self.assertEqual(len(blocks), 6)
+                slices = self.recovery_slices()
+                self.assertEqual(sorted(slices), list(range(first, first + 4)))
+                for exponent, data in slices.items():
+                    self.assertEqual(data, reference_recovery(blocks, exponent), exponent)
+                if first == 0:
+                    xor = bytearray(blocksize)
+                    for block in blocks:
+                        for i, byte in enumerate(block):
+                            xor[i] ^= byte
+                    self.assertEqual(slices[0], bytes(xor))
+
+    def test_file_hashes_agree_with_the_data(self):
+        # One pass (hashes from the block reads) and several passes (hashes
+        # at open time) both describe the files exactly.
+        blocksize = 4096
+        self.make_file("f", 5 * blocksize + 1, 11)
+        self.make_file("g", 20000, 12)
+        for memory in ([], ["-m1"]):
+            where = tempfile.mkdtemp(dir=self.dir)
+            for name in ("f", "g"):
+                shutil.copy(os.path.join(self.dir, name), where)
+            self.create("-s%d" % blocksize, "-c300" if memory else "-c3", *memory, "set", "f", "g", cwd=where)
+            packets = pp.read_packets(os.path.join(where, "set.par2"))
+            checksums = {bytes(p.body[:16]): p.entries for p in pp.find(packets, pp.TYPE_IFSC)}
+            for desc in pp.find(packets, pp.TYPE_FILEDESC):
+                with self.subTest(memory=memory, file=desc.name):
+                    data = self.read(desc.name.decode(), where)
+                    self.assertEqual(desc.hash_full, pp.md5(data))
+                    self.assertEqual(desc.hash_16k, pp.md5(data[:16384]))
+                    self.assertEqual(desc.file_length, len(data))
+                    self.assertEqual(desc.file_id, pp.file_id(desc.hash_16k, len(data), desc.name))
+                    expected = []
+                    for at in range(0, len(data), blocksize):
+                        block = data[at:at + blocksize].ljust(blocksize, b"\0")
+                        expected.append((pp.md5(block), zlib.crc32(block)))
+                    self.assertEqual(checksums[bytes(desc.file_id)], expected)
+
+    def test_several_passes_write_the_same_files_as_one(self):
+        blocksize = 262144
+        for index, size in enumerate((blocksize * 3, blocksize + 1000, 50000)):
+            self.make_file("s%d" % index, size, 20 + index)
+        names = ["s0", "s1", "s2"]
+        results = {}
+        for label, options in (("one", []), ("several", ["-m1"])):
+            where = os.path.join(self.dir, label)
+            os.mkdir(where)
+            for name in names:
+                shutil.copy(os.path.join(self.dir, name), where)
+            out = self.create("-s%d" % blocksize, "-c5", *options, "set", *names, cwd=where)
+            wrote = [line for line in out.replace("\r", "\n").split("\n") if line.startswith("Wrote ")]
+            if label == "several":
+                self.assertEqual(wrote, ["Wrote 1048560 bytes to disk", "Wrote 262160 bytes to disk"])
+            else:
+                self.assertEqual(wrote, ["Wrote %d bytes to disk" % (5 * blocksize)])
+            results[label] = self.all_par2_bytes(where)
+        self.assertEqual(results["one"], results["several"])
+
+    def test_threads_and_name_order_do_not_change_the_result(self):
+        blocksize = 8192
+        sizes = [random.Random(30).randrange(1, 5 * blocksize) for _ in range(12)]
+        names = ["file%02d" % i for i in range(12)]
+        for name, size in zip(names, sizes):
+            self.make_file(name, size, size)
+        runs = [
+            ("t1", ["-T1", "-t1"], names),
+            ("pool", ["-T8", "-t15"], names),         # fewer file threads than files
+            ("reversed", ["-T3", "-t2"], names[::-1]),
+            ("per-file", ["-T20", "-t4"], names[5:] + names[:5]),  # a thread per file
+        ]
+        results = {}
+        for label, options, order in runs:
+            where = os.path.join(self.dir, label)
+            os.mkdir(where)
+            for name in names:
+                shutil.copy(os.path.join(self.dir, name), where)
+            self.create("-s%d" % blocksize, "-r20", *options, "set", *order, cwd=where)
+            results[label] = self.all_par2_bytes(where)
+        self.assertGreater(len(results["t1"]), 1)
+        for label in ("pool", "reversed", "per-file"):
+            self.assertEqual(results[label], results["t1"], label)
+
+    def test_no_recovery_blocks_writes_only_the_index(self):
+        self.make_file("a", 10000, 40)
+        out = self.create("-s4096", "-c0", "set", "a")
+        self.assertEqual(self.par2_files(), ["set.par2"])
+        self.assertNotIn("Writing recovery packets", out)
+        self.assertTrue(out.endswith("Writing verification packets\nDone\n"), out)
+        packets = pp.read_packets(os.path.join(self.dir, "set.par2"), resync=False)
+        self.assertEqual([p.type for p in packets],
+                         [pp.TYPE_MAIN, pp.TYPE_FILEDESC, pp.TYPE_IFSC, pp.TYPE_CREATOR])
+        self.assertEqual(packets[1].hash_full, pp.md5(self.read("a")))
+
+    def test_an_existing_recovery_file_is_never_replaced(self):
+        self.make_file("a", 3 * 4096, 41)
+        with open(os.path.join(self.dir, "set.vol1+2.par2"), "wb") as f:
+            f.write(b"keep me")
+        code, out, err = self.run_tool("c", "-s4096", "-c3", "set", "a")
+        self.assertEqual(code, 6, out + err)
+        self.assertIn('Could not create "%s": File already exists.' % os.path.join(self.dir, "set.vol1+2.par2"),
+                      err)
+        self.assertNotIn("Done", out)
+        self.assertEqual(self.read("set.vol1+2.par2"), b"keep me")
+
+    def test_block_counts_at_the_limit(self):
+        self.make_file("big", 32768 * 4, 42)
+        code, out, err = self.run_tool("c", "-s4", "-c1", "set", "big")
+        self.assertEqual(code, 0, out + err)
+        self.assertIn("Source block count: 32768\n", out)
+        for name in self.par2_files():
+            os.remove(os.path.join(self.dir, name))
+        self.make_file("big", 32768 * 4 + 1, 42)
+        code, out, err = self.run_tool("c", "-s4", "-c1", "set", "big")
+        self.assertEqual(code, 3, out + err)
+        self.assertIn("Block size is too small. It would require 32769blocks.", err)
+        self.assertEqual(self.par2_files(), [])
+
+    def test_output_by_noise_level(self):
+        self.make_file("a", 10000, 43)
+        quiet = self.create("-q", "-s4096", "-c2", "q", "a")
+        self.assertEqual(quiet, "Opening: a\nDone\n")
+        silent = self.create("-qq", "-s4096", "-c2", "s", "a")
+        self.assertEqual(silent, "")
+        normal = self.create("-s4096", "-c2", "n", "a")
+        self.assertTrue(normal.startswith("Block size: 4096\nSource file count: 1\nSource block count: 3\n"
+                                          "Recovery block count: 2\nRecovery file count: 2\n\nOpening: a\n"),
+                        normal)
+        self.assertIn("Processing: 100.0%\r", normal)
+        self.assertTrue(normal.endswith("Writing recovery packets\rWrote 8192 bytes to disk\n"
+                                        "Writing recovery packets\nWriting verification packets\nDone\n"),
+                        normal)
+        verbose = self.create("-v", "-s4096", "-c2", "v", "a")
+        self.assertIn("Data hash method: ", verbose)
+        self.assertIn("Multiply method: ", verbose)
+        self.assertNotIn("[DEBUG]", verbose)
+        debug = self.create("-vv", "-s4096", "-c2", "d", "a")
+        self.assertIn("[DEBUG] Compute block grouping: 3\n", debug)
+        self.assertIn("[DEBUG] Compute tile size: ", debug)
+
+
+def can_mount_tmpfs():
+    if not shutil.which("unshare"):
+        return False
+    probe = subprocess.run(["unshare", "-rm", "sh", "-c", "mount -t tmpfs -o size=64k tmpfs /mnt"],
+                           capture_output=True)
+    return probe.returncode == 0
+
+
+@unittest.skipUnless(can_mount_tmpfs(), "needs a private tmpfs mount (unshare)")
+class FullDiskCase(unittest.TestCase):
+    """A file system that fills up while the set is written: the run fails
+    with an I/O error and never reports "Done"."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="par2-full-")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def run_full(self, free_pages, create_args):
+        # A private 256 KiB tmpfs, filled up and then given back free_pages
+        # pages: enough to create the files at their size (their last page),
+        # not enough to write them.
+        script = (
+            'set -e; mount -t tmpfs -o size=256k tmpfs "$1"; cd "$1"; '
+            'head -c 40000 /dev/urandom > data; '
+            'head -c 300000 /dev/zero > filler 2>/dev/null || true; '
+            'truncate -s -$(($2 * 4096)) filler; '
+            'shift 2; set +e; "$@"; echo "exit=$?"')
+        result = subprocess.run(["unshare", "-rm", "sh", "-c", script, "sh", self.dir, str(free_pages),
+                                 BINARY, "c"] + create_args, capture_output=True, timeout=120)
+        out, err = result.stdout.decode(), result.stderr.decode()
+        return int(out.rsplit("exit=", 1)[1]), out, err
+
+    def test_a_full_disk_is_an_io_failure(self):
+        cases = [
+            (0, ["-s4096", "-c4", "set", "data"], "Could not set end of file of "),
+            (1, ["-s160", "-c0", "set", "data"], "Could not write "),     # the critical packets
+            (4, ["-s4096", "-c4", "set", "data"], "Could not write "),    # the recovery data
+        ]
+        for free_pages, args, message in cases:
+            with self.subTest(free_pages=free_pages, args=args):
+                code, out, err = self.run_full(free_pages, args)
+                self.assertEqual(code, 6, out + err)
+                self.assertNotIn("Done", out)
+                self.assertIn(message, err)
+
+
+if __name__ == "__main__":
+    unittest.main()
