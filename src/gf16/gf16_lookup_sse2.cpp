@@ -46,10 +46,16 @@ void lookupRegion(void* dst, const void* src, size_t len, uint16_t coef) {
   char* out = static_cast<char*>(dst);
   const char* in = static_cast<const char*>(src);
   for(size_t i = 0; i < len; i += 16) {
-    alignas(16) uint16_t words[8];
-    std::memcpy(words, in + i, 16);
-    for(int w = 0; w < 8; ++w) words[w] = lo[words[w] & 0xFF] ^ hi[words[w] >> 8];
-    __m128i product = _mm_load_si128(reinterpret_cast<const __m128i*>(words));
+    const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    __m128i product = _mm_setzero_si128();
+#define GF16_LOOKUP_WORD(w)                                                           \
+  {                                                                                    \
+    const unsigned word = static_cast<unsigned>(_mm_extract_epi16(words, w));          \
+    product = _mm_insert_epi16(product, lo[word & 0xFF] ^ hi[word >> 8], w);          \
+  }
+    GF16_LOOKUP_WORD(0) GF16_LOOKUP_WORD(1) GF16_LOOKUP_WORD(2) GF16_LOOKUP_WORD(3)
+    GF16_LOOKUP_WORD(4) GF16_LOOKUP_WORD(5) GF16_LOOKUP_WORD(6) GF16_LOOKUP_WORD(7)
+#undef GF16_LOOKUP_WORD
     if(Add) product = _mm_xor_si128(product, _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + i)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), product);
   }

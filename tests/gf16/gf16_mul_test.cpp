@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gf16/gf16mul.h"
+#include "gf16/gf16_lookup.h"
 #include "gf16/gfmat_coeff.h"
 #include "gf16_test_support.h"
 #include "support/gf16_reference.h"
@@ -18,13 +19,22 @@ using gf16test::AlignedBuffer;
 
 std::vector<Galois16Methods> runnableMethods() {
   const std::vector<Galois16Methods> usable = Galois16Mul::availableMethods(true);
+#ifdef PAR2_EMULATED_BUILD
+  // Intrinsics run on SIMDe here, so every built-in method runs, except the
+  // code-generating ones, whose generated code the processor must execute.
+  const std::vector<Galois16Methods> everyBuiltIn = Galois16Mul::availableMethods(false);
+#endif
   std::vector<Galois16Methods> methods;
   for(int m = 1; m < GF16_METHOD_COUNT; ++m) {
     const Galois16Methods method = static_cast<Galois16Methods>(m);
     // The lookup methods need nothing beyond the SSE2 baseline.
     const bool portable = m <= GF16_LOOKUP3;
-    if(!portable && std::find(usable.begin(), usable.end(), method) == usable.end()) continue;
-    if(Galois16Mul(method).info().id == method) methods.push_back(method);
+    bool runs = portable || std::find(usable.begin(), usable.end(), method) != usable.end();
+    Galois16Mul gf(method);
+#ifdef PAR2_EMULATED_BUILD
+    runs |= !gf.mutScratch_needed() && std::find(everyBuiltIn.begin(), everyBuiltIn.end(), method) != everyBuiltIn.end();
+#endif
+    if(runs && gf.info().id == method) methods.push_back(method);
   }
   return methods;
 }
@@ -261,6 +271,43 @@ TEST(PackedPipeline, LookupMethodsAgreeAndChecksumsHold) {
       EXPECT_EQ(results[2][o], results[0][o]) << "3-part Lookup differs, output " << o;
     }
   }
+}
+
+TEST(LookupKernels, PowAddAddsSuccessivePowers) {
+  const uint16_t words[4] = {0x0001, 0x8000, 0x1234, 0xFFFF};
+  uint16_t out[3][4] = {{0}, {0}, {0}};
+  void* outputs[3] = {out[0], out[1], out[2]};
+  gf16_lookup_powadd(nullptr, 3, 0, outputs, words, 8, 2);
+  for(int o = 0; o < 3; ++o)
+    for(int w = 0; w < 4; ++w)
+      EXPECT_EQ(out[o][w], gf16ref::mul(words[w], static_cast<uint16_t>(2u << o))) << o << "," << w;
+  // With an offset only the words from there on change.
+  uint16_t wide[2][8] = {};
+  const uint16_t src[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  void* two[2] = {wide[0], wide[1]};
+  gf16_lookup_powadd(nullptr, 2, 8, two, src, 8, 3);
+  for(int w = 0; w < 4; ++w) EXPECT_EQ(wide[0][w], 0);
+  EXPECT_EQ(wide[1][7], gf16ref::mul(8, gf16ref::mul(3, 3)));
+}
+
+TEST(LookupKernels, EdgeProducts) {
+  uint16_t pair[4] = {0x8000, 0x0100, 0, 0};
+  uint16_t out[4];
+  gf16_lookup_mul(nullptr, out, pair, 8, 2, nullptr);
+  EXPECT_EQ(out[0], 0x100B);  // x^15 * x
+  gf16_lookup_mul(nullptr, out, pair, 8, 0x0100, nullptr);
+  EXPECT_EQ(out[1], 0x100B);  // x^8 * x^8
+  // "3-part Lookup" on the pair (0xFFFF, 0): plain and rearranged.
+  const uint16_t c = 0x2B3C;
+  const uint16_t plain[4] = {0xFFFF, 0x0000, 0xFFFF, 0x0000};
+  gf16_lookup3_mul(nullptr, out, plain, 8, c, nullptr);
+  EXPECT_EQ(out[0], gf16ref::mul(c, 0xFFFF));
+  EXPECT_EQ(out[1], 0);
+  const uint32_t units[2] = {0x07C007FF, 0x07C007FF};
+  uint16_t acc[4] = {0, 0, 0, 0};
+  gf16_lookup3_muladd_multi_packed(nullptr, 1, 1, acc, units, 8, &c, nullptr);
+  EXPECT_EQ(acc[0], gf16ref::mul(c, 0xFFFF));
+  EXPECT_EQ(acc[1], 0);
 }
 
 }  // namespace
