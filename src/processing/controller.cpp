@@ -351,3 +351,8 @@ std::future<bool> PAR2Proc::getOutput(uint32_t index, void* buffer) const {
   }
   return combine_futures_and(std::move(futures), threadFailureReported);
 }
+
+void PAR2Proc::deinit() {
+  for(auto& entry : backends)
+    entry.be->_deinit();
+}

@@ -105,6 +105,8 @@ public:
   void flush();
   std::future<void> endInput();
   std::future<bool> getOutput(uint32_t index, void* buffer) const;
+  // Stops every back end's compute threads and releases its multiplier.
+  void deinit();
 
   // Start of every pass: nothing has been added yet and the first batch of
   // each back end overwrites its outputs.

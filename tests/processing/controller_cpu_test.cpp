@@ -14,6 +14,9 @@
 extern "C" const char* __asan_default_options() {
   return "allocator_may_return_null=1";
 }
+extern "C" const char* __tsan_default_options() {
+  return "allocator_may_return_null=1";
+}
 
 namespace {
 
@@ -152,6 +155,8 @@ TEST(CpuBackendFaults, WithoutOutputsAreasAreReleasedAtOnce) {
     ASSERT_TRUE(proc.setCurrentSliceSize(512));
     proc.beginPass();
     for(uint16_t i = 0; i < 30; i++) {  // fills and submits several areas
+      // An area that is never released would block waitForAdd for good.
+      ASSERT_TRUE(readyWithin(cpu.staging[cpu.currentStagingArea].isActive, 20)) << i;
       proc.waitForAdd();
       auto added = proc.addInput(data.data(), data.size(), i, false);
       ASSERT_TRUE(readyWithin(added, 20)) << i;
@@ -242,6 +247,23 @@ TEST(CpuBackendFaults, DestructionWithWorkInFlightJoinsFirst) {
     ASSERT_TRUE(readyWithin(future, 0));
     future.get();
   }
+}
+
+TEST(CpuBackendSetup, DeinitStopsTheWorkersAndAllowsANewInit) {
+  PipelineSetup setup = creationSetup(15, 3000, 3, 4);
+  Blocks inputs = pipeline::randomBlocks(15, 3000, 8);
+  pipeline::Pipeline pipe(setup);
+  ASSERT_TRUE(pipe.start());
+  expectMatchesReference(pipe, inputs);
+  pipe.proc.deinit();
+  auto& cpu = *pipe.cpus[0];
+  EXPECT_TRUE(cpu.workers.empty());
+  EXPECT_EQ(cpu.gf, nullptr);
+  EXPECT_EQ(cpu.processingMem, nullptr);
+  ASSERT_TRUE(cpu.init(GF16_AUTO, 0, 0));
+  EXPECT_EQ(cpu.workers.size(), 4u);
+  ASSERT_TRUE(pipe.proc.setRecoverySlices(3, pipe.setup.exponents.data()));
+  expectMatchesReference(pipe, inputs);
 }
 
 class CorruptionTest : public ::testing::Test {

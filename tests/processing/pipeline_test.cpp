@@ -106,6 +106,9 @@ const Case cases[] = {
     {"several passes, shorter last", 20, 6000, 0, 3, 2, 1, 4, 0, false},
     {"repair style, 15 threads", 25, 1200, 0, 1, 15, 1, 5, -1, false},
     {"two back ends", 25, 2048, 0, 2, 2, 2, 3, 0, false},
+    {"100 inputs, 15 threads", 100, 1024, 0, 1, 15, 1, 12, 0, false},
+    {"three back ends, repair style, passes", 14, 3000, 2, 3, 15, 3, 3, -1, false},
+    {"more threads than chunks", 5, 0, 64, 1, 15, 1, 7, 1, false},
 };
 #endif
 
