@@ -56,6 +56,10 @@ bool FileCheckSummer::Start() {
   if (!buffer) return false;
   readoffset = 0;
   currentoffset = 0;
+  contextfull.reset();
+  context16k.reset();
+  hashfullknown = false;
+  ZeroRange(buffer.get(), buffer.get() + buffersize);
   outpointer = tailpointer = buffer.get();
   inpointer = buffer.get() + blocksize;
 
