@@ -1,6 +1,6 @@
-// Test-only reference for the recovery matrix: its own GF(2^16) (shift and
-// XOR, never the production tables), its own PAR 2.0 input logarithms, and a
-// plain Gauss-Jordan inversion with row exchange.
+// Test-only reference for the recovery matrix: the tests' own GF(2^16)
+// (shift and XOR, never the production tables) and PAR 2.0 input logarithms,
+// and a plain Gauss-Jordan inversion with row exchange.
 #ifndef PAR2_TESTS_RECMATRIX_REFERENCE_H
 #define PAR2_TESTS_RECMATRIX_REFERENCE_H
 
@@ -9,21 +9,12 @@
 #include <utility>
 #include <vector>
 
+#include "support/gf16_reference.h"
+
 namespace recref {
 
-inline uint16_t mulSlow(uint16_t a, uint16_t b) {
-  uint32_t result = 0;
-  uint32_t x = a;
-  for(int bit = 0; bit < 16; bit++) {
-    if(b & (1u << bit)) result ^= x;
-    x <<= 1;
-    if(x & 0x10000) x ^= 0x1100B;
-  }
-  return static_cast<uint16_t>(result);
-}
-
-// Log and antilog tables built from the slow product, so that the reference
-// inversion runs in reasonable time.
+// Log and antilog tables built from the shift-and-XOR product, so that the
+// reference inversion runs in reasonable time.
 class Field {
 public:
   Field() : logTable(65536), expTable(2 * 65535) {
@@ -31,7 +22,7 @@ public:
     for(uint32_t i = 0; i < 65535; i++) {
       expTable[i] = expTable[i + 65535] = value;
       logTable[value] = i;
-      value = mulSlow(value, 2);
+      value = gf16ref::mul(value, 2);
     }
   }
   uint16_t mul(uint16_t a, uint16_t b) const {
@@ -51,14 +42,8 @@ inline const Field& field() {
   return f;
 }
 
-// The (n+1)-th positive integer divisible by none of 3, 5, 17, 257.
 inline uint32_t inputLog(unsigned n) {
-  static const std::vector<uint32_t> logs = [] {
-    std::vector<uint32_t> v;
-    for(uint32_t d = 1; v.size() < 32768; d++)
-      if(d % 3 && d % 5 && d % 17 && d % 257) v.push_back(d);
-    return v;
-  }();
+  static const std::vector<uint16_t> logs = gf16ref::inputLogs();
   return logs.at(n);
 }
 
