@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iostream>
 #include <cstdlib>
 #include <new>
 #include <stdexcept>
@@ -134,7 +135,11 @@ bool PAR2ProcCPU::init(Galois16Methods method, uint32_t grouping, uint64_t chunk
     waitForPendingWork();
   freeGf();
 
-  gf = std::make_unique<Galois16Mul>(method);
+  try {
+    gf = std::make_unique<Galois16Mul>(method);
+  } catch(const std::bad_alloc&) {
+    return false;
+  }
   const Galois16MulInfo& info = gf->info();
   chunkLen = chunk ? chunk : info.idealChunkSize;
   alignment = static_cast<uint32_t>(info.alignment);
@@ -162,6 +167,13 @@ bool PAR2ProcCPU::init(Galois16Methods method, uint32_t grouping, uint64_t chunk
 
   processingAdd = false;
   setNumThreads(numThreads);
+  if(workerScratch.empty()) {
+    // Not one worker could get the method's per-thread scratch: use the
+    // best method that needs none (the same layout rules, sized afresh).
+    std::cerr << "Could not prepare the multiply method for the compute threads; using another" << std::endl;
+    freeGf();
+    return init(Galois16Mul::default_method(1048576, 0, 0, true), grouping, chunk);
+  }
   setCurrentSliceSize(sliceSize);
   currentStagingArea = 0;
   currentStagingInputs = 0;
@@ -377,8 +389,8 @@ std::future<void> PAR2ProcCPU::addInputWith(const void* buffer, uint64_t size, W
     area.isActivePromise->set_value();
     return failedFuture(failure);
   }
-  if(!ensureMemory())
-    return failedFuture(std::bad_alloc());
+  if(!gf || !ensureMemory())
+    return failedFuture(std::bad_alloc());  // no multiplier after a failed init, or no memory
 
   std::unique_ptr<TransferRequest> request;
   try {
@@ -432,7 +444,7 @@ bool PAR2ProcCPU::dummyInput(uint16_t inputNum, bool flush) {
   uint32_t areaIndex = currentStagingArea;
   auto& area = staging[areaIndex];
   GF16_ASSERT(!area.getIsActive());
-  if(!ensureMemory())
+  if(!gf || !ensureMemory())
     return false;
   uint32_t position = currentStagingInputs;
   set_coeffs(area, position, inputNum);
@@ -450,7 +462,7 @@ bool PAR2ProcCPU::dummyInput(uint16_t inputNum, bool flush) {
 }
 
 bool PAR2ProcCPU::fillInput(const void* buffer) {
-  if(staging.empty() || !ensureMemory())
+  if(!gf || !ensureMemory())
     return false;
   auto& area = staging[currentStagingArea];
   gf->prepare_packed_cksum(area.src, buffer, currentSliceSize, currentSliceSizeAligned - stride, inputGrouping,

@@ -2,6 +2,7 @@
 // staging area's work (chunks x outputs) over the workers.
 #include <algorithm>
 #include <cstring>
+#include <iostream>
 #include <new>
 #include <thread>
 
@@ -52,16 +53,28 @@ void PAR2ProcCPU::setNumThreads(int n) {
   // scratch.
   if(!areasHeldUntilInit)
     waitForPendingWork();
-  numThreads = n;
-  if(workers.size() > target) {
-    for(size_t i = target; i < workers.size(); i++)
-      workers[i]->end();
-    workers.resize(target);  // joins the surplus threads
-  }
   while(workerScratch.size() > target) {
     if(workerScratch.back())
       gf->mutScratch_free(workerScratch.back());
     workerScratch.pop_back();
+  }
+  while(workerScratch.size() < target) {
+    void* scratch = gf->mutScratch_alloc();
+    if(!scratch && gf->mutScratch_needed())
+      break;  // a worker of this method cannot run without its own scratch
+    workerScratch.push_back(scratch);
+  }
+  if(workerScratch.size() < target && !workerScratch.empty()) {
+    std::cerr << "Could only prepare " << workerScratch.size() << " of " << target
+              << " compute threads; continuing with those" << std::endl;
+    target = workerScratch.size();
+  }
+  // With no scratch at all, init switches to a method that needs none.
+  numThreads = static_cast<int>(std::max<size_t>(target, 1));
+  if(workers.size() > target) {
+    for(size_t i = target; i < workers.size(); i++)
+      workers[i]->end();
+    workers.resize(target);  // joins the surplus threads
   }
   while(workers.size() < target) {
     auto worker = std::make_unique<MessageThread>();
@@ -70,8 +83,6 @@ void PAR2ProcCPU::setNumThreads(int n) {
     worker->lowPrio = true;
     workers.push_back(std::move(worker));
   }
-  while(workerScratch.size() < target)
-    workerScratch.push_back(gf->mutScratch_alloc());
 
   // Inside a pass the chunk layout of the processing memory must stay as it
   // is; the next slice size recomputes it.
