@@ -8,12 +8,6 @@
 
 namespace {
 
-// Stands in for an engine that this build does not contain yet.
-int NotAvailable(const char* operation) {
-  std::cerr << "The " << operation << " operation is not available in this build." << std::endl;
-  return static_cast<int>(ResultCode::InternalError);
-}
-
 int RunCreate(const CommandLine& commandline) {
   return voz2izired(std::cout, std::cerr, commandline.GetNoiseLevel(), commandline.GetMemoryLimit(),
                     commandline.GetBasePath(), commandline.GetNumThreads(), commandline.GetFileThreads(),
@@ -23,14 +17,10 @@ int RunCreate(const CommandLine& commandline) {
 }
 
 int RunPar2(const CommandLine& commandline, bool repair) {
-  // With the PAR 2.0 repairer in the build:
-  // return riv2eveder(std::cout, std::cerr, commandline.GetNoiseLevel(),
-  //                   commandline.GetMemoryLimit(), commandline.GetBasePath(),
-  //                   commandline.GetNumThreads(), commandline.GetFileThreads(),
-  //                   commandline.GetParFilename(), commandline.GetExtraFiles(), repair,
-  //                   commandline.GetPurgeFiles(), commandline.GetSkipData(),
-  //                   commandline.GetSkipLeaway());
-  return NotAvailable(repair ? "PAR 2.0 repair" : "PAR 2.0 verify");
+  return riv2eveder(std::cout, std::cerr, commandline.GetNoiseLevel(), commandline.GetMemoryLimit(),
+                    commandline.GetBasePath(), commandline.GetNumThreads(), commandline.GetFileThreads(),
+                    commandline.GetParFilename(), commandline.GetExtraFiles(), repair,
+                    commandline.GetPurgeFiles(), commandline.GetSkipData(), commandline.GetSkipLeaway());
 }
 
 int RunPar1(const CommandLine& commandline, bool repair) {

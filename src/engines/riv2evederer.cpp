@@ -101,7 +101,10 @@ ResultCode Riv2Evederer::Process(uint64_t memorylimit, const std::string& basepa
     filethreads = filethreadcount;
     dataskipping = skipdata;
     skipleaway = skipleawaybytes;
-    basepath = basepathname;
+    // Target names are built on the base path: in canonical form they are
+    // the names the files are known by.
+    basepath = CanonicalName(basepathname);
+    if (!basepath.empty() && basepath.back() != '/') basepath += '/';
     std::vector<std::string> extrafiles = extrafilenames;
 
     std::string name;

@@ -113,6 +113,8 @@ class Riv2Evederer {
   bool RecordCompleteFile(Riv2EvedererSourceFile* sourcefile, DiskFile* diskfile);
   // Whether diskfile is one of the set's recovery files (by name or identity).
   bool IsRecoveryFile(const std::string& canonicalname) const;
+  // Adds a file to the recovery files no target may be.
+  void RememberRecoveryFile(const std::string& filename);
 
   // Results (riv2evederer_results.cpp).
   void UpdateVerificationResults();
@@ -208,6 +210,8 @@ class Riv2Evederer {
   // file considered: no target may be one of them.
   std::set<std::string> recoveryfilenames;
   std::set<std::pair<uint64_t, uint64_t>> recoveryfileids;
+  // Canonical target names claimed by a record (under the file-map mutex).
+  std::set<std::string> claimedtargets;
   // Guards the decision which file is a record's complete copy, and the
   // source blocks of whole-file matches, while files are scanned.
   std::mutex completefilemutex;

@@ -1,0 +1,331 @@
+// Riv2Evederer: loading the packets of a recovery set from damaged, padded or
+// shifted recovery files by scanning them for valid packet headers.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "engines/riv2evederer.h"
+#include "format/descriptionpacket.h"
+#include "format/verificationpacket.h"
+#include "hasher/md5.h"
+
+namespace {
+
+// Bytes buffered per recovery file while it is scanned.
+constexpr uint64_t kScanBufferSize = 1048576;
+
+// Exponents 65535 apart give the same coefficient for every input.
+constexpr uint32_t kExponentPeriod = 65535;
+
+bool EqualsNoCase(const std::string& a, const char* b) {
+  const size_t length = std::strlen(b);
+  if (a.size() != length) return false;
+  for (size_t i = 0; i < length; ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != b[i]) return false;
+  }
+  return true;
+}
+
+// A point and then any leading part of "vol" (any case), digits, a sign and digits.
+bool IsVolumePart(const std::string& text) {
+  int state = 0;
+  for (char c : text) {
+    const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const bool digit = c >= '0' && c <= '9';
+    switch (state) {
+      case 0:
+        if (lower != 'v') return false;
+        state = 1;
+        break;
+      case 1:
+        if (lower != 'o') return false;
+        state = 2;
+        break;
+      case 2:
+        if (lower != 'l') return false;
+        state = 3;
+        break;
+      case 3:
+        if (c == '+' || c == '-') {
+          state = 4;
+        } else if (!digit) {
+          return false;
+        }
+        break;
+      default:
+        if (!digit) return false;
+        break;
+    }
+  }
+  return true;
+}
+
+bool NameLooksLikeRecoveryFile(const std::string& name) {
+  return name.find(".par2") != std::string::npos || name.find(".PAR2") != std::string::npos;
+}
+
+}  // namespace
+
+std::string Riv2Evederer::RecoveryBaseName(const std::string& filename) {
+  std::string base = filename;
+  for (;;) {
+    const size_t dot = base.rfind('.');
+    if (dot == std::string::npos) break;
+    const std::string extension = base.substr(dot + 1);
+    base.resize(dot);
+    if (EqualsNoCase(extension, "par2")) break;
+  }
+  const size_t dot = base.rfind('.');
+  if (dot != std::string::npos && IsVolumePart(base.substr(dot + 1))) base.resize(dot);
+  return base;
+}
+
+bool Riv2Evederer::IsRecoveryFile(const std::string& canonicalname) const {
+  if (recoveryfilenames.count(canonicalname) != 0) return true;
+  // The same file under another name (a link): compare identities.
+  struct stat status;
+  if (stat(canonicalname.c_str(), &status) != 0) return false;
+  return recoveryfileids.count({static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)}) != 0;
+}
+
+void Riv2Evederer::RememberRecoveryFile(const std::string& filename) {
+  const std::string canonical = CanonicalName(filename);
+  recoveryfilenames.insert(canonical);
+  struct stat status;
+  if (stat(canonical.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+    recoveryfileids.insert({static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)});
+  }
+}
+
+bool Riv2Evederer::LoadPacketsFromFile(std::string filename) {
+  // One file is one DiskFile whatever the spelling of its name.
+  filename = CanonicalName(filename);
+  if (diskfiles.Find(filename)) return true;
+
+  std::unique_ptr<DiskFile> diskfile(new DiskFile(outstream, errstream));
+  if (!diskfile->Open(filename)) return true;
+
+  if (Shows(NoiseLevel::Quiet)) {
+    std::string path;
+    std::string name;
+    DiskFile::SplitFilename(filename, path, name);
+    outstream << "Loading \"" << name << "\"." << std::endl;
+  }
+
+  const uint64_t filesize = diskfile->FileSize();
+  if (filesize == 0) {
+    diskfile->Close();
+    if (Shows(NoiseLevel::Normal)) outstream << "No new packets found" << std::endl;
+    return true;
+  }
+
+  const uint64_t buffersize = std::min(filesize, kScanBufferSize);
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[buffersize]);
+
+  uint64_t offset = 0;
+  uint32_t packets = 0;
+  uint32_t recoverypackets = 0;
+  uint64_t lastprogress = 0;
+
+  // filesize >= 64 here, so filesize - 64 is the last offset a header fits at.
+  while (filesize >= packet_layout::kHeaderSize && offset <= filesize - packet_layout::kHeaderSize) {
+    if (Shows(NoiseLevel::Normal)) {
+      const uint64_t before = Permille(lastprogress, filesize);
+      const uint64_t now = Permille(offset, filesize);
+      if (before != now) {
+        outstream << "Loading: " << now / 10 << '.' << now % 10 << "%\r" << std::flush;
+        lastprogress = offset;
+      }
+    }
+
+    PACKET_HEADER header;
+    if (!diskfile->Read(offset, &header, sizeof header)) break;
+
+    if (std::memcmp(header.magic, packet_magic, sizeof packet_magic) != 0) {
+      // Search on for the magic, a buffer at a time; each buffer starts at
+      // the first position not examined, so a header across two is found.
+      bool found = false;
+      bool stop = false;
+      uint64_t position = offset + 1;
+      while (!found) {
+        if (position > filesize - packet_layout::kHeaderSize) {
+          stop = true;
+          break;
+        }
+        const uint64_t length = std::min(filesize - position, buffersize);
+        if (!diskfile->Read(position, buffer.get(), length)) {
+          stop = true;
+          break;
+        }
+        for (uint64_t i = 0; i + packet_layout::kHeaderSize <= length; ++i) {
+          if (std::memcmp(buffer.get() + i, packet_magic, sizeof packet_magic) == 0) {
+            std::memcpy(&header, buffer.get() + i, sizeof header);
+            offset = position + i;
+            found = true;
+            break;
+          }
+        }
+        if (!found) position += length - (packet_layout::kHeaderSize - 1);
+      }
+      if (stop) break;
+    }
+
+    if (!PacketHeaderFits(header, offset, filesize)) {
+      ++offset;
+      continue;
+    }
+
+    // The packet hash covers header bytes 32 to 63 and the body.
+    MD5Single context;
+    context.update(reinterpret_cast<const uint8_t*>(&header) + packet_layout::kSetIdOffset,
+                   packet_layout::kHeaderSize - packet_layout::kSetIdOffset);
+    bool readfailed = false;
+    const uint64_t bodylength = header.length - packet_layout::kHeaderSize;
+    for (uint64_t done = 0; done < bodylength;) {
+      const uint64_t piece = std::min(bodylength - done, buffersize);
+      if (!diskfile->Read(offset + packet_layout::kHeaderSize + done, buffer.get(), piece)) {
+        readfailed = true;
+        break;
+      }
+      context.update(buffer.get(), piece);
+      done += piece;
+    }
+    MD5Hash hash;
+    context.end(hash);
+    if (readfailed || hash != header.hash) {
+      ++offset;
+      continue;
+    }
+
+    if (awaitingsetid) {
+      recoverysetid = header.setid;
+      awaitingsetid = false;
+    }
+    if (header.setid != recoverysetid) {
+      offset += header.length;
+      continue;
+    }
+
+    if (std::memcmp(header.type, recoveryblockpacket_type, sizeof(PACKET_TYPE)) == 0) {
+      if (LoadRecoveryPacket(diskfile.get(), offset, header)) {
+        ++packets;
+        ++recoverypackets;
+      }
+    } else if (std::memcmp(header.type, fileverificationpacket_type, sizeof(PACKET_TYPE)) == 0) {
+      if (LoadVerificationPacket(diskfile.get(), offset, header)) ++packets;
+    } else if (std::memcmp(header.type, filedescriptionpacket_type, sizeof(PACKET_TYPE)) == 0) {
+      if (LoadDescriptionPacket(diskfile.get(), offset, header)) ++packets;
+    } else if (std::memcmp(header.type, mainpacket_type, sizeof(PACKET_TYPE)) == 0) {
+      if (LoadMainPacket(diskfile.get(), offset, header)) ++packets;
+    } else if (std::memcmp(header.type, creatorpacket_type, sizeof(PACKET_TYPE)) == 0) {
+      if (LoadCreatorPacket(diskfile.get(), offset, header)) ++packets;
+    }
+    offset += header.length;
+  }
+
+  buffer.reset();
+  diskfile->Close();
+
+  if (packets == 0) {
+    if (Shows(NoiseLevel::Normal)) outstream << "No new packets found" << std::endl;
+    return true;
+  }
+
+  if (Shows(NoiseLevel::Normal)) {
+    outstream << "Loaded " << packets << " new packets";
+    if (recoverypackets != 0) outstream << " including " << recoverypackets << " recovery blocks";
+    outstream << std::endl;
+  }
+  RememberRecoveryFile(filename);
+  diskfiles.Insert(diskfile.release());
+  return true;
+}
+
+bool Riv2Evederer::LoadPacketsFromOtherFiles(std::string filename) {
+  std::string path;
+  std::string name;
+  DiskFile::SplitFilename(filename, path, name);
+  const std::string base = RecoveryBaseName(name);
+
+  const std::string patterns[2] = {base.empty() ? "*.par2" : base + ".*.par2",
+                                   base.empty() ? "*.PAR2" : base + ".*.PAR2"};
+  for (const std::string& pattern : patterns) {
+    const std::list<std::string> found = DiskFile::FindFiles(path, pattern, false);
+    auto position = parfilenames.begin();
+    for (const std::string& candidate : found) {
+      while (position != parfilenames.end() && !(candidate < *position)) ++position;
+      parfilenames.insert(position, candidate);
+    }
+  }
+
+  // Every name the purge would remove is a recovery file, packets or not.
+  for (const std::string& parfile : parfilenames) RememberRecoveryFile(parfile);
+
+  for (const std::string& parfile : parfilenames) LoadPacketsFromFile(parfile);
+  return true;
+}
+
+bool Riv2Evederer::LoadPacketsFromExtraFiles(const std::vector<std::string>& extrafiles) {
+  for (const std::string& filename : extrafiles) {
+    if (NameLooksLikeRecoveryFile(filename)) LoadPacketsFromFile(filename);
+  }
+  return true;
+}
+
+bool Riv2Evederer::LoadRecoveryPacket(DiskFile* diskfile, uint64_t offset, PACKET_HEADER& header) {
+  std::unique_ptr<RecoveryPacket> packet(new RecoveryPacket);
+  if (!packet->Load(diskfile, offset, header)) return false;
+  // The exponent field is 32 bits wide; only its value modulo 65535 counts.
+  const uint32_t exponent = packet->Exponent() % kExponentPeriod;
+  return recoveryslices.emplace(exponent, std::move(packet)).second;
+}
+
+bool Riv2Evederer::LoadVerificationPacket(DiskFile* diskfile, uint64_t offset, PACKET_HEADER& header) {
+  std::unique_ptr<VerificationPacket> packet(new VerificationPacket);
+  if (!packet->Load(*diskfile, offset, header)) return false;
+  const MD5Hash fileid = packet->FileId();
+  auto found = filesbyid.find(fileid);
+  if (found != filesbyid.end()) {
+    if (found->second->GetVerificationPacket()) return false;
+    found->second->SetVerificationPacket(packet.release());
+  } else {
+    filesbyid.emplace(fileid, std::unique_ptr<Riv2EvedererSourceFile>(
+                                  new Riv2EvedererSourceFile(nullptr, packet.release())));
+  }
+  return true;
+}
+
+bool Riv2Evederer::LoadDescriptionPacket(DiskFile* diskfile, uint64_t offset, PACKET_HEADER& header) {
+  std::unique_ptr<DescriptionPacket> packet(new DescriptionPacket);
+  if (!packet->Load(*diskfile, offset, header)) return false;
+  const MD5Hash fileid = packet->FileId();
+  auto found = filesbyid.find(fileid);
+  if (found != filesbyid.end()) {
+    if (found->second->GetDescriptionPacket()) return false;
+    found->second->SetDescriptionPacket(packet.release());
+  } else {
+    filesbyid.emplace(fileid, std::unique_ptr<Riv2EvedererSourceFile>(
+                                  new Riv2EvedererSourceFile(packet.release(), nullptr)));
+  }
+  return true;
+}
+
+bool Riv2Evederer::LoadMainPacket(DiskFile* diskfile, uint64_t offset, PACKET_HEADER& header) {
+  if (mainpacket) return false;
+  std::unique_ptr<MainPacket> packet(new MainPacket);
+  if (!packet->Load(*diskfile, offset, header)) return false;
+  mainpacket = std::move(packet);
+  return true;
+}
+
+bool Riv2Evederer::LoadCreatorPacket(DiskFile* diskfile, uint64_t offset, PACKET_HEADER& header) {
+  if (creatorpacket) return false;
+  std::unique_ptr<CreatorPacket> packet(new CreatorPacket);
+  if (!packet->Load(*diskfile, offset, header)) return false;
+  creatorpacket = std::move(packet);
+  return true;
+}
