@@ -132,5 +132,12 @@ BENCHMARK(BM_PipelineCreate)->Args({1024, 1024, 100, 0})->Unit(benchmark::kMilli
 // smaller slice on all threads.
 BENCHMARK(BM_PipelineCreate)->Args({48, 1024, 100, 1})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_PipelineCreate)->Args({256, 64, 100, 0})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+// Scaling with the thread count on the headline shape (less input).
+BENCHMARK(BM_PipelineCreate)
+    ->Args({256, 1024, 100, 4})
+    ->Args({256, 1024, 100, 8})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 BENCHMARK_MAIN();
