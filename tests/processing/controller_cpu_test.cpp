@@ -93,6 +93,39 @@ TEST(CpuBackendSetup, GroupingRecoverySlicesAndThreadCounts) {
   EXPECT_EQ(cpu.workers.size(), 5u);
 }
 
+TEST(CpuBackendSetup, AreasFillInTurnAndTheirMemoryIsReleasedAfterEachPass) {
+  PAR2ProcCPU cpu;
+  cpu.setNumThreads(2);
+  PAR2Proc proc;
+  ASSERT_TRUE(proc.init(1024, {{&cpu, 0, 1024}}));
+  ASSERT_TRUE(cpu.init(GF16_AUTO, 12, 0));
+  std::vector<uint16_t> exponents = {0, 1};
+  ASSERT_TRUE(proc.setRecoverySlices(2, exponents.data()));
+  std::vector<uint8_t> data(1024, 9);
+  for(int pass = 0; pass < 2; pass++) {
+    ASSERT_TRUE(proc.setCurrentSliceSize(1024));
+    proc.beginPass();
+    const uint32_t firstArea = cpu.currentStagingArea;  // the cursor runs on across passes
+    std::vector<std::future<void>> added;
+    for(uint16_t i = 0; i < 30; i++) {
+      proc.waitForAdd();
+      added.push_back(proc.addInput(data.data(), data.size(), i, false));
+      EXPECT_NE(cpu.staging[0].src, nullptr);
+      EXPECT_NE(cpu.staging[1].src, nullptr);
+    }
+    // Inputs 12 and 24 submitted the two areas in turn; six wait for the flush.
+    EXPECT_EQ(cpu.currentStagingArea, firstArea);
+    EXPECT_EQ(cpu.currentStagingInputs, 6u);
+    proc.endInput().get();
+    EXPECT_EQ(cpu.currentStagingInputs, 0u);
+    EXPECT_EQ(cpu.currentStagingArea, 1u - firstArea);
+    EXPECT_EQ(cpu.staging[0].src, nullptr);
+    EXPECT_EQ(cpu.staging[1].src, nullptr);
+    for(auto& future : added)
+      future.get();
+  }
+}
+
 PipelineSetup creationSetup(uint32_t inputs, uint64_t blockSize, uint32_t outputs, int threads) {
   PipelineSetup setup;
   setup.inputCount = inputs;
