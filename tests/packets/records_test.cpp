@@ -258,9 +258,7 @@ TEST_F(CreatorRecordTest, MainPacketSortsRecordsAndTheSetChecksOut) {
   }
   ASSERT_TRUE(volume.Close());
 
-  const char* source = std::getenv("PAR2_SOURCE_DIR");
-  if (source == nullptr) GTEST_SKIP() << "PAR2_SOURCE_DIR not set";
-  const std::string command = std::string("python3 ") + source + "/tests/tools/par2packets.py check " + name;
+  const std::string command = std::string("python3 ") + PAR2_PACKETS_TOOL + " check " + name;
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
 }
 
