@@ -11,7 +11,7 @@ namespace {
 
 inline __m256i mulX(__m256i h) {
   const __m256i carry = _mm256_srai_epi16(h, 15);
-  return _mm256_xor_si256(_mm256_add_epi16(h, h), _mm256_and_si256(carry, _mm256_set1_epi16(0x100B)));
+  return _mm256_xor_si256(_mm256_slli_epi16(h, 1), _mm256_and_si256(carry, _mm256_set1_epi16(0x100B)));
 }
 
 __m256i mulFactor(__m256i h, uint16_t factor) {

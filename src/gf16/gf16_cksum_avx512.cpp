@@ -12,7 +12,7 @@ namespace {
 
 inline __m512i mulX(__m512i h) {
   const __m512i carry = _mm512_srai_epi16(h, 15);
-  return _mm512_xor_si512(_mm512_add_epi16(h, h), _mm512_and_si512(carry, _mm512_set1_epi16(0x100B)));
+  return _mm512_xor_si512(_mm512_slli_epi16(h, 1), _mm512_and_si512(carry, _mm512_set1_epi16(0x100B)));
 }
 
 __m512i mulFactor(__m512i h, uint16_t factor) {

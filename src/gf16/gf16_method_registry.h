@@ -1,7 +1,12 @@
-// How a multiply method is set up: every kernel family describes its methods
-// in one table of its own (which table builder, which entries, whether a
-// per-thread scratch is needed) and joins the registry with one line in
-// gf16_method_registry.cpp.
+// How a multiply method is set up. A kernel family joins in one place:
+//  - its kernels in per-processor files of its folder (shuffle/, xor/, ...);
+//  - one common file with a table of Galois16MethodSetup rows, one per method
+//    (table builder, wiring of the entries, per-thread scratch if any) and a
+//    markAvailable that sets the family's flags in Gf16FamilyAvailability;
+//  - one line in kFamilies (gf16_method_registry.cpp).
+// The catalogue of names and descriptions (gf16mul.cpp), the default choice
+// and the listing order (gf16_cpu_caps.cpp) already know every method and
+// consult the availability flags, so they need no change.
 #pragma once
 
 #include <cstddef>
