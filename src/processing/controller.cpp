@@ -343,8 +343,14 @@ std::future<bool> PAR2Proc::getOutput(uint32_t index, void* buffer) const {
     if(!entry.currentSliceSize)
       continue;
     if(!entry.be->processingAdd) {
-      // This back end took nothing in this pass: its part is zero.
+      // This back end took nothing in this pass: its part is zero, unless
+      // what it should have taken was refused.
       std::memset(bytes + entry.currentOffset, 0, entry.currentSliceSize);
+      if(entry.be->passIncomplete()) {
+        std::promise<bool> incomplete;
+        incomplete.set_value(false);
+        futures.push_back(incomplete.get_future());
+      }
       continue;
     }
     futures.push_back(entry.be->getOutput(index, bytes + entry.currentOffset));

@@ -48,6 +48,9 @@ public:
   virtual std::future<void> endInput() = 0;
   virtual std::future<bool> getOutput(uint32_t index, void* buffer) = 0;
   virtual void processing_finished() {}
+  // True when an input of the current pass was refused (no memory), so that
+  // the pass's outputs are incomplete even where nothing was computed.
+  virtual bool passIncomplete() const { return false; }
   virtual void waitForAdd() = 0;
   virtual void freeProcessingMem() = 0;
   virtual ~IPAR2ProcBackend() = default;

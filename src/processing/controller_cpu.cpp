@@ -193,6 +193,8 @@ bool PAR2ProcCPU::setCurrentSliceSize(uint64_t size) {
   }
   currentSliceSize = size;
   currentSliceSizeAligned = roundUpTo(size, stride) + stride;
+  inputRefused = false;  // a new pass
+  inputEnded = false;
   bool ok = true;
   if(size > sliceSize) {
     uint64_t previousSize = sliceSize, previousAligned = sliceSizeAligned;
@@ -375,6 +377,7 @@ void PAR2ProcCPU::releaseArea(uint32_t areaIndex, std::exception_ptr failure) {
 
 template<class WriteCoeffs>
 std::future<void> PAR2ProcCPU::addInputWith(const void* buffer, uint64_t size, WriteCoeffs writeCoeffs, bool flush) {
+  startPassIfEnded();
   uint32_t areaIndex = currentStagingArea;
   auto& area = staging[areaIndex];
   GF16_ASSERT(!area.getIsActive());
@@ -387,15 +390,19 @@ std::future<void> PAR2ProcCPU::addInputWith(const void* buffer, uint64_t size, W
     std::exception_ptr failure = std::current_exception();
     area.activate();
     area.isActivePromise->set_value();
+    inputRefused = true;
     return failedFuture(failure);
   }
-  if(!gf || !ensureMemory())
+  if(!gf || !ensureMemory()) {
+    inputRefused = true;
     return failedFuture(std::bad_alloc());  // no multiplier after a failed init, or no memory
+  }
 
   std::unique_ptr<TransferRequest> request;
   try {
     request = std::make_unique<TransferRequest>();
   } catch(const std::bad_alloc& error) {
+    inputRefused = true;
     return failedFuture(error);
   }
   uint32_t position = currentStagingInputs;
@@ -441,6 +448,7 @@ std::future<void> PAR2ProcCPU::addInput(const void* buffer, uint64_t size, const
 }
 
 bool PAR2ProcCPU::dummyInput(uint16_t inputNum, bool flush) {
+  startPassIfEnded();
   uint32_t areaIndex = currentStagingArea;
   auto& area = staging[areaIndex];
   GF16_ASSERT(!area.getIsActive());
@@ -462,6 +470,7 @@ bool PAR2ProcCPU::dummyInput(uint16_t inputNum, bool flush) {
 }
 
 bool PAR2ProcCPU::fillInput(const void* buffer) {
+  startPassIfEnded();
   if(!gf || !ensureMemory())
     return false;
   auto& area = staging[currentStagingArea];
@@ -490,7 +499,15 @@ std::future<void> PAR2ProcCPU::endInput() {
   // Inputs still waiting in a partly filled area would otherwise be lost when
   // the staging memory is released at the end.
   flush();
+  inputEnded = true;
   return _endInput(staging);
+}
+
+void PAR2ProcCPU::startPassIfEnded() {
+  if(inputEnded) {
+    inputEnded = false;
+    inputRefused = false;
+  }
 }
 
 void PAR2ProcCPU::processing_finished() {
@@ -501,9 +518,11 @@ void PAR2ProcCPU::processing_finished() {
 }
 
 std::future<bool> PAR2ProcCPU::getOutput(uint32_t index, void* buffer) {
-  if(index >= outputExponents.size() || !processingMem || !gf) {
+  if(inputRefused || index >= outputExponents.size() || !processingMem || !gf) {
+    // An output of a pass that lost an input, or one that does not exist,
+    // must not pass for good data: it fails like a checksum mismatch.
     std::promise<bool> failed;
-    failed.set_exception(std::make_exception_ptr(std::out_of_range("no such output in processing memory")));
+    failed.set_value(false);
     return failed.get_future();
   }
   auto request = std::make_unique<TransferRequest>();

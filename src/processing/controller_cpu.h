@@ -63,6 +63,7 @@ public:
   std::future<void> endInput() override;
   std::future<bool> getOutput(uint32_t index, void* buffer) override;
   void processing_finished() override;
+  bool passIncomplete() const override { return inputRefused; }
   void waitForAdd() override;
   void freeProcessingMem() override;
 
@@ -115,8 +116,15 @@ private:
 
   uint32_t processingMemOutputs = 0;  // outputs the processing memory was sized for
   uint64_t processingMemSliceSize = 0;  // sliceSizeAligned it was sized for
+  void startPassIfEnded();
+
   bool areasHeldUntilInit = true;  // areas start active until the first init
   bool transferUsed = false;
+  // An input of the current pass was refused (no memory): its outputs are
+  // incomplete and fail like a checksum mismatch. Cleared by the first input
+  // after the pass's endInput.
+  bool inputRefused = false;
+  bool inputEnded = false;
 };
 
 #endif

@@ -155,6 +155,13 @@ TEST(CpuBackendFaults, FailedStagingAllocationIsCarriedByTheFuture) {
   auto added = pipe.proc.addInput(data.data(), data.size(), uint16_t(0), false);
   ASSERT_TRUE(readyWithin(added, 10));
   EXPECT_THROW(added.get(), std::bad_alloc);
+  // A caller that went on regardless gets no output that passes for good.
+  pipe.proc.endInput().get();
+  std::vector<uint8_t> out(256);
+  EXPECT_FALSE(pipe.cpus[0]->getOutput(0, out.data()).get());
+  // Nothing was computed at all, yet the zero output the controller would
+  // give is no recovery data either.
+  EXPECT_TRUE(pipe.cpus[0]->passIncomplete());
 
   // Back to a size that fits: the pipeline works again.
   Blocks inputs = pipeline::randomBlocks(3, 256, 1);

@@ -33,6 +33,8 @@ public:
   bool outputValue = true;
   uint8_t outputByte = 0xAB;
   bool throwOnEnd = false;
+  bool incomplete = false;
+  bool passIncomplete() const override { return incomplete; }
 
   void run_kernel(uint32_t, uint32_t) override {}
   void _deinit() override {}
@@ -202,6 +204,14 @@ TEST_F(TwoBackEnds, OutputOfABackEndThatTookNothingIsZero) {
     ASSERT_EQ(out[i], 0xAB) << i;
   for(size_t i = 64; i < 100; i++)
     ASSERT_EQ(out[i], 0) << i;
+}
+
+TEST_F(TwoBackEnds, ABackEndThatRefusedItsInputsFailsTheOutput) {
+  proc.addInput(data.data(), 100, uint16_t(1), false).get();
+  second.processingAdd = false;  // it computed nothing: its inputs were refused
+  second.incomplete = true;
+  std::vector<uint8_t> out(100);
+  EXPECT_FALSE(proc.getOutput(0, out.data()).get());
 }
 
 TEST_F(TwoBackEnds, OutputIsTheAndOfTheBackEnds) {
