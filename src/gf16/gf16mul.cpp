@@ -262,7 +262,7 @@ void Galois16Mul::_prepare_packed_none(void* dst, const void* src, size_t srcLen
   GF16_ASSERT(inputNum < inputPackSize);
   GF16_ASSERT(srcLen <= sliceLen);
   GF16_ASSERT(chunkLen <= sliceLen);
-  if(sliceLen == 0) return;
+  if(sliceLen == 0 || chunkLen == 0) return;
   // Plain words, one input per interleave group: chunk c of this input is
   // the L bytes at c * chunkLen * inputPackSize + inputNum * L.
   const size_t chunks = (sliceLen + chunkLen - 1) / chunkLen;
