@@ -128,8 +128,12 @@ void Riv2Evederer::VerifySourceFileTask(Riv2EvedererSourceFile* sourcefile, cons
     return;
   }
 
-  sourcefile->SetTargetExists(true);
-  sourcefile->SetTargetFile(diskfile);
+  {
+    // Scans of other files compare a record's target with what they found.
+    std::lock_guard<std::mutex> lock(completefilemutex);
+    sourcefile->SetTargetExists(true);
+    sourcefile->SetTargetFile(diskfile);
+  }
   if (!VerifyDataFile(diskfile, sourcefile, base, outputmutex)) result = false;
   diskfile->Close();
 }
