@@ -4,13 +4,14 @@ data skipping, purge, and sets that only the packet editor can build."""
 import hashlib
 import os
 import struct
+import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.environ.get("PAR2_SOURCE_DIR",
                                                os.path.join(os.path.dirname(__file__), "..", "..")),
                                 "tests", "verify"))
-from verify_support import VerifyCase, payload, pp, result_lines  # noqa: E402
+from verify_support import BINARY, VerifyCase, payload, pp, result_lines  # noqa: E402
 
 EMPTY_MD5 = hashlib.md5(b"").digest()
 
@@ -128,6 +129,12 @@ class Results(VerifyCase):
         self.assertEqual(self.recovery_files(), [])
         self.assertEqual(self.read("a.bin"), self.contents["a.bin"])
         self.assertEqual(self.read("b.bin"), self.contents["b.bin"])
+
+    def test_program_name_form(self):
+        os.symlink(BINARY, self.path("riv2eveder"))
+        proc = subprocess.run([self.path("riv2eveder"), "t.par2"], cwd=self.dir, capture_output=True, timeout=300)
+        self.assertEqual(proc.returncode, 0, proc.stdout)
+        self.assertIn(b"All files are correct, repair is not required.", proc.stdout)
 
     def test_quiet_levels(self):
         os.remove(self.path("b.bin"))
@@ -297,13 +304,13 @@ class EditedSets(VerifyCase):
                     p.exponent = new
         self.edit_all(edit)
 
-    def test_exponent_equal_modulo_65535_is_one_block(self):
-        # Exponent 1 + 65535 gives the coefficients of exponent 1.
-        self.set_exponents(lambda e: e + 65535 if e == 0 else None)
-        self.set_exponents(lambda e: 1 + 65535 if e == 65535 else None)
+    def test_exponent_65535_is_exponent_0(self):
+        # 2^(L * 65535) = 1 = 2^0: the block is kept as exponent 0.
+        self.set_exponents(lambda e: 65535 if e == 0 else None)
         os.remove(self.path("b.bin"))
         rc, out, _ = self.verify("t.par2", check=2)
-        self.assertLine(out, "You have 3 recovery blocks available.")
+        self.assertLine(out, "You have 4 recovery blocks available.")
+        self.assertLine(out, "You need 2 more recovery blocks to be able to repair.")
 
     def test_large_exponents_are_not_truncated(self):
         # 65536 would be exponent 0 if cut to 16 bits; reduced it is 1,
@@ -354,6 +361,21 @@ class EditedSets(VerifyCase):
         for threads in ("-T1", "-T8"):
             with self.subTest("whole files " + threads):
                 self.verify(threads, "t.par2", check=0)
+
+    def test_block_size_beyond_memory(self):
+        # Every file fits in one block of 2^61 bytes, and no scanner can
+        # buffer two of them: out of memory, not a crash.
+        def edit(p):
+            if p.type == pp.TYPE_MAIN:
+                p.block_size = 2 ** 61
+            if p.type == pp.TYPE_IFSC:
+                p.entries = p.entries[:1]
+        self.edit_all(edit)
+        env = dict(os.environ)
+        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":allocator_may_return_null=1"
+        proc = subprocess.run([BINARY, "v", "t.par2"], cwd=self.dir, capture_output=True, env=env, timeout=300)
+        self.assertEqual(proc.returncode, 8, proc.stderr)
+        self.assertIn(b"Out of memory.", proc.stderr)
 
     def test_too_many_blocks_to_repair(self):
         # 40000 blocks of 4 bytes and as many recovery blocks: enough by
