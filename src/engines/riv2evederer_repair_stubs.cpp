@@ -3,6 +3,17 @@
 // riv2evederer_repair.cpp deletes this whole file in the commit that adds
 // the real definitions (RemoveBackupFiles and RemoveParFiles below are
 // complete and may be moved over as they stand).
+//
+// Notes for the repair steps, from the verification side:
+// - diskfiles is keyed by canonical name (Riv2Evederer::CanonicalName); the
+//   base path is canonical, so TargetFileName() normally is too, but create
+//   and insert target files under CanonicalName(TargetFileName()).
+// - Process decides "complete" with RecoverableFilesComplete() (the record's
+//   complete file is its own target file), not with filesok, so a renamed
+//   copy counts once its target file is set to the renamed DiskFile.
+// - recoveryslices is keyed by the exponent modulo 65535 (below 65535), so
+//   its keys are the 16-bit exponents to hand to the matrix.
+// - WriteProgress/Permille never divide by a total of 0.
 #include "engines/riv2evederer.h"
 
 bool Riv2Evederer::RenameTargetFiles() {
