@@ -36,6 +36,10 @@ std::vector<Member> runnableMembers() {
   return members;
 }
 
+void PrintTo(const Member& member, std::ostream* os) {
+  *os << member.name;
+}
+
 // Horner over B-byte blocks of the zero-padded slot.
 std::vector<uint16_t> referenceChecksum(const uint8_t* slot, size_t sliceLen, size_t block) {
   std::vector<uint16_t> h(block / 2, 0);

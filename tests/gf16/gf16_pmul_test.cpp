@@ -43,6 +43,10 @@ const Kernel kKernels[] = {
     {"VPCLMUL_GFNI", gf16pmul_vpclgfni, 64, hasGfni},
 };
 
+void PrintTo(const Kernel& kernel, std::ostream* os) {
+  *os << kernel.name;
+}
+
 class PointMul : public ::testing::TestWithParam<Kernel> {};
 
 TEST_P(PointMul, EveryWordPairOfARowMatchesReference) {
