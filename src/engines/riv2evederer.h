@@ -136,6 +136,10 @@ class Riv2Evederer {
                             std::mutex& outputmutex, std::atomic<bool>& result);
   bool RemoveBackupFiles();
   bool RemoveParFiles();
+  // Refuses, before anything is renamed, a target the repair would act on
+  // that lies outside the base path or where something other than the
+  // record's own regular target file stands (riv2evederer_repair.cpp).
+  bool CheckTargetPaths();
 
   // Output helpers shared by every phase.
   bool Shows(NoiseLevel level) const { return static_cast<int>(noise) >= static_cast<int>(level); }
@@ -166,6 +170,9 @@ class Riv2Evederer {
   std::vector<Riv2EvedererSourceFile*> filelist;  // main packet order; null without a record
   std::vector<Riv2EvedererSourceFile*> createdtargets;
   std::vector<DiskFile*> backupfiles;
+  // The record whose target each backup was: a backup is purged only when
+  // that record is complete again and the backup is no one's target now.
+  std::map<const DiskFile*, const Riv2EvedererSourceFile*> backuporigins;
   std::list<std::string> parfilenames;
 
   uint64_t blocksize = 0;
