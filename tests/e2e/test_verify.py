@@ -146,6 +146,21 @@ class Results(VerifyCase):
         self.assertEqual(out, "")
 
 
+class Names(VerifyCase):
+    def test_long_names_and_subdirectories(self):
+        long_name = "n" * 53 + ".bin"  # 57 characters
+        self.make_files({long_name: 3000, "sub/c.bin": 2000})
+        self.make_set([long_name, "sub/c.bin"], recovery=2)
+        rc, out, _ = self.verify("t.par2", check=0)
+        self.assertLine(out, 'Opening: "%s...%s"' % (long_name[:28], long_name[-28:]))
+        self.assertLine(out, 'Target: "%s" - found.' % long_name)
+        self.assertLine(out, 'Opening: "sub/c.bin"')
+        self.assertLine(out, 'Target: "sub/c.bin" - found.')
+        os.remove(self.path("sub", "c.bin"))
+        rc, out, _ = self.verify("t.par2", check=1)
+        self.assertLine(out, 'Target: "sub/c.bin" - missing.')
+
+
 class DataSkipping(VerifyCase):
     def setUp(self):
         super().setUp()
