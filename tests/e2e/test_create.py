@@ -349,6 +349,17 @@ class CreateCase(unittest.TestCase):
         self.assertIn("Block size is too small. It would require 32769blocks.", err)
         self.assertEqual(self.par2_files(), [])
 
+    def test_program_name_voz2izired_creates(self):
+        self.make_file("a", 9000, 44)
+        for program in ("voz2izired", "VOZ2IZIRED.exe"):
+            with self.subTest(program=program):
+                link = os.path.join(self.dir, program)
+                os.symlink(BINARY, link)
+                result = subprocess.run([link, "-q", "-s4096", "-c1", program + "set", "a"], cwd=self.dir,
+                                        capture_output=True, timeout=60)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn(program + "set.par2", self.par2_files())
+
     def test_output_by_noise_level(self):
         self.make_file("a", 10000, 43)
         quiet = self.create("-q", "-s4096", "-c2", "q", "a")
