@@ -330,7 +330,11 @@ bool Par2Creator::CreateSourceBlocks() {
 }
 
 bool Par2Creator::AllocateBuffers() {
-  if (chunksize > SIZE_MAX / kInputBuffers) return false;
+  if (chunksize > SIZE_MAX / kInputBuffers) {
+    errstream << "Could not allocate the block buffers: " << kInputBuffers << " x " << chunksize << " bytes."
+              << std::endl;
+    return false;
+  }
   blockbuffer.resize(chunksize * kInputBuffers);
   return true;
 }

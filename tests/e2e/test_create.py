@@ -360,6 +360,35 @@ class CreateCase(unittest.TestCase):
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertIn(program + "set.par2", self.par2_files())
 
+    def test_created_sets_verify_and_repair(self):
+        # The tool's own verify and repair accept what create wrote, from one
+        # pass and from several, and rebuild a damaged and a deleted file.
+        originals = {"p.bin": random.Random(50).randbytes(700000),
+                     "q.bin": random.Random(51).randbytes(262144 * 2 + 5)}
+        for label, options in (("one pass", []), ("several passes", ["-m1"])):
+            with self.subTest(label):
+                where = tempfile.mkdtemp(dir=self.dir)
+                for name, data in originals.items():
+                    with open(os.path.join(where, name), "wb") as f:
+                        f.write(data)
+                self.create("-q", "-s262144", "-c5", *options, "set", *originals, cwd=where)
+                code, out, err = self.run_tool("v", "-q", "set.par2", cwd=where)
+                if code == 7 and "not available" in err:
+                    self.skipTest("this build has no PAR 2.0 verify")
+                self.assertEqual(code, 0, out + err)
+                with open(os.path.join(where, "p.bin"), "r+b") as f:
+                    f.seek(300000)
+                    f.write(b"damage")
+                os.remove(os.path.join(where, "q.bin"))
+                code, out, err = self.run_tool("v", "-q", "set.par2", cwd=where)
+                self.assertEqual(code, 1, out + err)
+                code, out, err = self.run_tool("r", "-q", "set.par2", cwd=where)
+                if code == 7 and "not available" in err:
+                    self.skipTest("this build has no PAR 2.0 repair")
+                self.assertEqual(code, 0, out + err)
+                for name, data in originals.items():
+                    self.assertEqual(self.read(name, where), data, name)
+
     def test_output_by_noise_level(self):
         self.make_file("a", 10000, 43)
         quiet = self.create("-q", "-s4096", "-c2", "q", "a")
