@@ -1,0 +1,216 @@
+// Riv2Evederer: preparing the target files of a repair. Damaged targets are
+// moved aside under backup names, complete copies found under other names are
+// renamed into place, and missing targets are created at their full size.
+// Only names and sizes change here; no file contents are read or written.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <memory>
+#include <set>
+
+#include "engines/riv2evederer.h"
+
+namespace {
+
+// The record is complete under its own target name: the repair leaves it be.
+bool IsInPlace(const Riv2EvedererSourceFile* sourcefile) {
+  return sourcefile->GetTargetExists() && sourcefile->GetCompleteFile() != nullptr &&
+         sourcefile->GetCompleteFile() == sourcefile->GetTargetFile();
+}
+
+// name lies strictly below the directory base (which ends in '/').
+bool IsBelow(const std::string& name, const std::string& base) {
+  return !base.empty() && base.back() == '/' && name.size() > base.size() && name.compare(0, base.size(), base) == 0;
+}
+
+// A complete copy found under another name that may be renamed into place:
+// only one below the base path is ever moved.
+bool HasMovableCopy(const Riv2EvedererSourceFile* sourcefile, const std::string& base) {
+  const DiskFile* complete = sourcefile->GetCompleteFile();
+  return complete != nullptr && complete != sourcefile->GetTargetFile() &&
+         IsBelow(Riv2Evederer::CanonicalName(complete->FileName()), base);
+}
+
+// Whether the repair acts on the record at all. A file outside the
+// recoverable part cannot be rebuilt: it is touched only when a complete copy
+// found elsewhere can take its place.
+bool RepairActsOn(const Riv2EvedererSourceFile* sourcefile, bool recoverable, const std::string& base) {
+  if (IsInPlace(sourcefile)) return false;
+  return recoverable || HasMovableCopy(sourcefile, base);
+}
+
+}  // namespace
+
+bool Riv2Evederer::CheckTargetPaths() {
+  const uint32_t recoverable = mainpacket->RecoverableFileCount();
+  std::set<const Riv2EvedererSourceFile*> checked;
+  for (size_t i = 0; i < filelist.size(); ++i) {
+    const Riv2EvedererSourceFile* sourcefile = filelist[i];
+    if (!sourcefile || !checked.insert(sourcefile).second) continue;
+    if (!RepairActsOn(sourcefile, i < recoverable, basepath)) continue;
+
+    const std::string target = CanonicalName(sourcefile->TargetFileName());
+    if (!IsBelow(target, basepath)) {
+      errstream << "Target file " << target << " lies outside the base path " << basepath << "." << std::endl;
+      return false;
+    }
+
+    struct stat entry;
+    if (lstat(target.c_str(), &entry) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR) continue;  // nothing stands there
+      errstream << "Target file " << target << " cannot be examined." << std::endl;
+      return false;
+    }
+    // A directory, a device, a pipe or a link to one is never data: it is
+    // neither renamed aside nor replaced.
+    struct stat followed;
+    if (stat(target.c_str(), &followed) != 0 || !S_ISREG(followed.st_mode)) {
+      errstream << "Target file " << target << " exists but is not a regular file." << std::endl;
+      return false;
+    }
+    // A regular file that verification could not open would stand in the
+    // way of the file the repair creates or renames there.
+    if (!sourcefile->GetTargetExists()) {
+      errstream << "Target file " << target << " exists but could not be read." << std::endl;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool Riv2Evederer::RenameTargetFiles() {
+  if (!CheckTargetPaths()) return false;
+  const uint32_t recoverable = mainpacket->RecoverableFileCount();
+
+  // Pass 1: every target the repair acts on that is not a complete copy of
+  // its own file moves aside to the first free "<name>.<n>".
+  std::set<const Riv2EvedererSourceFile*> visited;
+  for (size_t i = 0; i < filelist.size(); ++i) {
+    Riv2EvedererSourceFile* sourcefile = filelist[i];
+    if (!sourcefile || !visited.insert(sourcefile).second) continue;
+    if (!sourcefile->GetTargetExists() || !RepairActsOn(sourcefile, i < recoverable, basepath)) continue;
+    DiskFile* target = sourcefile->GetTargetFile();
+    if (!target) continue;
+
+    target->Close();
+    diskfiles.Remove(target);
+    const bool renamed = target->Rename();
+    // Back into the map under whatever name it now has: the map owns it.
+    if (!diskfiles.Insert(target)) {
+      errstream << "Internal error: " << target->FileName() << " is known twice." << std::endl;
+      delete target;
+      return false;
+    }
+    if (!renamed) return false;
+    backupfiles.push_back(target);
+    backuporigins[target] = sourcefile;
+    sourcefile->SetTargetExists(false);
+    sourcefile->SetTargetFile(nullptr);
+  }
+
+  // A DiskFile that is still some record's target is never taken away from it.
+  std::set<const DiskFile*> intargets;
+  for (const Riv2EvedererSourceFile* sourcefile : filelist) {
+    if (sourcefile && sourcefile->GetTargetFile()) intargets.insert(sourcefile->GetTargetFile());
+  }
+
+  // Pass 2: complete copies found under other names (backups just made
+  // included) are renamed to their own target names.
+  visited.clear();
+  for (size_t i = 0; i < filelist.size(); ++i) {
+    Riv2EvedererSourceFile* sourcefile = filelist[i];
+    if (!sourcefile || !visited.insert(sourcefile).second) continue;
+    DiskFile* complete = sourcefile->GetCompleteFile();
+    // A copy outside the base path stays where it is; its blocks serve the
+    // rebuild instead.
+    if (sourcefile->GetTargetFile() || !HasMovableCopy(sourcefile, basepath) || intargets.count(complete) != 0) {
+      continue;
+    }
+
+    const std::string target = CanonicalName(sourcefile->TargetFileName());
+    if (!complete->CreateParentDirectory(target)) return false;
+    complete->Close();
+    diskfiles.Remove(complete);
+    const bool renamed = complete->Rename(target);
+    if (!diskfiles.Insert(complete)) {
+      errstream << "Internal error: " << complete->FileName() << " is known twice." << std::endl;
+      delete complete;
+      return false;
+    }
+    if (!renamed) return false;
+    sourcefile->SetTargetExists(true);
+    sourcefile->SetTargetFile(complete);
+    intargets.insert(complete);
+    ++filesok;
+  }
+  return true;
+}
+
+bool Riv2Evederer::CreateTargetFiles() {
+  const uint32_t recoverable = mainpacket->RecoverableFileCount();
+  std::set<const Riv2EvedererSourceFile*> visited;
+  for (size_t i = 0; i < filelist.size(); ++i) {
+    Riv2EvedererSourceFile* sourcefile = filelist[i];
+    if (!sourcefile || !visited.insert(sourcefile).second) continue;
+    // A file that cannot be rebuilt gets no zero-filled placeholder.
+    if (sourcefile->GetTargetExists() || i >= recoverable) continue;
+
+    const std::string target = CanonicalName(sourcefile->TargetFileName());
+    const uint64_t filesize = sourcefile->GetDescriptionPacket()->FileSize();
+    std::unique_ptr<DiskFile> created(new DiskFile(outstream, errstream));
+    if (!created->Create(target, filesize)) return false;
+
+    DiskFile* diskfile = created.get();
+    if (!diskfiles.Insert(diskfile)) {
+      // Cannot happen after the path check; never leave an unowned file.
+      errstream << "Internal error: " << target << " is known twice." << std::endl;
+      created->Close();
+      created->Delete();
+      return false;
+    }
+    created.release();
+    sourcefile->SetTargetExists(true);
+    sourcefile->SetTargetFile(diskfile);
+
+    if (filesize != 0 && sourcefile->TargetBlocks() != std::vector<DataBlock>::iterator()) {
+      std::vector<DataBlock>::iterator block = sourcefile->TargetBlocks();
+      for (uint64_t offset = 0; offset < filesize; offset += blocksize, ++block) {
+        block->SetLocation(diskfile, offset);
+        block->SetLength(std::min(blocksize, filesize - offset));
+      }
+    }
+    createdtargets.push_back(sourcefile);
+  }
+  return true;
+}
+
+bool Riv2Evederer::DeleteIncompleteTargetFiles() {
+  std::set<const DiskFile*> deleted;
+  for (Riv2EvedererSourceFile* sourcefile : createdtargets) {
+    if (!sourcefile->GetTargetExists()) continue;
+    DiskFile* target = sourcefile->GetTargetFile();
+    if (target) {
+      target->Close();
+      target->Delete();
+      diskfiles.Remove(target);
+      deleted.insert(target);
+      delete target;
+    }
+    sourcefile->SetTargetExists(false);
+    sourcefile->SetTargetFile(nullptr);
+  }
+  if (deleted.empty()) return true;
+
+  // Nothing may point at a destroyed DiskFile afterwards: blocks placed in
+  // the created files by a re-verification, or a record's complete copy.
+  for (DataBlock& block : sourceblocks) {
+    if (deleted.count(block.GetDiskFile()) != 0) block.ClearLocation();
+  }
+  for (DataBlock& block : targetblocks) {
+    if (deleted.count(block.GetDiskFile()) != 0) block.ClearLocation();
+  }
+  for (auto& entry : filesbyid) {
+    if (deleted.count(entry.second->GetCompleteFile()) != 0) entry.second->SetCompleteFile(nullptr);
+  }
+  return true;
+}
