@@ -130,6 +130,9 @@ bool Riv2Evederer::LoadPacketsFromFile(std::string filename) {
   uint32_t packets = 0;
   uint32_t recoverypackets = 0;
   uint64_t lastprogress = 0;
+  // The file bytes the scan buffer holds, when it holds any.
+  uint64_t bufferedstart = 0;
+  uint64_t bufferedlength = 0;
 
   // filesize >= 64 here, so filesize - 64 is the last offset a header fits at.
   while (filesize >= packet_layout::kHeaderSize && offset <= filesize - packet_layout::kHeaderSize) {
@@ -148,6 +151,8 @@ bool Riv2Evederer::LoadPacketsFromFile(std::string filename) {
     if (std::memcmp(header.magic, packet_magic, sizeof packet_magic) != 0) {
       // Search on for the magic, a buffer at a time; each buffer starts at
       // the first position not examined, so a header across two is found.
+      // A position still inside the buffered bytes is searched there: a
+      // stretch full of false headers is then read once, not once per header.
       bool found = false;
       bool stop = false;
       uint64_t position = offset + 1;
@@ -156,20 +161,29 @@ bool Riv2Evederer::LoadPacketsFromFile(std::string filename) {
           stop = true;
           break;
         }
-        const uint64_t length = std::min(filesize - position, buffersize);
-        if (!diskfile->Read(position, buffer.get(), length)) {
-          stop = true;
-          break;
+        uint64_t from = 0;
+        if (bufferedlength != 0 && position >= bufferedstart &&
+            position - bufferedstart + packet_layout::kHeaderSize <= bufferedlength) {
+          from = position - bufferedstart;
+        } else {
+          const uint64_t length = std::min(filesize - position, buffersize);
+          bufferedlength = 0;
+          if (!diskfile->Read(position, buffer.get(), length)) {
+            stop = true;
+            break;
+          }
+          bufferedstart = position;
+          bufferedlength = length;
         }
-        for (uint64_t i = 0; i + packet_layout::kHeaderSize <= length; ++i) {
+        for (uint64_t i = from; i + packet_layout::kHeaderSize <= bufferedlength; ++i) {
           if (std::memcmp(buffer.get() + i, packet_magic, sizeof packet_magic) == 0) {
             std::memcpy(&header, buffer.get() + i, sizeof header);
-            offset = position + i;
+            offset = bufferedstart + i;
             found = true;
             break;
           }
         }
-        if (!found) position += length - (packet_layout::kHeaderSize - 1);
+        if (!found) position = bufferedstart + bufferedlength - (packet_layout::kHeaderSize - 1);
       }
       if (stop) break;
     }
@@ -184,6 +198,7 @@ bool Riv2Evederer::LoadPacketsFromFile(std::string filename) {
     context.update(reinterpret_cast<const uint8_t*>(&header) + packet_layout::kSetIdOffset,
                    packet_layout::kHeaderSize - packet_layout::kSetIdOffset);
     bool readfailed = false;
+    bufferedlength = 0;  // the buffer now holds the body
     const uint64_t bodylength = header.length - packet_layout::kHeaderSize;
     for (uint64_t done = 0; done < bodylength;) {
       const uint64_t piece = std::min(bodylength - done, buffersize);

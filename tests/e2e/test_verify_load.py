@@ -50,6 +50,14 @@ class DamagedRecoveryFiles(VerifyCase):
                 rc, out, _ = self.verify("t.par2", check=0)
                 self.assertEqual(self.loaded_lines(out, "t.par2"), "Loaded %d new packets" % self.index_packets)
 
+    def test_stretch_of_false_headers(self):
+        # Every 16 bytes a magic with a bad length: each is passed over a
+        # byte at a time without reading the stretch again per header.
+        flood = (pp.MAGIC + struct.pack("<Q", 3)) * (4 * MIB // 16)
+        self.write("t.par2", flood + self.index)
+        rc, out, _ = self.verify("t.par2", check=0)
+        self.assertEqual(self.loaded_lines(out, "t.par2"), "Loaded %d new packets" % self.index_packets)
+
     def test_bad_lengths_are_passed_over(self):
         first_length = struct.unpack_from("<Q", self.index, 8)[0]
         cases = {"not a multiple of 4": first_length + 2, "below the header": 60,
