@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "gf16/gf16mul.h"
+#include "gf16/gfmat_coeff.h"
 
 #ifdef HAVE_GF_COMPLETE
 extern "C" {
@@ -78,6 +79,21 @@ void BM_MulAddMulti(benchmark::State& state, Galois16Methods method) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * len * kMultiInputs));
 }
 
+// Packing one input with its checksum and unpacking one output with its
+// check, the transfer thread's share of every slice.
+void BM_PackUnpack(benchmark::State& state, Galois16Methods method) {
+  Galois16Mul gf(method);
+  const size_t len = static_cast<size_t>(state.range(0));
+  const size_t stride = gf.info().stride;
+  Aligned plain(len, 64), packed(len + stride, gf.info().alignment), out(len, 64);
+  for(auto _ : state) {
+    gf.prepare_packed_cksum(packed.get(), plain.get(), len, len, 1, 0, len + stride);
+    benchmark::DoNotOptimize(gf.finish_packed_cksum(out.get(), packed.get(), len, 1, 0, len + stride));
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * len));
+}
+
 #ifdef HAVE_GF_COMPLETE
 struct GfComplete {
   GfComplete() {
@@ -126,6 +142,8 @@ std::string label(const char* form, Galois16Methods method) {
 }
 
 bool registerAll() {
+  // The checksum kernels raise x to powers through the coefficient tables.
+  if(!gfmat_init()) std::abort();
   std::vector<Galois16Methods> methods = Galois16Mul::availableMethods(true);
   // The lookup methods run on every x86-64.
   for(Galois16Methods portable : {GF16_LOOKUP, GF16_LOOKUP_SSE2, GF16_LOOKUP3}) {
@@ -139,6 +157,7 @@ bool registerAll() {
     benchmark::RegisterBenchmark(label("MulAdd16", method).c_str(), BM_MulAddMulti, method)
         ->Arg(65536)
         ->Arg(1 << 20);
+    benchmark::RegisterBenchmark(label("PackUnpack", method).c_str(), BM_PackUnpack, method)->Arg(1 << 20);
   }
 #ifdef HAVE_GF_COMPLETE
   benchmark::RegisterBenchmark("MulAdd/gf-complete", BM_GfCompleteMulAdd)->Arg(65536)->Arg(1 << 20);

@@ -1,5 +1,6 @@
 #include "gf16/gf16_packed_generic.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "gf16/gf16_global.h"
@@ -24,6 +25,11 @@ public:
     groupStartInputs = group * interleave;
     groupInputs = packSize - groupStartInputs < interleave ? packSize - groupStartInputs : interleave;
   }
+
+  // Whether consecutive blocks of one chunk lie next to each other.
+  bool contiguous() const { return groupInputs == 1; }
+  // The first stream block after the chunk that holds block b.
+  size_t chunkEnd(size_t b) const { return (b * blockLen / chunkLen + 1) * (chunkLen / blockLen); }
 
   // Address of stream block b.
   char* block(size_t b) const {
@@ -69,6 +75,29 @@ void loadChecksum(const Gf16PackedLayout& layout, const char* from, uint16_t* la
   std::memcpy(lanes, plain, laneCount * 2);
 }
 
+// Folds `blocks` consecutive plain blocks into the lanes (S = x*S ^ F(B)).
+// The 4- and 8-lane cases of the lookup methods run as 64-bit words.
+void foldRun(uint16_t* lanes, unsigned laneCount, const char* data, size_t blocks, size_t blockLen) {
+  if(laneCount * 2 == blockLen && (blockLen == 8 || blockLen == 16)) {
+    const size_t words64 = blockLen / 8;
+    uint64_t h[2] = {0, 0};
+    std::memcpy(h, lanes, blockLen);
+    for(size_t b = 0; b < blocks; ++b, data += blockLen)
+      for(size_t q = 0; q < words64; ++q) {
+        const uint64_t top = (h[q] >> 15) & 0x0001000100010001ull;
+        h[q] = (((h[q] << 1) & 0xFFFEFFFEFFFEFFFEull) ^ (top * 0x100B)) ^ gf16_load_u64(data + 8 * q);
+      }
+    std::memcpy(lanes, h, blockLen);
+    return;
+  }
+  const size_t pieces = blockLen / (2 * laneCount);
+  for(size_t b = 0; b < blocks; ++b, data += blockLen) {
+    for(unsigned l = 0; l < laneCount; ++l) lanes[l] = gf16_mul_x(lanes[l]);
+    for(size_t p = 0; p < pieces; ++p)
+      for(unsigned l = 0; l < laneCount; ++l) lanes[l] ^= gf16_load_u16(data + 2 * (p * laneCount + l));
+  }
+}
+
 // x^(-n): the 16-bit complement of n + n div 65535.
 uint16_t inverseBlockFactor(size_t n) {
   return gf16_exp(static_cast<uint16_t>(~(n + n / 65535)));
@@ -77,10 +106,7 @@ uint16_t inverseBlockFactor(size_t n) {
 }  // namespace
 
 void gf16_checksum_fold(uint16_t* lanes, unsigned laneCount, const void* block, size_t blockLen) {
-  for(unsigned l = 0; l < laneCount; ++l) lanes[l] = gf16_mul_x(lanes[l]);
-  const char* bytes = static_cast<const char*>(block);
-  const size_t words = blockLen / 2;
-  for(size_t w = 0; w < words; ++w) lanes[w % laneCount] ^= gf16_load_u16(bytes + 2 * w);
+  foldRun(lanes, laneCount, static_cast<const char*>(block), 1, blockLen);
 }
 
 void gf16_checksum_scale(uint16_t* lanes, unsigned laneCount, uint16_t factor) {
@@ -120,9 +146,17 @@ void gf16_prepare_packed(const Gf16PackedLayout& layout, Gf16PackMode mode, void
   const char* in = static_cast<const char*>(src);
   size_t b = partOffset / blockLen;
   size_t done = 0;
-  for(; done + blockLen <= partLen; done += blockLen, ++b) {
-    storeBlock(layout, cursor.block(b), in + done);
-    if(withSum) gf16_checksum_fold(sum, lanes, in + done, blockLen);
+  // Whole blocks, a run per chunk: one copy where the chunk is contiguous.
+  while(done + blockLen <= partLen) {
+    const size_t run = std::min(cursor.chunkEnd(b) - b, (partLen - done) / blockLen);
+    if(cursor.contiguous()) {
+      std::memcpy(cursor.block(b), in + done, run * blockLen);
+      if(layout.toLayout) layout.toLayout(cursor.block(b), run * blockLen);
+    } else
+      for(size_t k = 0; k < run; ++k) storeBlock(layout, cursor.block(b + k), in + done + k * blockLen);
+    if(withSum) foldRun(sum, lanes, in + done, run, blockLen);
+    b += run;
+    done += run * blockLen;
   }
   const bool endsInput = partOffset + partLen == srcLen;
   if(done < partLen) {
@@ -141,7 +175,14 @@ void gf16_prepare_packed(const Gf16PackedLayout& layout, Gf16PackMode mode, void
   // Zero blocks up to the slice end: written, and folded in with one factor.
   const size_t zeroBlocks = checksumBlock - b;
   alignas(64) const char zero[kMaxBlock] = {};
-  for(size_t z = b; z < checksumBlock; ++z) storeBlock(layout, cursor.block(z), zero);
+  for(size_t z = b; z < checksumBlock;) {
+    const size_t run = std::min(cursor.chunkEnd(z), checksumBlock) - z;
+    if(cursor.contiguous())
+      std::memset(cursor.block(z), 0, run * blockLen);  // zero in every layout
+    else
+      for(size_t k = 0; k < run; ++k) storeBlock(layout, cursor.block(z + k), zero);
+    z += run;
+  }
   if(withSum) {
     if(zeroBlocks) gf16_checksum_scale(sum, lanes, gf16_exp(static_cast<uint32_t>(zeroBlocks % 65535)));
     storeChecksum(layout, cursor.block(checksumBlock), sum, lanes);
@@ -184,15 +225,22 @@ int gf16_finish_packed(const Gf16PackedLayout& layout, Gf16PackMode mode, void* 
   char* out = static_cast<char*>(dst);
   alignas(64) char plain[kMaxBlock];
   size_t b = partOffset / blockLen;
-  for(size_t done = 0; done < partLen; done += blockLen, ++b) {
+  size_t done = 0;
+  while(done + blockLen <= partLen) {
+    const size_t run = std::min(cursor.chunkEnd(b) - b, (partLen - done) / blockLen);
+    std::memcpy(out + done, cursor.block(b), run * blockLen);
+    if(layout.toPlain) layout.toPlain(out + done, run * blockLen);
+    if(withSum) foldRun(acc, lanes, out + done, run, blockLen);
+    b += run;
+    done += run * blockLen;
+  }
+  if(done < partLen) {
+    // A partial last block counts as the bytes copied followed by zeros.
+    const size_t bytes = partLen - done;
     loadBlock(layout, plain, cursor.block(b));
-    const size_t bytes = partLen - done < blockLen ? partLen - done : blockLen;
     std::memcpy(out + done, plain, bytes);
-    if(withSum) {
-      // A partial last block counts as the bytes copied followed by zeros.
-      std::memset(plain + bytes, 0, blockLen - bytes);
-      gf16_checksum_fold(acc, lanes, plain, blockLen);
-    }
+    std::memset(plain + bytes, 0, blockLen - bytes);
+    if(withSum) foldRun(acc, lanes, plain, 1, blockLen);
   }
   if(!withSum) return 1;
   if(mode == Gf16PackMode::Partial && partOffset + partLen != sliceLen) {

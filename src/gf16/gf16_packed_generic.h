@@ -10,8 +10,8 @@ struct Gf16PackedLayout {
   size_t blockLen;       // the method's stride
   unsigned cksumSize;    // checksum width in bytes (lanes = cksumSize / 2)
   unsigned interleave;   // inputs per interleave group of the packed input buffer
-  // Converts one block between plain words and the buffer's layout, in place;
-  // null for plain words.
+  // Convert whole blocks (len a multiple of blockLen) between plain words and
+  // the buffer's layout, in place; null for plain words.
   void (*toLayout)(void* block, size_t blockLen);
   void (*toPlain)(void* block, size_t blockLen);
 };
