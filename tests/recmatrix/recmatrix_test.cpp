@@ -245,6 +245,24 @@ TEST_F(RecMatrixTest, RowExchangeDeepInsideLargeSystem) {
   }
 }
 
+// The extra words that fill the last stripe start as zero and every step is
+// linear, so without an exponent 0 (whose row is all ones) they stay zero:
+// nothing reads memory that was never written.
+TEST_F(RecMatrixTest, ExtraWordsOfLastStripeStayZero) {
+  std::mt19937 rng(17);
+  Problem p = solvableProblem(rng, 301, 25, 25);
+  std::replace(p.recovery.begin(), p.recovery.end(), uint16_t(0), uint16_t(65534));
+  Galois16RecMatrix m;
+  m.tuning.chunkSize = 128;
+  m.numThreads = 4;
+  std::vector<uint16_t> recovery = p.recovery;
+  ASSERT_TRUE(m.Compute(p.inputValid, p.validCount, recovery, nullptr));
+  const unsigned wordsPerRow = m.numStripes * m.stripeWidth / 2;
+  ASSERT_GT(wordsPerRow, 301u) << "fixture: the last stripe must have extra words";
+  for(unsigned r = 0; r < m.numRec; r++)
+    for(unsigned c = 301; c < wordsPerRow; c++) ASSERT_EQ(m.mat[m.wordIndex(r, c)], 0) << "row " << r << " word " << c;
+}
+
 TEST_F(RecMatrixTest, TooFewOrNoExponentsFailAndLeaveObjectEmpty) {
   std::mt19937 rng(3);
   const Problem good = solvableProblem(rng, 20, 4, 4);
