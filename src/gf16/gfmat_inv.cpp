@@ -1,14 +1,11 @@
 #include "gf16/gfmat_inv.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <new>
-#include <system_error>
 #include <thread>
 
 #include "gf16/gf16_global.h"
