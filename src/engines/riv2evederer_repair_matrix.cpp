@@ -59,6 +59,11 @@ bool Riv2Evederer::ComputeRSmatrix() {
   }
 
   if (!recmatrix.Compute(present, availableblocks, exponents, progress) || exponents.size() != missingblocks) {
+    // The inverter announces a discarded block only when it tries again;
+    // the one whose loss leaves too few blocks is announced here.
+    if (started && exponents.size() < missingblocks) {
+      outstream << "Bad recovery block discarded and retrying RS matrix inversion." << std::endl;
+    }
     ComputationError(errstream);
     return false;
   }

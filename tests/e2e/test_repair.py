@@ -1,0 +1,324 @@
+"""PAR 2.0 repair through the real binary: rebuilt, damaged, shifted,
+misnamed and exchanged files, backups, passes and threads, dependent
+recovery blocks, failures and their clean-up, hostile stored names, and the
+purge."""
+import hashlib
+import os
+import shutil
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.environ.get("PAR2_SOURCE_DIR",
+                                               os.path.join(os.path.dirname(__file__), "..", "..")),
+                                "tests", "verify"))
+from verify_support import VerifyCase, payload, pp, result_lines  # noqa: E402
+
+MATRIX_LINE = "Computing Reed Solomon matrix."
+RETRY_LINE = "Bad recovery block discarded and retrying RS matrix inversion."
+RS_ERROR = "RS computation error (this may be fixable with more recovery blocks)."
+
+
+class RepairCase(VerifyCase):
+    def repair(self, *args, check=None):
+        return self.run_tool("r", *args, check=check)
+
+    def names(self):
+        """Every entry below the directory, directories marked with '/'."""
+        found = set()
+        for root, dirs, files in os.walk(self.dir):
+            rel = os.path.relpath(root, self.dir)
+            for d in dirs:
+                found.add(os.path.normpath(os.path.join(rel, d)) + "/")
+            for f in files:
+                found.add(os.path.normpath(os.path.join(rel, f)))
+        return found
+
+    def assertContents(self, contents):
+        for name, data in contents.items():
+            self.assertEqual(self.read(name), data, name)
+
+    def damage(self, name, *offsets):
+        data = bytearray(self.read(name))
+        for offset in offsets:
+            data[offset] ^= 0x5A
+        self.write(name, bytes(data))
+        return bytes(data)
+
+
+class RebuildAndBackups(RepairCase):
+    def setUp(self):
+        super().setUp()
+        self.contents = self.make_files({"a.bin": 20 * 1024, "b.bin": 6 * 1024 + 300, "c.bin": 10 * 1024})
+        self.parfiles = self.make_set(["a.bin", "b.bin", "c.bin"], recovery=30)
+
+    def test_deleted_file_is_rebuilt(self):
+        os.remove(self.path("b.bin"))
+        rc, out, _ = self.repair("t.par2", check=0)
+        self.assertContents(self.contents)
+        self.assertLine(out, MATRIX_LINE)
+        self.assertLine(out, "Wrote %d bytes to disk" % (6 * 1024 + 300))
+        self.assertLine(out, "Repair complete.")
+        self.assertFalse(any(n.startswith("b.bin.") for n in os.listdir(self.dir)))
+
+    def test_damaged_file_is_moved_to_the_first_free_backup_name(self):
+        def directory(name):
+            os.mkdir(self.path(name))
+
+        def dangling_link(name):
+            os.symlink("nowhere", self.path(name))
+
+        def plain_file(name):
+            self.write(name, b"not a backup of this repair")
+
+        cases = [
+            ("nothing taken", [], "b.bin.1"),
+            ("file b.bin.1", [("b.bin.1", plain_file)], "b.bin.2"),
+            ("directory, then dangling link", [("b.bin.1", directory), ("b.bin.2", dangling_link)], "b.bin.3"),
+        ]
+        for label, taken, backup in cases:
+            with self.subTest(label):
+                for name, make in taken:
+                    make(name)
+                damaged = self.damage("b.bin", 100, 3000, 6400)
+                before = {n: self.read(n) for n, make in taken if make is plain_file}
+                self.repair("t.par2", check=0)
+                self.assertContents(self.contents)
+                self.assertEqual(self.read(backup), damaged)
+                self.assertContents(before)
+                self.assertTrue(all(os.path.lexists(self.path(n)) for n, _ in taken))
+                for name in [backup] + [n for n, _ in taken]:
+                    if os.path.isdir(self.path(name)) and not os.path.islink(self.path(name)):
+                        os.rmdir(self.path(name))
+                    else:
+                        os.remove(self.path(name))
+
+    def test_shifted_data_is_copied(self):
+        a = self.contents["a.bin"]
+        cases = [
+            ("byte inserted at the start", b"\x77" + a, False),
+            ("byte removed in block 9", a[:9 * 1024 + 500] + a[9 * 1024 + 501:], True),
+        ]
+        for label, data, rebuilds in cases:
+            with self.subTest(label):
+                self.write("a.bin", data)
+                rc, out, _ = self.repair("t.par2", check=0)
+                self.assertContents(self.contents)
+                self.assertEqual(self.read("a.bin.1"), data)
+                if rebuilds:
+                    self.assertLine(out, MATRIX_LINE)
+                else:
+                    self.assertNoLine(out, "^Computing Reed Solomon")
+                self.assertLine(out, "Wrote %d bytes to disk" % len(a))
+                os.remove(self.path("a.bin.1"))
+
+    def test_misnamed_file_given_as_extra_is_renamed_back(self):
+        os.rename(self.path("c.bin"), self.path("x.bin"))
+        rc, out, _ = self.repair("t.par2", "x.bin", check=0)
+        self.assertContents(self.contents)
+        self.assertFalse(os.path.exists(self.path("x.bin")))
+        self.assertNoLine(out, "^Computing Reed Solomon")
+        self.assertNoLine(out, "^Constructing")
+        self.assertLine(out, "Repair complete.")
+
+    def test_exchanged_contents_with_purge(self):
+        os.rename(self.path("a.bin"), self.path("tmp"))
+        os.rename(self.path("b.bin"), self.path("a.bin"))
+        os.rename(self.path("tmp"), self.path("b.bin"))
+        rc, out, _ = self.repair("-p", "t.par2", check=0)
+        self.assertContents(self.contents)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["a.bin", "b.bin", "c.bin"])
+        self.assertNoLine(out, "^Computing Reed Solomon")
+
+
+class RecoveryOnlyFromCopies(RepairCase):
+    def test_set_without_recovery_blocks_repairs_shifted_data(self):
+        contents = self.make_files({"a.bin": 9 * 1024 + 17})
+        self.make_set(["a.bin"], recovery=0)
+        self.write("a.bin", b"\x01\x02" + contents["a.bin"])
+        rc, out, _ = self.repair("t.par2", check=0)
+        self.assertContents(contents)
+        self.assertNoLine(out, "^Computing Reed Solomon")
+        self.assertLine(out, "Wrote %d bytes to disk" % len(contents["a.bin"]))
+
+
+class PassesAndThreads(RepairCase):
+    BLOCK = 65536
+
+    def test_results_do_not_depend_on_memory_or_threads(self):
+        contents = self.make_files({"a.bin": 1536 * 1024 + 5, "b.bin": 700 * 1000, "c.bin": 1024 * 1024})
+        self.make_set(["a.bin", "b.bin", "c.bin"], recovery=40)
+        os.remove(self.path("b.bin"))
+        os.remove(self.path("c.bin"))
+        damaged = self.damage("a.bin", 10, 200000, 1536 * 1024)
+        pristine = self.names()
+        variants = [("-m1",), (), ("-t1",), ("-t15",), ("-m1", "-t1", "-T1")]
+        for options in variants:
+            with self.subTest(" ".join(options) or "defaults"):
+                rc, out, _ = self.repair(*options, "t.par2", check=0)
+                self.assertContents(contents)
+                self.assertEqual(self.read("a.bin.1"), damaged)
+                self.assertEqual(self.names(), pristine | {"a.bin.1", "b.bin", "c.bin"})
+                passes = sum(1 for line in result_lines(out) if line.startswith("Wrote "))
+                self.assertEqual(passes > 1, "-m1" in options, out)
+                os.remove(self.path("b.bin"))
+                os.remove(self.path("c.bin"))
+                os.rename(self.path("a.bin.1"), self.path("a.bin"))
+
+
+class DependentRecoveryBlocks(RepairCase):
+    def test_dependent_blocks_fail_and_a_third_set_succeeds(self):
+        # Exponent 21845 gives inputs 0 and 2 the same coefficient, and
+        # exponent 0 gives every input 1: together they cannot rebuild both.
+        contents = self.make_files({"f.bin": 3072})
+        for name, first in [("s0", 0), ("s1", 21845), ("s2", 30000)]:
+            self.run_tool("c", "-q", "-s1024", "-f%d" % first, "-c1", name + ".par2", "f.bin", check=0)
+        damaged = self.damage("f.bin", 10, 2100)
+
+        rc, out, err = self.repair("s0.par2", "s1.vol21845+1.par2", check=6)
+        self.assertLine(out, RETRY_LINE)
+        self.assertIn(RS_ERROR, err)
+        self.assertFalse(os.path.exists(self.path("f.bin")))
+        self.assertEqual(self.read("f.bin.1"), damaged)
+
+        os.rename(self.path("f.bin.1"), self.path("f.bin"))
+        self.repair("s0.par2", "s1.vol21845+1.par2", "s2.vol30000+1.par2", check=0)
+        self.assertContents(contents)
+
+
+class Failures(RepairCase):
+    def setUp(self):
+        super().setUp()
+        self.contents = self.make_files({"a.bin": 20 * 1024, "b.bin": 6 * 1024 + 300})
+
+    def test_too_few_recovery_blocks_change_nothing(self):
+        self.make_set(["a.bin", "b.bin"], recovery=2)
+        os.remove(self.path("b.bin"))
+        self.damage("a.bin", 5)
+        before = self.snapshot()
+        rc, out, _ = self.repair("-p", "t.par2", check=2)
+        self.assertLine(out, "Repair is not possible.")
+        self.assertEqual(self.snapshot(), before)
+
+    def test_altered_recovery_data_fails_the_final_verification(self):
+        parfiles = self.make_set(["a.bin", "b.bin"], recovery=8)
+        for name in parfiles:
+            packets = pp.read_packets(self.path(name))
+            slices = [p for p in pp.find(packets, pp.TYPE_RECVSLIC) if p.exponent == 0]
+            if slices:
+                slices[0].body[100] ^= 0xFF
+                slices[0].rehash()
+                pp.write_packets(self.path(name), packets)
+        os.remove(self.path("b.bin"))
+        rc, out, err = self.repair("-p", "t.par2", check=5)
+        self.assertIn("Repair Failed.", err)
+        self.assertNotIn("Repair Failed.", out)
+        # The rebuilt file stays for inspection; nothing is purged.
+        self.assertTrue(os.path.exists(self.path("b.bin")))
+        self.assertNotEqual(self.read("b.bin"), self.contents["b.bin"])
+        self.assertContents({"a.bin": self.contents["a.bin"]})
+        self.assertTrue(all(os.path.exists(self.path(n)) for n in parfiles))
+
+
+class NonRecoverableFiles(RepairCase):
+    def test_non_recoverable_files_are_left_alone(self):
+        contents = self.make_files({"a.bin": 8 * 1024})
+        parfiles = self.make_set(["a.bin"], recovery=10)
+        # n.bin and m.bin are described but not recoverable: nothing in the
+        # recovery data depends on them.
+        described = {b"n.bin": payload(7, 5000), b"m.bin": payload(8, 3000)}
+        extra = [pp.description_packet(name, len(data), hashlib.md5(data).digest(), hashlib.md5(data).digest())
+                 for name, data in sorted(described.items())]
+        sets = [pp.read_packets(self.path(n)) for n in parfiles]
+        for packets in sets:
+            for p in pp.find(packets, pp.TYPE_MAIN):
+                recoverable = p.recoverable_count
+                p.file_ids = p.file_ids[:recoverable] + sorted((d.file_id for d in extra), key=lambda h: h[::-1])
+        sets[0].extend(extra)
+        new_id = pp.set_id_of(sets[0])
+        for name, packets in zip(parfiles, sets):
+            pp.restamp(packets, new_id)
+            pp.write_packets(self.path(name), packets)
+
+        self.write("m.bin", b"some other content")
+        os.remove(self.path("a.bin"))
+        rc, out, _ = self.repair("t.par2", check=0)
+        self.assertContents(contents)
+        self.assertFalse(os.path.exists(self.path("n.bin")))
+        self.assertEqual(self.read("m.bin"), b"some other content")
+        self.assertFalse(any(n.startswith(("m.bin.", "n.bin")) for n in os.listdir(self.dir)))
+
+
+class HostileStoredNames(RepairCase):
+    """The set lives in base/; everything else in the temporary directory
+    must come through the repair untouched."""
+
+    def build(self, stored):
+        os.makedirs(self.path("base", "sub"))
+        self.write(os.path.join("base", "sub", "inner.txt"), b"inner")
+        self.write("outside.txt", b"outside")
+        contents = self.make_files({os.path.join("base", "f.bin"): 3000})
+        self.run_tool("c", "-q", "-s1024", "-c6", "base/t.par2", "base/f.bin", check=0)
+        parfiles = [self.path("base", n) for n in os.listdir(self.path("base")) if n.endswith(".par2")]
+        pp.rename_in_set(parfiles, b"f.bin", stored)
+        os.remove(self.path("base", "f.bin"))
+        return contents
+
+    def outside_state(self):
+        state = {}
+        for name in self.names():
+            if name.startswith("base/") and name != "base/":
+                continue
+            state[name] = None if name.endswith("/") else hashlib.md5(self.read(name)).hexdigest()
+        return state
+
+    def test_nothing_outside_the_base_changes(self):
+        names = [b"../evil", b"..", b"a/..", b"", b"/abs/x", b"dir\\..\\x", b"c:x", b"sub"]
+        for stored in names:
+            with self.subTest(stored):
+                self.build(stored)
+                before = self.outside_state()
+                rc, out, err = self.repair("-B", "base", "base/t.par2")
+                self.assertEqual(self.outside_state(), before, out + err)
+                self.assertTrue(os.path.isdir(self.path("base", "sub")))
+                self.assertEqual(self.read(os.path.join("base", "sub", "inner.txt")), b"inner")
+                self.assertFalse(any(n.startswith("sub.") for n in os.listdir(self.path("base"))))
+                if stored in (b"", b"sub"):
+                    self.assertEqual(rc, 6, out + err)
+                else:
+                    self.assertEqual(rc, 0, out + err)
+                shutil.rmtree(self.dir)
+                os.mkdir(self.dir)
+
+    def test_directory_at_a_target_name_stops_before_any_rename(self):
+        contents = self.make_files({"f.bin": 3000, "g.bin": 5000})
+        self.make_set(["f.bin", "g.bin"], recovery=10)
+        os.remove(self.path("f.bin"))
+        os.mkdir(self.path("f.bin"))
+        damaged = self.damage("g.bin", 4000)
+        rc, out, err = self.repair("t.par2", check=6)
+        self.assertIn("not a regular file", err)
+        self.assertTrue(os.path.isdir(self.path("f.bin")))
+        self.assertEqual(self.read("g.bin"), damaged)
+        self.assertFalse(any(n.startswith(("f.bin.", "g.bin.")) for n in os.listdir(self.dir)))
+
+
+class Purge(RepairCase):
+    def test_purge_removes_only_this_sets_files_and_backups(self):
+        contents = self.make_files({"a.bin": 12 * 1024, "b.bin": 4 * 1024})
+        parfiles = self.make_set(["a.bin", "b.bin"], base="set", recovery=6)
+        self.write("set.notes.par2", b"notes, not packets " * 50)
+        self.write("c.bin", payload(5, 2048))
+        self.run_tool("c", "-q", "-s1024", "-c1", "x.par2", "c.bin", check=0)
+        os.rename(self.path("x.vol0+1.par2"), self.path("set.other.vol0+1.par2"))
+        self.damage("a.bin", 3000)
+        rc, out, _ = self.repair("-p", "set.par2", check=0)
+        self.assertContents(contents)
+        self.assertEqual(sorted(os.listdir(self.dir)),
+                         ["a.bin", "b.bin", "c.bin", "set.notes.par2", "set.other.vol0+1.par2", "x.par2"])
+        self.assertLine(out, 'Remove "a.bin.1".')
+        for name in parfiles:
+            self.assertLine(out, 'Remove "%s".' % name)
+
+
+if __name__ == "__main__":
+    unittest.main()
