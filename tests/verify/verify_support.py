@@ -38,9 +38,8 @@ class VerifyCase(unittest.TestCase):
 
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="par2verify")
-
-    def tearDown(self):
-        shutil.rmtree(self.dir, ignore_errors=True)
+        # Also when a later step of a set-up fails.
+        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
 
     def path(self, *names):
         return os.path.join(self.dir, *names)
