@@ -389,6 +389,24 @@ void Par2Creator::PrintProgress(const char* label, uint64_t before, uint64_t aft
   outstream << label << newpermille / 10 << '.' << newpermille % 10 << "%\r" << std::flush;
 }
 
+namespace {
+
+// The back end reports a failure to take an input (its staging memory could
+// not be had) through the input's future: get() rethrows it, and Process maps
+// std::bad_alloc to OutOfMemory. The other inputs still in the back end's
+// hands are waited for first, since they point into the read buffers.
+template <typename WaitAll>
+void TakeInput(std::future<void>& taken, WaitAll& waitforinputs) {
+  try {
+    taken.get();
+  } catch (...) {
+    waitforinputs();
+    throw;
+  }
+}
+
+}  // namespace
+
 bool Par2Creator::ProcessData(uint64_t offset, uint64_t length) {
   // A buffer is overwritten only once the controller has taken in the input
   // read into it four blocks earlier.
@@ -425,7 +443,7 @@ bool Par2Creator::ProcessData(uint64_t offset, uint64_t length) {
     }
 
     const int index = static_cast<int>(input % kInputBuffers);
-    inputtaken[index].wait();
+    TakeInput(inputtaken[index], waitforinputs);
     if (!block.ReadData(offset, length, buffer(index))) {
       waitforinputs();
       openfile->Close();
@@ -443,7 +461,10 @@ bool Par2Creator::ProcessData(uint64_t offset, uint64_t length) {
     ++blocknumber;
   }
 
-  processor.endInput().wait();
+  for (auto& taken : inputtaken) {
+    if (taken.valid()) TakeInput(taken, waitforinputs);
+  }
+  processor.endInput().get();
   if (openfile != nullptr) openfile->Close();
 
   if (Shows(NoiseLevel::Normal)) outstream << "Writing recovery packets\r";
