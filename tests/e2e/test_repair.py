@@ -185,6 +185,32 @@ class DependentRecoveryBlocks(RepairCase):
         self.assertContents(contents)
 
 
+class MatrixOutput(RepairCase):
+    def test_matrix_lines_by_level(self):
+        # Three blocks, block 1 damaged: it is the sum of blocks 0 and 2 and
+        # the recovery block of exponent 0, so its row is all ones.
+        self.make_files({"f.bin": 3000})
+        self.make_set(["f.bin"], recovery=3)
+        cases = [
+            (("-v", "-v"), ["Computing Reed Solomon matrix.", "Constructing: done.", "Solving: done.",
+                            "/ 0001 0001 0001 \\"], ["Construction accel: ", "Inversion method: ",
+                                                     "Multiply method: "]),
+            ((), ["Computing Reed Solomon matrix.", "Constructing: done.", "Solving: done."], []),
+            (("-q",), [], []),
+        ]
+        for options, lines, prefixes in cases:
+            with self.subTest(options):
+                self.damage("f.bin", 1500)
+                rc, out, _ = self.repair(*options, "t.par2", check=0)
+                for line in lines:
+                    self.assertLine(out, line)
+                for prefix in prefixes:
+                    self.assertTrue(any(l.startswith(prefix) for l in result_lines(out)), prefix)
+                if not lines:
+                    self.assertNoLine(out, "Reed Solomon|Constructing|Solving|Repairing")
+                os.remove(self.path("f.bin.1"))
+
+
 class Failures(RepairCase):
     def setUp(self):
         super().setUp()
@@ -289,17 +315,33 @@ class HostileStoredNames(RepairCase):
                 shutil.rmtree(self.dir)
                 os.mkdir(self.dir)
 
-    def test_directory_at_a_target_name_stops_before_any_rename(self):
+    def test_non_regular_target_stops_before_any_rename(self):
         contents = self.make_files({"f.bin": 3000, "g.bin": 5000})
         self.make_set(["f.bin", "g.bin"], recovery=10)
         os.remove(self.path("f.bin"))
-        os.mkdir(self.path("f.bin"))
         damaged = self.damage("g.bin", 4000)
-        rc, out, err = self.repair("t.par2", check=6)
-        self.assertIn("not a regular file", err)
-        self.assertTrue(os.path.isdir(self.path("f.bin")))
-        self.assertEqual(self.read("g.bin"), damaged)
-        self.assertFalse(any(n.startswith(("f.bin.", "g.bin.")) for n in os.listdir(self.dir)))
+        os.mkdir(self.path("elsewhere"))
+        kinds = [
+            ("directory", lambda p: os.mkdir(p)),
+            ("fifo", lambda p: os.mkfifo(p)),
+            ("dangling link", lambda p: os.symlink("nowhere", p)),
+            ("link to a directory", lambda p: os.symlink("elsewhere", p)),
+        ]
+        for label, make in kinds:
+            with self.subTest(label):
+                target = self.path("f.bin")
+                make(target)
+                rc, out, err = self.repair("t.par2", check=6)
+                self.assertIn("not a regular file", err)
+                self.assertTrue(os.path.lexists(target))
+                self.assertEqual(self.read("g.bin"), damaged)
+                self.assertFalse(any(n.startswith(("f.bin.", "g.bin.")) for n in os.listdir(self.dir)))
+                if os.path.isdir(target) and not os.path.islink(target):
+                    os.rmdir(target)
+                else:
+                    os.remove(target)
+        self.repair("t.par2", check=0)
+        self.assertContents(contents)
 
 
 class Purge(RepairCase):
