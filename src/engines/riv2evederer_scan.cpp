@@ -69,12 +69,14 @@ bool Riv2Evederer::ScanDataFile(DiskFile* diskfile, const std::string& base, Riv
       pending += offset - lastpos;
       lastpos = offset;
       if (pending >= blocksize || filesize - offset < blocksize) {
-        const uint64_t old = scannedbytes.fetch_add(pending);
+        // Counting under the output lock keeps the printed values in order
+        // when several files are scanned at once.
         const uint64_t total = scanningextra ? extrabytestoscan : sourcebytestoscan;
+        std::lock_guard<std::mutex> lock(outputmutex);
+        const uint64_t old = scannedbytes.fetch_add(pending);
         const uint64_t before = Permille(old, total);
         const uint64_t after = Permille(old + pending, total);
         if (total != 0 && before != after) {
-          std::lock_guard<std::mutex> lock(outputmutex);
           outstream << "Scanning: " << after / 10 << '.' << after % 10 << "%\r" << std::flush;
           linepending = true;
         }

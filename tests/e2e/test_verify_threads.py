@@ -59,6 +59,15 @@ class ManyThreads(VerifyCase):
         self.assertEqual(rc, 1)
         self.assertIn('File: "mix.dat" - found 5 data blocks from several target files.', lines)
 
+    def test_scanning_progress_never_goes_back(self):
+        for threads in ("-T2", "-T8"):
+            rc, out, err = self.verify(threads, "t.par2")
+            values = [float(piece[len("Scanning: "):-1])
+                      for piece in out.replace("\n", "\r").split("\r")
+                      if piece.startswith("Scanning: ") and piece.endswith("%")]
+            self.assertTrue(values, out)
+            self.assertEqual(values, sorted(values), threads)
+
     def test_without_block_checksums(self):
         for name in self.recovery_files():
             packets = [p for p in pp.read_packets(self.path(name)) if p.type != pp.TYPE_IFSC]
