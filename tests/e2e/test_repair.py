@@ -362,5 +362,14 @@ class Purge(RepairCase):
             self.assertLine(out, 'Remove "%s".' % name)
 
 
+    def test_silent_purge_writes_nothing(self):
+        contents = self.make_files({"a.bin": 12 * 1024})
+        self.make_set(["a.bin"], recovery=4)
+        self.damage("a.bin", 3000)
+        rc, out, err = self.repair("-qq", "-p", "t.par2", check=0)
+        self.assertEqual(out, "")
+        self.assertContents(contents)
+        self.assertEqual(os.listdir(self.dir), ["a.bin"])
+
 if __name__ == "__main__":
     unittest.main()
