@@ -141,6 +141,17 @@ class RecoveryOnlyFromCopies(RepairCase):
         self.assertLine(out, "Wrote %d bytes to disk" % len(contents["a.bin"]))
 
 
+    def test_copying_keeps_to_the_memory_limit(self):
+        # Blocks of 2 MiB under -m1: each block is copied in two passes.
+        contents = self.make_files({"a.bin": 5000000})
+        self.run_tool("c", "-q", "-s2097152", "-c0", "t.par2", "a.bin", check=0)
+        self.write("a.bin", b"Q" + contents["a.bin"])
+        rc, out, _ = self.repair("-m1", "t.par2", check=0)
+        self.assertContents(contents)
+        wrote = [l for l in result_lines(out) if l.startswith("Wrote ")]
+        self.assertEqual(wrote, ["Wrote %d bytes to disk" % (2 * 1048576 + 5000000 - 4194304),
+                                 "Wrote %d bytes to disk" % (2 * 1048576)])
+
 class PassesAndThreads(RepairCase):
     BLOCK = 65536
 
