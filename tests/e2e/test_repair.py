@@ -257,14 +257,17 @@ class Failures(RepairCase):
 
 
 class NonRecoverableFiles(RepairCase):
-    def test_non_recoverable_files_are_left_alone(self):
-        contents = self.make_files({"a.bin": 8 * 1024})
+    """a.bin is recoverable; n.bin and m.bin are described but not
+    recoverable, so nothing in the recovery data depends on them."""
+
+    def setUp(self):
+        super().setUp()
+        self.contents = self.make_files({"a.bin": 8 * 1024})
         parfiles = self.make_set(["a.bin"], recovery=10)
-        # n.bin and m.bin are described but not recoverable: nothing in the
-        # recovery data depends on them.
-        described = {b"n.bin": payload(7, 5000), b"m.bin": payload(8, 3000)}
-        extra = [pp.description_packet(name, len(data), hashlib.md5(data).digest(), hashlib.md5(data).digest())
-                 for name, data in sorted(described.items())]
+        self.described = {"n.bin": payload(7, 5000), "m.bin": payload(8, 3000)}
+        extra = [pp.description_packet(name.encode(), len(data), hashlib.md5(data).digest(),
+                                       hashlib.md5(data).digest())
+                 for name, data in sorted(self.described.items())]
         sets = [pp.read_packets(self.path(n)) for n in parfiles]
         for packets in sets:
             for p in pp.find(packets, pp.TYPE_MAIN):
@@ -276,13 +279,23 @@ class NonRecoverableFiles(RepairCase):
             pp.restamp(packets, new_id)
             pp.write_packets(self.path(name), packets)
 
+    def test_missing_and_damaged_ones_are_left_alone(self):
         self.write("m.bin", b"some other content")
         os.remove(self.path("a.bin"))
-        rc, out, _ = self.repair("t.par2", check=0)
-        self.assertContents(contents)
+        self.repair("t.par2", check=0)
+        self.assertContents(self.contents)
         self.assertFalse(os.path.exists(self.path("n.bin")))
         self.assertEqual(self.read("m.bin"), b"some other content")
         self.assertFalse(any(n.startswith(("m.bin.", "n.bin")) for n in os.listdir(self.dir)))
+
+    def test_a_complete_copy_takes_the_place_of_a_damaged_one(self):
+        self.write("m.bin", b"some other content")
+        self.write("copy.dat", self.described["m.bin"])
+        self.damage("a.bin", 100)
+        self.repair("-p", "t.par2", "copy.dat", check=0)
+        self.assertContents(self.contents)
+        self.assertEqual(self.read("m.bin"), self.described["m.bin"])
+        self.assertEqual(sorted(os.listdir(self.dir)), ["a.bin", "m.bin"])
 
 
 class HostileStoredNames(RepairCase):
