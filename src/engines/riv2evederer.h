@@ -217,6 +217,9 @@ class Riv2Evederer {
   // file considered: no target may be one of them.
   std::set<std::string> recoveryfilenames;
   std::set<std::pair<uint64_t, uint64_t>> recoveryfileids;
+  // Canonical names of the recovery files that held at least one valid
+  // packet of this set, new or a duplicate: the only ones a purge removes.
+  std::set<std::string> setpacketfiles;
   // Canonical target names claimed by a record (under the file-map mutex).
   std::set<std::string> claimedtargets;
   // Guards the decision which file is a record's complete copy, and the

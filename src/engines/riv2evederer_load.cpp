@@ -224,6 +224,7 @@ bool Riv2Evederer::LoadPacketsFromFile(std::string filename) {
       offset += header.length;
       continue;
     }
+    setpacketfiles.insert(filename);
 
     if (std::memcmp(header.type, recoveryblockpacket_type, sizeof(PACKET_TYPE)) == 0) {
       if (LoadRecoveryPacket(diskfile.get(), offset, header)) {

@@ -84,11 +84,12 @@ bool Riv2Evederer::RemoveBackupFiles() {
 bool Riv2Evederer::RemoveParFiles() {
   if (!RecoverableFilesComplete()) return true;
 
-  // Only the files that gave packets of this set: a name that merely looks
-  // like a volume of it (notes, another set, garbage) stays.
+  // Only the files that held valid packets of this set (a copy of a volume
+  // too): a name that merely looks like a volume of it (notes, another set,
+  // garbage) stays.
   std::vector<std::string> removable;
   for (const std::string& filename : parfilenames) {
-    if (diskfiles.Find(CanonicalName(filename))) removable.push_back(filename);
+    if (setpacketfiles.count(CanonicalName(filename)) != 0) removable.push_back(filename);
   }
 
   if (Shows(NoiseLevel::Quiet) && !removable.empty()) outstream << std::endl << "Purge par files." << std::endl;

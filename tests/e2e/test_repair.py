@@ -373,6 +373,8 @@ class Purge(RepairCase):
         contents = self.make_files({"a.bin": 12 * 1024, "b.bin": 4 * 1024})
         parfiles = self.make_set(["a.bin", "b.bin"], base="set", recovery=6)
         self.write("set.notes.par2", b"notes, not packets " * 50)
+        # A copy of a volume gives only packets already loaded: still this set's.
+        shutil.copyfile(self.path(parfiles[1]), self.path("set.copy.par2"))
         self.write("c.bin", payload(5, 2048))
         self.run_tool("c", "-q", "-s1024", "-c1", "x.par2", "c.bin", check=0)
         os.rename(self.path("x.vol0+1.par2"), self.path("set.other.vol0+1.par2"))
@@ -382,7 +384,7 @@ class Purge(RepairCase):
         self.assertEqual(sorted(os.listdir(self.dir)),
                          ["a.bin", "b.bin", "c.bin", "set.notes.par2", "set.other.vol0+1.par2", "x.par2"])
         self.assertLine(out, 'Remove "a.bin.1".')
-        for name in parfiles:
+        for name in parfiles + ["set.copy.par2"]:
             self.assertLine(out, 'Remove "%s".' % name)
 
 
