@@ -1,0 +1,27 @@
+# Shared by the command benchmarks (create.sh, verify.sh, repair.sh): sourced,
+# not run. Sets $binary from the first argument (default: the CI Release
+# build), makes $work, a temporary directory under /tmp removed on exit, and
+# offers `timed`, which runs a command quietly, prints its wall time in
+# seconds and returns the command's exit status.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+binary="${1:-$root/build/ci-release/par2}"
+binary="$(cd "$(dirname "$binary")" && pwd)/$(basename "$binary")"
+if [ ! -x "$binary" ]; then
+  echo "No par2 binary at $binary (build it first, or pass its path)." >&2
+  exit 1
+fi
+
+work="$(mktemp -d "/tmp/par2-bench-$(basename "$0" .sh).XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+
+timed() {
+  local start end status=0
+  start=$(date +%s.%N)
+  "$@" > /dev/null || status=$?
+  end=$(date +%s.%N)
+  echo "$end - $start" | bc -l
+  return $status
+}
+
+ratio() { echo "$1 / $2" | bc -l; }
