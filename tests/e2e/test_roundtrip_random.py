@@ -1,0 +1,812 @@
+"""Randomised round trips through the real binary: random data files and
+create options, random damage to the data and the recovery files, then verify
+and repair, checked against the promises a user relies on.
+
+Every case is built from one seed. A failing case prints its seed and the
+command that runs it alone:
+    PAR2_ROUNDTRIP_SEED=<seed> PAR2_ROUNDTRIP_CASES=1 python3 test_roundtrip_random.py
+Tunables (environment): PAR2_ROUNDTRIP_CASES, PAR2_ROUNDTRIP_HOSTILE_CASES,
+PAR2_ROUNDTRIP_SEED (first seed), PAR2_ROUNDTRIP_TIMEOUT (seconds per run).
+"""
+import hashlib
+import os
+import random
+import shutil
+import struct
+import subprocess
+import tempfile
+import unittest
+
+BINARY = os.path.abspath(os.environ.get("PAR2_BINARY", "par2"))
+CASES = int(os.environ.get("PAR2_ROUNDTRIP_CASES", "45"))
+HOSTILE_CASES = int(os.environ.get("PAR2_ROUNDTRIP_HOSTILE_CASES", "25"))
+FIRST_SEED = int(os.environ.get("PAR2_ROUNDTRIP_SEED", "1000"))
+TIMEOUT = float(os.environ.get("PAR2_ROUNDTRIP_TIMEOUT", "120"))
+KEEP = os.environ.get("PAR2_ROUNDTRIP_KEEP") == "1"  # keep the directories of failed cases
+
+OK, CAN_REPAIR, CANNOT_REPAIR, BAD_ARGUMENTS, MISSING_CRITICAL = 0, 1, 2, 3, 4
+IO_FAILURE = 6
+DOCUMENTED_CODES = set(range(0, 9))
+
+MAGIC = b"PAR2\0PKT"
+TYPE_MAIN = b"PAR 2.0\0Main\0\0\0\0"
+TYPE_DESC = b"PAR 2.0\0FileDesc"
+TYPE_IFSC = b"PAR 2.0\0IFSC\0\0\0\0"
+TYPE_RECV = b"PAR 2.0\0RecvSlic"
+TYPE_CREATOR = b"PAR 2.0\0Creator\0"
+SANITIZER_MARKS = ("Sanitizer", "runtime error:")
+
+
+class CaseFailure(AssertionError):
+    pass
+
+
+# --- running the tool ---------------------------------------------------------
+
+def run_tool(args, cwd, log):
+    """Runs par2 and returns (exit code, stdout, stderr); a hang, a crash
+    signal or a sanitizer report fails the case."""
+    log.append("(cd %s && par2 %s)" % (cwd, " ".join(repr(a) if " " in a else a for a in args)))
+    try:
+        proc = subprocess.run([BINARY] + list(args), cwd=cwd, capture_output=True, timeout=TIMEOUT)
+    except subprocess.TimeoutExpired:
+        raise CaseFailure("hang: no exit within %.0f s: par2 %s" % (TIMEOUT, " ".join(args)))
+    out = proc.stdout.decode("utf-8", "replace")
+    err = proc.stderr.decode("utf-8", "replace")
+    log.append("  -> exit %d; stderr: %s" % (proc.returncode, err.strip()[-600:]))
+    if proc.returncode < 0:
+        raise CaseFailure("killed by signal %d: par2 %s\n%s" % (-proc.returncode, " ".join(args), err[-2000:]))
+    if any(mark in err for mark in SANITIZER_MARKS):
+        raise CaseFailure("sanitizer report: par2 %s\n%s" % (" ".join(args), err[-4000:]))
+    if proc.returncode not in DOCUMENTED_CODES:
+        raise CaseFailure("undocumented exit code %d: par2 %s" % (proc.returncode, " ".join(args)))
+    return proc.returncode, out, err
+
+
+def snapshot(root):
+    """relative path -> content of every file below root ('/'-ended keys for
+    directories, so that created directories are seen too)."""
+    found = {}
+    for base, dirs, files in os.walk(root):
+        rel = os.path.relpath(base, root)
+        for d in dirs:
+            found[os.path.normpath(os.path.join(rel, d)) + "/"] = None
+        for f in files:
+            full = os.path.join(base, f)
+            key = os.path.normpath(os.path.join(rel, f))
+            if os.path.islink(full):
+                found[key] = ("link", os.readlink(full))
+            else:
+                with open(full, "rb") as h:
+                    found[key] = h.read()
+    return found
+
+
+def diff(before, after):
+    lines = []
+    for k in sorted(set(before) | set(after)):
+        if k not in after:
+            lines.append("removed " + k)
+        elif k not in before:
+            lines.append("created " + k)
+        elif before[k] != after[k]:
+            lines.append("changed " + k)
+    return lines
+
+
+# --- recovery files -----------------------------------------------------------
+
+def parse_packets(data):
+    """Every packet that passes the acceptance checks (magic, length at least
+    64 and a multiple of 4, inside the data, MD5), as (offset, type, body)."""
+    packets = []
+    pos = 0
+    while True:
+        i = data.find(MAGIC, pos)
+        if i < 0 or i + 64 > len(data):
+            return packets
+        length = struct.unpack_from("<Q", data, i + 8)[0]
+        if length < 64 or length % 4 or length > len(data) - i or \
+                hashlib.md5(data[i + 32:i + length]).digest() != data[i + 16:i + 32]:
+            pos = i + 1
+            continue
+        packets.append((i, data[i + 48:i + 64], data[i + 64:i + length]))
+        pos = i + length
+
+
+def packet_key(ptype, body):
+    if ptype == TYPE_RECV:
+        return ("recv", struct.unpack_from("<I", body)[0])
+    if ptype in (TYPE_DESC, TYPE_IFSC):
+        return (ptype, body[:16])
+    return (ptype,)
+
+
+def rehash(data, offset):
+    """Fixes the packet MD5 of the packet at offset after its body changed."""
+    length = struct.unpack_from("<Q", data, offset + 8)[0]
+    end = min(len(data), offset + length)
+    data[offset + 16:offset + 32] = hashlib.md5(bytes(data[offset + 32:end])).digest()
+
+
+class SetLayout:
+    """What create wrote: block size, files (stored name -> id, length) and
+    the recovery exponents, read back from the recovery files."""
+
+    def __init__(self, recovery_files):
+        self.descs = {}
+        self.exponents = set()
+        self.block_size = None
+        for data in recovery_files.values():
+            for _, ptype, body in parse_packets(data):
+                if ptype == TYPE_MAIN:
+                    self.block_size = struct.unpack_from("<Q", body)[0]
+                    self.recoverable = struct.unpack_from("<I", body, 8)[0]
+                elif ptype == TYPE_DESC:
+                    length = struct.unpack_from("<Q", body, 48)[0]
+                    name = body[56:].split(b"\0")[0].decode("utf-8")
+                    self.descs[body[:16]] = (name, length)
+                elif ptype == TYPE_RECV:
+                    self.exponents.add(struct.unpack_from("<I", body)[0])
+
+    def surviving(self, recovery_files):
+        keys = set()
+        for data in recovery_files.values():
+            for _, ptype, body in parse_packets(data):
+                if ptype == TYPE_RECV and len(body) != self.block_size + 4:
+                    continue
+                keys.add(packet_key(ptype, body))
+        return keys
+
+
+# --- the model of what verify must find ----------------------------------------
+
+def blocks_of(content, block_size):
+    return [content[i:i + block_size] for i in range(0, len(content), block_size)]
+
+
+def block_found_in(block, block_size, data):
+    """True when the window of one block size at some offset of data holds the
+    block (a short last block padded with zeros, past the end of data too)."""
+    pad = block_size - len(block)
+    start = data.find(block)
+    while start >= 0:
+        tail = data[start + len(block):start + len(block) + pad]
+        if tail.count(0) == len(tail):
+            return True
+        start = data.find(block, start + 1)
+    return False
+
+
+def expected_missing(originals, block_size, scanned, has_ifsc):
+    """Blocks of the set that no scanned file holds. originals: name -> content;
+    scanned: list of contents (targets and extra files)."""
+    missing = 0
+    for name, content in originals.items():
+        blocks = blocks_of(content, block_size)
+        if content in scanned:
+            continue
+        if not has_ifsc[name]:
+            missing += len(blocks)
+            continue
+        for block in blocks:
+            if not any(block_found_in(block, block_size, data) for data in scanned):
+                missing += 1
+    return missing
+
+
+def blocks_unique(originals, block_size):
+    seen = set()
+    for content in originals.values():
+        for block in blocks_of(content, block_size):
+            padded = block + bytes(block_size - len(block))
+            if padded in seen:
+                return False
+            seen.add(padded)
+    return True
+
+
+# --- one random case ---------------------------------------------------------------
+
+NAMES = ["a.bin", "b.dat", "notes.txt", "c", "photo 1.jpg", "z.tar"]
+SUBDIRS = ["sub", "deep/er", "dir two"]
+
+
+def random_content(rng, size, structured):
+    if not structured:
+        return rng.randbytes(size)
+    kind = rng.randrange(3)
+    if kind == 0:
+        return bytes(size)
+    if kind == 1:
+        unit = rng.randbytes(rng.choice([1, 3, 4, 7, 64]))
+        return (unit * (size // len(unit) + 1))[:size]
+    words = [rng.randbytes(rng.randint(1, 9)) for _ in range(20)]
+    out = bytearray()
+    while len(out) < size:
+        out += rng.choice(words)
+    return bytes(out[:size])
+
+
+def random_size(rng, big):
+    if big:
+        return rng.randint(150 * 1024, 200 * 1024)
+    r = rng.random()
+    if r < 0.1:
+        return 0
+    if r < 0.25:
+        return rng.randint(1, 100)
+    if r < 0.6:
+        return rng.randint(100, 8192)
+    return rng.randint(8192, 200 * 1024)
+
+
+class Case:
+    """One seeded case: the files, the create command, the damage and the
+    checks; every step is logged for the failure message."""
+
+    TEST = "RandomCampaign.test_random_round_trips"
+
+    def __init__(self, seed, root):
+        self.seed = seed
+        self.rng = random.Random("%s-%d" % (type(self).__name__, seed))
+        self.root = root
+        self.work = os.path.join(root, "work")
+        os.mkdir(self.work)
+        # Something outside the data directory that no run may touch.
+        os.mkdir(os.path.join(root, "outside"))
+        with open(os.path.join(root, "outside", "keep"), "wb") as f:
+            f.write(b"not part of any set")
+        self.log = ["seed %d" % seed]
+
+    def fail(self, message):
+        raise CaseFailure("%s\nreproduce: PAR2_ROUNDTRIP_SEED=%d PAR2_ROUNDTRIP_CASES=1 "
+                          "PAR2_ROUNDTRIP_HOSTILE_CASES=1 python3 test_roundtrip_random.py %s\nlog:\n  %s"
+                          % (message, self.seed, self.TEST, "\n  ".join(self.log[-40:])))
+
+    def check(self, condition, message):
+        if not condition:
+            self.fail(message)
+
+    def path(self, name):
+        return os.path.join(self.work, name)
+
+    def write(self, name, data):
+        os.makedirs(os.path.dirname(self.path(name)), exist_ok=True)
+        with open(self.path(name), "wb") as f:
+            f.write(data)
+
+    def read(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def run(self, args, from_parent=False):
+        return run_tool(args, self.root if from_parent else self.work, self.log)
+
+    def outside_untouched(self):
+        entries = sorted(os.listdir(self.root))
+        self.check(entries == ["outside", "work"], "entries outside the data directory: %s" % entries)
+        self.check(os.listdir(os.path.join(self.root, "outside")) == ["keep"],
+                   "files created outside the data directory")
+
+    # -- create
+
+    def make_files(self):
+        rng = self.rng
+        self.big = rng.random() < 0.08
+        self.structured = rng.random() < 0.25
+        count = rng.randint(5, 6) if self.big else rng.randint(1, 6)
+        names = set()
+        while len(names) < count:
+            name = rng.choice(NAMES)
+            if rng.random() < 0.3:
+                name = rng.choice(SUBDIRS) + "/" + name
+            names.add(name)
+        self.files = {}
+        for name in sorted(names):
+            self.files[name] = random_content(rng, random_size(rng, self.big), self.structured)
+        if not any(self.files.values()):
+            first = sorted(self.files)[0]
+            self.files[first] = random_content(rng, rng.randint(1, 5000), self.structured)
+        for name, content in self.files.items():
+            self.write(name, content)
+        self.originals = {n: c for n, c in self.files.items() if c}
+
+    def create(self):
+        rng = self.rng
+        total_blocks_cap = 3000
+        if self.big:
+            block_size = rng.choice([32768, 65536, 131072])
+        else:
+            block_size = rng.choice([rng.randint(1, 16) * 4, rng.randint(16, 256) * 4,
+                                     rng.randint(256, 4096) * 4, rng.randint(4096, 65536) * 4])
+        while sum(-(-len(c) // block_size) for c in self.originals.values()) > total_blocks_cap:
+            block_size *= 2
+        source_blocks = sum(-(-len(c) // block_size) for c in self.originals.values())
+        self.base = rng.choice(["t", "set", "my.archive"])
+        args = ["c"]
+        recovery = None
+        if rng.random() < 0.2:
+            args.append("-r%d" % rng.randint(1, 60))
+        else:
+            recovery = rng.choice([0, rng.randint(1, 8), rng.randint(1, max(1, source_blocks)),
+                                   rng.randint(source_blocks, source_blocks + 30)])
+            recovery = min(recovery, 600)
+            args.append("-c%d" % recovery)
+        args.append("-s%d" % block_size)
+        scheme = rng.choice(["", "", "-u", "-l"])
+        if scheme:
+            args.append(scheme)
+        if recovery and scheme != "-l" and rng.random() < 0.3:
+            # Doubling sizes: more files than doubling steps would leave
+            # several empty volumes of one name, which create refuses.
+            most = recovery if scheme == "-u" else recovery.bit_length()
+            args.append("-n%d" % rng.randint(1, min(most, 12)))
+        if recovery is not None and rng.random() < 0.2:
+            args.append("-f%d" % rng.choice([1, rng.randint(0, 5000), 32768 - recovery]))
+        if self.big or rng.random() < 0.1:
+            args.append("-m1")
+        if rng.random() < 0.3:
+            args.append("-t%d" % rng.randint(1, 4))
+        if rng.random() < 0.3:
+            args.append("-T%d" % rng.randint(1, 4))
+        if rng.random() < 0.2:
+            args.append("-q")
+        args.append(self.base + ".par2")
+        args += sorted(self.files)
+        rc, _, err = self.run(args)
+        self.check(rc == OK, "create failed with %d: %s" % (rc, err))
+        self.outside_untouched()
+        self.recovery_names = sorted(n for n in os.listdir(self.work)
+                                     if n == self.base + ".par2" or
+                                     (n.startswith(self.base + ".vol") and n.endswith(".par2")))
+        self.recovery = {n: self.read(n) for n in self.recovery_names}
+        self.layout = SetLayout(self.recovery)
+        stored = {name for name, _ in self.layout.descs.values()}
+        self.check(stored == set(self.originals),
+                   "the set holds %s, not the non-empty files %s" % (sorted(stored), sorted(self.originals)))
+        self.block_size = self.layout.block_size
+        if recovery is not None:
+            self.check(len(self.layout.exponents) == recovery,
+                       "%d recovery blocks written, %d asked" % (len(self.layout.exponents), recovery))
+
+    # -- damage
+
+    def damage(self):
+        """Random damage; keeps self.extras (misnamed copies to name on the
+        command line) and notes whether the scan model still holds exactly."""
+        rng = self.rng
+        self.extras = []
+        self.exact = not self.structured and self.block_size >= 64 and \
+            blocks_unique(self.originals, self.block_size)
+        data_ops = ["delete", "truncate", "flip", "insert", "remove", "append", "swap",
+                    "misname", "copy_misnamed", "decoy_backup"]
+        par_ops = ["par_delete", "par_flip", "par_truncate", "par_insert"]
+        count = rng.choice([0, 1, 1, 2, 2, 3, 4])
+        for _ in range(count):
+            op = rng.choice(data_ops + par_ops if rng.random() < 0.8 else par_ops)
+            getattr(self, "op_" + op)()
+
+    def present_set_files(self):
+        return sorted(n for n in self.originals if os.path.isfile(self.path(n)))
+
+    def pick(self, names):
+        return self.rng.choice(names) if names else None
+
+    def op_delete(self):
+        name = self.pick(self.present_set_files())
+        if name:
+            os.remove(self.path(name))
+            self.log.append("delete " + name)
+
+    def op_truncate(self):
+        name = self.pick(self.present_set_files())
+        if name:
+            data = self.read(name)
+            size = self.rng.randint(0, max(0, len(data) - 1))
+            self.write(name, data[:size])
+            self.log.append("truncate %s to %d" % (name, size))
+
+    def op_flip(self, name=None):
+        name = name or self.pick([n for n in self.present_set_files() if os.path.getsize(self.path(n))])
+        if name:
+            data = bytearray(self.read(name))
+            spots = [self.rng.randrange(len(data)) for _ in range(self.rng.randint(1, 8))]
+            for spot in spots:
+                data[spot] ^= self.rng.randint(1, 255)
+            self.write(name, bytes(data))
+            self.log.append("flip %s at %s" % (name, spots))
+
+    def op_insert(self):
+        name = self.pick(self.present_set_files())
+        if name:
+            data = self.read(name)
+            at = self.rng.randint(0, len(data))
+            extra = self.rng.randbytes(self.rng.choice([1, 3, 4, self.rng.randint(1, 3000)]))
+            self.write(name, data[:at] + extra + data[at:])
+            self.log.append("insert %d bytes into %s at %d" % (len(extra), name, at))
+
+    def op_remove(self):
+        name = self.pick([n for n in self.present_set_files() if os.path.getsize(self.path(n)) > 1])
+        if name:
+            data = self.read(name)
+            at = self.rng.randrange(len(data) - 1)
+            n = self.rng.randint(1, min(len(data) - at - 1, self.rng.choice([1, 5, 3000])))
+            self.write(name, data[:at] + data[at + n:])
+            self.log.append("remove %d bytes from %s at %d" % (n, name, at))
+
+    def op_append(self):
+        name = self.pick(self.present_set_files())
+        if name:
+            extra = self.rng.randbytes(self.rng.randint(1, 500))
+            self.write(name, self.read(name) + extra)
+            self.log.append("append %d bytes to %s" % (len(extra), name))
+
+    def op_swap(self):
+        names = self.present_set_files()
+        if len(names) >= 2:
+            a, b = self.rng.sample(names, 2)
+            da, db = self.read(a), self.read(b)
+            self.write(a, db)
+            self.write(b, da)
+            self.log.append("swap %s and %s" % (a, b))
+
+    def op_misname(self):
+        name = self.pick(self.present_set_files())
+        if name:
+            new = "moved%d.bin" % self.rng.randint(0, 99)
+            if os.path.exists(self.path(new)):
+                return
+            os.rename(self.path(name), self.path(new))
+            if self.rng.random() < 0.8:
+                self.extras.append(new)
+            self.log.append("rename %s to %s (extra: %s)" % (name, new, new in self.extras))
+
+    def op_copy_misnamed(self):
+        name = self.pick(self.present_set_files())
+        if name:
+            new = "sub/copy%d" % self.rng.randint(0, 99)
+            if os.path.exists(self.path(new)):
+                return
+            self.write(new, self.read(name))
+            self.extras.append(new)
+            self.log.append("copy %s to extra %s" % (name, new))
+            self.op_flip(name)
+
+    def op_decoy_backup(self):
+        name = self.pick(sorted(self.originals))
+        if name and os.path.isdir(os.path.dirname(self.path(name))):
+            for k in range(1, self.rng.randint(1, 3) + 1):
+                decoy = "%s.%d" % (name, k)
+                if not os.path.exists(self.path(decoy)):
+                    self.write(decoy, b"an older backup the repair must keep %d" % k)
+            self.log.append("decoy backups of " + name)
+
+    def present_recovery(self):
+        return sorted(n for n in self.recovery_names if os.path.isfile(self.path(n)))
+
+    def op_par_delete(self):
+        name = self.pick(self.present_recovery())
+        if name:
+            os.remove(self.path(name))
+            self.log.append("delete " + name)
+
+    def op_par_flip(self):
+        name = self.pick(self.present_recovery())
+        if name:
+            data = bytearray(self.read(name))
+            spots = [self.rng.randrange(len(data)) for _ in range(self.rng.randint(1, 6))]
+            for spot in spots:
+                data[spot] ^= self.rng.randint(1, 255)
+            self.write(name, bytes(data))
+            self.log.append("flip %s at %s" % (name, spots))
+
+    def op_par_truncate(self):
+        name = self.pick(self.present_recovery())
+        if name:
+            data = self.read(name)
+            size = self.rng.randint(0, len(data))
+            self.write(name, data[:size])
+            self.log.append("truncate %s to %d" % (name, size))
+
+    def op_par_insert(self):
+        name = self.pick(self.present_recovery())
+        if name:
+            data = self.read(name)
+            at = self.rng.randint(0, len(data))
+            extra = self.rng.randbytes(self.rng.randint(1, 200))
+            if self.rng.random() < 0.5:
+                extra = MAGIC + extra
+            self.write(name, data[:at] + extra + data[at:])
+            self.log.append("insert %d bytes into %s at %d" % (len(extra), name, at))
+
+    # -- expectations
+
+    def expected_verify(self):
+        """The verify exit code the damage calls for, or None when the model
+        cannot tell (structured data, data skipping)."""
+        recovery_now = {n: self.read(n) for n in self.present_recovery()}
+        keys = self.layout.surviving(recovery_now)
+        if (TYPE_MAIN,) not in keys:
+            return MISSING_CRITICAL
+        ids = {name: fid for fid, (name, _) in self.layout.descs.items()}
+        if any((TYPE_DESC, ids[name]) not in keys for name in self.originals):
+            return IO_FAILURE
+        intact = all(os.path.isfile(self.path(n)) and self.read(n) == c for n, c in self.originals.items())
+        if intact:
+            return OK
+        if not self.exact:
+            return None
+        scanned = [self.read(n) for n in self.originals if os.path.isfile(self.path(n))]
+        scanned += [self.read(n) for n in self.extras if os.path.isfile(self.path(n))]
+        has_ifsc = {name: (TYPE_IFSC, ids[name]) in keys for name in self.originals}
+        missing = expected_missing(self.originals, self.block_size, scanned, has_ifsc)
+        held = sum(1 for k in keys if k[0] == "recv")
+        self.log.append("model: %d blocks missing, %d recovery blocks held" % (missing, held))
+        return CAN_REPAIR if held >= missing else CANNOT_REPAIR
+
+    def first_free_backup(self, name, names):
+        k = 1
+        while "%s.%d" % (name, k) in names or ("%s.%d/" % (name, k)) in names:
+            k += 1
+        return "%s.%d" % (name, k)
+
+    # -- verify and repair
+
+    def parfile_argument(self):
+        """The index file, or a volume when the index is gone (the command
+        line refuses a recovery file that does not exist)."""
+        index = self.base + ".par2"
+        if os.path.exists(self.path(index)):
+            return index
+        return self.pick(self.present_recovery()) or index
+
+    def options(self):
+        rng = self.rng
+        opts = []
+        if rng.random() < 0.3:
+            opts.append("-T%d" % rng.randint(1, 4))
+        if rng.random() < 0.3:
+            opts.append("-t%d" % rng.randint(1, 4))
+        if rng.random() < 0.2:
+            opts.append("-m1")
+        if rng.random() < 0.15:
+            opts.append("-q")
+        if rng.random() < 0.1:
+            opts.append("-N")
+            if rng.random() < 0.5:
+                opts.append("-S%d" % rng.randint(1, 4 * self.block_size))
+            self.exact = False
+        return opts
+
+    def command(self, op, opts, parfile, from_parent):
+        prefix = "work/" if from_parent else ""
+        return [op] + opts + [prefix + parfile] + [prefix + e for e in self.extras]
+
+    def verify_and_repair(self):
+        rng = self.rng
+        parfile = self.parfile_argument()
+        opts = self.options()
+        from_parent = rng.random() < 0.2
+        purge = rng.random() < 0.3
+        expected = self.expected_verify() if self.present_recovery() else BAD_ARGUMENTS
+        before = snapshot(self.work)
+
+        rc_verify, out, err = self.run(self.command("v", opts, parfile, from_parent), from_parent)
+        self.check(snapshot(self.work) == before, "verify changed files: %s" % diff(before, snapshot(self.work)))
+        self.outside_untouched()
+        self.check(rc_verify in (OK, CAN_REPAIR, CANNOT_REPAIR, BAD_ARGUMENTS, MISSING_CRITICAL, IO_FAILURE),
+                   "verify exit code %d" % rc_verify)
+        intact = all(n in before and before[n] == c for n, c in self.originals.items())
+        if rc_verify == OK:
+            self.check(intact, "verify said every file is correct, but the data files differ")
+        if expected is not None:
+            self.check(rc_verify == expected, "verify exit code %d, the damage calls for %d" % (rc_verify, expected))
+
+        repair_opts = opts + (["-p"] if purge else [])
+        rc_repair, out, err = self.run(self.command("r", repair_opts, parfile, from_parent), from_parent)
+        after = snapshot(self.work)
+        self.outside_untouched()
+        if rc_verify in (CANNOT_REPAIR, BAD_ARGUMENTS, MISSING_CRITICAL, IO_FAILURE):
+            self.check(rc_repair == rc_verify, "verify gave %d, repair %d" % (rc_verify, rc_repair))
+            self.check(after == before, "repair that could not run changed files: %s" % diff(before, after))
+            return
+        self.check(rc_repair == OK, "verify gave %d, repair %d:\n%s" % (rc_verify, rc_repair, err))
+        for name, content in self.originals.items():
+            self.check(after.get(name) == content, "after repair %s is not restored" % name)
+        if purge:
+            self.check_purge(before, after)
+        else:
+            self.check_backups(before, after, rc_verify)
+            rc, _, err = self.run(["v", parfile])
+            self.check(rc == OK, "verify after a successful repair gave %d: %s" % (rc, err))
+
+    def backups_allowed(self, before):
+        """name -> backup name for every set file whose target existed."""
+        return {n: self.first_free_backup(n, before) for n in self.originals if n in before}
+
+    def check_backups(self, before, after, rc_verify):
+        if rc_verify == OK:
+            self.check(after == before, "repair of a correct set changed files: %s" % diff(before, after))
+            return
+        allowed = self.backups_allowed(before)
+        set_contents = set(self.originals.values())
+        for name, backup in allowed.items():
+            if before[name] != self.originals[name] and before[name] not in set_contents:
+                self.check(after.get(backup) == before[name],
+                           "damaged %s was not kept as %s" % (name, backup))
+            if backup in after:
+                self.check(after[backup] == before[name], "backup %s does not hold the damaged data" % backup)
+        known = set(before) | set(self.originals) | set(allowed.values())
+        dirs = {os.path.dirname(n) for n in self.originals}
+        for name in after:
+            if name.endswith("/"):
+                self.check(name in before or any(d == name[:-1] or d.startswith(name) for d in dirs),
+                           "repair created directory %s" % name)
+            else:
+                self.check(name in known, "repair created %s" % name)
+        remaining = {hashlib.md5(c).digest() for n, c in after.items() if not n.endswith("/")}
+        for name, content in before.items():
+            if not name.endswith("/"):
+                self.check(hashlib.md5(content).digest() in remaining, "the content of %s is lost" % name)
+
+    def check_purge(self, before, after):
+        """Purge removes the backups of this repair and the recovery files
+        that held packets of the set; a file of the set's names without any
+        valid packet may stay."""
+        allowed = self.backups_allowed(before)
+        for name in self.recovery_names:
+            if name in after:
+                self.check(not parse_packets(after[name]), "purge left recovery file %s" % name)
+        for name, content in before.items():
+            if name.endswith("/") or name in self.originals:
+                continue
+            if name in self.recovery_names and parse_packets(content):
+                continue
+            if name in allowed.values():
+                continue
+            if name in self.extras and name not in after:
+                self.check(content in set(self.originals.values()),
+                           "purge removed extra file %s that was no complete copy" % name)
+                continue
+            self.check(after.get(name) == content, "purge touched %s" % name)
+        for name, backup in allowed.items():
+            if backup not in before:
+                self.check(backup not in after, "purge left backup %s" % backup)
+
+
+# --- hostile recovery files ---------------------------------------------------------
+
+class HostileCase(Case):
+    """Random damage to the recovery files only, including packets whose
+    fields were changed and whose MD5 was fixed afterwards."""
+
+    TEST = "RandomCampaign.test_hostile_recovery_files"
+
+    def mutate_packet_fields(self, data):
+        packets = parse_packets(bytes(data))
+        if not packets:
+            return "no packet"
+        offset, ptype, body = self.rng.choice(packets)
+        length = 64 + len(body)
+        rng = self.rng
+        choice = rng.randrange(6)
+        if choice == 0 and len(body) >= 8:
+            # a numeric field: block size, file length, exponent, counts
+            at = offset + 64 + rng.choice([0, 8, 48, len(body) - 8] if ptype == TYPE_DESC else [0, 8] if len(body) >= 12 else [0])
+            at = min(at, offset + length - 8)
+            value = rng.choice([0, 1, 3, 4, 0xFFFFFFFF, 0xFFFFFFFFFFFFFFFF, 1 << 40, rng.getrandbits(64)])
+            data[at:at + 8] = struct.pack("<Q", value)
+            what = "field at %d = %d" % (at, value)
+        elif choice == 1 and ptype == TYPE_DESC and len(body) > 56:
+            name = rng.choice([b"../escape.bin", b"/tmp/par2-roundtrip-escape", b"..", b"a/../../x",
+                               b"", b"\0\0\0\0", b"sub/../../escape"])
+            name = (name + bytes(4))[:len(body) - 56] if len(name) <= len(body) - 56 else name[:len(body) - 56]
+            data[offset + 64 + 56:offset + length] = name.ljust(len(body) - 56, b"\0")
+            what = "stored name %r" % name
+        elif choice == 2:
+            # a packet that claims to be longer or shorter than it is
+            new = rng.choice([64, length - 4, length + 4, length * 2, 1 << 62])
+            data[offset + 8:offset + 16] = struct.pack("<Q", new)
+            what = "length %d" % new
+        elif choice == 3 and ptype == TYPE_MAIN and len(body) >= 12:
+            data[offset + 64 + 8:offset + 64 + 12] = struct.pack("<I", rng.choice([0, 1, 1000, 0xFFFFFFFF]))
+            what = "recoverable count"
+        else:
+            for _ in range(rng.randint(1, 4)):
+                data[offset + 64 + rng.randrange(max(1, len(body)))] ^= rng.randint(1, 255)
+            what = "body bytes"
+        rehash(data, offset)
+        return "%s of %r at %d (MD5 fixed)" % (what, ptype, offset)
+
+    def hostile_damage(self):
+        rng = self.rng
+        self.extras = []
+        self.exact = False
+        self.rehashed = False
+        for _ in range(rng.randint(1, 4)):
+            names = self.present_recovery()
+            if not names:
+                break
+            name = rng.choice(names)
+            data = bytearray(self.read(name))
+            kind = rng.randrange(5)
+            if kind == 0 and data:
+                for _ in range(rng.randint(1, 50)):
+                    data[rng.randrange(len(data))] ^= rng.randint(1, 255)
+                what = "random flips"
+            elif kind == 1:
+                del data[rng.randint(0, len(data)):]
+                what = "truncated to %d" % len(data)
+            elif kind == 2:
+                at = rng.randint(0, len(data))
+                data[at:at] = rng.choice([MAGIC, b"", bytes(60)]) + rng.randbytes(rng.randint(0, 300))
+                what = "garbage at %d" % at
+            else:
+                what = self.mutate_packet_fields(data)
+                self.rehashed = True
+            self.write(name, bytes(data))
+            self.log.append("%s: %s" % (name, what))
+
+    def verify_hostile(self):
+        """The data files are intact. Verify must change nothing and, while
+        every packet left is one create wrote, give exactly the result the
+        surviving packets call for; repair then must change nothing either."""
+        expected = None if self.rehashed else self.expected_verify()
+        parfile = self.parfile_argument()
+        before = snapshot(self.work)
+        rc, _, _ = self.run(["v"] + self.options() + [parfile])
+        self.check(snapshot(self.work) == before, "verify changed files: %s" % diff(before, snapshot(self.work)))
+        self.outside_untouched()
+        self.check(rc in (OK, CAN_REPAIR, CANNOT_REPAIR, MISSING_CRITICAL, IO_FAILURE),
+                   "verify of hostile recovery files gave %d" % rc)
+        if expected is not None:
+            self.check(rc == expected, "verify gave %d, the surviving packets call for %d" % (rc, expected))
+        rc_repair, _, _ = self.run(["r", parfile])
+        self.outside_untouched()
+        if expected is not None:
+            self.check(rc_repair == expected, "repair gave %d, verify %d" % (rc_repair, expected))
+            self.check(snapshot(self.work) == before,
+                       "repair of intact data changed files: %s" % diff(before, snapshot(self.work)))
+
+
+# --- the tests ------------------------------------------------------------------------
+
+class RandomCampaign(unittest.TestCase):
+    def run_case(self, seed, body):
+        root = tempfile.mkdtemp(prefix="par2rt")
+        try:
+            body(seed, root)
+        except CaseFailure:
+            if KEEP:
+                print("kept", root)
+            else:
+                shutil.rmtree(root, ignore_errors=True)
+            raise
+        shutil.rmtree(root, ignore_errors=True)
+
+    def test_random_round_trips(self):
+        def body(seed, root):
+            case = Case(seed, root)
+            case.make_files()
+            case.create()
+            case.damage()
+            case.verify_and_repair()
+        for seed in range(FIRST_SEED, FIRST_SEED + CASES):
+            with self.subTest(seed=seed):
+                self.run_case(seed, body)
+
+    def test_hostile_recovery_files(self):
+        def body(seed, root):
+            case = HostileCase(seed, root)
+            case.make_files()
+            case.create()
+            case.hostile_damage()
+            case.verify_hostile()
+        for seed in range(FIRST_SEED, FIRST_SEED + HOSTILE_CASES):
+            with self.subTest(seed=seed):
+                self.run_case(seed, body)
+
+
+if __name__ == "__main__":
+    unittest.main()
