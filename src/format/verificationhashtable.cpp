@@ -159,7 +159,10 @@ VerificationHashNode* VerificationHashTable::Lookup(VerificationHashNode* sugges
 
   std::lock_guard<std::mutex> lock(placementmutex);
   VerificationHashNode* result = nullptr;
-  if (suggestionmatches && !IsPlaced(suggested)) {
+  // A full block matched by a window that runs past the end of the file ends
+  // in the zeros that pad the window, which the file does not hold: recorded
+  // there it would never count as present. It is taken only where it fits.
+  if (suggestionmatches && !IsPlaced(suggested) && fits(suggested)) {
     result = suggested;
   } else if (match && match->same) {
     // Identical blocks: the first free one that fits, preferring the hint's file.

@@ -247,4 +247,19 @@ TEST(HashTableLookup, WindowPastTheEnd) {
   EXPECT_EQ(set.table.LookupBlock(nullptr, nullptr, lonemiddle.At(kBs)), nullptr);
 }
 
+// The expected next block is a full block ending in zeros; the file being
+// scanned ends where those zeros would start. That block is not there, but
+// the identical short last block of another file is.
+TEST(HashTableLookup, SuggestedFullBlockMustFitTheRestOfTheFile) {
+  const Bytes p = Block(80), head = Block(81, 30);
+  Bytes zeroended = head;
+  zeroended.resize(kBs, 0);
+  RecoverySet set(kBs, {Concat({p, zeroended, Block(82)}), Concat({Block(83), head})});
+  TempDir dir;
+  ScanAt scan(dir, "copy", Concat({p, head}));
+  VerificationHashNode* first = set.table.LookupBlock(nullptr, nullptr, scan.At(0));
+  ASSERT_TRUE(Is(first, set, 0, 0));
+  EXPECT_TRUE(Is(set.table.LookupBlock(first->next, nullptr, scan.At(kBs)), set, 1, 1));
+}
+
 }  // namespace
