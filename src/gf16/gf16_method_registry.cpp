@@ -5,6 +5,7 @@ namespace {
 // Every kernel family built into the program, one line each.
 const Galois16MethodFamily* const kFamilies[] = {
     &gf16_lookup_family,
+    &gf16_shuffle_family,
 };
 
 Galois16MethodCatalogue buildCatalogue() {

@@ -179,8 +179,14 @@ std::vector<Galois16Methods> gf16_list_available_methods(const CpuCapabilities& 
 }
 
 std::vector<Galois16Methods> Galois16Mul::availableMethods(bool checkCpu) {
-  return gf16_list_available_methods(gf16_probe_cpu(checkCpu), gf16_builtin_catalogue().available,
-                                     gf16_lookup3_stride() != 0);
+  const Galois16MethodCatalogue& catalogue = gf16_builtin_catalogue();
+  std::vector<Galois16Methods> listed =
+      gf16_list_available_methods(gf16_probe_cpu(checkCpu), catalogue.available, gf16_lookup3_stride() != 0);
+  // A family flag covers several methods; offer only those whose kernels are built in.
+  std::vector<Galois16Methods> methods;
+  for(Galois16Methods method : listed)
+    if(catalogue.find(method)) methods.push_back(method);
+  return methods;
 }
 
 Galois16Mul::Galois16Mul(Galois16Methods method) : Galois16Mul(method, gf16_builtin_catalogue()) {}

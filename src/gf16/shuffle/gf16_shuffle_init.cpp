@@ -1,0 +1,33 @@
+// The shuffle methods' reduction table and word access in their byte-plane
+// layout: plain code shared by every width.
+#include "gf16/shuffle/gf16_shuffle.h"
+
+#include <cstdlib>
+
+void* gf16_shuffle_init_x86(int poly) {
+  if((poly & ~0x1F) != 0x11000) return nullptr;
+  void* table = nullptr;
+  if(posix_memalign(&table, 16, 16) != 0) return nullptr;
+  uint8_t* entries = static_cast<uint8_t*>(table);
+  for(unsigned n = 0; n < 16; ++n) {
+    uint32_t product = 0;
+    for(unsigned bit = 0; bit < 4; ++bit)
+      if(n & (1u << bit)) product ^= static_cast<uint32_t>(poly) << bit;
+    entries[n] = static_cast<uint8_t>(product);
+  }
+  return table;
+}
+
+uint16_t gf16_shuffle32_replace_word(void* buf, size_t index, uint16_t newWord) {
+  // 32 words per 64-byte block; bits 3 and 4 of the word's index in its block
+  // are exchanged to give its position in the two 32-byte planes.
+  const size_t w = index & 31;
+  const size_t position = (w & 7) | (((w >> 4) & 1) << 3) | (((w >> 3) & 1) << 4);
+  uint8_t* block = static_cast<uint8_t*>(buf) + (index >> 5) * 64;
+  uint8_t* high = block + position;
+  uint8_t* low = block + 32 + position;
+  const uint16_t old = static_cast<uint16_t>((*high << 8) | *low);
+  *high = static_cast<uint8_t>(newWord >> 8);
+  *low = static_cast<uint8_t>(newWord);
+  return old;
+}
