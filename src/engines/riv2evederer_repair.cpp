@@ -4,7 +4,9 @@
 // Only names and sizes change here; no file contents are read or written.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
 #include <set>
 
@@ -23,12 +25,46 @@ bool IsBelow(const std::string& name, const std::string& base) {
   return !base.empty() && base.back() == '/' && name.size() > base.size() && name.compare(0, base.size(), base) == 0;
 }
 
+// Where a directory really is: its deepest existing ancestor with every link
+// resolved, followed by the components that do not exist yet (which a
+// repair would create as plain directories). Empty when it cannot be told.
+std::string RealDirectory(const std::string& directory) {
+  std::string existing = directory;
+  while (existing.size() > 1 && existing.back() == '/') existing.pop_back();
+  struct stat entry;
+  while (lstat(existing.c_str(), &entry) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR) return std::string();
+    const size_t slash = existing.rfind('/');
+    if (slash == std::string::npos) return std::string();
+    existing.resize(slash == 0 ? 1 : slash);
+  }
+  char* resolved = realpath(existing.c_str(), nullptr);
+  if (!resolved) return std::string();
+  std::string real(resolved);
+  free(resolved);
+  if (real.back() != '/') real += '/';
+  std::string rest = directory.substr(std::min(existing.size(), directory.size()));
+  while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
+  real += rest;
+  if (real.back() != '/') real += '/';
+  return real;
+}
+
+// name (canonical) lies below the base not only by its spelling but also on
+// disk: no directory on its way is a link that leads out of the base.
+bool ReallyBelow(const std::string& name, const std::string& base) {
+  if (!IsBelow(name, base)) return false;
+  const std::string realbase = RealDirectory(base);
+  const std::string realparent = RealDirectory(name.substr(0, name.rfind('/') + 1));
+  return !realbase.empty() && !realparent.empty() && realparent.compare(0, realbase.size(), realbase) == 0;
+}
+
 // A complete copy found under another name that may be renamed into place:
 // only one below the base path is ever moved.
 bool HasMovableCopy(const Riv2EvedererSourceFile* sourcefile, const std::string& base) {
   const DiskFile* complete = sourcefile->GetCompleteFile();
   return complete != nullptr && complete != sourcefile->GetTargetFile() &&
-         IsBelow(Riv2Evederer::CanonicalName(complete->FileName()), base);
+         ReallyBelow(Riv2Evederer::CanonicalName(complete->FileName()), base);
 }
 
 // Whether the repair acts on the record at all. A file outside the
@@ -50,7 +86,7 @@ bool Riv2Evederer::CheckTargetPaths() {
     if (!RepairActsOn(sourcefile, i < recoverable, basepath)) continue;
 
     const std::string target = CanonicalName(sourcefile->TargetFileName());
-    if (!IsBelow(target, basepath)) {
+    if (!ReallyBelow(target, basepath)) {
       errstream << "Target file " << target << " lies outside the base path " << basepath << "." << std::endl;
       return false;
     }

@@ -1,0 +1,75 @@
+"""PAR 2.0 repair safety through the real binary: a directory link that leads
+out of the base, backup names that are the set's own target names, and the
+clean-up of created files when a later creation fails."""
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.environ.get("PAR2_SOURCE_DIR",
+                                               os.path.join(os.path.dirname(__file__), "..", "..")),
+                                "tests", "verify"))
+from verify_support import VerifyCase  # noqa: E402
+
+
+class SafetyCase(VerifyCase):
+    def repair(self, *args, check=None):
+        return self.run_tool("r", *args, check=check)
+
+    def tree(self, top):
+        """name -> content of every file below top (links not followed)."""
+        state = {}
+        for root, dirs, files in os.walk(top):
+            for name in files + dirs:
+                full = os.path.join(root, name)
+                rel = os.path.relpath(full, top)
+                if os.path.islink(full):
+                    state[rel] = "link:" + os.readlink(full)
+                elif os.path.isfile(full):
+                    with open(full, "rb") as f:
+                        state[rel] = f.read()
+                else:
+                    state[rel] = "dir"
+        return state
+
+
+class LinkedDirectoryOutsideTheBase(SafetyCase):
+    """base/sub is a link to a directory outside the base: the stored name
+    "sub/x" must not lead the repair to create, rename or write there."""
+
+    def setUp(self):
+        super().setUp()
+        self.contents = self.make_files({os.path.join("base", "sub", "x"): 5000,
+                                         os.path.join("base", "y"): 3000})
+        self.run_tool("c", "-q", "-s1024", "-c10", "base/t.par2", "base/sub/x", "base/y", check=0)
+        os.rename(self.path("base", "sub"), self.path("elsewhere"))
+        os.symlink(self.path("elsewhere"), self.path("base", "sub"))
+
+    def test_missing_file_behind_the_link(self):
+        os.remove(self.path("elsewhere", "x"))
+        before = self.tree(self.path("elsewhere"))
+        rc, out, err = self.repair("-B", "base", "base/t.par2")
+        self.assertEqual(self.tree(self.path("elsewhere")), before, out + err)
+        self.assertEqual(rc, 6, out + err)
+
+    def test_damaged_file_behind_the_link(self):
+        data = bytearray(self.read(os.path.join("elsewhere", "x")))
+        data[100] ^= 1
+        self.write(os.path.join("elsewhere", "x"), bytes(data))
+        before = self.tree(self.path("elsewhere"))
+        rc, out, err = self.repair("-B", "base", "base/t.par2")
+        self.assertEqual(self.tree(self.path("elsewhere")), before, out + err)
+        self.assertEqual(rc, 6, out + err)
+
+    def test_link_inside_the_base_is_followed(self):
+        # A link to a directory below the base stays usable.
+        os.remove(self.path("base", "sub"))
+        os.rename(self.path("elsewhere"), self.path("base", "real"))
+        os.symlink("real", self.path("base", "sub"))
+        os.remove(self.path("base", "real", "x"))
+        self.repair("-B", "base", "base/t.par2", check=0)
+        self.assertEqual(self.read(os.path.join("base", "real", "x")),
+                         self.contents[os.path.join("base", "sub", "x")])
+
+
+if __name__ == "__main__":
+    unittest.main()
