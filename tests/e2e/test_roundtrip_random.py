@@ -165,9 +165,13 @@ def blocks_of(content, block_size):
     return [content[i:i + block_size] for i in range(0, len(content), block_size)]
 
 
-def block_found_in(block, block_size, data):
+def block_found_in(block, block_size, data, previous=None):
     """True when the window of one block size at some offset of data holds the
-    block (a short last block padded with zeros, past the end of data too)."""
+    block (a short last block padded with zeros, past the end of data too).
+    A short last block right after its file's previous block is expected
+    there and found whatever follows it."""
+    if previous is not None and len(block) < block_size and previous + block in data:
+        return True
     pad = block_size - len(block)
     start = data.find(block)
     while start >= 0:
@@ -189,8 +193,9 @@ def expected_missing(originals, block_size, scanned, has_ifsc):
         if not has_ifsc[name]:
             missing += len(blocks)
             continue
-        for block in blocks:
-            if not any(block_found_in(block, block_size, data) for data in scanned):
+        for i, block in enumerate(blocks):
+            previous = blocks[i - 1] if i else None
+            if not any(block_found_in(block, block_size, data, previous) for data in scanned):
                 missing += 1
     return missing
 
@@ -806,6 +811,43 @@ class RandomCampaign(unittest.TestCase):
         for seed in range(FIRST_SEED, FIRST_SEED + HOSTILE_CASES):
             with self.subTest(seed=seed):
                 self.run_case(seed, body)
+
+
+class Regressions(unittest.TestCase):
+    """Small fixtures of faults the campaign found."""
+
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="par2rtreg")
+        self.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
+        self.log = []
+
+    def write(self, name, data):
+        with open(os.path.join(self.root, name), "wb") as f:
+            f.write(data)
+
+    def run_tool(self, *args):
+        return run_tool(list(args), self.root, self.log)
+
+    def test_zero_blocks_of_a_swapped_file_are_all_found(self):
+        """(seed 1003) Files of zeros share one block key. A damaged target
+        holding the short all-zero file was given the expected next full
+        zero block of another file at its end, where it never counts as
+        present, so every byte was there and verify still said that repair
+        was impossible, depending on the order the files were scanned in."""
+        files = {"b.bin": bytes(4000), "a.dat": random.Random(1).randbytes(3000), "z.tar": bytes(1285)}
+        for name, data in files.items():
+            self.write(name, data)
+        self.assertEqual(self.run_tool("c", "-q", "-c0", "-s832", "t.par2", *sorted(files))[0], OK)
+        os.rename(os.path.join(self.root, "a.dat"), os.path.join(self.root, "x"))
+        os.rename(os.path.join(self.root, "z.tar"), os.path.join(self.root, "a.dat"))
+        os.rename(os.path.join(self.root, "x"), os.path.join(self.root, "z.tar"))
+        for threads in ("-T1", "-T2", "-T3"):
+            with self.subTest(threads):
+                self.assertEqual(self.run_tool("v", threads, "t.par2")[0], CAN_REPAIR, "\n".join(self.log))
+        self.assertEqual(self.run_tool("r", "t.par2")[0], OK, "\n".join(self.log))
+        for name, data in files.items():
+            with open(os.path.join(self.root, name), "rb") as f:
+                self.assertEqual(f.read(), data, name)
 
 
 if __name__ == "__main__":
