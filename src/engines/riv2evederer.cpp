@@ -153,8 +153,12 @@ ResultCode Riv2Evederer::Process(uint64_t memorylimit, const std::string& basepa
       return ResultCode::Ok;
     }
 
-    if (!CreateTargetFiles()) return ResultCode::IoFailure;
+    // The targets created before one that could not be are removed too.
     targetscreated = true;
+    if (!CreateTargetFiles()) {
+      DeleteIncompleteTargetFiles();
+      return ResultCode::IoFailure;
+    }
 
     if (nthreads != 0) recmatrix.numThreads = nthreads;
 

@@ -71,5 +71,23 @@ class LinkedDirectoryOutsideTheBase(SafetyCase):
                          self.contents[os.path.join("base", "sub", "x")])
 
 
+class CreationFailure(SafetyCase):
+    def test_files_created_before_a_failed_creation_are_removed(self):
+        # "d/c" cannot be created because "d" is a regular file of the user.
+        names = {"a%d" % i: 2000 + i for i in range(6)}
+        names[os.path.join("d", "c")] = 1500
+        self.make_files(names)
+        self.make_set(sorted(names), recovery=20)
+        for name in names:
+            os.remove(self.path(name))
+        os.rmdir(self.path("d"))
+        self.write("d", b"user data")
+        rc, out, err = self.repair("t.par2")
+        self.assertEqual(rc, 6, out + err)
+        self.assertEqual(self.read("d"), b"user data")
+        left = [n for n in names if os.path.exists(self.path(n))]
+        self.assertEqual(left, [], out + err)
+
+
 if __name__ == "__main__":
     unittest.main()
