@@ -71,6 +71,23 @@ class LinkedDirectoryOutsideTheBase(SafetyCase):
                          self.contents[os.path.join("base", "sub", "x")])
 
 
+class BackupNamesOfTheSet(SafetyCase):
+    def test_backup_never_takes_a_target_name_of_the_set(self):
+        # "b" is damaged and "b.1", a file of the same set, is missing: the
+        # backup of "b" must not take the name "b.1".
+        contents = self.make_files({"b": 4000, "b.1": 3000})
+        self.make_set(["b", "b.1"], recovery=10)
+        damaged = bytearray(self.read("b"))
+        damaged[10] ^= 0xFF
+        self.write("b", bytes(damaged))
+        os.remove(self.path("b.1"))
+        rc, out, err = self.repair("t.par2")
+        self.assertEqual(rc, 0, out + err)
+        for name, data in contents.items():
+            self.assertEqual(self.read(name), data, name)
+        self.assertEqual(self.read("b.2"), bytes(damaged))
+
+
 class CreationFailure(SafetyCase):
     def test_files_created_before_a_failed_creation_are_removed(self):
         # "d/c" cannot be created because "d" is a regular file of the user.
