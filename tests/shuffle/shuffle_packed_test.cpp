@@ -247,3 +247,28 @@ TEST(ShufflePackedChecksum, BlockOfOneTopBitWord) {
 }
 
 }  // namespace
+
+namespace {
+
+// 65535 blocks: the correction factor x^-n is x^0 = 1, and 65536 blocks one
+// step past it; both round trips verify and a damaged block does not.
+TEST(ShufflePackedChecksum, BlockCountsAroundTheFieldOrder) {
+  SKIP_WITHOUT_AVX2();
+  Galois16Mul gf(GF16_SHUFFLE_AVX2);
+  std::mt19937 rng(8);
+  for(size_t blocks : {size_t(65535), size_t(65536)}) {
+    const size_t sliceLen = blocks * kStride;
+    std::vector<uint8_t> data(sliceLen - 100);
+    gf16test::fillRandom(data.data(), data.size(), rng);
+    const size_t chunkLen = 8192;
+    AlignedBuffer buf(sliceLen + kStride, 32);
+    gf.prepare_packed_cksum(buf.get(), data.data(), data.size(), sliceLen, 1, 0, chunkLen);
+    std::vector<uint8_t> out(sliceLen);
+    EXPECT_EQ(gf.finish_packed_cksum(out.data(), buf.get(), sliceLen, 1, 0, chunkLen), 1) << blocks;
+    EXPECT_EQ(out, padded(data, sliceLen));
+    buf.get()[sliceLen / 2] ^= 0x40;
+    EXPECT_EQ(gf.finish_packed_cksum(out.data(), buf.get(), sliceLen, 1, 0, chunkLen), 0) << blocks;
+  }
+}
+
+}  // namespace

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "gf16/gf16_global.h"
 #include "gf16/gf16_packed_generic.h"
+#include "gf16/gfmat_coeff.h"
 #include "gf16/shuffle/gf16_shuffle.h"
 
 namespace {
@@ -208,6 +210,143 @@ char* outputChecksumBlock(void* src, size_t sliceLen, unsigned numOutputs, unsig
   return static_cast<char*>(src) + chunk * chunkLen * numOutputs + outputNum * width + (aligned - chunk * chunkLen);
 }
 
+// The processing checksum, sixteen 16-bit lanes: K <- x*K ^ (words 0-15 ^
+// words 16-31) per plain block.
+inline __m256i checksumTimesX(__m256i k) {
+  const __m256i carry = _mm256_srai_epi16(k, 15);
+  return _mm256_xor_si256(_mm256_add_epi16(k, k), _mm256_and_si256(carry, _mm256_set1_epi16(0x100B)));
+}
+
+__m256i checksumTimes(__m256i k, uint16_t factor) {
+  __m256i r = _mm256_setzero_si256();
+  for(int bit = 15; bit >= 0; --bit) {
+    r = checksumTimesX(r);
+    if(factor & (1u << bit)) r = _mm256_xor_si256(r, k);
+  }
+  return r;
+}
+
+// Where an item's stream lies in a packed buffer of interleave 1: chunk c of
+// item `index` is the piece at c * chunkLen * items + index * (width of c).
+struct ItemPieces {
+  char* base;
+  size_t chunkLen, chunks, lastChunkLen;
+  unsigned items, index;
+
+  ItemPieces(void* buffer, size_t streamLen, size_t chunkLen, unsigned items, unsigned index)
+      : base(static_cast<char*>(buffer)), chunkLen(chunkLen), items(items), index(index) {
+    chunks = (streamLen + chunkLen - 1) / chunkLen;
+    lastChunkLen = streamLen - (chunks - 1) * chunkLen;
+  }
+  size_t width(size_t chunk) const { return chunk + 1 == chunks ? lastChunkLen : chunkLen; }
+  char* piece(size_t chunk) const { return base + chunk * chunkLen * items + index * width(chunk); }
+  char* at(size_t streamOffset) const {
+    const size_t chunk = streamOffset / chunkLen;
+    return piece(chunk) + (streamOffset - chunk * chunkLen);
+  }
+};
+
+// Packs one whole input: every block converted from the source (zero past
+// srcLen) and, with a checksum, folded into K on the way; the checksum block
+// goes behind the data.
+void packInput(void* dst, const void* src, size_t srcLen, size_t sliceLen, unsigned inputPackSize,
+               unsigned inputNum, size_t chunkLen, bool checksum) {
+  GF16_ASSERT(inputNum < inputPackSize);
+  GF16_ASSERT(srcLen <= sliceLen);
+  GF16_ASSERT(sliceLen % kBlock == 0);
+  GF16_ASSERT(chunkLen % kBlock == 0);
+  GF16_ASSERT(chunkLen > 0 && chunkLen <= sliceLen + (checksum ? kBlock : 0));
+  const size_t streamLen = sliceLen + (checksum ? kBlock : 0);
+  const ItemPieces pieces(dst, streamLen, chunkLen, inputPackSize, inputNum);
+  const char* in = static_cast<const char*>(src);
+  __m256i k = _mm256_setzero_si256();
+  __m256i high, low;
+  size_t zeroBlocks = 0;
+  size_t pos = 0;
+  for(size_t chunk = 0; chunk < pieces.chunks && pos < sliceLen; ++chunk) {
+    char* out = pieces.piece(chunk);
+    const size_t end = pos + pieces.width(chunk) < sliceLen ? pos + pieces.width(chunk) : sliceLen;
+    for(; pos < end; pos += kBlock, out += kBlock) {
+      __m256i a, b;
+      if(pos + kBlock <= srcLen) {
+        a = loadu(in + pos);
+        b = loadu(in + pos + 32);
+      } else if(pos < srcLen) {
+        // Nothing past the source's end is read; the block ends in zeros.
+        alignas(32) char tail[kBlock] = {};
+        std::memcpy(tail, in + pos, srcLen - pos);
+        a = load(tail);
+        b = load(tail + 32);
+      } else {
+        const __m256i zero = _mm256_setzero_si256();
+        store(out, zero);
+        store(out + 32, zero);
+        ++zeroBlocks;
+        continue;
+      }
+      if(checksum) k = _mm256_xor_si256(checksumTimesX(k), _mm256_xor_si256(a, b));
+      toPlanes(a, b, high, low);
+      store(out, high);
+      store(out + 32, low);
+    }
+  }
+  if(checksum) {
+    // A run of zero blocks multiplies K by x^zeroBlocks.
+    if(zeroBlocks) k = checksumTimes(k, gf16_exp(static_cast<uint32_t>(zeroBlocks % 65535)));
+    toPlanes(k, _mm256_setzero_si256(), high, low);
+    char* block = pieces.at(sliceLen);
+    store(block, high);
+    store(block + 32, low);
+  }
+  _mm256_zeroupper();
+}
+
+// Unpacks one whole output and checks its processing checksum: R starts at
+// K_out * x^-n and takes every block as delivered (bytes past sliceLen count
+// as zero); sound when R and the checksum block's zero words end all zero.
+int unpackOutputChecked(void* dst, const void* src, size_t sliceLen, unsigned numOutputs, unsigned outputNum,
+                        size_t chunkLen) {
+  GF16_ASSERT(outputNum < numOutputs);
+  GF16_ASSERT(sliceLen % 2 == 0);
+  GF16_ASSERT(chunkLen % kBlock == 0);
+  const size_t aligned = (sliceLen + kBlock - 1) / kBlock * kBlock;
+  GF16_ASSERT(chunkLen > 0 && chunkLen <= aligned + kBlock);
+  const size_t blocks = aligned / kBlock;
+  const ItemPieces pieces(const_cast<void*>(src), aligned + kBlock, chunkLen, numOutputs, outputNum);
+  __m256i r, pad;
+  const char* checksumBlock = pieces.at(aligned);
+  fromPlanes(load(checksumBlock), load(checksumBlock + 32), r, pad);
+  r = checksumTimes(r, gf16_exp(static_cast<uint16_t>(~(blocks + blocks / 65535))));
+  char* out = static_cast<char*>(dst);
+  size_t pos = 0;
+  for(size_t chunk = 0; chunk < pieces.chunks && pos < sliceLen; ++chunk) {
+    const char* in = pieces.piece(chunk);
+    const size_t end = pos + pieces.width(chunk) < aligned ? pos + pieces.width(chunk) : aligned;
+    for(; pos < end; pos += kBlock, in += kBlock) {
+      __m256i a, b;
+      fromPlanes(load(in), load(in + 32), a, b);
+      if(pos + kBlock <= sliceLen) {
+        storeu(out + pos, a);
+        storeu(out + pos + 32, b);
+      } else {
+        // The last block is delivered only up to sliceLen, and counts as zero beyond.
+        alignas(32) char tail[kBlock];
+        store(tail, a);
+        store(tail + 32, b);
+        std::memcpy(out + pos, tail, sliceLen - pos);
+        std::memset(tail + (sliceLen - pos), 0, kBlock - (sliceLen - pos));
+        a = load(tail);
+        b = load(tail + 32);
+      }
+      r = _mm256_xor_si256(checksumTimesX(r), _mm256_xor_si256(a, b));
+    }
+  }
+  const __m256i rest = _mm256_or_si256(r, pad);
+  const int sound = _mm256_testz_si256(rest, rest) ? 1 : 0;
+  _mm256_zeroupper();
+  return sound;
+}
+
 }  // namespace
 
 extern "C" {
@@ -251,14 +390,12 @@ void gf16_shuffle_finish_avx2(void* buf, size_t len) {
 
 void gf16_shuffle_prepare_packed_avx2(void* dst, const void* src, size_t srcLen, size_t sliceLen,
                                       unsigned inputPackSize, unsigned inputNum, size_t chunkLen) {
-  gf16_prepare_packed(kLayout, Gf16PackMode::Plain, dst, src, srcLen, sliceLen, inputPackSize, inputNum, chunkLen,
-                      0, 0);
+  packInput(dst, src, srcLen, sliceLen, inputPackSize, inputNum, chunkLen, false);
 }
 
 void gf16_shuffle_prepare_packed_cksum_avx2(void* dst, const void* src, size_t srcLen, size_t sliceLen,
                                             unsigned inputPackSize, unsigned inputNum, size_t chunkLen) {
-  gf16_prepare_packed(kLayout, Gf16PackMode::Checksum, dst, src, srcLen, sliceLen, inputPackSize, inputNum,
-                      chunkLen, 0, 0);
+  packInput(dst, src, srcLen, sliceLen, inputPackSize, inputNum, chunkLen, true);
 }
 
 void gf16_shuffle_prepare_partial_packsum_avx2(void* dst, const void* src, size_t srcLen, size_t sliceLen,
@@ -276,12 +413,7 @@ void gf16_shuffle_finish_packed_avx2(void* dst, const void* src, size_t sliceLen
 
 int gf16_shuffle_finish_packed_cksum_avx2(void* dst, const void* src, size_t sliceLen, unsigned numOutputs,
                                           unsigned outputNum, size_t chunkLen) {
-  void* buffer = const_cast<void*>(src);
-  const bool padZero =
-      checksumBlockPadIsZero(outputChecksumBlock(buffer, sliceLen, numOutputs, outputNum, chunkLen));
-  const int sound = gf16_finish_packed(kLayout, Gf16PackMode::Checksum, dst, buffer, sliceLen, numOutputs, outputNum,
-                                       chunkLen, 0, 0);
-  return sound && padZero ? 1 : 0;
+  return unpackOutputChecked(dst, src, sliceLen, numOutputs, outputNum, chunkLen);
 }
 
 int gf16_shuffle_finish_partial_packsum_avx2(void* dst, void* src, size_t sliceLen, unsigned numOutputs,
