@@ -176,6 +176,7 @@ bool Par1Repairer::LoadRecoveryFile(const std::string& filename) {
   DiskFile* diskfile = owned.get();
   if (!diskfiles.Insert(diskfile)) return true;
   owned.release();
+  RememberFile(filename);
 
   if (noise >= NoiseLevel::Quiet) outstream << "Loading \"" << NameOnly(filename) << "\"." << std::endl;
 
@@ -334,6 +335,7 @@ bool Par1Repairer::VerifySourceFiles() {
       DiskFile* diskfile = owned.get();
       if (!diskfiles.Insert(diskfile)) continue;
       owned.release();
+      RememberFile(targetname);
       sourcefile->SetTargetExists(true);
       sourcefile->SetTargetFile(diskfile);
       if (!VerifyDataFile(diskfile, sourcefile.get())) result = false;
@@ -353,6 +355,10 @@ bool Par1Repairer::VerifyExtraFiles(const std::vector<std::string>& extrafiles) 
     const std::string canonicalname = DiskFile::GetCanonicalPathname(filename);
     if (diskfiles.Find(canonicalname) != nullptr) continue;
     if (KindOf(canonicalname) != PathKind::RegularFile) continue;
+    // A target or recovery file named again under another spelling (or a
+    // link to one) is not a further copy: taking it as one could move a
+    // complete file away from its own name.
+    if (KnownFile(canonicalname)) continue;
     std::unique_ptr<DiskFile> owned(new DiskFile(outstream, errstream));
     if (!owned->Open(canonicalname)) continue;
     DiskFile* diskfile = owned.get();
@@ -468,6 +474,18 @@ void Par1Repairer::UpdateVerificationResults() {
       filesmissing++;
     }
   }
+}
+
+void Par1Repairer::RememberFile(const std::string& filename) {
+  struct stat st;
+  if (stat(filename.c_str(), &st) == 0)
+    knownfiles.insert({static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)});
+}
+
+bool Par1Repairer::KnownFile(const std::string& filename) const {
+  struct stat st;
+  if (stat(filename.c_str(), &st) != 0) return false;
+  return knownfiles.count({static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}) != 0;
 }
 
 bool Par1Repairer::AllFilesComplete() const { return filesok == protectedfiles.size(); }

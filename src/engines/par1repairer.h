@@ -9,7 +9,9 @@
 #include <map>
 #include <memory>
 #include <ostream>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/noise_level.h"
@@ -65,6 +67,11 @@ class Par1Repairer {
   bool RemoveParFiles();
 
   bool AllFilesComplete() const;
+  // Remembers the file under filename as one the set already uses (a
+  // recovery file or a target); KnownFile tells whether a name reaches one
+  // of them, whatever its spelling.
+  void RememberFile(const std::string& filename);
+  bool KnownFile(const std::string& filename) const;
   void WriteRepairProgress(unsigned __int128 before);
 
   std::ostream& outstream;
@@ -104,6 +111,9 @@ class Par1Repairer {
   std::vector<unsigned char> outputchunks;
 
   bool skip16kcheck = false;
+
+  // (device, inode) of every recovery file and target opened.
+  std::set<std::pair<uint64_t, uint64_t>> knownfiles;
 
   // Files whose entry in diskfiles could not be made (a name already
   // taken there); kept so that they are still closed and released.

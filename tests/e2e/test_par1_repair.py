@@ -220,6 +220,29 @@ class VerifyAndRepair(Par1Case):
         self.assertEqual(rc, 0, out + err)
         self.assert_contents(files)
 
+    def test_a_target_named_again_under_another_spelling_keeps_its_name(self):
+        # The extra file is one.bin itself: taking it as the copy of the
+        # missing two.bin would move it away from its own name.
+        same = payload(9, 4000)
+        files = {"one.bin": same, "two.bin": same, "other.bin": payload(3, 100)}
+        spellings = [("dot component", os.path.join("DIR", ".", "one.bin")),
+                     ("double slash", "DIR" + "//one.bin"),
+                     ("hard link", os.path.join("DIR", "link.bin"))]
+        for what, spelling in spellings:
+            with self.subTest(what):
+                self.tearDown()
+                self.setUp()
+                for name, data in files.items():
+                    with open(self.path(name), "wb") as f:
+                        f.write(data)
+                self.make_set(files, [1])
+                os.remove(self.path("two.bin"))
+                if what == "hard link":
+                    os.link(self.path("one.bin"), self.path("link.bin"))
+                rc, out, err = self.run_tool("r", "-p", self.path("set.par"), spelling.replace("DIR", self.dir))
+                self.assertEqual(rc, 0, out + err)
+                self.assert_contents(files)
+
     def test_target_that_is_not_a_regular_file_is_left_alone(self):
         for kind in ("directory", "fifo"):
             with self.subTest(kind):
