@@ -212,6 +212,9 @@ ResultCode Riv2Evederer::Process(uint64_t memorylimit, const std::string& basepa
       DeleteIncompleteTargetFiles();
       return ResultCode::IoFailure;
     }
+    // From here on the created files hold the repaired data and stay,
+    // whatever happens (an allocation failure during the purge included).
+    targetscreated = false;
 
     if (!RecoverableFilesComplete()) {
       errstream << "Repair Failed." << std::endl;
