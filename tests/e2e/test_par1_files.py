@@ -100,6 +100,29 @@ class Rejections(Par1Case):
                                           trailer=b"\0"),
             "data size not the largest file size": dict(data=data + b"\0", data_size=len(data) + 1),
         }
+        # Offsets, sizes and counts that run past the file or the list, or
+        # overflow when added.
+        huge = 2 ** 64 - 1
+        last = entries[-1]
+
+        def list_with_last(**fields):
+            changed = par1gen.Entry(last.name, last.data, **fields)
+            return par1gen.file_list(entries[:-1] + [changed])
+        cases.update({
+            "file count 0": dict(file_count=0),
+            "list offset below 96": dict(list_offset=95),
+            "list past the end": dict(list_size=len(list_bytes) + len(data) + 1),
+            "list offset overflowing": dict(list_offset=huge),
+            "list size overflowing": dict(list_size=huge),
+            "data offset below 96": dict(data_offset=95),
+            "data past the end": dict(data_size=len(data) + 1),
+            "data offset overflowing": dict(data_offset=huge),
+            "data size overflowing": dict(data_size=huge),
+            "entry running past the list": dict(list_bytes=list_with_last(entry_size=56 + 2 * len(last.name) + 2)),
+            "entry size overflowing": dict(list_bytes=list_with_last(entry_size=huge)),
+            "entry shorter than 57 bytes": dict(list_bytes=list_with_last(entry_size=56)),
+            "file count overflowing": dict(file_count=huge),
+        })
         for what, options in cases.items():
             with self.subTest(what):
                 self.check(par1gen.build_file(entries, 1, **options), rejected=True)
