@@ -244,22 +244,33 @@ class VerifyAndRepair(Par1Case):
                 self.assert_contents(files)
 
     def test_target_that_is_not_a_regular_file_is_left_alone(self):
-        for kind in ("directory", "fifo"):
+        for kind in ("directory", "fifo", "link to a directory outside", "dangling link outside"):
             with self.subTest(kind):
                 self.tearDown()
                 self.setUp()
                 files = self.make_files([("a.bin", 3000), ("b.bin", 2000)])
                 self.make_set(files, [1])
                 os.remove(self.path("b.bin"))
+                outside = os.path.join(self.top, "outside")
                 if kind == "directory":
                     os.mkdir(self.path("b.bin"))
-                else:
+                elif kind == "fifo":
                     os.mkfifo(self.path("b.bin"))
+                elif kind == "link to a directory outside":
+                    os.mkdir(outside)
+                    os.symlink(outside, self.path("b.bin"))
+                else:
+                    os.symlink(outside, self.path("b.bin"))
                 before = self.snapshot()
                 rc, out, err = self.run_tool("r", "set.par", "b.bin")
                 self.assertEqual(rc, 6, out + err)
-                self.assertIn('Target: "b.bin" - is not a regular file.', err)
+                if kind == "dangling link outside":
+                    self.assertIn('Cannot restore "b.bin"', err)
+                else:
+                    self.assertIn('Target: "b.bin" - is not a regular file.', err)
                 self.assertEqual(self.snapshot(), before)
+                if kind == "dangling link outside":
+                    self.assertFalse(os.path.lexists(outside))
 
 
 class Purge(Par1Case):
