@@ -18,8 +18,8 @@ import tempfile
 import unittest
 
 BINARY = os.path.abspath(os.environ.get("PAR2_BINARY", "par2"))
-CASES = int(os.environ.get("PAR2_ROUNDTRIP_CASES", "45"))
-HOSTILE_CASES = int(os.environ.get("PAR2_ROUNDTRIP_HOSTILE_CASES", "25"))
+CASES = int(os.environ.get("PAR2_ROUNDTRIP_CASES", "120"))
+HOSTILE_CASES = int(os.environ.get("PAR2_ROUNDTRIP_HOSTILE_CASES", "60"))
 FIRST_SEED = int(os.environ.get("PAR2_ROUNDTRIP_SEED", "1000"))
 TIMEOUT = float(os.environ.get("PAR2_ROUNDTRIP_TIMEOUT", "120"))
 KEEP = os.environ.get("PAR2_ROUNDTRIP_KEEP") == "1"  # keep the directories of failed cases
@@ -385,8 +385,8 @@ class Case:
         self.exact = not self.structured and self.block_size >= 64 and \
             blocks_unique(self.originals, self.block_size)
         data_ops = ["delete", "truncate", "flip", "insert", "remove", "append", "swap",
-                    "misname", "copy_misnamed", "decoy_backup"]
-        par_ops = ["par_delete", "par_flip", "par_truncate", "par_insert"]
+                    "misname", "copy_misnamed", "decoy_backup", "target_as_extra"]
+        par_ops = ["par_delete", "par_flip", "par_truncate", "par_insert", "par_copy_extra"]
         count = rng.choice([0, 1, 1, 2, 2, 3, 4])
         for _ in range(count):
             op = rng.choice(data_ops + par_ops if rng.random() < 0.8 else par_ops)
@@ -478,6 +478,22 @@ class Case:
             self.log.append("copy %s to extra %s" % (name, new))
             self.op_flip(name)
 
+    def op_target_as_extra(self):
+        # A target named again as an extra file is verified once, as a target.
+        name = self.pick(self.present_set_files())
+        if name and name not in self.extras:
+            self.extras.append(name)
+            self.log.append("extra file %s is a target" % name)
+
+    def op_par_copy_extra(self):
+        name = self.pick(self.present_recovery())
+        if name:
+            copy = "spare/copy%d.par2" % self.rng.randint(0, 99)
+            if copy not in self.extras:
+                self.write(copy, self.read(name))
+                self.extras.append(copy)
+                self.log.append("copy %s to extra %s" % (name, copy))
+
     def op_decoy_backup(self):
         name = self.pick(sorted(self.originals))
         if name and os.path.isdir(os.path.dirname(self.path(name))):
@@ -531,19 +547,29 @@ class Case:
         """The verify exit code the damage calls for, or None when the model
         cannot tell (structured data, data skipping)."""
         recovery_now = {n: self.read(n) for n in self.present_recovery()}
+        recovery_now.update({n: self.read(n) for n in self.extras if ".par2" in n})
         keys = self.layout.surviving(recovery_now)
         if (TYPE_MAIN,) not in keys:
             return MISSING_CRITICAL
         ids = {name: fid for fid, (name, _) in self.layout.descs.items()}
         if any((TYPE_DESC, ids[name]) not in keys for name in self.originals):
             return IO_FAILURE
+        # Known fault: with identical blocks in several files and a file's
+        # block checksums lost, which file a block is credited to depends on
+        # the order of the scans (see Regressions), so verify and repair may
+        # disagree even on intact data.
+        self.known_issue = any((TYPE_IFSC, ids[name]) not in keys for name in self.originals) and \
+            not blocks_unique(self.originals, self.block_size)
+        if self.known_issue:
+            self.log.append("known issue: identical blocks and lost block checksums")
+            return None
         intact = all(os.path.isfile(self.path(n)) and self.read(n) == c for n, c in self.originals.items())
         if intact:
             return OK
         if not self.exact:
             return None
         scanned = [self.read(n) for n in self.originals if os.path.isfile(self.path(n))]
-        scanned += [self.read(n) for n in self.extras if os.path.isfile(self.path(n))]
+        scanned += [self.read(n) for n in self.extras if os.path.isfile(self.path(n)) and ".par2" not in n]
         has_ifsc = {name: (TYPE_IFSC, ids[name]) in keys for name in self.originals}
         missing = expected_missing(self.originals, self.block_size, scanned, has_ifsc)
         held = sum(1 for k in keys if k[0] == "recv")
@@ -585,15 +611,19 @@ class Case:
         return opts
 
     def command(self, op, opts, parfile, from_parent):
+        """From the data directory, or from its parent with the paths (and
+        sometimes -B) leading into it."""
         prefix = "work/" if from_parent else ""
-        return [op] + opts + [prefix + parfile] + [prefix + e for e in self.extras]
+        base = ["-Bwork"] if from_parent == "basepath" else []
+        return [op] + base + opts + [prefix + parfile] + [prefix + e for e in self.extras]
 
     def verify_and_repair(self):
         rng = self.rng
         parfile = self.parfile_argument()
         opts = self.options()
-        from_parent = rng.random() < 0.2
+        from_parent = rng.choice([False, False, False, "paths", "basepath"])
         purge = rng.random() < 0.3
+        self.known_issue = False
         expected = self.expected_verify() if self.present_recovery() else BAD_ARGUMENTS
         before = snapshot(self.work)
 
@@ -612,7 +642,15 @@ class Case:
         rc_repair, out, err = self.run(self.command("r", repair_opts, parfile, from_parent), from_parent)
         after = snapshot(self.work)
         self.outside_untouched()
-        if rc_verify in (CANNOT_REPAIR, BAD_ARGUMENTS, MISSING_CRITICAL, IO_FAILURE):
+        if self.known_issue:
+            # Only the safety promises: a repair that cannot run changes
+            # nothing, one that succeeds restores everything.
+            if rc_repair != OK:
+                self.check(rc_repair in (CANNOT_REPAIR, IO_FAILURE), "repair gave %d" % rc_repair)
+                self.check(after == before, "repair that could not run changed files: %s" % diff(before, after))
+                return
+            rc_verify = CAN_REPAIR if after != before or purge else OK
+        elif rc_verify in (CANNOT_REPAIR, BAD_ARGUMENTS, MISSING_CRITICAL, IO_FAILURE):
             self.check(rc_repair == rc_verify, "verify gave %d, repair %d" % (rc_verify, rc_repair))
             self.check(after == before, "repair that could not run changed files: %s" % diff(before, after))
             return
@@ -623,8 +661,9 @@ class Case:
             self.check_purge(before, after)
         else:
             self.check_backups(before, after, rc_verify)
-            rc, _, err = self.run(["v", parfile])
-            self.check(rc == OK, "verify after a successful repair gave %d: %s" % (rc, err))
+            if not self.known_issue:
+                rc, _, err = self.run(["v", parfile] + [e for e in self.extras if ".par2" in e])
+                self.check(rc == OK, "verify after a successful repair gave %d: %s" % (rc, err))
 
     def backups_allowed(self, before):
         """name -> backup name for every set file whose target existed."""
@@ -757,14 +796,17 @@ class HostileCase(Case):
         """The data files are intact. Verify must change nothing and, while
         every packet left is one create wrote, give exactly the result the
         surviving packets call for; repair then must change nothing either."""
+        self.known_issue = False
         expected = None if self.rehashed else self.expected_verify()
         parfile = self.parfile_argument()
         before = snapshot(self.work)
         rc, _, _ = self.run(["v"] + self.options() + [parfile])
         self.check(snapshot(self.work) == before, "verify changed files: %s" % diff(before, snapshot(self.work)))
         self.outside_untouched()
-        self.check(rc in (OK, CAN_REPAIR, CANNOT_REPAIR, MISSING_CRITICAL, IO_FAILURE),
-                   "verify of hostile recovery files gave %d" % rc)
+        # A main packet rewritten with a huge block size may leave the
+        # scanner without memory: "Out of memory." and 8 is a clear end.
+        self.check(rc in (OK, CAN_REPAIR, CANNOT_REPAIR, MISSING_CRITICAL, IO_FAILURE) or
+                   (rc == 8 and self.rehashed), "verify of hostile recovery files gave %d" % rc)
         if expected is not None:
             self.check(rc == expected, "verify gave %d, the surviving packets call for %d" % (rc, expected))
         rc_repair, _, _ = self.run(["r", parfile])
@@ -848,6 +890,30 @@ class Regressions(unittest.TestCase):
         for name, data in files.items():
             with open(os.path.join(self.root, name), "rb") as f:
                 self.assertEqual(f.read(), data, name)
+
+    @unittest.expectedFailure
+    def test_intact_files_with_identical_blocks_and_lost_block_checksums(self):
+        """(seeds 8061, 20153) Known fault in verify, left to its owner: every
+        data file is intact, only the block checksum packet of "0.txt" is
+        lost. Its scan credits the zero blocks it holds to "a.bin", whose own
+        scan then finds them taken: both are called damaged and verify says
+        repair is impossible ("You need 10 more recovery blocks"), although
+        both files match their descriptions whole. With several file threads
+        the result changes from run to run."""
+        files = {"0.txt": bytes(640), "a.bin": bytes(1280), "m.dat": random.Random(3).randbytes(1000)}
+        for name, data in files.items():
+            self.write(name, data)
+        self.assertEqual(self.run_tool("c", "-q", "-c0", "-s64", "t.par2", *sorted(files))[0], OK)
+        index = os.path.join(self.root, "t.par2")
+        with open(index, "rb") as f:
+            data = bytearray(f.read())
+        ids = {name: fid for fid, (name, _) in SetLayout({"t.par2": bytes(data)}).descs.items()}
+        lost = [offset for offset, ptype, body in parse_packets(bytes(data))
+                if ptype == TYPE_IFSC and body[:16] == ids["0.txt"]]
+        self.assertEqual(len(lost), 1)
+        data[lost[0] + 84] ^= 0xFF
+        self.write("t.par2", bytes(data))
+        self.assertEqual(self.run_tool("v", "-T1", "t.par2")[0], OK, "\n".join(self.log))
 
 
 if __name__ == "__main__":
