@@ -355,15 +355,17 @@ bool Par1Repairer::VerifyExtraFiles(const std::vector<std::string>& extrafiles) 
     const std::string canonicalname = DiskFile::GetCanonicalPathname(filename);
     if (diskfiles.Find(canonicalname) != nullptr) continue;
     if (KindOf(canonicalname) != PathKind::RegularFile) continue;
-    // A target or recovery file named again under another spelling (or a
-    // link to one) is not a further copy: taking it as one could move a
-    // complete file away from its own name.
+    // A file named again under another spelling (or a link to one) is not
+    // a further copy: taking a target or recovery file as one could move a
+    // complete file away from its own name, and one file can be renamed
+    // into place only once.
     if (KnownFile(canonicalname)) continue;
     std::unique_ptr<DiskFile> owned(new DiskFile(outstream, errstream));
     if (!owned->Open(canonicalname)) continue;
     DiskFile* diskfile = owned.get();
     if (!diskfiles.Insert(diskfile)) continue;
     owned.release();
+    RememberFile(canonicalname);
     VerifyDataFile(diskfile, nullptr);
     diskfile->Close();
     UpdateVerificationResults();

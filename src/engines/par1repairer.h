@@ -67,9 +67,9 @@ class Par1Repairer {
   bool RemoveParFiles();
 
   bool AllFilesComplete() const;
-  // Remembers the file under filename as one the set already uses (a
-  // recovery file or a target); KnownFile tells whether a name reaches one
-  // of them, whatever its spelling.
+  // Remembers the file under filename as one already opened (a recovery
+  // file, a target or an extra file); KnownFile tells whether a name
+  // reaches one of them, whatever its spelling.
   void RememberFile(const std::string& filename);
   bool KnownFile(const std::string& filename) const;
   void WriteRepairProgress(unsigned __int128 before);
@@ -112,7 +112,7 @@ class Par1Repairer {
 
   bool skip16kcheck = false;
 
-  // (device, inode) of every recovery file and target opened.
+  // (device, inode) of every recovery, target and extra file opened.
   std::set<std::pair<uint64_t, uint64_t>> knownfiles;
 
   // Files whose entry in diskfiles could not be made (a name already

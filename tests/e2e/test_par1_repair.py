@@ -243,6 +243,22 @@ class VerifyAndRepair(Par1Case):
                 self.assertEqual(rc, 0, out + err)
                 self.assert_contents(files)
 
+    def test_an_extra_file_named_twice_is_one_copy(self):
+        # x.bin, named under two spellings, is the copy of one.bin only;
+        # two.bin, with the same contents, is rebuilt from the volumes.
+        same = payload(9, 4000)
+        files = {"one.bin": same, "two.bin": same, "other.bin": payload(3, 100)}
+        for name, data in files.items():
+            with open(self.path(name), "wb") as f:
+                f.write(data)
+        self.make_set(files, [1, 2])
+        os.rename(self.path("one.bin"), self.path("x.bin"))
+        os.remove(self.path("two.bin"))
+        rc, out, err = self.run_tool("r", "set.par", self.path("x.bin"), self.dir + "/./x.bin")
+        self.assertEqual(rc, 0, out + err)
+        self.assert_contents(files)
+        self.assertFalse(os.path.exists(self.path("x.bin")))
+
     def test_target_that_is_not_a_regular_file_is_left_alone(self):
         for kind in ("directory", "fifo", "link to a directory outside", "dangling link outside"):
             with self.subTest(kind):
