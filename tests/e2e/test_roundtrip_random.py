@@ -43,9 +43,11 @@ class CaseFailure(AssertionError):
 
 # --- running the tool ---------------------------------------------------------
 
-def run_tool(args, cwd, log):
+def run_tool(args, cwd, log, hostile=False):
     """Runs par2 and returns (exit code, stdout, stderr); a hang, a crash
-    signal or a sanitizer report fails the case."""
+    signal or a sanitizer report fails the case. With hostile recovery files
+    a refused huge allocation is the out-of-memory result: the sanitizer's
+    allocator aborts where the plain one throws."""
     log.append("(cd %s && par2 %s)" % (cwd, " ".join(repr(a) if " " in a else a for a in args)))
     try:
         proc = subprocess.run([BINARY] + list(args), cwd=cwd, capture_output=True, timeout=TIMEOUT)
@@ -56,6 +58,8 @@ def run_tool(args, cwd, log):
     log.append("  -> exit %d; stderr: %s" % (proc.returncode, err.strip()[-600:]))
     if proc.returncode < 0:
         raise CaseFailure("killed by signal %d: par2 %s\n%s" % (-proc.returncode, " ".join(args), err[-2000:]))
+    if hostile and ("AddressSanitizer: out-of-memory" in err or "allocation-size-too-big" in err):
+        return 8, out, err
     if any(mark in err for mark in SANITIZER_MARKS):
         raise CaseFailure("sanitizer report: par2 %s\n%s" % (" ".join(args), err[-4000:]))
     if proc.returncode not in DOCUMENTED_CODES:
@@ -235,7 +239,7 @@ def random_content(rng, size, structured):
 
 def random_size(rng, big):
     if big:
-        return rng.randint(150 * 1024, 200 * 1024)
+        return rng.randint(185 * 1024, 200 * 1024)
     r = rng.random()
     if r < 0.1:
         return 0
@@ -285,8 +289,10 @@ class Case:
         with open(self.path(name), "rb") as f:
             return f.read()
 
+    hostile = False
+
     def run(self, args, from_parent=False):
-        return run_tool(args, self.root if from_parent else self.work, self.log)
+        return run_tool(args, self.root if from_parent else self.work, self.log, self.hostile)
 
     def outside_untouched(self):
         entries = sorted(os.listdir(self.root))
@@ -321,7 +327,7 @@ class Case:
         rng = self.rng
         total_blocks_cap = 3000
         if self.big:
-            block_size = rng.choice([32768, 65536, 131072])
+            block_size = rng.choice([32768, 65536])
         else:
             block_size = rng.choice([rng.randint(1, 16) * 4, rng.randint(16, 256) * 4,
                                      rng.randint(256, 4096) * 4, rng.randint(4096, 65536) * 4])
@@ -337,6 +343,8 @@ class Case:
             recovery = rng.choice([0, rng.randint(1, 8), rng.randint(1, max(1, source_blocks)),
                                    rng.randint(source_blocks, source_blocks + 30)])
             recovery = min(recovery, 600)
+            if self.big:
+                recovery = source_blocks + rng.randint(0, 3)
             args.append("-c%d" % recovery)
         args.append("-s%d" % block_size)
         scheme = rng.choice(["", "", "-u", "-l"])
@@ -388,6 +396,10 @@ class Case:
                     "misname", "copy_misnamed", "decoy_backup", "target_as_extra"]
         par_ops = ["par_delete", "par_flip", "par_truncate", "par_insert", "par_copy_extra"]
         count = rng.choice([0, 1, 1, 2, 2, 3, 4])
+        if self.big:
+            # Enough lost that a 1 MiB limit splits the repair into passes.
+            for _ in range(rng.randint(5, 6)):
+                self.op_delete()
         for _ in range(count):
             op = rng.choice(data_ops + par_ops if rng.random() < 0.8 else par_ops)
             getattr(self, "op_" + op)()
@@ -599,7 +611,7 @@ class Case:
             opts.append("-T%d" % rng.randint(1, 4))
         if rng.random() < 0.3:
             opts.append("-t%d" % rng.randint(1, 4))
-        if rng.random() < 0.2:
+        if self.big or rng.random() < 0.2:
             opts.append("-m1")
         if rng.random() < 0.15:
             opts.append("-q")
@@ -726,6 +738,7 @@ class HostileCase(Case):
     fields were changed and whose MD5 was fixed afterwards."""
 
     TEST = "RandomCampaign.test_hostile_recovery_files"
+    hostile = True
 
     def mutate_packet_fields(self, data):
         packets = parse_packets(bytes(data))
@@ -853,6 +866,134 @@ class RandomCampaign(unittest.TestCase):
         for seed in range(FIRST_SEED, FIRST_SEED + HOSTILE_CASES):
             with self.subTest(seed=seed):
                 self.run_case(seed, body)
+
+
+def set_field(fmt, at):
+    def change(body, value):
+        struct.pack_into(fmt, body, at, value)
+    return change
+
+
+def set_name(body, name):
+    body[56:] = name.ljust(len(body) - 56, b"\0")[:len(body) - 56] if len(name) <= len(body) - 56 else name[:len(body) - 56]
+
+
+def replace_name(body, name):
+    """The stored name replaced by one of another length (the packet grows or
+    shrinks; the caller fixes the length)."""
+    pad = (-len(name)) % 4
+    del body[56:]
+    body += name + bytes(pad)
+
+
+class HostileFields(unittest.TestCase):
+    """Recovery files whose fields were changed with the packet MD5 fixed,
+    as a hostile creator would write them: verify and repair give a
+    documented exit code, write nothing outside the data directory, and
+    verify changes nothing."""
+
+    # (label, packet type, which packet of that type, change of the body, value)
+    CASES = [
+        ("block size 0", TYPE_MAIN, 0, set_field("<Q", 0), 0),
+        ("block size 3", TYPE_MAIN, 0, set_field("<Q", 0), 3),
+        ("block size 4", TYPE_MAIN, 0, set_field("<Q", 0), 4),
+        ("block size 2^62", TYPE_MAIN, 0, set_field("<Q", 0), 1 << 62),
+        ("block size 2^64-4", TYPE_MAIN, 0, set_field("<Q", 0), (1 << 64) - 4),
+        ("recoverable count 0", TYPE_MAIN, 0, set_field("<I", 8), 0),
+        ("recoverable count beyond the ids", TYPE_MAIN, 0, set_field("<I", 8), 1000),
+        ("recoverable count 2^32-1", TYPE_MAIN, 0, set_field("<I", 8), 0xFFFFFFFF),
+        ("file length 0", TYPE_DESC, 0, set_field("<Q", 48), 0),
+        ("file length 1", TYPE_DESC, 0, set_field("<Q", 48), 1),
+        ("file length 2^40", TYPE_DESC, 0, set_field("<Q", 48), 1 << 40),
+        ("file length 2^64-1", TYPE_DESC, 0, set_field("<Q", 48), (1 << 64) - 1),
+        ("name ../escape.bin", TYPE_DESC, 0, replace_name, b"../escape.bin"),
+        ("name ../outside/keep", TYPE_DESC, 1, replace_name, b"../outside/keep"),
+        ("name a/../../escape", TYPE_DESC, 0, replace_name, b"a/../../escape"),
+        ("absolute name", TYPE_DESC, 0, replace_name, None),
+        ("empty name", TYPE_DESC, 0, replace_name, b""),
+        ("name ..", TYPE_DESC, 0, replace_name, b".."),
+        ("name of a directory", TYPE_DESC, 0, replace_name, b"sub"),
+        ("name of another file", TYPE_DESC, 0, replace_name, b"b.bin"),
+        ("name of the index file", TYPE_DESC, 0, replace_name, b"t.par2"),
+        ("recovery exponent 65535", TYPE_RECV, 0, set_field("<I", 0), 65535),
+        ("recovery exponent of another block", TYPE_RECV, 1, set_field("<I", 0), 0),
+        ("block checksum entry changed", TYPE_IFSC, 0, set_field("<I", 16 + 16), 12345),
+    ]
+
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="par2rthostile")
+        self.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
+        self.work = os.path.join(self.root, "work")
+
+    def make_set(self):
+        shutil.rmtree(self.root)
+        os.makedirs(os.path.join(self.work, "sub"))
+        os.makedirs(os.path.join(self.root, "outside"))
+        with open(os.path.join(self.root, "outside", "keep"), "wb") as f:
+            f.write(b"keep")
+        rng = random.Random(7)
+        files = {"a.bin": rng.randbytes(5000), "b.bin": rng.randbytes(3000), "sub/c.bin": rng.randbytes(2100)}
+        for name, data in files.items():
+            with open(os.path.join(self.work, name), "wb") as f:
+                f.write(data)
+        log = []
+        rc = run_tool(["c", "-q", "-c10", "-n3", "-s1024", "t.par2"] + sorted(files), self.work, log)[0]
+        self.assertEqual(rc, OK, log)
+        os.remove(os.path.join(self.work, "a.bin"))  # something to repair
+        return files
+
+    def hostile_copies(self, ptype, which, change, value):
+        """Applies the change to that packet in every recovery file."""
+        if value is None:
+            value = os.path.join(self.root, "abs-escape").encode()
+        for name in os.listdir(self.work):
+            if not name.endswith(".par2"):
+                continue
+            path = os.path.join(self.work, name)
+            with open(path, "rb") as f:
+                data = bytearray(f.read())
+            out = bytearray()
+            last = 0
+            seen = {}
+            for offset, t, body in parse_packets(bytes(data)):
+                if t != ptype:
+                    continue
+                key = packet_key(t, body)
+                index = seen.setdefault(key, len(seen))
+                if index != which:
+                    continue
+                body = bytearray(body)
+                change(body, value)
+                packet = bytearray(data[offset:offset + 64]) + body
+                struct.pack_into("<Q", packet, 8, len(packet))
+                rehash(packet, 0)
+                out += data[last:offset] + packet
+                last = offset + 64 + len(parse_packets(bytes(data[offset:]))[0][2])
+            out += data[last:]
+            with open(path, "wb") as f:
+                f.write(bytes(out))
+
+    def test_hostile_fields(self):
+        for label, ptype, which, change, value in self.CASES:
+            with self.subTest(label):
+                self.make_set()
+                self.hostile_copies(ptype, which, change, value)
+                log = []
+                before = snapshot(self.work)
+                rc = run_tool(["v", "t.par2"], self.work, log, hostile=True)[0]
+                self.assertIn(rc, (OK, CAN_REPAIR, CANNOT_REPAIR, MISSING_CRITICAL, IO_FAILURE, 8), log)
+                self.assertEqual(snapshot(self.work), before, log)
+                rc = run_tool(["r", "t.par2"], self.work, log, hostile=True)[0]
+                self.assertEqual(sorted(os.listdir(self.root)), ["outside", "work"], log)
+                self.assertEqual(os.listdir(os.path.join(self.root, "outside")), ["keep"], log)
+                with open(os.path.join(self.root, "outside", "keep"), "rb") as f:
+                    self.assertEqual(f.read(), b"keep", log)
+                for name, content in before.items():
+                    if name.endswith("/") or name == "a.bin":
+                        continue
+                    # Replaced files live on as backups: no content is lost.
+                    kept = [k for k, c in snapshot(self.work).items() if c == content]
+                    self.assertTrue(kept, "%s lost: %s" % (name, log))
 
 
 class Regressions(unittest.TestCase):
