@@ -54,6 +54,14 @@ bool NameTaken(const std::string& filename) {
   return lstat(filename.c_str(), &st) == 0;
 }
 
+// The (device, inode) that a name leads to; false when it leads nowhere.
+bool FileIdentity(const std::string& filename, std::pair<uint64_t, uint64_t>& identity) {
+  struct stat st;
+  if (stat(filename.c_str(), &st) != 0) return false;
+  identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  return true;
+}
+
 void WriteProgress(std::ostream& out, const std::string& label, uint64_t permille) {
   out << label << permille / 10 << '.' << permille % 10 << "%\r" << std::flush;
 }
@@ -155,6 +163,7 @@ ResultCode Par1Repairer::Process(uint64_t memorylimit, uint32_t threads, std::st
     }
   }
 
+  CheckCompleteFilesInPlace();
   if (!AllFilesComplete()) {
     errstream << "Repair Failed." << std::endl;
     return ResultCode::RepairUnsuccessful;
@@ -411,7 +420,10 @@ bool Par1Repairer::VerifyDataFile(DiskFile* diskfile, Par1RepairerSourceFile* so
     MD5Hash emptyhash;
     context.end(emptyhash);
     Par1RepairerSourceFile* match = findMatch(emptyhash, emptyhash);
-    if (match != nullptr) match->SetCompleteFile(diskfile);
+    if (match != nullptr) {
+      match->SetCompleteFile(diskfile);
+      FileIdentity(diskfile->FileName(), verifiedfiles[diskfile]);
+    }
     return true;
   }
 
@@ -448,6 +460,7 @@ bool Par1Repairer::VerifyDataFile(DiskFile* diskfile, Par1RepairerSourceFile* so
   Par1RepairerSourceFile* match = findMatch(hash16k, hashfull);
   if (match == nullptr) return noData();
   match->SetCompleteFile(diskfile);
+  FileIdentity(diskfile->FileName(), verifiedfiles[diskfile]);
   if (noise >= NoiseLevel::Quiet) {
     if (match == sourcefile) {
       outstream << "Target: \"" << name << "\" - found." << std::endl;
@@ -479,15 +492,13 @@ void Par1Repairer::UpdateVerificationResults() {
 }
 
 void Par1Repairer::RememberFile(const std::string& filename) {
-  struct stat st;
-  if (stat(filename.c_str(), &st) == 0)
-    knownfiles.insert({static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)});
+  std::pair<uint64_t, uint64_t> identity;
+  if (FileIdentity(filename, identity)) knownfiles.insert(identity);
 }
 
 bool Par1Repairer::KnownFile(const std::string& filename) const {
-  struct stat st;
-  if (stat(filename.c_str(), &st) != 0) return false;
-  return knownfiles.count({static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}) != 0;
+  std::pair<uint64_t, uint64_t> identity;
+  return FileIdentity(filename, identity) && knownfiles.count(identity) != 0;
 }
 
 bool Par1Repairer::AllFilesComplete() const { return filesok == protectedfiles.size(); }
@@ -706,6 +717,24 @@ bool Par1Repairer::DeleteIncompleteTargetFiles() {
     sourcefile->SetCompleteFile(nullptr);
   }
   return true;
+}
+
+void Par1Repairer::CheckCompleteFilesInPlace() {
+  // Renames never change a file, but a name that is a symbolic link follows
+  // its destination: when that was moved aside or replaced, the name no
+  // longer holds what was verified.
+  for (const auto& sourcefile : protectedfiles) {
+    DiskFile* complete = sourcefile->GetCompleteFile();
+    if (complete == nullptr) continue;
+    const auto verified = verifiedfiles.find(complete);
+    std::pair<uint64_t, uint64_t> now;
+    if (verified != verifiedfiles.end() && FileIdentity(complete->FileName(), now) && now == verified->second)
+      continue;
+    errstream << "Target: \"" << NameOnly(complete->FileName())
+              << "\" - no longer leads to the file that was verified." << std::endl;
+    sourcefile->SetCompleteFile(nullptr);
+  }
+  UpdateVerificationResults();
 }
 
 bool Par1Repairer::RemoveBackupFiles() {

@@ -63,6 +63,9 @@ class Par1Repairer {
   bool ProcessData(uint64_t blockoffset, uint64_t blocklength);
   bool VerifyTargetFiles();
   bool DeleteIncompleteTargetFiles();
+  // Clears the complete file of every record whose name no longer leads to
+  // the file that was verified (a link whose destination was moved).
+  void CheckCompleteFilesInPlace();
   bool RemoveBackupFiles();
   bool RemoveParFiles();
 
@@ -114,6 +117,8 @@ class Par1Repairer {
 
   // (device, inode) of every recovery, target and extra file opened.
   std::set<std::pair<uint64_t, uint64_t>> knownfiles;
+  // (device, inode) of every file at the time it was found complete.
+  std::map<const DiskFile*, std::pair<uint64_t, uint64_t>> verifiedfiles;
 
   // Files whose entry in diskfiles could not be made (a name already
   // taken there); kept so that they are still closed and released.

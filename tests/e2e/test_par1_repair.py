@@ -259,6 +259,28 @@ class VerifyAndRepair(Par1Case):
         self.assert_contents(files)
         self.assertFalse(os.path.exists(self.path("x.bin")))
 
+    def test_a_link_whose_destination_is_moved_is_not_complete(self):
+        # a.bin is found through a link to b.bin, which holds a.bin's data;
+        # b.bin is moved aside and its copy x.bin renamed into place, so the
+        # link then leads to b.bin's data: no success, and no purge of the
+        # only copy of a.bin's data.
+        files = self.make_files([("a.bin", 3000), ("b.bin", 2000)])
+        self.make_set(files, [1])
+        with open(self.path("x.bin"), "wb") as f:
+            f.write(files["b.bin"])
+        with open(self.path("b.bin"), "wb") as f:
+            f.write(files["a.bin"])
+        os.remove(self.path("a.bin"))
+        os.symlink("b.bin", self.path("a.bin"))
+        rc, out, err = self.run_tool("r", "-p", "set.par", "x.bin")
+        self.assertEqual(rc, 5, out + err)
+        self.assertIn("Repair Failed.", err)
+        self.assertNotIn("Repair complete.", out)
+        kept = [name for name in os.listdir(self.dir)
+                if os.path.isfile(self.path(name)) and open(self.path(name), "rb").read() == files["a.bin"]]
+        self.assertTrue(kept, sorted(os.listdir(self.dir)))
+        self.assertTrue(os.path.exists(self.path("set.par")))
+
     def test_target_that_is_not_a_regular_file_is_left_alone(self):
         for kind in ("directory", "fifo", "link to a directory outside", "dangling link outside"):
             with self.subTest(kind):
