@@ -281,6 +281,27 @@ class VerifyAndRepair(Par1Case):
         self.assertTrue(kept, sorted(os.listdir(self.dir)))
         self.assertTrue(os.path.exists(self.path("set.par")))
 
+    def test_a_relative_link_moved_into_place_is_not_complete(self):
+        # The copy of b.bin found in another directory is a relative link:
+        # renamed into place it leads to another file, so b.bin is not
+        # restored and the recovery files stay.
+        files = self.make_files([("a.bin", 3000), ("b.bin", 2000)])
+        self.make_set(files, [1])
+        os.remove(self.path("b.bin"))
+        other = os.path.join(self.top, "other")
+        os.mkdir(other)
+        with open(os.path.join(other, "y.bin"), "wb") as f:
+            f.write(files["b.bin"])
+        os.symlink("y.bin", os.path.join(other, "x.bin"))
+        with open(self.path("y.bin"), "wb") as f:
+            f.write(b"unrelated")
+        rc, out, err = self.run_tool("r", "-p", "-B", self.top, self.path("set.par"),
+                                     os.path.join(other, "x.bin"))
+        self.assertEqual(rc, 5, out + err)
+        self.assertIn('Target: "b.bin" - no longer leads to the file that was verified.', err)
+        self.assertTrue(os.path.exists(self.path("set.par")))
+        self.assertTrue(os.path.exists(self.path("set.p01")))
+
     def test_target_that_is_not_a_regular_file_is_left_alone(self):
         for kind in ("directory", "fifo", "link to a directory outside", "dangling link outside"):
             with self.subTest(kind):
