@@ -151,6 +151,11 @@ class StoredNames(Par1Case):
             ("unit 0x2E2E gives two points", [0x2E2E], "%2E%2E"),
             ("current directory", [ord(".")], "%2E"),
             ("parent directory after a directory", [ord(c) for c in "x/.."], "%2E%2E"),
+            ("control characters are escaped", [ord("a"), 0x0A, 0x00, ord("b")], "a%0A%00b"),
+            # The pair D83D DE00 gives the bytes 3D D8 00 DE.
+            ("surrogate pair", [0xD83D, 0xDE00], "=\udcd8%00\udcde"),
+            ("unit whose high byte is a slash", [ord("a"), 0x2F2E, 0x2E, ord("/"), ord("c")], "c"),
+            ("unit whose high byte is a slash, last", [0x2F2E, 0x2E], "%2E"),
         ]
         for what, units, expected in cases:
             with self.subTest(what):
