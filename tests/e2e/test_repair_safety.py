@@ -60,6 +60,15 @@ class LinkedDirectoryOutsideTheBase(SafetyCase):
         self.assertEqual(self.tree(self.path("elsewhere")), before, out + err)
         self.assertEqual(rc, 6, out + err)
 
+    def test_copy_behind_the_link_is_not_moved(self):
+        # A complete copy of "y" reached through the link is read, never
+        # renamed into the base: "y" is rebuilt from its blocks instead.
+        os.rename(self.path("base", "y"), self.path("elsewhere", "copy"))
+        before = self.tree(self.path("elsewhere"))
+        self.repair("-B", "base", "base/t.par2", "base/sub/copy", check=0)
+        self.assertEqual(self.tree(self.path("elsewhere")), before)
+        self.assertEqual(self.read(os.path.join("base", "y")), self.contents[os.path.join("base", "y")])
+
     def test_link_inside_the_base_is_followed(self):
         # A link to a directory below the base stays usable.
         os.remove(self.path("base", "sub"))
