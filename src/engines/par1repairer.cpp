@@ -722,10 +722,13 @@ bool Par1Repairer::DeleteIncompleteTargetFiles() {
 void Par1Repairer::CheckCompleteFilesInPlace() {
   // Renames never change a file, but a name that is a symbolic link follows
   // its destination: when that was moved aside or replaced, the name no
-  // longer holds what was verified.
+  // longer holds what was verified. A regular file is what it was (the
+  // repair writes only to files it created), whatever its inode number.
   for (const auto& sourcefile : protectedfiles) {
     DiskFile* complete = sourcefile->GetCompleteFile();
     if (complete == nullptr) continue;
+    struct stat st;
+    if (lstat(complete->FileName().c_str(), &st) == 0 && S_ISREG(st.st_mode)) continue;
     const auto verified = verifiedfiles.find(complete);
     std::pair<uint64_t, uint64_t> now;
     if (verified != verifiedfiles.end() && FileIdentity(complete->FileName(), now) && now == verified->second)
