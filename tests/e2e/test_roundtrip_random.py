@@ -217,7 +217,7 @@ def blocks_unique(originals, block_size):
 
 # --- one random case ---------------------------------------------------------------
 
-NAMES = ["a.bin", "b.dat", "notes.txt", "c", "photo 1.jpg", "z.tar"]
+NAMES = ["a.bin", "b.dat", "notes.txt", "c", "photo 1.jpg", "z.tar", "a.bin.1", "c.2"]
 SUBDIRS = ["sub", "deep/er", "dir two"]
 
 
@@ -333,6 +333,15 @@ class Case:
                                      rng.randint(256, 4096) * 4, rng.randint(4096, 65536) * 4])
         while sum(-(-len(c) // block_size) for c in self.originals.values()) > total_blocks_cap:
             block_size *= 2
+        # Sizes at and next to whole blocks.
+        for name in sorted(self.originals):
+            if rng.random() < 0.25:
+                content = self.originals[name]
+                size = max(1, max(1, round(len(content) / block_size)) * block_size + rng.choice([-1, 0, 0, 1]))
+                content = (content * (size // len(content) + 1))[:size] if self.structured else \
+                    (content + rng.randbytes(size))[:size]
+                self.originals[name] = self.files[name] = content
+                self.write(name, content)
         source_blocks = sum(-(-len(c) // block_size) for c in self.originals.values())
         self.base = rng.choice(["t", "set", "my.archive"])
         args = ["c"]
@@ -393,7 +402,7 @@ class Case:
         self.exact = not self.structured and self.block_size >= 64 and \
             blocks_unique(self.originals, self.block_size)
         data_ops = ["delete", "truncate", "flip", "insert", "remove", "append", "swap",
-                    "misname", "copy_misnamed", "decoy_backup", "target_as_extra"]
+                    "misname", "copy_misnamed", "decoy_backup", "target_as_extra", "splice_extra"]
         par_ops = ["par_delete", "par_flip", "par_truncate", "par_insert", "par_copy_extra"]
         count = rng.choice([0, 1, 1, 2, 2, 3, 4])
         if self.big:
@@ -416,11 +425,18 @@ class Case:
             os.remove(self.path(name))
             self.log.append("delete " + name)
 
+    def position(self, limit):
+        """A random offset up to limit, often on or next to a block boundary."""
+        if self.rng.random() < 0.4 and limit >= self.block_size:
+            at = self.rng.randint(0, limit // self.block_size) * self.block_size + self.rng.choice([-1, 0, 0, 1])
+            return min(max(at, 0), limit)
+        return self.rng.randint(0, limit)
+
     def op_truncate(self):
         name = self.pick(self.present_set_files())
         if name:
             data = self.read(name)
-            size = self.rng.randint(0, max(0, len(data) - 1))
+            size = self.position(max(0, len(data) - 1))
             self.write(name, data[:size])
             self.log.append("truncate %s to %d" % (name, size))
 
@@ -438,8 +454,8 @@ class Case:
         name = self.pick(self.present_set_files())
         if name:
             data = self.read(name)
-            at = self.rng.randint(0, len(data))
-            extra = self.rng.randbytes(self.rng.choice([1, 3, 4, self.rng.randint(1, 3000)]))
+            at = self.position(len(data))
+            extra = self.rng.randbytes(self.rng.choice([1, 3, 4, self.block_size, self.rng.randint(1, 3000)]))
             self.write(name, data[:at] + extra + data[at:])
             self.log.append("insert %d bytes into %s at %d" % (len(extra), name, at))
 
@@ -447,8 +463,8 @@ class Case:
         name = self.pick([n for n in self.present_set_files() if os.path.getsize(self.path(n)) > 1])
         if name:
             data = self.read(name)
-            at = self.rng.randrange(len(data) - 1)
-            n = self.rng.randint(1, min(len(data) - at - 1, self.rng.choice([1, 5, 3000])))
+            at = self.position(len(data) - 2)
+            n = self.rng.randint(1, min(len(data) - at - 1, self.rng.choice([1, 5, self.block_size, 3000])))
             self.write(name, data[:at] + data[at + n:])
             self.log.append("remove %d bytes from %s at %d" % (n, name, at))
 
@@ -489,6 +505,22 @@ class Case:
             self.extras.append(new)
             self.log.append("copy %s to extra %s" % (name, new))
             self.op_flip(name)
+
+    def op_splice_extra(self):
+        """An extra file of pieces of several set files and garbage."""
+        names = sorted(self.originals)
+        out = b""
+        for _ in range(self.rng.randint(1, 4)):
+            content = self.originals[self.rng.choice(names)]
+            start = self.position(len(content))
+            out += content[start:start + self.rng.randint(1, 4) * self.block_size]
+            if self.rng.random() < 0.5:
+                out += self.rng.randbytes(self.rng.randint(1, 100))
+        extra = "pieces%d.dat" % self.rng.randint(0, 99)
+        if extra not in self.extras and not os.path.exists(self.path(extra)):
+            self.write(extra, out)
+            self.extras.append(extra)
+            self.log.append("extra %s of %d bytes of pieces" % (extra, len(out)))
 
     def op_target_as_extra(self):
         # A target named again as an extra file is verified once, as a target.
@@ -589,8 +621,10 @@ class Case:
         return CAN_REPAIR if held >= missing else CANNOT_REPAIR
 
     def first_free_backup(self, name, names):
+        # Never the target name of another file of the set.
         k = 1
-        while "%s.%d" % (name, k) in names or ("%s.%d/" % (name, k)) in names:
+        while "%s.%d" % (name, k) in names or ("%s.%d/" % (name, k)) in names or \
+                "%s.%d" % (name, k) in self.originals:
             k += 1
         return "%s.%d" % (name, k)
 
