@@ -132,7 +132,12 @@ ResultCode Par1Repairer::Process(uint64_t memorylimit, uint32_t threads, std::st
   if (!RenameTargetFiles()) return ResultCode::IoFailure;
 
   if (!AllFilesComplete()) {
-    if (!CreateTargetFiles()) return ResultCode::IoFailure;
+    // The files created before one that could not be are removed too: they
+    // hold nothing yet.
+    if (!CreateTargetFiles()) {
+      DeleteIncompleteTargetFiles();
+      return ResultCode::IoFailure;
+    }
     if (!ComputeRSmatrix()) {
       DeleteIncompleteTargetFiles();
       return ResultCode::IoFailure;

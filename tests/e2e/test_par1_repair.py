@@ -302,6 +302,21 @@ class VerifyAndRepair(Par1Case):
         self.assertTrue(os.path.exists(self.path("set.par")))
         self.assertTrue(os.path.exists(self.path("set.p01")))
 
+    def test_a_failed_creation_leaves_no_created_file(self):
+        # Two entries share the name a.bin: the second cannot be created, and
+        # the first, created empty, must not be left in place.
+        files = {"a.bin": payload(1, 3000), "b.bin": payload(2, 2000)}
+        with open(self.path("b.bin"), "wb") as f:
+            f.write(files["b.bin"])
+        entries = [par1gen.Entry("a.bin", files["a.bin"]), par1gen.Entry("a.bin", payload(3, 1000)),
+                   par1gen.Entry("b.bin", files["b.bin"])]
+        par1gen.write_set(self.dir, "set", entries, [1, 2])
+        before = self.snapshot()
+        rc, out, err = self.run_tool("r", "set.par")
+        self.assertEqual(rc, 6, out + err)
+        self.assertIn("File already exists.", err)
+        self.assertEqual(self.snapshot(), before)
+
     def test_target_that_is_not_a_regular_file_is_left_alone(self):
         for kind in ("directory", "fifo", "link to a directory outside", "dangling link outside"):
             with self.subTest(kind):
