@@ -6,6 +6,8 @@
 #include <cctype>
 #include <cstring>
 #include <new>
+#include <set>
+#include <string>
 
 #include "engines/par1fileformat.h"
 #include "hasher/hasher.h"
@@ -52,6 +54,18 @@ PathKind KindOf(const std::string& filename) {
 bool NameTaken(const std::string& filename) {
   struct stat st;
   return lstat(filename.c_str(), &st) == 0;
+}
+
+// Moves target aside to the first free "<name>.<n>" that is not the name of
+// a file of the set: a backup must never stand where a file of the set is
+// to be created or renamed.
+bool MoveAside(DiskFile* target, const std::set<std::string>& setnames) {
+  for (unsigned int n = 1; n != 0; ++n) {
+    const std::string candidate = target->FileName() + "." + std::to_string(n);
+    if (setnames.count(candidate) != 0 || NameTaken(candidate)) continue;
+    return target->Rename(candidate);
+  }
+  return false;
 }
 
 // The (device, inode) that a name leads to; false when it leads nowhere.
@@ -556,13 +570,18 @@ bool Par1Repairer::CheckTargetNamesFree() {
 }
 
 bool Par1Repairer::RenameTargetFiles() {
+  std::set<std::string> setnames;
+  for (const auto* files : {&protectedfiles, &unprotectedfiles}) {
+    for (const auto& sourcefile : *files)
+      if (sourcefile->HasUsableName()) setnames.insert(sourcefile->TargetFileName());
+  }
   // Pass 1: move every existing target that is not a complete copy of its
   // own file aside under a backup name.
   for (const auto& sourcefile : protectedfiles) {
     DiskFile* target = sourcefile->GetTargetFile();
     if (!sourcefile->GetTargetExists() || target == sourcefile->GetCompleteFile()) continue;
     diskfiles.Remove(target);
-    const bool renamed = target->Rename();
+    const bool renamed = MoveAside(target, setnames);
     if (!diskfiles.Insert(target)) strayfiles.emplace_back(target);
     if (!renamed) return false;
     backupfiles.push_back(target);

@@ -317,6 +317,22 @@ class VerifyAndRepair(Par1Case):
         self.assertIn("File already exists.", err)
         self.assertEqual(self.snapshot(), before)
 
+    def test_a_backup_never_takes_the_name_of_a_file_of_the_set(self):
+        # a.bin is damaged and a.bin.1, a file of the set, is missing: the
+        # backup of a.bin goes to a.bin.2, and both files are rebuilt.
+        files = self.make_files([("a.bin", 3000), ("a.bin.1", 2000), ("c.bin", 500)])
+        self.make_set(files, [1, 2])
+        os.remove(self.path("a.bin.1"))
+        damaged = bytearray(files["a.bin"])
+        damaged[100] ^= 1
+        with open(self.path("a.bin"), "wb") as f:
+            f.write(damaged)
+        rc, out, err = self.run_tool("r", "set.par")
+        self.assertEqual(rc, 0, out + err)
+        self.assert_contents(files)
+        with open(self.path("a.bin.2"), "rb") as f:
+            self.assertEqual(f.read(), bytes(damaged))
+
     def test_target_that_is_not_a_regular_file_is_left_alone(self):
         for kind in ("directory", "fifo", "link to a directory outside", "dangling link outside"):
             with self.subTest(kind):
