@@ -169,7 +169,9 @@ class RandomSets(unittest.TestCase):
         start = time.monotonic()
         outcomes = {}
         seed = 1
-        while seed <= 400 and (seed <= 10 or time.monotonic() - start < TIME_BUDGET):
+        # The first 20 seeds run whatever the time (they cover every kind
+        # of outcome checked below), then as many as the budget allows.
+        while seed <= 400 and (seed <= 20 or time.monotonic() - start < TIME_BUDGET):
             with self.subTest(seed=seed):
                 outcome = self.trial(seed)
                 outcomes[outcome] = outcomes.get(outcome, 0) + 1
