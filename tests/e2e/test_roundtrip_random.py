@@ -319,6 +319,11 @@ class Case:
         if not any(self.files.values()):
             first = sorted(self.files)[0]
             self.files[first] = random_content(rng, rng.randint(1, 5000), self.structured)
+        if len(self.files) > 1 and rng.random() < 0.1:
+            # Two files of one content: every block has a twin.
+            a, b = rng.sample(sorted(self.files), 2)
+            if self.files[a]:
+                self.files[b] = self.files[a]
         for name, content in self.files.items():
             self.write(name, content)
         self.originals = {n: c for n, c in self.files.items() if c}
@@ -402,7 +407,7 @@ class Case:
         self.exact = not self.structured and self.block_size >= 64 and \
             blocks_unique(self.originals, self.block_size)
         data_ops = ["delete", "truncate", "flip", "insert", "remove", "append", "swap",
-                    "misname", "copy_misnamed", "decoy_backup", "target_as_extra", "splice_extra"]
+                    "misname", "copy_misnamed", "decoy_backup", "target_as_extra", "splice_extra", "delete_dir"]
         par_ops = ["par_delete", "par_flip", "par_truncate", "par_insert", "par_copy_extra"]
         count = rng.choice([0, 1, 1, 2, 2, 3, 4])
         if self.big:
@@ -505,6 +510,14 @@ class Case:
             self.extras.append(new)
             self.log.append("copy %s to extra %s" % (name, new))
             self.op_flip(name)
+
+    def op_delete_dir(self):
+        """A whole subdirectory of set files goes: repair makes it again."""
+        dirs = sorted({n.split("/")[0] for n in self.present_set_files() if "/" in n})
+        name = self.pick(dirs)
+        if name and not any(e.startswith(name + "/") for e in self.extras):
+            shutil.rmtree(self.path(name))
+            self.log.append("delete directory " + name)
 
     def op_splice_extra(self):
         """An extra file of pieces of several set files and garbage."""
@@ -642,9 +655,9 @@ class Case:
         rng = self.rng
         opts = []
         if rng.random() < 0.3:
-            opts.append("-T%d" % rng.randint(1, 4))
+            opts.append("-T%d" % rng.choice([1, 2, 3, 4, 8]))
         if rng.random() < 0.3:
-            opts.append("-t%d" % rng.randint(1, 4))
+            opts.append("-t%d" % rng.choice([1, 2, 3, 4, 8]))
         if self.big or rng.random() < 0.2:
             opts.append("-m1")
         if rng.random() < 0.15:
