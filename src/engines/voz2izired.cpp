@@ -1,6 +1,7 @@
 // The create entry: one Par2Creator for one run.
 #include "cli/result_code.h"
 #include "engines/entry.h"
+#include "engines/entry_guard.h"
 #include "engines/par2creator.h"
 
 int voz2izired(std::ostream& sout, std::ostream& serr, NoiseLevel noiselevel, uint64_t memorylimit,
@@ -8,11 +9,9 @@ int voz2izired(std::ostream& sout, std::ostream& serr, NoiseLevel noiselevel, ui
                const std::string& parfilename, const std::vector<std::string>& sourcefiles,
                uint64_t blocksize, uint32_t firstblock, Scheme recoveryfilescheme,
                uint32_t recoveryfilecount, uint32_t recoveryblockcount) {
-  ResultCode result;
-  {
+  return RunGuarded(serr, [&] {
     Par2Creator creator(sout, serr, noiselevel);
-    result = creator.Process(memorylimit, basepath, nthreads, filethreads, parfilename, sourcefiles, blocksize,
-                             firstblock, recoveryfilescheme, recoveryfilecount, recoveryblockcount);
-  }
-  return static_cast<int>(result);
+    return creator.Process(memorylimit, basepath, nthreads, filethreads, parfilename, sourcefiles, blocksize,
+                           firstblock, recoveryfilescheme, recoveryfilecount, recoveryblockcount);
+  });
 }
