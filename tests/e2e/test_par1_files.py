@@ -1,57 +1,9 @@
 """PAR 1.0 recovery files that must be rejected, and stored names that must
 stay inside the recovery file's directory."""
-import hashlib
 import os
-import shutil
-import struct
-import subprocess
-import sys
-import tempfile
 import unittest
 
-SOURCE_DIR = os.environ.get("PAR2_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
-sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "tools"))
-import par1gen  # noqa: E402
-
-BINARY = os.environ.get("PAR2_BINARY", "par2")
-
-
-def payload(seed, size):
-    out = bytearray()
-    counter = 0
-    while len(out) < size:
-        out += hashlib.sha256(b"%d:%d" % (seed, counter)).digest()
-        counter += 1
-    return bytes(out[:size])
-
-
-class Par1Case(unittest.TestCase):
-    def setUp(self):
-        self.top = tempfile.mkdtemp(prefix="par1-")
-        self.dir = os.path.join(self.top, "data")
-        os.mkdir(self.dir)
-
-    def tearDown(self):
-        shutil.rmtree(self.top, ignore_errors=True)
-
-    def path(self, name):
-        return os.path.join(self.dir, name)
-
-    def write(self, name, data):
-        with open(self.path(name), "wb") as f:
-            f.write(data)
-
-    def run_tool(self, *args):
-        result = subprocess.run([BINARY] + list(args), cwd=self.dir, capture_output=True,
-                                timeout=120)
-        return result.returncode, result.stdout.decode("latin-1"), result.stderr.decode("latin-1")
-
-    def everything(self):
-        found = []
-        for root, dirs, names in os.walk(self.top):
-            for name in dirs + names:
-                found.append(os.path.relpath(os.path.join(root, name), self.top))
-        return sorted(found)
+from par1_support import Par1Case, par1gen, payload
 
 
 class Rejections(Par1Case):
