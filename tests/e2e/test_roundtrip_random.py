@@ -292,7 +292,8 @@ class Case:
     hostile = False
 
     def run(self, args, from_parent=False):
-        return run_tool(args, self.root if from_parent else self.work, self.log, self.hostile)
+        cwd = self.root if from_parent in ("paths", "basepath", "absolute") else self.work
+        return run_tool(args, cwd, self.log, self.hostile)
 
     def outside_untouched(self):
         entries = sorted(os.listdir(self.root))
@@ -600,10 +601,16 @@ class Case:
 
     # -- expectations
 
-    def expected_verify(self):
+    def considered(self, parfile):
+        """The recovery files verify reads: the named one and those of the
+        names base.*.par2; the index (base.par2) is not among those, so it is
+        read only when it is the one named."""
+        return [n for n in self.present_recovery() if n == parfile or n != self.base + ".par2"]
+
+    def expected_verify(self, parfile):
         """The verify exit code the damage calls for, or None when the model
         cannot tell (structured data, data skipping)."""
-        recovery_now = {n: self.read(n) for n in self.present_recovery()}
+        recovery_now = {n: self.read(n) for n in self.considered(parfile)}
         recovery_now.update({n: self.read(n) for n in self.extras if ".par2" in n})
         keys = self.layout.surviving(recovery_now)
         if (TYPE_MAIN,) not in keys:
@@ -647,7 +654,7 @@ class Case:
         """The index file, or a volume when the index is gone (the command
         line refuses a recovery file that does not exist)."""
         index = self.base + ".par2"
-        if os.path.exists(self.path(index)):
+        if os.path.exists(self.path(index)) and self.rng.random() < 0.85:
             return index
         return self.pick(self.present_recovery()) or index
 
@@ -672,7 +679,8 @@ class Case:
     def command(self, op, opts, parfile, from_parent):
         """From the data directory, or from its parent with the paths (and
         sometimes -B) leading into it."""
-        prefix = "work/" if from_parent else ""
+        prefix = {False: "", "paths": "work/", "basepath": "work/", "dot": "./",
+                  "absolute": self.work + "/"}[from_parent]
         base = ["-Bwork"] if from_parent == "basepath" else []
         return [op] + base + opts + [prefix + parfile] + [prefix + e for e in self.extras]
 
@@ -680,10 +688,11 @@ class Case:
         rng = self.rng
         parfile = self.parfile_argument()
         opts = self.options()
-        from_parent = rng.choice([False, False, False, "paths", "basepath"])
+        from_parent = rng.choice([False, False, False, "paths", "basepath", "dot", "absolute"])
         purge = rng.random() < 0.3
         self.known_issue = False
-        expected = self.expected_verify() if self.present_recovery() else BAD_ARGUMENTS
+        self.purgeable = self.considered(parfile)
+        expected = self.expected_verify(parfile) if self.present_recovery() else BAD_ARGUMENTS
         before = snapshot(self.work)
 
         rc_verify, out, err = self.run(self.command("v", opts, parfile, from_parent), from_parent)
@@ -758,13 +767,14 @@ class Case:
         that held packets of the set; a file of the set's names without any
         valid packet may stay."""
         allowed = self.backups_allowed(before)
-        for name in self.recovery_names:
+        purged = self.purgeable
+        for name in purged:
             if name in after:
                 self.check(not parse_packets(after[name]), "purge left recovery file %s" % name)
         for name, content in before.items():
             if name.endswith("/") or name in self.originals:
                 continue
-            if name in self.recovery_names and parse_packets(content):
+            if name in purged and parse_packets(content):
                 continue
             if name in allowed.values():
                 continue
@@ -857,8 +867,8 @@ class HostileCase(Case):
         every packet left is one create wrote, give exactly the result the
         surviving packets call for; repair then must change nothing either."""
         self.known_issue = False
-        expected = None if self.rehashed else self.expected_verify()
         parfile = self.parfile_argument()
+        expected = None if self.rehashed else self.expected_verify(parfile)
         before = snapshot(self.work)
         rc, _, _ = self.run(["v"] + self.options() + [parfile])
         self.check(snapshot(self.work) == before, "verify changed files: %s" % diff(before, snapshot(self.work)))
