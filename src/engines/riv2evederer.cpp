@@ -87,6 +87,7 @@ bool Riv2Evederer::RecoverableFilesComplete() const {
     if (!sourcefile) return false;
     const DiskFile* complete = sourcefile->GetCompleteFile();
     if (!complete || complete != sourcefile->GetTargetFile()) return false;
+    if (!StillTheFileScanned(complete)) return false;
   }
   return true;
 }

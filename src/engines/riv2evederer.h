@@ -220,6 +220,14 @@ class Riv2Evederer {
   // Canonical names of the recovery files that held at least one valid
   // packet of this set, new or a duplicate: the only ones a purge removes.
   std::set<std::string> setpacketfiles;
+  // The file (device, inode) each scanned data file's name led to when it
+  // was opened (under the file-map mutex). A name that is a link counts as
+  // complete later only while it still leads to the file that was verified:
+  // a rename of the link or of its destination changes what it shows.
+  std::map<const DiskFile*, std::pair<uint64_t, uint64_t>> scannedfileids;
+  // Whether diskfile's name still leads to the file scanned under it.
+  bool StillTheFileScanned(const DiskFile* diskfile) const;
+  void RememberScannedFile(const DiskFile* diskfile);
   // Canonical target names claimed by a record (under the file-map mutex).
   std::set<std::string> claimedtargets;
   // Guards the decision which file is a record's complete copy, and the

@@ -65,7 +65,10 @@ bool Riv2Evederer::RemoveBackupFiles() {
     auto origin = backuporigins.find(diskfile);
     if (origin == backuporigins.end()) continue;
     const Riv2EvedererSourceFile* sourcefile = origin->second;
-    if (!sourcefile->GetCompleteFile() || sourcefile->GetCompleteFile() != sourcefile->GetTargetFile()) continue;
+    if (!sourcefile->GetCompleteFile() || sourcefile->GetCompleteFile() != sourcefile->GetTargetFile() ||
+        !StillTheFileScanned(sourcefile->GetCompleteFile())) {
+      continue;
+    }
     removable.push_back(diskfile);
   }
 

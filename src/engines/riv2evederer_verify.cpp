@@ -1,5 +1,7 @@
 // Riv2Evederer: verification of the target files and the extra files on the
 // file threads, and the whole-file match of files without block checksums.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <new>
 
@@ -109,6 +111,7 @@ void Riv2Evederer::VerifySourceFileTask(Riv2EvedererSourceFile* sourcefile, cons
       if (opened->Open(canonical)) {
         diskfile = opened.get();
         diskfiles.Insert(opened.release());
+        RememberScannedFile(diskfile);
       }
     }
   }
@@ -174,9 +177,26 @@ void Riv2Evederer::VerifyExtraFileTask(const std::string& filename, const std::s
     if (!opened->Open(canonical)) return;
     diskfile = opened.get();
     diskfiles.Insert(opened.release());
+    RememberScannedFile(diskfile);
   }
   VerifyDataFile(diskfile, nullptr, base, outputmutex);
   diskfile->Close();
+}
+
+void Riv2Evederer::RememberScannedFile(const DiskFile* diskfile) {
+  struct stat status;
+  if (stat(diskfile->FileName().c_str(), &status) != 0) return;
+  scannedfileids[diskfile] = {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
+}
+
+bool Riv2Evederer::StillTheFileScanned(const DiskFile* diskfile) const {
+  struct stat entry;
+  if (lstat(diskfile->FileName().c_str(), &entry) != 0) return false;
+  if (!S_ISLNK(entry.st_mode)) return true;
+  auto scanned = scannedfileids.find(diskfile);
+  struct stat status;
+  return scanned != scannedfileids.end() && stat(diskfile->FileName().c_str(), &status) == 0 &&
+         scanned->second == std::make_pair(static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino));
 }
 
 bool Riv2Evederer::RecordCompleteFile(Riv2EvedererSourceFile* sourcefile, DiskFile* diskfile) {

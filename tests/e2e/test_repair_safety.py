@@ -1,6 +1,7 @@
 """PAR 2.0 repair safety through the real binary: a directory link that leads
 out of the base, backup names that are the set's own target names, and the
 clean-up of created files when a later creation fails."""
+import hashlib
 import os
 import sys
 import unittest
@@ -113,6 +114,25 @@ class CreationFailure(SafetyCase):
         self.assertEqual(self.read("d"), b"user data")
         left = [n for n in names if os.path.exists(self.path(n))]
         self.assertEqual(left, [], out + err)
+
+
+class LinkAtATargetName(SafetyCase):
+    def test_link_whose_destination_the_repair_moves(self):
+        # "a.bin" is a link to "b.bin", which holds the contents of a.bin:
+        # a.bin reads as complete, b.bin as damaged. Moving b.bin aside and
+        # rebuilding it changes what a.bin shows; success must not be claimed
+        # (nor the only copy of a.bin's contents purged) unless both are right.
+        contents = self.make_files({"a.bin": 4000, "b.bin": 3000})
+        self.make_set(["a.bin", "b.bin"], recovery=10)
+        os.replace(self.path("a.bin"), self.path("b.bin"))
+        os.symlink("b.bin", self.path("a.bin"))
+        rc, out, err = self.repair("-p", "t.par2")
+        kept = [hashlib.md5(self.read(n)).hexdigest() for n in os.listdir(self.dir)
+                if os.path.isfile(self.path(n)) and not os.path.islink(self.path(n))]
+        self.assertIn(hashlib.md5(contents["a.bin"]).hexdigest(), kept, out + err)
+        if rc == 0:
+            for name, data in contents.items():
+                self.assertTrue(self.read(name) == data, name + "\n" + out + err)
 
 
 if __name__ == "__main__":
