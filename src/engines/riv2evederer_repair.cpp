@@ -61,11 +61,14 @@ bool ReallyBelow(const std::string& name, const std::string& base) {
 }
 
 // A complete copy found under another name that may be renamed into place:
-// only one below the base path is ever moved.
+// only one below the base path is ever moved, and never a link (a relative
+// link would lead elsewhere from its new place).
 bool HasMovableCopy(const Riv2EvedererSourceFile* sourcefile, const std::string& base) {
   const DiskFile* complete = sourcefile->GetCompleteFile();
-  return complete != nullptr && complete != sourcefile->GetTargetFile() &&
-         ReallyBelow(Riv2Evederer::CanonicalName(complete->FileName()), base);
+  if (complete == nullptr || complete == sourcefile->GetTargetFile()) return false;
+  struct stat entry;
+  if (lstat(complete->FileName().c_str(), &entry) != 0 || S_ISLNK(entry.st_mode)) return false;
+  return ReallyBelow(Riv2Evederer::CanonicalName(complete->FileName()), base);
 }
 
 // Moves target aside to the first free "<name>.<n>" that is not also the

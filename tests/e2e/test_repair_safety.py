@@ -135,5 +135,19 @@ class LinkAtATargetName(SafetyCase):
                 self.assertTrue(self.read(name) == data, name + "\n" + out + err)
 
 
+    def test_copy_that_is_a_relative_link_is_not_moved(self):
+        # Renamed into place, "sub/link" -> "data" would point at a missing
+        # "data": its contents serve the rebuild instead.
+        contents = self.make_files({"a.bin": 4000, "b.bin": 3000})
+        self.make_set(["a.bin", "b.bin"], recovery=10)
+        os.mkdir(self.path("sub"))
+        os.replace(self.path("a.bin"), self.path("sub", "data"))
+        os.symlink("data", self.path("sub", "link"))
+        self.repair("t.par2", "sub/link", check=0)
+        self.assertFalse(os.path.islink(self.path("a.bin")))
+        self.assertTrue(self.read("a.bin") == contents["a.bin"])
+        self.assertTrue(os.path.islink(self.path("sub", "link")))
+        self.assertTrue(self.read(os.path.join("sub", "data")) == contents["a.bin"])
+
 if __name__ == "__main__":
     unittest.main()
