@@ -150,8 +150,9 @@ TEST_F(Setup, OtherMethodsNeedNoPerThreadScratch) {
 }
 
 TEST_F(Setup, BuiltInDefaultsAndMove) {
-  Galois16Mul gf(GF16_AUTO);
-  EXPECT_EQ(gf.info().id, Galois16Mul::default_method(1048576, 0, 0, false));
+  Galois16Mul automatic(GF16_AUTO);
+  EXPECT_EQ(automatic.info().id, Galois16Mul::default_method(1048576, 0, 0, false));
+  Galois16Mul gf(GF16_LOOKUP);
   EXPECT_EQ(gf.prepare, &Galois16Mul::_prepare_none);
   EXPECT_EQ(gf.finish, &Galois16Mul::_finish_none);
   EXPECT_EQ(gf.replace_word, &Galois16Mul::_replace_word);

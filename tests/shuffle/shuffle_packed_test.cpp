@@ -62,7 +62,7 @@ Packed pack(const Galois16Mul& gf, const Shape& s, bool checksum, uint32_t seed,
     gf16test::fillRandom(data.data(), srcLen, rng);
     // The source is unaligned, and nothing behind it may be read.
     std::vector<uint8_t> holder(srcLen + 1);
-    std::memcpy(holder.data() + 1, data.data(), srcLen);
+    if(srcLen) std::memcpy(holder.data() + 1, data.data(), srcLen);
     if(checksum)
       gf.prepare_packed_cksum(p.buffer.get(), holder.data() + 1, srcLen, s.sliceLen, s.inputs, i, s.chunkLen);
     else

@@ -11,7 +11,7 @@
 namespace {
 
 // Whether the automatic choice and the method list may offer "Shuffle (AVX2)".
-constexpr bool kShuffleAvx2Offered = false;
+constexpr bool kShuffleAvx2Offered = true;
 
 bool buildShuffleTable(void** scratch, int32_t) {
   *scratch = gf16_shuffle_init_x86(static_cast<int>(GF16_POLYNOMIAL));
