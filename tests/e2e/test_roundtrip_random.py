@@ -86,6 +86,11 @@ def snapshot(root):
     return found
 
 
+def digest(content):
+    """A key for a snapshot entry: file contents by MD5, links by target."""
+    return hashlib.md5(content if isinstance(content, bytes) else repr(content).encode()).digest()
+
+
 def diff(before, after):
     lines = []
     for k in sorted(set(before) | set(after)):
@@ -408,7 +413,7 @@ class Case:
         self.exact = not self.structured and self.block_size >= 64 and \
             blocks_unique(self.originals, self.block_size)
         data_ops = ["delete", "truncate", "flip", "insert", "remove", "append", "swap",
-                    "misname", "copy_misnamed", "decoy_backup", "target_as_extra", "splice_extra", "delete_dir"]
+                    "misname", "copy_misnamed", "decoy_backup", "target_as_extra", "splice_extra", "delete_dir", "link"]
         par_ops = ["par_delete", "par_flip", "par_truncate", "par_insert", "par_copy_extra"]
         count = rng.choice([0, 1, 1, 2, 2, 3, 4])
         if self.big:
@@ -520,6 +525,15 @@ class Case:
             shutil.rmtree(self.path(name))
             self.log.append("delete directory " + name)
 
+    def op_link(self):
+        """A target replaced by a link to another file of the set."""
+        names = [n for n in self.present_set_files() if not os.path.islink(self.path(n))]
+        if len(names) >= 2:
+            a, b = self.rng.sample(names, 2)
+            os.remove(self.path(a))
+            os.symlink(os.path.relpath(self.path(b), os.path.dirname(self.path(a))), self.path(a))
+            self.log.append("%s is now a link to %s" % (a, b))
+
     def op_splice_extra(self):
         """An extra file of pieces of several set files and garbage."""
         names = sorted(self.originals)
@@ -622,7 +636,8 @@ class Case:
         # block checksums lost, which file a block is credited to depends on
         # the order of the scans (see Regressions), so verify and repair may
         # disagree even on intact data.
-        self.known_issue = any((TYPE_IFSC, ids[name]) not in keys for name in self.originals) and \
+        self.known_issue = self.known_issue or \
+            any((TYPE_IFSC, ids[name]) not in keys for name in self.originals) and \
             not blocks_unique(self.originals, self.block_size)
         if self.known_issue:
             self.log.append("known issue: identical blocks and lost block checksums")
@@ -690,7 +705,9 @@ class Case:
         opts = self.options()
         from_parent = rng.choice([False, False, False, "paths", "basepath", "dot", "absolute"])
         purge = rng.random() < 0.3
-        self.known_issue = False
+        # Known fault: a link to another file of the set is taken as that
+        # file's complete copy and renamed into place (see Regressions).
+        self.known_issue = any(os.path.islink(self.path(n)) for n in self.originals)
         self.purgeable = self.considered(parfile)
         expected = self.expected_verify(parfile) if self.present_recovery() else BAD_ARGUMENTS
         before = snapshot(self.work)
@@ -700,7 +717,7 @@ class Case:
         self.outside_untouched()
         self.check(rc_verify in (OK, CAN_REPAIR, CANNOT_REPAIR, BAD_ARGUMENTS, MISSING_CRITICAL, IO_FAILURE),
                    "verify exit code %d" % rc_verify)
-        intact = all(n in before and before[n] == c for n, c in self.originals.items())
+        intact = all(os.path.isfile(self.path(n)) and self.read(n) == c for n, c in self.originals.items())
         if rc_verify == OK:
             self.check(intact, "verify said every file is correct, but the data files differ")
         if expected is not None:
@@ -711,11 +728,15 @@ class Case:
         after = snapshot(self.work)
         self.outside_untouched()
         if self.known_issue:
-            # Only the safety promises: a repair that cannot run changes
-            # nothing, one that succeeds restores everything.
+            # Only the safety promises: a repair that fails keeps every byte
+            # it found, one that succeeds restores everything.
             if rc_repair != OK:
-                self.check(rc_repair in (CANNOT_REPAIR, IO_FAILURE), "repair gave %d" % rc_repair)
-                self.check(after == before, "repair that could not run changed files: %s" % diff(before, after))
+                self.check(rc_repair in (CANNOT_REPAIR, BAD_ARGUMENTS, MISSING_CRITICAL, 5, IO_FAILURE),
+                           "repair gave %d" % rc_repair)
+                remaining = {digest(c) for n, c in after.items() if not n.endswith("/")}
+                for name, content in before.items():
+                    if not name.endswith("/"):
+                        self.check(digest(content) in remaining, "the content of %s is lost" % name)
                 return
             rc_verify = CAN_REPAIR if after != before or purge else OK
         elif rc_verify in (CANNOT_REPAIR, BAD_ARGUMENTS, MISSING_CRITICAL, IO_FAILURE):
@@ -724,7 +745,9 @@ class Case:
             return
         self.check(rc_repair == OK, "verify gave %d, repair %d:\n%s" % (rc_verify, rc_repair, err))
         for name, content in self.originals.items():
-            self.check(after.get(name) == content, "after repair %s is not restored" % name)
+            # Read through links: a link to an identical file reads right.
+            self.check(os.path.isfile(self.path(name)) and self.read(name) == content,
+                       "after repair %s is not restored" % name)
         if purge:
             self.check_purge(before, after)
         else:
@@ -757,10 +780,10 @@ class Case:
                            "repair created directory %s" % name)
             else:
                 self.check(name in known, "repair created %s" % name)
-        remaining = {hashlib.md5(c).digest() for n, c in after.items() if not n.endswith("/")}
+        remaining = {digest(c) for n, c in after.items() if not n.endswith("/")}
         for name, content in before.items():
             if not name.endswith("/"):
-                self.check(hashlib.md5(content).digest() in remaining, "the content of %s is lost" % name)
+                self.check(digest(content) in remaining, "the content of %s is lost" % name)
 
     def check_purge(self, before, after):
         """Purge removes the backups of this repair and the recovery files
@@ -879,9 +902,18 @@ class HostileCase(Case):
                    (rc == 8 and self.rehashed), "verify of hostile recovery files gave %d" % rc)
         if expected is not None:
             self.check(rc == expected, "verify gave %d, the surviving packets call for %d" % (rc, expected))
-        rc_repair, _, _ = self.run(["r", parfile])
+        purge = self.rng.random() < 0.3
+        rc_repair, _, _ = self.run(["r"] + (["-p"] if purge else []) + [parfile])
         self.outside_untouched()
-        if expected is not None:
+        after = snapshot(self.work)
+        if rc_repair != OK:
+            # A repair that fails keeps every byte it found.
+            kept = {hashlib.md5(c).digest() for n, c in after.items() if isinstance(c, bytes)}
+            for name, content in before.items():
+                if isinstance(content, bytes):
+                    self.check(hashlib.md5(content).digest() in kept,
+                               "failed repair (%d) lost the content of %s" % (rc_repair, name))
+        if expected is not None and not purge:
             self.check(rc_repair == expected, "repair gave %d, verify %d" % (rc_repair, expected))
             self.check(snapshot(self.work) == before,
                        "repair of intact data changed files: %s" % diff(before, snapshot(self.work)))
@@ -1112,6 +1144,30 @@ class Regressions(unittest.TestCase):
         data[lost[0] + 84] ^= 0xFF
         self.write("t.par2", bytes(data))
         self.assertEqual(self.run_tool("v", "-T1", "t.par2")[0], OK, "\n".join(self.log))
+
+    @unittest.expectedFailure
+    def test_link_to_another_file_is_not_renamed_into_place(self):
+        """(seeds 170030, 170191) Known fault in verify and repair, left to
+        their owners: "dir/c" was replaced by a relative link to the intact
+        "sub/p.jpg", and "deep/a.bin" holds the contents of "dir/c". Verify
+        takes the link as the complete copy of "sub/p.jpg" and calls the
+        real, intact file "no data found"; repair then moves the intact file
+        aside and renames the link into its place, where "../sub/p.jpg"
+        points at itself: "Could not open", exit 6 after verify said 1."""
+        rng = random.Random(1)
+        files = {"deep/a.bin": rng.randbytes(3000), "dir/c": rng.randbytes(2000), "sub/p.jpg": rng.randbytes(2500)}
+        for name, data in files.items():
+            os.makedirs(os.path.dirname(os.path.join(self.root, name)), exist_ok=True)
+            self.write(name, data)
+        self.assertEqual(self.run_tool("c", "-q", "-c6", "-s1024", "t.par2", *sorted(files))[0], OK)
+        self.write("deep/a.bin", files["dir/c"])
+        os.remove(os.path.join(self.root, "dir/c"))
+        os.symlink("../sub/p.jpg", os.path.join(self.root, "dir/c"))
+        self.assertEqual(self.run_tool("v", "-T1", "t.par2")[0], CAN_REPAIR, "\n".join(self.log))
+        self.assertEqual(self.run_tool("r", "-T1", "t.par2")[0], OK, "\n".join(self.log))
+        for name, data in files.items():
+            with open(os.path.join(self.root, name), "rb") as f:
+                self.assertEqual(f.read(), data, name)
 
 
 if __name__ == "__main__":
