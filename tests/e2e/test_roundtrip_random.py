@@ -1151,9 +1151,12 @@ class Regressions(unittest.TestCase):
         their owners: "dir/c" was replaced by a relative link to the intact
         "sub/p.jpg", and "deep/a.bin" holds the contents of "dir/c". Verify
         takes the link as the complete copy of "sub/p.jpg" and calls the
-        real, intact file "no data found"; repair then moves the intact file
-        aside and renames the link into its place, where "../sub/p.jpg"
-        points at itself: "Could not open", exit 6 after verify said 1."""
+        real, intact file "no data found" (the order of the scans decides
+        which of the two names of one file gets the credit). Repair then moves
+        the intact file aside and reads its data through the link, which now
+        leads to the new file being written: "Repair Failed.", exit 5 after
+        verify said 1 (before the repair read links it renamed the link into
+        place, where "../sub/p.jpg" pointed at itself: exit 6)."""
         rng = random.Random(1)
         files = {"deep/a.bin": rng.randbytes(3000), "dir/c": rng.randbytes(2000), "sub/p.jpg": rng.randbytes(2500)}
         for name, data in files.items():
