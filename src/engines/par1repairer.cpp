@@ -1,4 +1,5 @@
 #include "engines/par1repairer.h"
+#include "engines/progress.h"
 
 #include <sys/stat.h>
 
@@ -76,10 +77,6 @@ bool FileIdentity(const std::string& filename, std::pair<uint64_t, uint64_t>& id
   return true;
 }
 
-void WriteProgress(std::ostream& out, const std::string& label, uint64_t permille) {
-  out << label << permille / 10 << '.' << permille % 10 << "%\r" << std::flush;
-}
-
 }  // namespace
 
 uint64_t Par1PassSize(uint64_t largestfilesize, uint64_t outputs, uint64_t memorylimit) {
@@ -87,10 +84,6 @@ uint64_t Par1PassSize(uint64_t largestfilesize, uint64_t outputs, uint64_t memor
     return largestfilesize;
   const uint64_t share = std::max<uint64_t>((memorylimit / outputs) & ~uint64_t(3), 4);
   return std::min(share, largestfilesize);
-}
-
-uint64_t Par1Permille(unsigned __int128 part, unsigned __int128 whole) {
-  return whole == 0 ? 0 : static_cast<uint64_t>(part * 1000 / whole);
 }
 
 Par1Repairer::Par1Repairer(std::ostream& sout, std::ostream& serr, NoiseLevel noiselevel)
@@ -464,7 +457,7 @@ bool Par1Repairer::VerifyDataFile(DiskFile* diskfile, Par1RepairerSourceFile* so
   uint64_t lastprogress = 0;
   for (uint64_t offset = headlength; offset < filesize;) {
     if (noise >= NoiseLevel::Normal) {
-      const uint64_t progress = Par1Permille(offset, filesize);
+      const uint64_t progress = PerMille(offset, filesize);
       if (progress != lastprogress) WriteProgress(outstream, "Scanning: \"" + name + "\": ", progress);
       lastprogress = progress;
     }
@@ -666,9 +659,7 @@ bool Par1Repairer::AllocateBuffers(uint64_t memorylimit) {
 }
 
 void Par1Repairer::WriteRepairProgress(unsigned __int128 before) {
-  const uint64_t oldpermille = Par1Permille(before, bytestoprocess);
-  const uint64_t newpermille = Par1Permille(processedbytes, bytestoprocess);
-  if (newpermille != oldpermille) WriteProgress(outstream, "Repairing: ", newpermille);
+  WriteProgressLine(outstream, "Repairing: ", before, processedbytes, bytestoprocess);
 }
 
 bool Par1Repairer::ProcessData(uint64_t blockoffset, uint64_t blocklength) {

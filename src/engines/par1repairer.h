@@ -27,7 +27,6 @@
 uint64_t Par1PassSize(uint64_t largestfilesize, uint64_t outputs, uint64_t memorylimit);
 
 // part * 1000 / whole without overflow; 0 for an empty whole.
-uint64_t Par1Permille(unsigned __int128 part, unsigned __int128 whole);
 
 class Par1Repairer {
  public:

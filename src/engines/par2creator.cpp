@@ -1,4 +1,5 @@
 #include "engines/par2creator.h"
+#include "engines/progress.h"
 
 #include <algorithm>
 #include <atomic>
@@ -35,10 +36,6 @@ uint64_t SaturatingMultiply(uint64_t a, uint64_t b) {
 
 uint64_t BlocksOf(uint64_t size, uint64_t blocksize) {
   return size / blocksize + (size % blocksize != 0 ? 1 : 0);
-}
-
-uint64_t PerMille(uint64_t done, uint64_t total) {
-  return static_cast<uint64_t>(static_cast<unsigned __int128>(done) * 1000 / total);
 }
 
 std::future<void> ReadyFuture() {
@@ -381,14 +378,6 @@ bool Par2Creator::InitialiseOutputFiles() {
   return true;
 }
 
-void Par2Creator::PrintProgress(const char* label, uint64_t before, uint64_t after, uint64_t total) {
-  if (total == 0) return;
-  const uint64_t oldpermille = PerMille(before, total);
-  const uint64_t newpermille = PerMille(after, total);
-  if (oldpermille == newpermille) return;
-  outstream << label << newpermille / 10 << '.' << newpermille % 10 << "%\r" << std::flush;
-}
-
 namespace {
 
 // The back end reports a failure to take an input (its staging memory could
@@ -456,7 +445,7 @@ bool Par2Creator::ProcessData(uint64_t offset, uint64_t length) {
     if (Shows(NoiseLevel::Normal)) {
       const uint64_t before = processedbytes;
       processedbytes = SaturatingAdd(processedbytes, length);
-      PrintProgress("Processing: ", before, processedbytes, bytestoprocess);
+      WriteProgressLine(outstream, "Processing: ", before, processedbytes, bytestoprocess);
     }
     ++blocknumber;
   }

@@ -80,7 +80,6 @@ class Par2Creator {
   bool WriteCriticalPackets();
   bool CloseFiles();
 
-  void PrintProgress(const char* label, uint64_t before, uint64_t after, uint64_t total);
   bool Shows(NoiseLevel level) const { return static_cast<int>(noise) >= static_cast<int>(level); }
 
   std::ostream& outstream;

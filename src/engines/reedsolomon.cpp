@@ -1,17 +1,10 @@
 #include "engines/reedsolomon.h"
+#include "engines/progress.h"
 
 #include <algorithm>
 #include <cstring>
 #include <iomanip>
 #include <utility>
-
-namespace {
-
-void WriteProgress(std::ostream& sout, const char* label, uint64_t permille) {
-  sout << label << permille / 10 << '.' << permille % 10 << "%\r" << std::flush;
-}
-
-}  // namespace
 
 template <class G>
 ReedSolomon<G>::ReedSolomon() = default;

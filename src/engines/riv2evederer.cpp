@@ -26,20 +26,6 @@ Riv2Evederer::~Riv2Evederer() {
   creatorpacket.reset();
 }
 
-uint64_t Riv2Evederer::Permille(uint64_t part, uint64_t whole) {
-  if (whole == 0) return 0;
-  return static_cast<uint64_t>(static_cast<unsigned __int128>(part) * 1000 / whole);
-}
-
-void Riv2Evederer::WriteProgress(std::ostream& stream, const char* label, uint64_t before, uint64_t after,
-                                 uint64_t total) {
-  if (total == 0) return;
-  const uint64_t oldfraction = Permille(before, total);
-  const uint64_t newfraction = Permille(after, total);
-  if (oldfraction == newfraction) return;
-  stream << label << newfraction / 10 << '.' << newfraction % 10 << "%\r" << std::flush;
-}
-
 bool Riv2Evederer::TargetFileNameLess(const Riv2EvedererSourceFile* a, const Riv2EvedererSourceFile* b) {
   return a->TargetFileName() < b->TargetFileName();
 }

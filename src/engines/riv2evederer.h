@@ -143,10 +143,6 @@ class Riv2Evederer {
 
   // Output helpers shared by every phase.
   bool Shows(NoiseLevel level) const { return static_cast<int>(noise) >= static_cast<int>(level); }
-  // part * 1000 / whole without overflow; 0 for an empty whole.
-  static uint64_t Permille(uint64_t part, uint64_t whole);
-  // "label" + per-mille as "x.y%\r" when the per-mille moved from before to after.
-  void WriteProgress(std::ostream& stream, const char* label, uint64_t before, uint64_t after, uint64_t total);
 
   std::ostream& outstream;
   std::ostream& errstream;

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "engines/riv2evederer.h"
+#include "engines/progress.h"
 #include "format/descriptionpacket.h"
 #include "format/verificationpacket.h"
 #include "hasher/md5.h"
@@ -137,8 +138,8 @@ bool Riv2Evederer::LoadPacketsFromFile(std::string filename) {
   // filesize >= 64 here, so filesize - 64 is the last offset a header fits at.
   while (filesize >= packet_layout::kHeaderSize && offset <= filesize - packet_layout::kHeaderSize) {
     if (Shows(NoiseLevel::Normal)) {
-      const uint64_t before = Permille(lastprogress, filesize);
-      const uint64_t now = Permille(offset, filesize);
+      const uint64_t before = PerMille(lastprogress, filesize);
+      const uint64_t now = PerMille(offset, filesize);
       if (before != now) {
         outstream << "Loading: " << now / 10 << '.' << now % 10 << "%\r" << std::flush;
         lastprogress = offset;

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "engines/riv2evederer.h"
+#include "engines/progress.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ bool Riv2Evederer::ProcessData(uint64_t blockoffset, uint64_t blocklength) {
       if (progress) {
         const uint64_t before = processedbytes;
         processedbytes += blocklength;
-        WriteProgress(outstream, "Processing: ", before, processedbytes, bytestoprocess);
+        WriteProgressLine(outstream, "Processing: ", before, processedbytes, bytestoprocess);
       }
     }
     input.Close();
@@ -131,7 +132,7 @@ bool Riv2Evederer::ProcessData(uint64_t blockoffset, uint64_t blocklength) {
       if (progress) {
         const uint64_t before = processedbytes;
         processedbytes += blocklength;
-        WriteProgress(outstream, "Repairing: ", before, processedbytes, bytestoprocess);
+        WriteProgressLine(outstream, "Repairing: ", before, processedbytes, bytestoprocess);
       }
     }
     for (auto& future : taken) future.wait();

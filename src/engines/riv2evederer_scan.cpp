@@ -4,6 +4,7 @@
 #include <new>
 
 #include "engines/riv2evederer.h"
+#include "engines/progress.h"
 #include "format/filechecksummer.h"
 
 bool Riv2Evederer::ScanDataFile(DiskFile* diskfile, const std::string& base, Riv2EvedererSourceFile*& sourcefile,
@@ -74,8 +75,8 @@ bool Riv2Evederer::ScanDataFile(DiskFile* diskfile, const std::string& base, Riv
         const uint64_t total = scanningextra ? extrabytestoscan : sourcebytestoscan;
         std::lock_guard<std::mutex> lock(outputmutex);
         const uint64_t old = scannedbytes.fetch_add(pending);
-        const uint64_t before = Permille(old, total);
-        const uint64_t after = Permille(old + pending, total);
+        const uint64_t before = PerMille(old, total);
+        const uint64_t after = PerMille(old + pending, total);
         if (total != 0 && before != after) {
           outstream << "Scanning: " << after / 10 << '.' << after % 10 << "%\r" << std::flush;
           linepending = true;

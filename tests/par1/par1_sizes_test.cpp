@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "engines/par1repairer.h"
+#include "engines/progress.h"
 
 namespace {
 
@@ -33,10 +34,10 @@ TEST(Par1PassSize, SharesTheLimitAndIsNeverZero) {
 
 TEST(Par1PassSize, PermilleOfTotalsBeyond64Bits) {
   const unsigned __int128 total = static_cast<unsigned __int128>(kMax) * 256 * 4000;
-  EXPECT_EQ(Par1Permille(total / 2, total), 500u);
-  EXPECT_EQ(Par1Permille(total, total), 1000u);
-  EXPECT_EQ(Par1Permille(kMax - 1, kMax), 999u);
-  EXPECT_EQ(Par1Permille(0, 0), 0u);
+  EXPECT_EQ(PerMille(total / 2, total), 500u);
+  EXPECT_EQ(PerMille(total, total), 1000u);
+  EXPECT_EQ(PerMille(kMax - 1, kMax), 999u);
+  EXPECT_EQ(PerMille(0, 0), 0u);
 }
 
 }  // namespace
