@@ -262,4 +262,85 @@ TEST(HashTableLookup, SuggestedFullBlockMustFitTheRestOfTheFile) {
   EXPECT_TRUE(Is(set.table.LookupBlock(first->next, nullptr, scan.At(kBs)), set, 1, 1));
 }
 
+// A window whose CRC-32 equals a block's while its bytes differ must never be
+// taken for that block. XORing the CRC-32 generator polynomial (x^32 first,
+// in the bit order the CRC reads) into a block at a byte boundary keeps its
+// CRC-32 and changes its MD5, so each case below has a real collision.
+Bytes SameCrc(const Bytes& block, size_t at, size_t length) {
+  static const uint8_t kGenerator[] = {0x41, 0x06, 0x71, 0xDB, 0x01};
+  Bytes forged = block;
+  for (size_t i = 0; i < sizeof kGenerator; ++i) forged[at + i] ^= kGenerator[i];
+  EXPECT_EQ(ReferenceCrc(forged.data(), length), ReferenceCrc(block.data(), length));
+  EXPECT_FALSE(ReferenceMd5(forged.data(), length) == ReferenceMd5(block.data(), length));
+  return forged;
+}
+Bytes SameCrc(const Bytes& block, size_t at) { return SameCrc(block, at, block.size()); }
+
+// Two blocks of one CRC-32 and different MD5s share a bucket and a CRC-32 in
+// the tree: the search must go on by the MD5 to the one the window holds.
+TEST(HashTableCrcCollision, SearchWithoutSuggestionComparesTheMd5) {
+  const Bytes x = Block(90);
+  const Bytes y = SameCrc(x, 7);
+  const Bytes z = SameCrc(x, 30);  // the same CRC-32 again, in no file of the set
+  RecoverySet set(kBs, {Concat({Block(91), x, y, Block(92)})});
+  TempDir dir;
+  ScanAt holdsy(dir, "y", Concat({Block(93), y}));
+  EXPECT_TRUE(Is(set.table.LookupBlock(nullptr, nullptr, holdsy.At(kBs)), set, 0, 2));
+  ScanAt holdsx(dir, "x", Concat({Block(94), x}));
+  EXPECT_TRUE(Is(set.table.LookupBlock(nullptr, nullptr, holdsx.At(kBs)), set, 0, 1));
+  ScanAt holdsz(dir, "z", Concat({Block(95), z, Block(96)}));
+  EXPECT_EQ(set.table.LookupBlock(nullptr, nullptr, holdsz.At(kBs)), nullptr);
+  // Also a first block at offset 0, which is taken even when placed.
+  RecoverySet firsts(kBs, {Concat({x, Block(97)})});
+  ScanAt zfirst(dir, "zfirst", Concat({z, Block(97)}));
+  EXPECT_EQ(firsts.table.LookupBlock(nullptr, nullptr, zfirst.At(0)), nullptr);
+}
+
+// The expected next block is tried first: a window with its CRC-32 but other
+// bytes is not it, and when those bytes are another block of the set with the
+// same CRC-32, that other block is found.
+TEST(HashTableCrcCollision, SuggestedNextBlockComparesTheMd5) {
+  const Bytes p = Block(100), x = Block(101), q = Block(102);
+  const Bytes y = SameCrc(x, 11);
+  const Bytes z = SameCrc(x, 40);
+  RecoverySet set(kBs, {Concat({p, x, q}), Concat({Block(103), y, Block(104)})});
+  TempDir dir;
+  for (const bool withy : {false, true}) {
+    ScanAt scan(dir, withy ? "y" : "z", Concat({p, withy ? y : z, q}));
+    VerificationHashNode* first = set.table.LookupBlock(nullptr, nullptr, scan.At(0));
+    ASSERT_TRUE(Is(first, set, 0, 0));
+    VerificationHashNode* found = set.table.LookupBlock(first->next, set.records[0].get(), scan.At(kBs));
+    if (withy) {
+      EXPECT_TRUE(Is(found, set, 1, 1));
+    } else {
+      EXPECT_EQ(found, nullptr);
+    }
+  }
+}
+
+// The short last block is compared zero-filled through the suggestion, and
+// taken even when already placed: a forged tail must fail on its MD5, also
+// when the bytes after it in the window are zeros or other data.
+TEST(HashTableCrcCollision, ShortLastBlockComparesTheMd5) {
+  const Bytes p = Block(110), tail = Block(111, 23);
+  const Bytes forged = SameCrc(tail, 9);
+  RecoverySet set(kBs, {Concat({p, tail})});
+  TempDir dir;
+  const struct {
+    const char* name;
+    Bytes after;
+  } cases[] = {{"ends", {}}, {"goes-on", Block(112)}};
+  for (const auto& c : cases) {
+    ScanAt scan(dir, c.name, Concat({p, forged, c.after}));
+    VerificationHashNode* first = set.table.LookupBlock(nullptr, nullptr, scan.At(0));
+    ASSERT_TRUE(Is(first, set, 0, 0)) << c.name;
+    FileCheckSummer& s = scan.At(kBs);
+    ASSERT_EQ(s.ShortChecksum(tail.size()), first->next->crc) << c.name;  // the collision holds in the window
+    EXPECT_EQ(set.table.LookupBlock(first->next, nullptr, s), nullptr) << c.name;
+    set.Block(0, 1).SetLocation(scan.Disk(), kBs);
+    EXPECT_EQ(set.table.LookupBlock(first->next, nullptr, s), nullptr) << c.name;
+    set.Block(0, 1).SetLocation(nullptr, 0);
+  }
+}
+
 }  // namespace
