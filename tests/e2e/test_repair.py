@@ -113,9 +113,15 @@ class RebuildAndBackups(RepairCase):
 
     def test_misnamed_file_given_as_extra_is_renamed_back(self):
         os.rename(self.path("c.bin"), self.path("x.bin"))
+        before = self.names()
+        rc, out, _ = self.verify("t.par2", "x.bin", check=1)
+        self.assertLine(out, "1 file(s) have the wrong name.")
+        self.assertLine(out, "None of the recovery blocks will be used for the repair.")
         rc, out, _ = self.repair("t.par2", "x.bin", check=0)
         self.assertContents(self.contents)
         self.assertFalse(os.path.exists(self.path("x.bin")))
+        # Renamed into place: no backup, nothing else created.
+        self.assertEqual(self.names(), before - {"x.bin"} | {"c.bin"})
         self.assertNoLine(out, "^Computing Reed Solomon")
         self.assertNoLine(out, "^Constructing")
         self.assertLine(out, "Repair complete.")
