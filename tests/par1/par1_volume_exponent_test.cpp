@@ -1,0 +1,158 @@
+// PAR 1.0 recovery volume number v holds the row of exponent v - 1: byte k is
+// the sum over the protected files j of (j + 1)^(v - 1) * file_j[k]. Sets are
+// written here with the bit-by-bit field reference, one file (or two) is
+// deleted, and the repairer, run in this process, must name the exponent it
+// loaded and rebuild the deleted files byte for byte from volumes of any
+// number. A volume number above 255 is refused.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engines/entry.h"
+#include "gf8_reference.h"
+#include "hasher/md5.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using par2test::ReadFile;
+using par2test::TempDir;
+using Bytes = std::string;
+
+Bytes RandomBytes(size_t size, unsigned seed) {
+  std::mt19937 generator(seed);
+  Bytes data(size, '\0');
+  for (char& byte : data) byte = static_cast<char>(generator());
+  return data;
+}
+
+void PutLittleEndian(Bytes& out, uint64_t value, int width) {
+  for (int i = 0; i < width; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+Bytes Md5(const Bytes& data) {
+  MD5Single context;
+  context.update(data.data(), data.size());
+  MD5Hash hash;
+  context.end(hash);
+  return Bytes(reinterpret_cast<const char*>(hash.hash), 16);
+}
+
+struct DataFile {
+  std::string name;  // ASCII
+  Bytes data;
+};
+
+Bytes FileList(const std::vector<DataFile>& files) {
+  Bytes list;
+  for (const DataFile& file : files) {
+    PutLittleEndian(list, 56 + 2 * file.name.size(), 8);
+    PutLittleEndian(list, 1, 8);  // protected
+    PutLittleEndian(list, file.data.size(), 8);
+    list += Md5(file.data);
+    list += Md5(file.data.substr(0, 16384));
+    for (char c : file.name) PutLittleEndian(list, static_cast<unsigned char>(c), 2);
+  }
+  return list;
+}
+
+// The data area of volume number volume (at least 1), by the field reference.
+Bytes RecoveryData(const std::vector<DataFile>& files, uint64_t volume) {
+  size_t length = 0;
+  for (const DataFile& file : files) length = std::max(length, file.data.size());
+  Bytes data(length, '\0');
+  for (size_t j = 0; j < files.size(); ++j) {
+    const unsigned char coefficient = gf8ref::Power((j + 1) & 0xFF, static_cast<unsigned>(volume - 1));
+    for (size_t k = 0; k < files[j].data.size(); ++k) {
+      data[k] = static_cast<char>(static_cast<unsigned char>(data[k]) ^
+                                  gf8ref::Multiply(coefficient, static_cast<unsigned char>(files[j].data[k])));
+    }
+  }
+  return data;
+}
+
+// A whole PAR 1.0 file: volume 0 is the index file, without a data area.
+Bytes Par1File(const std::vector<DataFile>& files, uint64_t volume) {
+  const Bytes list = FileList(files);
+  const Bytes data = volume == 0 ? Bytes() : RecoveryData(files, volume);
+  Bytes tail(16, '\x11');  // set hash
+  PutLittleEndian(tail, volume, 8);
+  PutLittleEndian(tail, files.size(), 8);
+  PutLittleEndian(tail, 96, 8);
+  PutLittleEndian(tail, list.size(), 8);
+  PutLittleEndian(tail, data.empty() ? 0 : 96 + list.size(), 8);
+  PutLittleEndian(tail, data.size(), 8);
+  tail += list;
+  tail += data;
+  Bytes file("PAR\0\0\0\0\0", 8);
+  PutLittleEndian(file, 0x00010000, 4);  // file version
+  PutLittleEndian(file, 0x00090001, 4);  // a generator whose 16 KiB hashes are kept
+  file += Md5(tail);
+  return file + tail;
+}
+
+bool HasLine(const std::string& text, const std::string& line) {
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) {
+    if (l.substr(l.rfind('\r') == std::string::npos ? 0 : l.rfind('\r') + 1) == line) return true;
+  }
+  return false;
+}
+
+struct ExponentCase {
+  std::vector<uint64_t> volumes;   // volume numbers written, one file each
+  std::vector<size_t> deleted;     // indices of the data files removed
+  int result;                      // of the repair
+  std::vector<std::string> lines;  // lines the repair writes
+};
+
+void PrintTo(const ExponentCase& c, std::ostream* os) {
+  *os << "volumes";
+  for (uint64_t v : c.volumes) *os << " " << v;
+}
+
+class VolumeExponent : public ::testing::TestWithParam<ExponentCase> {};
+
+TEST_P(VolumeExponent, RepairUsesExponentVolumeNumberMinusOne) {
+  const ExponentCase& c = GetParam();
+  TempDir dir;
+  // Three files of different lengths; the deleted ones have bases 2 and 3,
+  // whose coefficients depend on the exponent (base 1 gives 1 for any).
+  const std::vector<DataFile> files = {
+      {"a.dat", RandomBytes(700, 1)}, {"b.dat", RandomBytes(1000, 2)}, {"c.dat", RandomBytes(333, 3)}};
+  for (const DataFile& file : files) dir.WriteFile(file.name, file.data);
+  dir.WriteFile("set.par", Par1File(files, 0));
+  for (size_t i = 0; i < c.volumes.size(); ++i) {
+    // Named p01, p02, ... whatever their numbers: the header alone counts.
+    dir.WriteFile("set.p0" + std::to_string(i + 1), Par1File(files, c.volumes[i]));
+  }
+  for (size_t j : c.deleted) std::filesystem::remove(dir / files[j].name);
+
+  std::ostringstream out, err;
+  const int result = par1repair(out, err, NoiseLevel::Normal, 16u << 20, 1, dir / "set.par", {}, true, false);
+  const std::string text = out.str() + err.str();
+  ASSERT_EQ(result, c.result) << text;
+  for (const std::string& line : c.lines) EXPECT_TRUE(HasLine(text, line)) << line << "\n" << text;
+  if (result == 0) {
+    for (const DataFile& file : files) EXPECT_EQ(ReadFile(dir / file.name), file.data) << file.name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Volumes, VolumeExponent,
+    ::testing::Values(
+        ExponentCase{{1}, {1}, 0, {"Loaded recovery volume 0", "Repair complete."}},
+        ExponentCase{{2}, {1}, 0, {"Loaded recovery volume 1", "Repair complete."}},
+        ExponentCase{{3}, {2}, 0, {"Loaded recovery volume 2", "Repair complete."}},
+        ExponentCase{{255}, {1}, 0, {"Loaded recovery volume 254", "Repair complete."}},
+        ExponentCase{{2, 5}, {1, 2}, 0, {"Loaded recovery volume 1", "Loaded recovery volume 4", "Repair complete."}},
+        ExponentCase{{1, 255}, {1, 2}, 0, {"Loaded recovery volume 0", "Loaded recovery volume 254"}},
+        // Volume 256 would need exponent 255; it is refused, so nothing can be rebuilt.
+        ExponentCase{{256}, {1}, 2, {"No new recovery volumes found", "Repair is not possible."}}));
+
+}  // namespace
