@@ -1,9 +1,11 @@
-// The verification report of a set whose only fault is misplaced names: a
-// complete copy found under another name counts as misnamed, not as ok, so
-// verify asks for a repair and repair renames it into place without
-// rebuilding anything. Runs the engines in this process on a small set.
+// The verification report and its outcome, with the engines run in this
+// process on a small set: a complete copy found under another name counts
+// as misnamed, not as ok, so verify asks for a repair and repair only renames
+// it into place; and the counts of available, missing and recovery blocks
+// decide between possible and impossible at the exact boundary.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <random>
@@ -47,35 +49,41 @@ bool HasLine(const std::vector<std::string>& lines, const std::string& line) {
   return false;
 }
 
-struct MisnamedCase {
-  const char* what;
-  uint32_t recoveryblocks;
-  // (from, to) renames applied in order after the set is made.
-  std::vector<std::pair<std::string, std::string>> renames;
-  std::vector<std::string> extrafiles;
-  std::vector<std::string> expected;  // report lines of the verify, in order
-  std::vector<std::string> absent;    // report lines the verify must not write
-};
+// Each expected line appears, in this order; no line begins with one of the
+// absent prefixes.
+void ExpectReport(const std::string& out, const std::vector<std::string>& expected,
+                  const std::vector<std::string>& absent) {
+  const std::vector<std::string> lines = ResultLines(out);
+  size_t from = 0;
+  for (const std::string& line : expected) {
+    size_t at = from;
+    while (at < lines.size() && lines[at] != line) ++at;
+    ASSERT_LT(at, lines.size()) << "missing or out of order: " << line << "\n" << out;
+    from = at + 1;
+  }
+  for (const std::string& prefix : absent) {
+    for (const std::string& line : lines) EXPECT_NE(line.rfind(prefix, 0), 0u) << line << "\n" << out;
+  }
+}
 
-void PrintTo(const MisnamedCase& c, std::ostream* os) { *os << c.what; }
-
-class MisnamedOnly : public ::testing::TestWithParam<MisnamedCase> {
+// Two data files, a.bin of six blocks (the last one short) and b.bin of
+// three, and a set of them with the given number of recovery blocks.
+class SmallSet {
  protected:
-  void SetUp() override {
+  void MakeSet(uint32_t recoveryblocks) {
     contents = {{"a.bin", RandomBytes(5 * kBlockSize + 300, 1)}, {"b.bin", RandomBytes(3 * kBlockSize, 2)}};
     std::vector<std::string> sources;
     for (const auto& file : contents) sources.push_back(dir.WriteFile(file.first, file.second));
     std::ostringstream out, err;
     ASSERT_EQ(voz2izired(out, err, NoiseLevel::Quiet, 16u << 20, dir.path() + "/", 1, 1, dir / "set", sources,
-                         kBlockSize, 0, Scheme::Doubling, 0, GetParam().recoveryblocks),
+                         kBlockSize, 0, Scheme::Doubling, 0, recoveryblocks),
               0)
         << err.str();
-    for (const auto& rename : GetParam().renames) std::filesystem::rename(dir / rename.first, dir / rename.second);
   }
 
-  int Run(bool repair, std::string& out) {
+  int RunEngine(bool repair, const std::vector<std::string>& extrafiles, std::string& out) {
     std::vector<std::string> extras;
-    for (const std::string& name : GetParam().extrafiles) extras.push_back(dir / name);
+    for (const std::string& name : extrafiles) extras.push_back(dir / name);
     std::ostringstream sout, serr;
     const int result = riv2eveder(sout, serr, NoiseLevel::Normal, 16u << 20, dir.path() + "/", 1, 1,
                                   dir / "set.par2", extras, repair, false, false, 0);
@@ -83,31 +91,47 @@ class MisnamedOnly : public ::testing::TestWithParam<MisnamedCase> {
     return result;
   }
 
+  void ExpectOriginals() {
+    for (const auto& file : contents) EXPECT_EQ(ReadFile(dir / file.first), file.second) << file.first;
+  }
+
   TempDir dir;
   std::vector<std::pair<std::string, std::string>> contents;
+};
+
+struct MisnamedCase {
+  const char* what;
+  uint32_t recoveryblocks;
+  // (from, to) renames applied in order after the set is made.
+  std::vector<std::pair<std::string, std::string>> renames;
+  std::vector<std::string> extrafiles;
+  std::vector<std::string> expected;  // report lines of the verify, in order
+  std::vector<std::string> absent;    // beginnings of lines the verify must not write
+};
+
+void PrintTo(const MisnamedCase& c, std::ostream* os) { *os << c.what; }
+
+class MisnamedOnly : public SmallSet, public ::testing::TestWithParam<MisnamedCase> {
+ protected:
+  void SetUp() override {
+    MakeSet(GetParam().recoveryblocks);
+    for (const auto& rename : GetParam().renames) std::filesystem::rename(dir / rename.first, dir / rename.second);
+  }
 };
 
 TEST_P(MisnamedOnly, VerifyAsksForRepairAndRepairOnlyRenames) {
   const MisnamedCase& c = GetParam();
   std::string out;
-  ASSERT_EQ(Run(false, out), 1) << out;
-  const std::vector<std::string> lines = ResultLines(out);
-  size_t from = 0;
-  for (const std::string& line : c.expected) {
-    size_t at = from;
-    while (at < lines.size() && lines[at] != line) ++at;
-    ASSERT_LT(at, lines.size()) << "missing or out of order: " << line << "\n" << out;
-    from = at + 1;
-  }
-  for (const std::string& line : c.absent) EXPECT_FALSE(HasLine(lines, line)) << line << "\n" << out;
+  ASSERT_EQ(RunEngine(false, c.extrafiles, out), 1) << out;
+  ExpectReport(out, c.expected, c.absent);
 
-  ASSERT_EQ(Run(true, out), 0) << out;
+  ASSERT_EQ(RunEngine(true, c.extrafiles, out), 0) << out;
   EXPECT_FALSE(HasLine(ResultLines(out), "Computing Reed Solomon matrix.")) << out;
   EXPECT_TRUE(HasLine(ResultLines(out), "Repair complete.")) << out;
-  for (const auto& file : contents) EXPECT_EQ(ReadFile(dir / file.first), file.second) << file.first;
+  ExpectOriginals();
   for (const std::string& name : c.extrafiles) EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;
 
-  ASSERT_EQ(Run(false, out), 0) << out;
+  ASSERT_EQ(RunEngine(false, {}, out), 0) << out;
   EXPECT_TRUE(HasLine(ResultLines(out), "All files are correct, repair is not required.")) << out;
 }
 
@@ -140,6 +164,91 @@ INSTANTIATE_TEST_SUITE_P(
                       kNoneUsed},
                      {"2 file(s) exist but are damaged.", "1 file(s) are ok.", "2 file(s) are ok."}}),
     [](const ::testing::TestParamInfo<MisnamedCase>& info) {
+      std::string name;
+      for (const char* p = info.param.what; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+      return name;
+    });
+
+enum class Damage { DeleteB, ZeroBWithShiftedCopy };
+
+struct CountCase {
+  const char* what;
+  uint32_t recoveryblocks;
+  Damage damage;
+  int result;  // of verify, and of repair when that is 2
+  std::vector<std::string> expected;
+  std::vector<std::string> absent;
+};
+
+void PrintTo(const CountCase& c, std::ostream* os) { *os << c.what; }
+
+class BlockCounts : public SmallSet, public ::testing::TestWithParam<CountCase> {};
+
+TEST_P(BlockCounts, ReportAndOutcome) {
+  const CountCase& c = GetParam();
+  MakeSet(c.recoveryblocks);
+  std::vector<std::string> extras;
+  if (c.damage == Damage::DeleteB) {
+    std::filesystem::remove(dir / "b.bin");
+  } else {
+    // b.bin's target exists but holds nothing of it; a copy shifted by one
+    // byte (so not a complete copy) holds all its blocks.
+    dir.WriteFile("b.bin", std::string(3 * kBlockSize, '\0'));
+    dir.WriteFile("shifted.dat", "x" + contents[1].second);
+    extras.push_back("shifted.dat");
+  }
+  std::vector<std::string> before;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    before.push_back(entry.path().filename().string() + ":" + ReadFile(entry.path().string()));
+  }
+  std::sort(before.begin(), before.end());
+
+  std::string out;
+  ASSERT_EQ(RunEngine(false, extras, out), c.result) << out;
+  ExpectReport(out, c.expected, c.absent);
+
+  const int repaired = RunEngine(true, extras, out);
+  if (c.result == 2) {
+    ASSERT_EQ(repaired, 2) << out;
+    std::vector<std::string> after;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      after.push_back(entry.path().filename().string() + ":" + ReadFile(entry.path().string()));
+    }
+    std::sort(after.begin(), after.end());
+    EXPECT_TRUE(before == after) << "a repair that is not possible changed the directory";
+  } else {
+    ASSERT_EQ(repaired, 0) << out;
+    ExpectOriginals();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BlockCounts,
+    ::testing::Values(
+        CountCase{"exactly as many recovery blocks as missing blocks",
+                  3,
+                  Damage::DeleteB,
+                  1,
+                  {"Repair is required.", "1 file(s) are missing.", "1 file(s) are ok.",
+                   "You have 6 out of 9 data blocks available.", "You have 3 recovery blocks available.",
+                   "Repair is possible.", "3 recovery blocks will be used to repair."},
+                  {"You have an excess", "None of the recovery blocks", "Repair is not possible."}},
+        CountCase{"one recovery block short",
+                  2,
+                  Damage::DeleteB,
+                  2,
+                  {"Repair is required.", "1 file(s) are missing.", "You have 6 out of 9 data blocks available.",
+                   "You have 2 recovery blocks available.", "Repair is not possible.",
+                   "You need 1 more recovery blocks to be able to repair."},
+                  {"Repair is possible."}},
+        CountCase{"damaged file whose blocks all lie in another file",
+                  0,
+                  Damage::ZeroBWithShiftedCopy,
+                  1,
+                  {"Repair is required.", "1 file(s) exist but are damaged.", "1 file(s) are ok.",
+                   "You have 9 out of 9 data blocks available.", "Repair is possible."},
+                  {"You have 0 recovery", "None of the recovery blocks", "1 file(s) have the wrong name."}}),
+    [](const ::testing::TestParamInfo<CountCase>& info) {
       std::string name;
       for (const char* p = info.param.what; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
       return name;
