@@ -14,95 +14,14 @@
 #include <vector>
 
 #include "engines/entry.h"
-#include "gf8_reference.h"
-#include "hasher/md5.h"
+#include "par1_set_writer.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 using par2test::ReadFile;
 using par2test::TempDir;
-using Bytes = std::string;
-
-Bytes RandomBytes(size_t size, unsigned seed) {
-  std::mt19937 generator(seed);
-  Bytes data(size, '\0');
-  for (char& byte : data) byte = static_cast<char>(generator());
-  return data;
-}
-
-void PutLittleEndian(Bytes& out, uint64_t value, int width) {
-  for (int i = 0; i < width; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
-
-Bytes Md5(const Bytes& data) {
-  MD5Single context;
-  context.update(data.data(), data.size());
-  MD5Hash hash;
-  context.end(hash);
-  return Bytes(reinterpret_cast<const char*>(hash.hash), 16);
-}
-
-struct DataFile {
-  std::string name;  // ASCII
-  Bytes data;
-};
-
-Bytes FileList(const std::vector<DataFile>& files) {
-  Bytes list;
-  for (const DataFile& file : files) {
-    PutLittleEndian(list, 56 + 2 * file.name.size(), 8);
-    PutLittleEndian(list, 1, 8);  // protected
-    PutLittleEndian(list, file.data.size(), 8);
-    list += Md5(file.data);
-    list += Md5(file.data.substr(0, 16384));
-    for (char c : file.name) PutLittleEndian(list, static_cast<unsigned char>(c), 2);
-  }
-  return list;
-}
-
-// The data area of volume number volume (at least 1), by the field reference.
-Bytes RecoveryData(const std::vector<DataFile>& files, uint64_t volume) {
-  size_t length = 0;
-  for (const DataFile& file : files) length = std::max(length, file.data.size());
-  Bytes data(length, '\0');
-  for (size_t j = 0; j < files.size(); ++j) {
-    const unsigned char coefficient = gf8ref::Power((j + 1) & 0xFF, static_cast<unsigned>(volume - 1));
-    for (size_t k = 0; k < files[j].data.size(); ++k) {
-      data[k] = static_cast<char>(static_cast<unsigned char>(data[k]) ^
-                                  gf8ref::Multiply(coefficient, static_cast<unsigned char>(files[j].data[k])));
-    }
-  }
-  return data;
-}
-
-// A whole PAR 1.0 file: volume 0 is the index file, without a data area.
-Bytes Par1File(const std::vector<DataFile>& files, uint64_t volume) {
-  const Bytes list = FileList(files);
-  const Bytes data = volume == 0 ? Bytes() : RecoveryData(files, volume);
-  Bytes tail(16, '\x11');  // set hash
-  PutLittleEndian(tail, volume, 8);
-  PutLittleEndian(tail, files.size(), 8);
-  PutLittleEndian(tail, 96, 8);
-  PutLittleEndian(tail, list.size(), 8);
-  PutLittleEndian(tail, data.empty() ? 0 : 96 + list.size(), 8);
-  PutLittleEndian(tail, data.size(), 8);
-  tail += list;
-  tail += data;
-  Bytes file("PAR\0\0\0\0\0", 8);
-  PutLittleEndian(file, 0x00010000, 4);  // file version
-  PutLittleEndian(file, 0x00090001, 4);  // a generator whose 16 KiB hashes are kept
-  file += Md5(tail);
-  return file + tail;
-}
-
-bool HasLine(const std::string& text, const std::string& line) {
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) {
-    if (l.substr(l.rfind('\r') == std::string::npos ? 0 : l.rfind('\r') + 1) == line) return true;
-  }
-  return false;
-}
+using namespace par1test;
 
 struct ExponentCase {
   std::vector<uint64_t> volumes;   // volume numbers written, one file each
