@@ -1,6 +1,6 @@
 """The manual page doc/par2.1: it formats without a single warning, it
-documents every option the help text names, and it lists every exit code
-the tool returns."""
+documents every option the help text names, and it (like the README) lists
+every exit code the tool returns."""
 import os
 import re
 import shutil
@@ -86,6 +86,10 @@ class ManualPage(unittest.TestCase):
         section = source.split('.SH "EXIT STATUS"', 1)[1].split(".SH ", 1)[0]
         listed = set(int(n) for n in re.findall(r"^\.TP\n\.B (\d+)$", section, re.M))
         self.assertEqual(listed, codes)
+        # The README carries the same table.
+        with open(os.path.join(SOURCE_DIR, "README.md")) as f:
+            readme = f.read().split("## Exit codes", 1)[1].split("\n## ", 1)[0]
+        self.assertEqual(set(int(n) for n in re.findall(r"^\| (\d+) \|", readme, re.M)), codes)
 
 
 if __name__ == "__main__":
