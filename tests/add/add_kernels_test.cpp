@@ -176,6 +176,16 @@ TEST_P(PackedAdd, MatchesTheLayoutModelWithAndWithoutPrefetch) {
 INSTANTIATE_TEST_SUITE_P(Members, PackedAdd, ::testing::ValuesIn(runnablePackedMembers()),
                          [](const testing::TestParamInfo<PackedMember>& info) { return info.param.name; });
 
+// No input or no length: nothing is read or written (null pointers would
+// fault at the first access).
+TEST_P(PackedAdd, NothingToDoTouchesNoMemory) {
+  const PackedMember& m = GetParam();
+  m.packed(m.fullPass, 0, nullptr, nullptr, m.block());
+  m.packed(m.fullPass, m.fullPass, nullptr, nullptr, 0);
+  m.packpf(m.fullPass, 0, nullptr, nullptr, m.block(), nullptr, nullptr);
+  m.packpf(m.fullPass, m.fullPass, nullptr, nullptr, 0, nullptr, nullptr);
+}
+
 // The layout rule on the documented example: 64-byte blocks, three inputs
 // per group, packed for 8 inputs, 7 added. Input 4 (member 1 of group 1)
 // has its blocks at 448 and 640, input 6 (member 0 of the two-wide group 2)
@@ -243,6 +253,15 @@ TEST(PlainAdd, EveryMemberAddsEverySourceInRange) {
           m.add(regions, offset, f.dst.get(), f.pointers.data(), len);
           ASSERT_EQ(f.result(), f.expected);
         }
+  }
+}
+
+TEST(PlainAdd, NothingToDoTouchesNoMemory) {
+  const void* const sources[2] = {nullptr, nullptr};
+  for(const PlainMember& m : kPlainMembers) {
+    if(!runnable(m.isa)) continue;
+    m.add(0, 0, nullptr, nullptr, widthOf(m.isa));
+    m.add(2, 64, nullptr, sources, 0);
   }
 }
 
