@@ -2,7 +2,7 @@
 // vector width, and the packed pair that reads exactly the layout its packing
 // writes (block size = the method's stride, interleave = its input grouping).
 // The descriptions are checked for every method; the tables for the methods
-// that this build and processor set up.
+// available on this processor.
 #include <gtest/gtest.h>
 
 #include "gf16/add/gf_add.h"
@@ -58,14 +58,20 @@ TEST(MethodAddKernels, DescriptionsMatchTheLayoutTheirPairReads) {
   }
 }
 
-TEST(MethodAddKernels, EveryMethodSetUpHoldsItsRow) {
-  for(const MethodAddRow& row : kRows) {
-    Galois16Mul gf(row.method);
-    if(gf.info().id != row.method) continue;  // not built in, or not for this processor
-    SCOPED_TRACE(Galois16MethodsText[row.method]);
-    EXPECT_EQ(gf.add_multi, row.plain);
-    EXPECT_EQ(gf.add_multi_packed, row.packed);
-    EXPECT_EQ(gf.add_multi_packpf, row.packpf);
+// Only methods this processor runs are set up: a set-up does not look at the
+// processor, and a table builder may use the method's instructions.
+TEST(MethodAddKernels, EveryAvailableMethodHoldsItsRow) {
+  for(Galois16Methods method : Galois16Mul::availableMethods(true)) {
+    SCOPED_TRACE(Galois16MethodsText[method]);
+    const MethodAddRow* row = nullptr;
+    for(const MethodAddRow& r : kRows)
+      if(r.method == method) row = &r;
+    ASSERT_NE(row, nullptr) << "an available method without an add row";
+    Galois16Mul gf(method);
+    ASSERT_EQ(gf.info().id, method);
+    EXPECT_EQ(gf.add_multi, row->plain);
+    EXPECT_EQ(gf.add_multi_packed, row->packed);
+    EXPECT_EQ(gf.add_multi_packpf, row->packpf);
   }
 }
 
