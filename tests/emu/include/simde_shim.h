@@ -61,4 +61,10 @@ static inline uint32_t par2_shim_bzhi_u32(uint32_t a, uint32_t index) {
 }
 #define _bzhi_u32(a, i) par2_shim_bzhi_u32((a), (i))
 
+// VSHUFI64X2 zmm (AVX-512F): SIMDe has the operation but no native name for
+// the 64-bit form; it moves the same 128-bit blocks as the 32-bit form.
+#ifndef _mm512_shuffle_i64x2
+#define _mm512_shuffle_i64x2(a, b, imm8) simde_mm512_shuffle_i64x2(a, b, imm8)
+#endif
+
 #endif
