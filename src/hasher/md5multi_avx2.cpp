@@ -14,6 +14,7 @@
 #define MD5V_STORE(p, v) _mm256_store_si256(reinterpret_cast<__m256i*>(p), v)
 #define MD5V_ADD(a, b) _mm256_add_epi32(a, b)
 #define MD5V_SET1(x) _mm256_set1_epi32(x)
+#define MD5V_STEP_CONSTANT(i) MD5V_SET1(static_cast<int>(md5multi_stepConstants[i]))
 #define MD5V_ADD_F(a, b, c, d) \
   _mm256_add_epi32(a, _mm256_or_si256(_mm256_and_si256(b, c), _mm256_andnot_si256(b, d)))
 // G's two terms share no bit: the one without b is added before b is ready.

@@ -24,6 +24,7 @@
 #define MD5V_STORE(p, v) _mm512_store_si512(p, v)
 #define MD5V_ADD(a, b) _mm512_add_epi32(a, b)
 #define MD5V_SET1(x) _mm512_set1_epi32(x)
+#define MD5V_STEP_CONSTANT(i) MD5V_SET1(static_cast<int>(md5multi_stepConstants[i]))
 #define MD5V_ADD_F(a, b, c, d) _mm512_add_epi32(a, _mm512_ternarylogic_epi32(d, c, b, MD5_TERNLOG_F))
 #define MD5V_ADD_G(a, b, c, d) _mm512_add_epi32(a, _mm512_ternarylogic_epi32(d, c, b, MD5_TERNLOG_G))
 #define MD5V_ADD_H(a, b, c, d) _mm512_add_epi32(a, _mm512_ternarylogic_epi32(d, c, b, MD5_TERNLOG_H))

@@ -3,9 +3,19 @@
 // define their classes' operations.
 #include "hasher/md5multi_backends.h"
 
+#include "hasher/md5multi_constants.h"
+#include "hasher/md5_steps.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+
+#define MD5MULTI_CONSTANT(fn, a, b, c, d, w, t, s) t,
+const uint32_t md5multi_stepConstants[64] = {MD5_FOR_EACH_STEP(MD5MULTI_CONSTANT)};
+#undef MD5MULTI_CONSTANT
+#define MD5MULTI_VECTOR(fn, a, b, c, d, w, t, s) {t, t, t, t},
+alignas(16) const uint32_t md5multi_stepVectors128[64][4] = {MD5_FOR_EACH_STEP(MD5MULTI_VECTOR)};
+#undef MD5MULTI_VECTOR
 
 IMD5Multi::IMD5Multi() {}
 IMD5Multi::~IMD5Multi() {}

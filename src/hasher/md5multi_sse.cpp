@@ -14,6 +14,7 @@
 #define MD5V_STORE(p, v) _mm_store_si128(reinterpret_cast<__m128i*>(p), v)
 #define MD5V_ADD(a, b) _mm_add_epi32(a, b)
 #define MD5V_SET1(x) _mm_set1_epi32(x)
+#define MD5V_STEP_CONSTANT(i) _mm_load_si128(reinterpret_cast<const __m128i*>(md5multi_stepVectors128[i]))
 #define MD5V_ADD_F(a, b, c, d) _mm_add_epi32(a, _mm_or_si128(_mm_and_si128(b, c), _mm_andnot_si128(b, d)))
 // G's two terms share no bit: the one without b is added before b is ready.
 #define MD5V_ADD_G(a, b, c, d) _mm_add_epi32(_mm_add_epi32(a, _mm_andnot_si128(d, c)), _mm_and_si128(b, d))

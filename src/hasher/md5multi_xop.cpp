@@ -13,6 +13,7 @@
 #define MD5V_STORE(p, v) _mm_store_si128(reinterpret_cast<__m128i*>(p), v)
 #define MD5V_ADD(a, b) _mm_add_epi32(a, b)
 #define MD5V_SET1(x) _mm_set1_epi32(x)
+#define MD5V_STEP_CONSTANT(i) _mm_load_si128(reinterpret_cast<const __m128i*>(md5multi_stepVectors128[i]))
 // VPCMOV(x, y, selector): x where the selector bit is set, y elsewhere.
 #define MD5V_ADD_F(a, b, c, d) _mm_add_epi32(a, _mm_cmov_si128(c, d, b))
 #define MD5V_ADD_G(a, b, c, d) _mm_add_epi32(a, _mm_cmov_si128(b, c, d))
