@@ -84,13 +84,19 @@ MD5MultiPlan md5multi_plan(MD5MultiLevels level, int regions) {
   return plan;
 }
 
-bool md5multi_levelAvailable(MD5MultiLevels level) {
+bool md5multi_levelAvailableWith(MD5MultiLevels level, const bool (&built)[kMD5MultiClassCount]) {
   if (level < MD5MULT_SCALAR || level > MD5MULT_AVX512VL) return false;
   const LevelRow& row = levelRow(level);
-  if (!kClasses[row.wide].available) return false;
+  if (!built[row.wide]) return false;
   for (MD5MultiClass candidate : row.candidates)
-    if (!kClasses[candidate].available) return false;
+    if (!built[candidate]) return false;
   return true;
+}
+
+bool md5multi_levelAvailable(MD5MultiLevels level) {
+  bool built[kMD5MultiClassCount];
+  for (int c = 0; c < kMD5MultiClassCount; ++c) built[c] = kClasses[c].available;
+  return md5multi_levelAvailableWith(level, built);
 }
 
 MD5Multi::MD5Multi(int regions) {

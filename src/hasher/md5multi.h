@@ -43,6 +43,8 @@ MD5MultiPlan md5multi_plan(MD5MultiLevels level, int regions);
 
 // True when every class the level can construct is built into the program.
 bool md5multi_levelAvailable(MD5MultiLevels level);
+// Pure: the same rule for the classes marked in `built` (by MD5MultiClass).
+bool md5multi_levelAvailableWith(MD5MultiLevels level, const bool (&built)[kMD5MultiClassCount]);
 
 class MD5Multi {
 public:

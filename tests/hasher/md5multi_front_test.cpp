@@ -86,6 +86,33 @@ TEST(MD5MultiPlan, WideObjectsFirstThenTheRemaindersClass) {
 // A level is offered only when every class it constructs is built; levels
 // of other processor families never are.
 TEST(MD5MultiPlan, LevelsAvailableOnlyWithAllTheirClasses) {
+  struct Case {
+    const char* missing;
+    std::vector<MD5MultiClass> unbuilt;
+    std::vector<MD5MultiLevels> available;
+  };
+  const Case cases[] = {
+      {"nothing", {}, {MD5MULT_SCALAR, MD5MULT_SSE, MD5MULT_AVX2, MD5MULT_XOP, MD5MULT_AVX512F, MD5MULT_AVX512VL}},
+      {"the XOP pair", {MD5MULTI_XOP, MD5MULTI2_XOP},
+       {MD5MULT_SCALAR, MD5MULT_SSE, MD5MULT_AVX2, MD5MULT_AVX512F, MD5MULT_AVX512VL}},
+      {"one remainder class of level 5 only", {MD5MULTI_AVX512_256},
+       {MD5MULT_SCALAR, MD5MULT_SSE, MD5MULT_AVX2, MD5MULT_XOP, MD5MULT_AVX512F}},
+      {"the AVX2 single set", {MD5MULTI_AVX2}, {MD5MULT_SCALAR, MD5MULT_SSE, MD5MULT_XOP}},
+      {"the SSE2 single set", {MD5MULTI_SSE}, {MD5MULT_SCALAR}},
+      {"the widest AVX-512 class", {MD5MULTI2_AVX512}, {MD5MULT_SCALAR, MD5MULT_SSE, MD5MULT_AVX2, MD5MULT_XOP}},
+      {"the scalar pair", {MD5MULTI2_SCALAR}, {}},
+  };
+  for (const Case& c : cases) {
+    bool built[kMD5MultiClassCount];
+    for (bool& b : built) b = true;
+    for (MD5MultiClass cls : c.unbuilt) built[cls] = false;
+    std::vector<MD5MultiLevels> available;
+    for (int level = -1; level <= MD5MULT_SVE2 + 1; ++level)
+      if (md5multi_levelAvailableWith(static_cast<MD5MultiLevels>(level), built))
+        available.push_back(static_cast<MD5MultiLevels>(level));
+    EXPECT_EQ(available, c.available) << "without " << c.missing;
+  }
+
   for (int level = MD5MULT_SCALAR; level <= MD5MULT_AVX512VL; ++level)
     EXPECT_TRUE(md5multi_levelAvailable(static_cast<MD5MultiLevels>(level))) << level;
   for (int other : {int(MD5MULT_NEON), int(MD5MULT_SVE2), -1, 8})
