@@ -70,20 +70,21 @@ public:                                                               \
                                                                       \
 private:                                                              \
   int32_t numRegions;                                                 \
-  int32_t alignment;        /* of state and tail, in bytes */         \
+  int32_t alignment;        /* vector width: state and tail alignment, never below 8 */ \
   uint8_t* tail;            /* 64 bytes per region */                 \
   const void** tailPtrs;    /* entry i: region i's tail buffer */     \
   uint8_t tailLen;          /* bytes waiting in every tail buffer */  \
   uint64_t totalLen;        /* bytes given to each region */          \
   uint8_t* state;           /* 16 bytes per region */
 
-// General-purpose registers: region-major state (A, B, C, D per region).
+// General-purpose registers (32-bit words, allocated at 8 bytes): region-major
+// state (A, B, C, D per region).
 class MD5Multi_Scalar final : public IMD5Multi {
-  PAR2_MD5MULTI_MEMBERS(MD5Multi_Scalar, 1, 8)
+  PAR2_MD5MULTI_MEMBERS(MD5Multi_Scalar, 1, 4)
 };
 // Two regions, their chains interleaved step by step.
 class MD5Multi2_Scalar final : public IMD5Multi {
-  PAR2_MD5MULTI_MEMBERS(MD5Multi2_Scalar, 2, 8)
+  PAR2_MD5MULTI_MEMBERS(MD5Multi2_Scalar, 2, 4)
 };
 
 // Vector back ends keep one region per 32-bit lane. A lane set (one vector
