@@ -116,7 +116,6 @@ TEST(SetupPointMul, ChoosesTheWidestAvailable) {
   };
   for(const ChoiceCase& c : cases) {
     SCOPED_TRACE(c.what);
-    gf16pmul_available_sse = gf16pmul_available_avx2 = gf16pmul_available_vpclmul = gf16pmul_available_vpclgfni = 1;
     setup_pmul_with(c.features);
     EXPECT_EQ(gf16pmul_method, c.method);
     EXPECT_EQ(gf16pmul_alignment, c.alignment);
@@ -124,7 +123,6 @@ TEST(SetupPointMul, ChoosesTheWidestAvailable) {
     EXPECT_EQ(gf16pmul == nullptr, c.method == GF16PMUL_NONE);
     EXPECT_EQ(gf16pmul_blocklen % gf16pmul_alignment, 0u);
   }
-  gf16pmul_available_sse = gf16pmul_available_avx2 = gf16pmul_available_vpclmul = gf16pmul_available_vpclgfni = 1;
   setup_pmul();
   const Gf16PointMulFeatures live = gf16pmul_probe_features();
   EXPECT_EQ(live.avx2, __builtin_cpu_supports("avx2") != 0);
