@@ -19,21 +19,24 @@ struct Kernel {
   bool (*runnable)();
 };
 
+// Every kernel runs on SIMDe in the emulated build.
+#ifdef PAR2_EMULATED_BUILD
+constexpr bool kEmulated = true;
+#else
+constexpr bool kEmulated = false;
+#endif
+
 bool hasPclmul() {
-  return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+  return kEmulated || (__builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1"));
 }
 bool hasAvx2() {
-  return hasPclmul() && __builtin_cpu_supports("avx2");
+  return kEmulated || (hasPclmul() && __builtin_cpu_supports("avx2"));
 }
 bool hasVpclmul() {
-  return hasAvx2() && __builtin_cpu_supports("vpclmulqdq");
+  return kEmulated || (hasAvx2() && __builtin_cpu_supports("vpclmulqdq"));
 }
 bool hasGfni() {
-#ifdef PAR2_EMULATED_BUILD
-  return true;  // runs on SIMDe
-#else
-  return hasVpclmul() && __builtin_cpu_supports("gfni");
-#endif
+  return kEmulated || (hasVpclmul() && __builtin_cpu_supports("gfni"));
 }
 
 const Kernel kKernels[] = {

@@ -61,4 +61,11 @@ static inline uint32_t par2_shim_bzhi_u32(uint32_t a, uint32_t index) {
 }
 #define _bzhi_u32(a, i) par2_shim_bzhi_u32((a), (i))
 
+// VZEROUPPER clears the upper halves of the vector registers to avoid the
+// penalty of mixing AVX and SSE code; emulated vectors live in memory, so
+// there is nothing to clear.
+#ifndef _mm256_zeroupper
+#define _mm256_zeroupper() ((void)0)
+#endif
+
 #endif
