@@ -95,6 +95,7 @@ ResultCode Par2Creator::ProcessSteps(uint64_t memorylimit, const std::string& ba
   if (!PlanOutputFiles(parfilename)) return ResultCode::BadArguments;
 
   CalculateProcessBlockSize(memorylimit);
+  processor.setMessageStream(&errstream);
   if (!processor.init(chunksize, {PAR2ProcBackendAlloc{&cpubackend, 0, chunksize}})) {
     return ResultCode::InternalError;
   }

@@ -157,6 +157,7 @@ ResultCode Riv2Evederer::Process(uint64_t memorylimit, const std::string& basepa
     if (Shows(NoiseLevel::Quiet)) outstream << std::endl;
     AllocateBuffers(memorylimit);
 
+    processor.setMessageStream(&errstream);
     if (!processor.init(chunksize, {PAR2ProcBackendAlloc{&cpubackend, 0, chunksize}})) {
       DeleteIncompleteTargetFiles();
       return ResultCode::InternalError;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <future>
 #include <memory>
+#include <ostream>
 #include <system_error>
 #include <unordered_set>
 #include <utility>
@@ -55,6 +56,11 @@ public:
   virtual void freeProcessingMem() = 0;
   virtual ~IPAR2ProcBackend() = default;
 
+  // Where the back end's messages go: the engine's error stream. The back
+  // end writes nothing to the console itself; without a stream its messages
+  // are dropped.
+  void setMessageStream(std::ostream* stream) { messageStream = stream; }
+
 protected:
   // Future that becomes ready once every staging area is inactive and
   // processing_finished has run. The task runs on a thread of its own; its
@@ -67,8 +73,12 @@ protected:
   // that the work goes on on the calling thread.
   void reportThreadStartFailure(const std::system_error& error);
 
+  // Writes one line to the message stream.
+  void reportMessage(const char* line);
+
   std::future<void> endInputTask;
   std::atomic<bool> threadFailureReported{false};
+  std::ostream* messageStream = nullptr;
 };
 
 struct PAR2ProcBackendAlloc {
@@ -90,6 +100,10 @@ struct PAR2ProcBackendEntry {
 class PAR2Proc {
 public:
   PAR2Proc();
+
+  // Where the controller's and its back ends' messages go (the engine's
+  // error stream); init passes it on to every back end.
+  void setMessageStream(std::ostream* stream) { messageStream = stream; }
 
   // Whether the process-wide coefficient tables could be built; init fails
   // while they are missing.
@@ -133,6 +147,7 @@ private:
   bool coefficientTablesBuilt = false;
   // Set once a joining thread could not be started (reported once).
   mutable std::atomic<bool> threadFailureReported{false};
+  std::ostream* messageStream = nullptr;
 };
 
 template<class Staging>

@@ -2,7 +2,7 @@
 // staging area's work (chunks x outputs) over the workers.
 #include <algorithm>
 #include <cstring>
-#include <iostream>
+#include <string>
 #include <new>
 #include <thread>
 
@@ -65,8 +65,9 @@ void PAR2ProcCPU::setNumThreads(int n) {
     workerScratch.push_back(scratch);
   }
   if(workerScratch.size() < target && !workerScratch.empty()) {
-    std::cerr << "Could only prepare " << workerScratch.size() << " of " << target
-              << " compute threads; continuing with those" << std::endl;
+    reportMessage(("Could only prepare " + std::to_string(workerScratch.size()) + " of " + std::to_string(target) +
+                   " compute threads; continuing with those")
+                      .c_str());
     target = workerScratch.size();
   }
   // With no scratch at all, init switches to a method that needs none.
