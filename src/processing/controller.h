@@ -15,21 +15,16 @@
 #include <utility>
 #include <vector>
 
-// Abstract processing back end. The data members are shared with the
-// controller (exponents, processingAdd) and, for back ends that gather inputs
-// into staging areas, hold the staging cursor.
+// Abstract processing back end. Its state is its own; the controller (a
+// friend) only clears and reads processingAdd at the start of a pass.
 class IPAR2ProcBackend {
 public:
-  std::vector<uint16_t> outputExponents;
-  // False until the first batch of the current pass reached the compute
-  // stage: the first batch overwrites the outputs, later ones add to them.
-  bool processingAdd = false;
-
-  uint32_t currentStagingArea = 0;
-  uint32_t currentStagingInputs = 0;
-  uint32_t inputGrouping = 0;
-  uint32_t minInputBatch = 0;
-  std::atomic<int> stagingActiveCount{0};
+  const std::vector<uint16_t>& recoveryExponents() const { return outputExponents; }
+  // The staging cursor: the area being filled and the inputs already in it.
+  uint32_t stagingCursorArea() const { return currentStagingArea; }
+  uint32_t stagingCursorInputs() const { return currentStagingInputs; }
+  uint32_t getInputGrouping() const { return inputGrouping; }
+  uint32_t getMinInputBatch() const { return minInputBatch; }
 
   virtual void run_kernel(uint32_t areaIndex, uint32_t numInputs) = 0;
   virtual void _deinit() = 0;
@@ -62,6 +57,19 @@ public:
   void setMessageStream(std::ostream* stream) { messageStream = stream; }
 
 protected:
+  friend class PAR2Proc;
+
+  std::vector<uint16_t> outputExponents;
+  // False until the first batch of the current pass reached the compute
+  // stage: the first batch overwrites the outputs, later ones add to them.
+  bool processingAdd = false;
+
+  uint32_t currentStagingArea = 0;
+  uint32_t currentStagingInputs = 0;
+  uint32_t inputGrouping = 0;
+  uint32_t minInputBatch = 0;
+  std::atomic<int> stagingActiveCount{0};
+
   // Future that becomes ready once every staging area is inactive and
   // processing_finished has run. The task runs on a thread of its own; its
   // future is kept in endInputTask so that the owner can wait for it before

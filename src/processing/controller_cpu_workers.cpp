@@ -94,18 +94,26 @@ void PAR2ProcCPU::setNumThreads(int n) {
 
 // Chunks near the method's preferred length, and a whole number of chunks per
 // thread when there are enough of them.
-void PAR2ProcCPU::calcChunkSize() {
-  uint64_t sliceBytes = currentSliceSizeAligned;
-  uint64_t threads = static_cast<uint64_t>(numThreads);
-  uint64_t preferred = std::max<uint64_t>(chunkLen, 1);
-  uint64_t perThread = (sliceBytes + threads - 1) / threads;
+PAR2ProcCPU::ChunkLayout PAR2ProcCPU::chunkLayout(uint64_t sliceBytes, int threadCount, uint64_t preferredLen,
+                                                  uint32_t stride) {
+  const uint64_t threads = static_cast<uint64_t>(threadCount);
+  const uint64_t preferred = std::max<uint64_t>(preferredLen, 1);
+  const uint64_t perThread = (sliceBytes + threads - 1) / threads;
+  uint64_t numChunks;
   if(perThread > preferred / 2)
     numChunks = threads * std::max<uint64_t>(1, (perThread + preferred / 2) / preferred);
   else
     numChunks = std::max<uint64_t>(1, (sliceBytes + preferred / 2) / preferred);
-  chunkLen = (sliceBytes + numChunks - 1) / numChunks;
+  uint64_t chunkLen = (sliceBytes + numChunks - 1) / numChunks;
   chunkLen = (chunkLen + stride - 1) / stride * stride;
   numChunks = (sliceBytes + chunkLen - 1) / chunkLen;
+  return {chunkLen, numChunks};
+}
+
+void PAR2ProcCPU::calcChunkSize() {
+  const ChunkLayout layout = chunkLayout(currentSliceSizeAligned, numThreads, chunkLen, stride);
+  chunkLen = layout.chunkLen;
+  numChunks = layout.numChunks;
 }
 
 void PAR2ProcCPU::run_kernel(uint32_t areaIndex, uint32_t numInputs) {

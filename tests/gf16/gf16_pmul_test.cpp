@@ -4,6 +4,7 @@
 #include <random>
 #include <vector>
 
+#include "cpu/cpu_features.h"
 #include "gf16/gf16pmul.h"
 #include "gf16_test_support.h"
 #include "support/gf16_reference.h"
@@ -132,6 +133,34 @@ TEST(SetupPointMul, ChoosesTheWidestAvailable) {
   EXPECT_EQ(live.pclmul, __builtin_cpu_supports("pclmul") != 0);
   EXPECT_EQ(live.vpclmul, __builtin_cpu_supports("vpclmulqdq") != 0);
   EXPECT_EQ(live.gfni, __builtin_cpu_supports("gfni") != 0);
+}
+
+TEST(SetupPointMul, FeaturesDecodedFromTheIdentification) {
+  // PCLMUL, SSSE3, SSE4.1, XSAVE, OSXSAVE and AVX; AVX2, GFNI and VPCLMULQDQ.
+  CpuIdentification id;
+  id.maxLeaf = 7;
+  id.leaf1Ecx = (1u << 1) | (1u << 9) | (1u << 19) | (1u << 26) | (1u << 27) | (1u << 28);
+  id.leaf7Ebx = 1u << 5;
+  id.leaf7Ecx = (1u << 8) | (1u << 10);
+  id.xcr0 = 0x7;
+  struct Case {
+    const char* what;
+    void (*change)(CpuIdentification&);
+    Galois16PointMulMethods method;
+  } cases[] = {
+      {"everything", [](CpuIdentification&) {}, GF16PMUL_VPCLMUL_GFNI},
+      {"YMM state not saved", [](CpuIdentification& i) { i.xcr0 = 0x3; }, GF16PMUL_PCLMUL},
+      {"leaf 7 not reported", [](CpuIdentification& i) { i.maxLeaf = 6; }, GF16PMUL_PCLMUL},
+      {"no GFNI", [](CpuIdentification& i) { i.leaf7Ecx &= ~(1u << 8); }, GF16PMUL_VPCLMUL},
+  };
+  for(const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CpuIdentification changed = id;
+    c.change(changed);
+    setup_pmul_with(gf16pmul_decode_features(changed));
+    EXPECT_EQ(gf16pmul_method, c.method);
+  }
+  setup_pmul();
 }
 
 TEST(SetupPointMul, MethodNames) {
