@@ -3,15 +3,14 @@
 #include "cpu/cpu_features.h"
 
 extern "C" {
+// The chosen kernel and the alignment and block length every call respects.
 Gf16PointMulFunc gf16pmul = nullptr;
 Galois16PointMulMethods gf16pmul_method = GF16PMUL_NONE;
-size_t gf16pmul_alignment = 1;
-size_t gf16pmul_blocklen = 1;
+size_t gf16pmul_alignment = 1, gf16pmul_blocklen = 1;
 
-int gf16pmul_available_sse = 1;
-int gf16pmul_available_avx2 = 1;
-int gf16pmul_available_vpclmul = 1;
-int gf16pmul_available_vpclgfni = 1;
+// Whether each kernel may be chosen, as the last setup_pmul found.
+int gf16pmul_available_sse = 1, gf16pmul_available_avx2 = 1;
+int gf16pmul_available_vpclmul = 1, gf16pmul_available_vpclgfni = 1;
 }
 
 namespace {
