@@ -69,6 +69,7 @@ struct HasherCpuFlags {
 // The raw processor answers the probe decides on (the shared identification).
 using HasherCpuidValues = CpuIdentification;
 
+// This processor's answers, read once per process.
 HasherCpuidValues hasher_readCpuid();
 // Pure: the flags for the given answers (ignores leaves above maxLeaf and
 // XCR0 when OSXSAVE is clear).
