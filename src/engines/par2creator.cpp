@@ -95,6 +95,7 @@ ResultCode Par2Creator::ProcessSteps(uint64_t memorylimit, const std::string& ba
   if (!PlanOutputFiles(parfilename)) return ResultCode::BadArguments;
 
   CalculateProcessBlockSize(memorylimit);
+  processor.setMessageStream(&errstream);
   if (!processor.init(chunksize, {PAR2ProcBackendAlloc{&cpubackend, 0, chunksize}})) {
     return ResultCode::InternalError;
   }
@@ -232,11 +233,11 @@ void Par2Creator::PrintSettings() {
   }
   if (Shows(NoiseLevel::Verbose)) {
     outstream << "Data hash method: " << hasherInput_methodName(HasherInput_Method) << std::endl;
-    outstream << "Multiply method: " << (cpubackend.gf ? cpubackend.gf->info().name : "") << std::endl;
+    outstream << "Multiply method: " << (cpubackend.methodInfo() ? cpubackend.methodInfo()->name : "") << std::endl;
   }
   if (Shows(NoiseLevel::Debug)) {
-    outstream << "[DEBUG] Compute tile size: " << cpubackend.chunkLen << std::endl;
-    outstream << "[DEBUG] Compute block grouping: " << cpubackend.inputGrouping << std::endl;
+    outstream << "[DEBUG] Compute tile size: " << cpubackend.getChunkLen() << std::endl;
+    outstream << "[DEBUG] Compute block grouping: " << cpubackend.getInputGrouping() << std::endl;
   }
   if (Shows(NoiseLevel::Normal)) outstream << std::endl;
 }

@@ -157,6 +157,7 @@ ResultCode Riv2Evederer::Process(uint64_t memorylimit, const std::string& basepa
     if (Shows(NoiseLevel::Quiet)) outstream << std::endl;
     AllocateBuffers(memorylimit);
 
+    processor.setMessageStream(&errstream);
     if (!processor.init(chunksize, {PAR2ProcBackendAlloc{&cpubackend, 0, chunksize}})) {
       DeleteIncompleteTargetFiles();
       return ResultCode::InternalError;
@@ -169,11 +170,11 @@ ResultCode Riv2Evederer::Process(uint64_t memorylimit, const std::string& basepa
     }
 
     if (Shows(NoiseLevel::Verbose)) {
-      outstream << "Multiply method: " << (cpubackend.gf ? cpubackend.gf->info().name : "") << std::endl;
+      outstream << "Multiply method: " << (cpubackend.methodInfo() ? cpubackend.methodInfo()->name : "") << std::endl;
     }
     if (Shows(NoiseLevel::Debug)) {
-      outstream << "[DEBUG] Compute tile size: " << cpubackend.chunkLen << std::endl;
-      outstream << "[DEBUG] Compute block grouping: " << cpubackend.inputGrouping << std::endl;
+      outstream << "[DEBUG] Compute tile size: " << cpubackend.getChunkLen() << std::endl;
+      outstream << "[DEBUG] Compute block grouping: " << cpubackend.getInputGrouping() << std::endl;
     }
     if (Shows(NoiseLevel::Verbose)) outstream << std::endl;
 
