@@ -86,18 +86,28 @@ bool MatchesWildcard(const std::string& name, const std::string& wildcard, size_
   return true;
 }
 
+// What a search collects: the regular files found, the directories already
+// entered, and the names that could not be examined (too long a path, a link
+// loop, no permission), which a caller may want to report.
+struct Search {
+  std::set<DirectoryId> entered;
+  std::list<std::string>* unexamined = nullptr;
+};
+
 std::list<std::string> FindFilesIn(std::string path, const std::string& wildcard, bool recursive,
-                                   std::set<DirectoryId>& entered);
+                                   Search& search);
 
 // A matching name: a regular file is listed, a directory searched whole when
 // recursive; anything else adds nothing.
-void AddMatch(const std::string& fullname, bool recursive, std::set<DirectoryId>& entered,
-              std::list<std::string>& found) {
+void AddMatch(const std::string& fullname, bool recursive, Search& search, std::list<std::string>& found) {
   struct stat st;
-  if (stat(fullname.c_str(), &st) != 0) return;
+  if (stat(fullname.c_str(), &st) != 0) {
+    if (errno != ENOENT && search.unexamined != nullptr) search.unexamined->push_back(fullname);
+    return;
+  }
   if (S_ISDIR(st.st_mode)) {
     if (!recursive) return;
-    std::list<std::string> below = FindFilesIn(fullname, "*", true, entered);
+    std::list<std::string> below = FindFilesIn(fullname, "*", true, search);
     found.splice(found.end(), below);
   } else if (IsRegularFile(st)) {
     found.push_back(fullname);
@@ -105,14 +115,14 @@ void AddMatch(const std::string& fullname, bool recursive, std::set<DirectoryId>
 }
 
 std::list<std::string> FindFilesIn(std::string path, const std::string& wildcard, bool recursive,
-                                   std::set<DirectoryId>& entered) {
+                                   Search& search) {
   if (path.empty() || path.back() != '/') path += '/';
   std::list<std::string> found;
 
   size_t where = wildcard.find('*');
   if (where == std::string::npos) where = wildcard.find('?');
   if (where == std::string::npos) {
-    AddMatch(path + wildcard, recursive, entered, found);
+    AddMatch(path + wildcard, recursive, search, found);
     return found;
   }
 
@@ -121,7 +131,7 @@ std::list<std::string> FindFilesIn(std::string path, const std::string& wildcard
     // would lead here again: search every directory once.
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return found;
-    if (!entered.insert(DirectoryId(st.st_dev, st.st_ino)).second) return found;
+    if (!search.entered.insert(DirectoryId(st.st_dev, st.st_ino)).second) return found;
   }
 
   DIR* dir = opendir(path.c_str());
@@ -133,7 +143,7 @@ std::list<std::string> FindFilesIn(std::string path, const std::string& wildcard
     if (MatchesWildcard(name, wildcard, where)) matches.push_back(name);
   }
   closedir(dir);
-  for (const std::string& name : matches) AddMatch(path + name, recursive, entered, found);
+  for (const std::string& name : matches) AddMatch(path + name, recursive, search, found);
   return found;
 }
 
@@ -460,10 +470,11 @@ void DiskFile::SplitRelativeFilename(const std::string& filename, const std::str
   relativename = basepath.size() <= filename.size() ? filename.substr(basepath.size()) : "";
 }
 
-std::list<std::string> DiskFile::FindFiles(std::string path, const std::string& wildcard,
-                                           bool recursive) {
-  std::set<DirectoryId> entered;
-  std::list<std::string> found = FindFilesIn(std::move(path), wildcard, recursive, entered);
+std::list<std::string> DiskFile::FindFiles(std::string path, const std::string& wildcard, bool recursive,
+                                           std::list<std::string>* unexamined) {
+  Search search;
+  search.unexamined = unexamined;
+  std::list<std::string> found = FindFilesIn(std::move(path), wildcard, recursive, search);
   // Listing order depends on the file system; give callers a stable one.
   found.sort();
   return found;

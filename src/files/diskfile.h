@@ -74,9 +74,11 @@ class DiskFile {
   // The regular files of directory path whose names match wildcard ('*' or
   // '?'), as path joined with the entry name. With recursive, a matching
   // directory contributes every regular file below it; a directory is never
-  // entered twice, so symbolic-link loops end.
-  static std::list<std::string> FindFiles(std::string path, const std::string& wildcard,
-                                          bool recursive);
+  // entered twice, so symbolic-link loops end. Matching names that cannot
+  // be examined (a path too long for the system, a link loop, no permission)
+  // are listed in unexamined when it is given.
+  static std::list<std::string> FindFiles(std::string path, const std::string& wildcard, bool recursive,
+                                          std::list<std::string>* unexamined = nullptr);
 
  private:
   // Position of the handle is not known (after a failed read or write).

@@ -336,6 +336,59 @@ class CreateCase(unittest.TestCase):
         self.assertNotIn("Done", out)
         self.assertEqual(self.read("set.vol1+2.par2"), b"keep me")
 
+    def test_file_arguments_that_protect_nothing_are_noted(self):
+        # Every name given that ends up protecting no file is named on the
+        # output, so that no one believes it protected.
+        self.make_file("a", 5000, 51)
+        os.mkdir(os.path.join(self.dir, "d"))
+        self.make_file("b", 3000, 52, where=os.path.join(self.dir, "d"))
+        # A file whose path is longer than the system allows, built one
+        # component at a time below "deep".
+        os.mkdir(os.path.join(self.dir, "deep"))
+        level = os.open(os.path.join(self.dir, "deep"), os.O_RDONLY)
+        for _ in range(24):
+            os.mkdir("x" * 200, dir_fd=level)
+            inner = os.open("x" * 200, os.O_RDONLY, dir_fd=level)
+            os.close(level)
+            level = inner
+        with open(os.open("f", os.O_WRONLY | os.O_CREAT, dir_fd=level), "wb") as f:
+            f.write(b"out of reach")
+        os.close(level)
+        deep_prefix = os.path.join(self.dir, "deep", "x" * 200)
+        cases = [
+            ("a typo", ["a", "typo"], ["typo"]),
+            ("a directory without -R", ["a", "d"], ["d"]),
+            ("an option after the file names", ["a", "-r50"], ["-r50"]),
+            ("a pattern that matches nothing", ["a", "*.none"], ["*.none"]),
+        ]
+        for label, names, ignored in cases:
+            with self.subTest(label):
+                out = self.create("-q", "-s1024", "-c2", "set", *names)
+                for name in ignored:
+                    self.assertIn("Ignoring non-existent source file: %s\n" % os.path.join(self.dir, name), out)
+                self.assertIn("Opening: a\n", out)
+                for name in self.par2_files():
+                    os.remove(os.path.join(self.dir, name))
+        with self.subTest("a path too long under -R"):
+            out = self.create("-q", "-R", "-s1024", "-c2", "set", "a", "deep")
+            self.assertIn("Ignoring non-existent source file: " + deep_prefix, out)
+            self.assertIn("Opening: a\n", out)
+
+    def test_base_path_of_a_point_is_the_current_directory(self):
+        self.make_file("a", 5000, 53)
+        os.mkdir(os.path.join(self.dir, "d"))
+        self.make_file("b", 3000, 54, where=os.path.join(self.dir, "d"))
+        sets = {}
+        for base in (".", "./"):
+            with self.subTest(base=base):
+                out = self.create("-q", "-B" + base, "-s1024", "-c2", "set", "a", "d/b")
+                self.assertNotIn("Ignoring", out)
+                self.assertIn("Opening: d/b\n", out)
+                sets[base] = self.all_par2_bytes(self.dir)
+                for name in self.par2_files():
+                    os.remove(os.path.join(self.dir, name))
+        self.assertEqual(sets["."], sets["./"])
+
     def test_block_counts_at_the_limit(self):
         self.make_file("big", 32768 * 4, 42)
         code, out, err = self.run_tool("c", "-s4", "-c1", "set", "big")
