@@ -170,8 +170,11 @@ bool DiskFile::CreateParentDirectory(const std::string& pathname) {
          << std::endl;
     return false;
   }
+  createddirectories.push_back(directory);
   return true;
 }
+
+bool DiskFile::RemoveEmptyDirectory(const std::string& directory) { return rmdir(directory.c_str()) == 0; }
 
 bool DiskFile::Create(const std::string& name, uint64_t size) {
   CloseHandle(true);

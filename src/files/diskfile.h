@@ -13,6 +13,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 class DiskFile {
  public:
@@ -29,6 +30,11 @@ class DiskFile {
   bool Create(const std::string& filename, uint64_t filesize);
   // Makes the directories above pathname.
   bool CreateParentDirectory(const std::string& pathname);
+  // The directories this object made, outermost first: a caller undoing
+  // what it did removes them, innermost first, once they are empty.
+  const std::vector<std::string>& CreatedDirectories() const { return createddirectories; }
+  // Removes a directory only when it is empty; false when it stays.
+  static bool RemoveEmptyDirectory(const std::string& directory);
 
   // Opens an existing file for reading, taking filesize as its size.
   bool Open(const std::string& filename, uint64_t filesize);
@@ -93,6 +99,7 @@ class DiskFile {
   FILE* file = nullptr;
   uint64_t offset = 0;
   bool exists = false;
+  std::vector<std::string> createddirectories;
 };
 
 // Owning map from file name to DiskFile: its destructor deletes every DiskFile.

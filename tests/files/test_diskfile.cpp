@@ -91,6 +91,20 @@ TEST_F(DiskFileTest, CreateMakesMissingParentDirectories) {
   EXPECT_TRUE(DiskFile::FileExists(name));
 }
 
+TEST_F(DiskFileTest, CreateListsOnlyTheDirectoriesItMade) {
+  ASSERT_EQ(mkdir((dir / "a").c_str(), 0755), 0);
+  DiskFile file(out, err);
+  ASSERT_TRUE(file.Create(dir / "a/b/c/d.dat", 3)) << err.str();
+  EXPECT_EQ(file.CreatedDirectories(), (std::vector<std::string>{dir / "a/b", dir / "a/b/c"}));
+  // Undoing them: a directory that still holds something stays.
+  EXPECT_FALSE(DiskFile::RemoveEmptyDirectory(dir / "a/b/c"));
+  ASSERT_TRUE(file.Close());
+  ASSERT_TRUE(file.Delete());
+  EXPECT_TRUE(DiskFile::RemoveEmptyDirectory(dir / "a/b/c"));
+  EXPECT_TRUE(DiskFile::RemoveEmptyDirectory(dir / "a/b"));
+  EXPECT_EQ(access((dir / "a").c_str(), F_OK), 0);  // it was there before
+}
+
 TEST_F(DiskFileTest, BackslashSeparatesWhenThereIsNoSlash) {
   ScopedWorkingDirectory cwd(dir.path());
   DiskFile file(out, err);
