@@ -140,6 +140,12 @@ class Riv2Evederer {
   // that lies outside the base path or where something other than the
   // record's own regular target file stands (riv2evederer_repair.cpp).
   bool CheckTargetPaths();
+  // Undoes a repair that failed after it began to change names: the files it
+  // created are deleted, every rename is reversed (latest first) to a name
+  // that is free again, and the directories it made are removed when empty,
+  // so that the next run starts from the files as they were
+  // (riv2evederer_rollback.cpp). No byte of an original is ever deleted.
+  void RollBackRepair();
 
   // Output helpers shared by every phase.
   bool Shows(NoiseLevel level) const { return static_cast<int>(noise) >= static_cast<int>(level); }
@@ -169,6 +175,14 @@ class Riv2Evederer {
   // The record whose target each backup was: a backup is purged only when
   // that record is complete again and the backup is no one's target now.
   std::map<const DiskFile*, const Riv2EvedererSourceFile*> backuporigins;
+  // Every rename the repair made, in order, with the name the file had before.
+  struct RepairRename {
+    DiskFile* diskfile;
+    std::string formername;
+  };
+  std::vector<RepairRename> repairrenames;
+  // Directories the repair made for target files.
+  std::vector<std::string> repairdirectories;
   std::list<std::string> parfilenames;
 
   uint64_t blocksize = 0;
