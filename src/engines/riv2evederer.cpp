@@ -112,6 +112,7 @@ ResultCode Riv2Evederer::Process(uint64_t memorylimit, const std::string& basepa
 
     if (!VerifySourceFiles(basepath, extrafiles)) return ResultCode::IoFailure;
     if (!RecoverableFilesComplete()) VerifyExtraFiles(extrafiles, basepath);
+    ReportBackupsOfIncompleteFiles(parfilename);
 
     UpdateVerificationResults();
     if (Shows(NoiseLevel::Quiet)) outstream << std::endl;

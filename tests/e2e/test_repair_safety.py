@@ -212,6 +212,44 @@ class FileSizeLimit(SafetyCase):
                         os.remove(self.path(name))
 
 
+class BackupsOfAnUnfinishedRepair(SafetyCase):
+    """A repair killed after it moved a damaged file aside leaves the
+    original only under its backup name: verify names it and the command
+    that scans it, and that command repairs."""
+
+    def test_backup_is_named_with_the_command_that_scans_it(self):
+        def partly_rebuilt(name):
+            self.write(name, bytes(len(self.contents["b.bin"])))
+
+        cases = [("missing", os.remove), ("damaged", partly_rebuilt)]
+        for state, leave in cases:
+            with self.subTest(state):
+                self.contents = self.make_files({"a.bin": 4000, "b.bin": 20 * 1024})
+                self.make_set(["a.bin", "b.bin"], recovery=3)
+                damaged = bytearray(self.read("b.bin"))
+                damaged[5000] ^= 0xFF
+                self.write("b.bin.1", bytes(damaged))
+                leave(self.path("b.bin"))
+                line = '"b.bin" is %s and an earlier repair left its backup: scan it with: par2 r t.par2 b.bin.1' \
+                    % state
+                rc, out, err = self.run_tool("v", "t.par2", check=2)
+                self.assertLine(out, line)
+                # The backup given, the advice is not repeated and the repair works.
+                rc, out, err = self.repair("t.par2", "b.bin.1", check=0)
+                self.assertNoLine(out, "earlier repair left")
+                for name, data in self.contents.items():
+                    self.assertEqual(self.read(name), data, name)
+                for name in os.listdir(self.dir):
+                    os.remove(self.path(name))
+
+    def test_backups_of_complete_files_are_not_mentioned(self):
+        self.make_files({"a.bin": 4000})
+        self.make_set(["a.bin"], recovery=3)
+        self.write("a.bin.1", b"an old backup")
+        rc, out, err = self.run_tool("v", "t.par2", check=0)
+        self.assertNoLine(out, "earlier repair left")
+
+
 def can_mount_tmpfs():
     if not shutil.which("unshare"):
         return False
