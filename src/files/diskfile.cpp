@@ -28,21 +28,22 @@ bool IsRegularFile(const struct stat& st) { return (st.st_mode & S_IFMT) == S_IF
 // A directory is no data and is never opened. O_NONBLOCK keeps the open
 // itself from waiting for a writer on a FIFO; it is cleared again afterwards.
 // Reads are bounded by the size, which is 0 for anything but a regular file.
+// On failure errno tells why.
 FILE* OpenForReading(const std::string& name) {
   const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return nullptr;
+  auto fail = [fd](int error) -> FILE* {
+    close(fd);
+    errno = error;
+    return nullptr;
+  };
   struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    close(fd);
-    return nullptr;
-  }
+  if (fstat(fd, &st) != 0) return fail(errno);
+  if (S_ISDIR(st.st_mode)) return fail(EISDIR);
   const int flags = fcntl(fd, F_GETFL);
-  if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
-    close(fd);
-    return nullptr;
-  }
+  if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) return fail(errno);
   FILE* file = fdopen(fd, "rb");
-  if (file == nullptr) close(fd);
+  if (file == nullptr) return fail(errno);
   return file;
 }
 
@@ -235,6 +236,7 @@ bool DiskFile::Open(const std::string& name, uint64_t size) {
 
   if (filesize > kLargestOffset) {
     serr << "File size for " << filename << " is too large." << std::endl;
+    errno = 0;
     return false;
   }
 

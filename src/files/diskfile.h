@@ -36,7 +36,8 @@ class DiskFile {
   // Removes a directory only when it is empty; false when it stays.
   static bool RemoveEmptyDirectory(const std::string& directory);
 
-  // Opens an existing file for reading, taking filesize as its size.
+  // Opens an existing file for reading, taking filesize as its size. On
+  // failure errno tells why, or is 0 when the reason was reported here.
   bool Open(const std::string& filename, uint64_t filesize);
   // Opens an existing file for reading with its size from the file system.
   bool Open(const std::string& filename);

@@ -412,5 +412,55 @@ class EditedSets(VerifyCase):
                 self.assertEqual(self.snapshot(), before)
 
 
+
+def without_file_permission_override():
+    """The command prefix that runs the tool without the power to read a
+    file whatever its mode (root has it), or None when there is none."""
+    if os.geteuid() != 0:
+        return []
+    prefix = ["setpriv", "--inh-caps=-all", "--bounding-set=-dac_override,-dac_read_search"]
+    try:
+        probe = subprocess.run(prefix + ["true"], capture_output=True)
+    except OSError:
+        return None
+    return prefix if probe.returncode == 0 else None
+
+
+@unittest.skipIf(without_file_permission_override() is None, "needs setpriv to drop the permission override")
+class UnreadableFiles(VerifyCase):
+    """A file that is there but cannot be read is named with the reason,
+    never skipped in silence nor counted as missing."""
+
+    def run_unprivileged(self, *args):
+        proc = subprocess.run(without_file_permission_override() + [BINARY] + list(args), cwd=self.dir,
+                              capture_output=True, timeout=300)
+        return proc.returncode, proc.stdout.decode(), proc.stderr.decode()
+
+    def test_unreadable_files_are_reported(self):
+        self.make_files({"a.bin": 8 * 1024, "b.bin": 6 * 1024})
+        parfiles = self.make_set(["a.bin", "b.bin"], recovery=8)
+        volume = parfiles[-1]
+        cases = [
+            # A recovery volume is passed over with the reason; its blocks
+            # are not needed here.
+            ("recovery volume", volume, "Could not open %s: Permission denied" % self.path(volume), 0),
+            # A data file is not "missing" with "Repair is possible.": the
+            # repair could neither read it nor put a file in its place.
+            ("data file", "b.bin", "Could not open b.bin: Permission denied", 6),
+        ]
+        for label, name, line, code in cases:
+            with self.subTest(label):
+                os.chmod(self.path(name), 0)
+                before = self.snapshot()
+                for operation in ("v", "r"):
+                    rc, out, err = self.run_unprivileged(operation, "t.par2")
+                    self.assertEqual(rc, code, operation + "\n" + out + err)
+                    self.assertIn(line + "\n", err)
+                    self.assertNoLine(out, "- missing.")
+                    self.assertNoLine(out, "Repair is possible.")
+                os.chmod(self.path(name), 0o644)
+                self.assertEqual(self.snapshot(), before)
+
+
 if __name__ == "__main__":
     unittest.main()
