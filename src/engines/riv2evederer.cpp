@@ -207,7 +207,7 @@ ResultCode Riv2Evederer::Process(uint64_t memorylimit, const std::string& basepa
       errstream << "Repair Failed." << std::endl;
       // Rebuilt data that does not verify must not stand under a target's
       // name, nor the originals stay only under backup names.
-      RollBackRepair();
+      RollBackRepair(true);
       return ResultCode::RepairUnsuccessful;
     }
     // From here on the created files hold the repaired data and stay,

@@ -24,6 +24,7 @@
 
 #include "cli/noise_level.h"
 #include "cli/result_code.h"
+#include "engines/repair_undo.h"
 #include "files/diskfile.h"
 #include "format/creatorpacket.h"
 #include "format/datablock.h"
@@ -150,7 +151,9 @@ class Riv2Evederer {
   // that is free again, and the directories it made are removed when empty,
   // so that the next run starts from the files as they were
   // (riv2evederer_rollback.cpp). No byte of an original is ever deleted.
-  void RollBackRepair();
+  // With keepverified (after the repaired files were verified), a file
+  // that verified complete in place stays, and so does its backup.
+  void RollBackRepair(bool keepverified = false);
 
   // Output helpers shared by every phase.
   bool Shows(NoiseLevel level) const { return static_cast<int>(noise) >= static_cast<int>(level); }
@@ -181,10 +184,6 @@ class Riv2Evederer {
   // that record is complete again and the backup is no one's target now.
   std::map<const DiskFile*, const Riv2EvedererSourceFile*> backuporigins;
   // Every rename the repair made, in order, with the name the file had before.
-  struct RepairRename {
-    DiskFile* diskfile;
-    std::string formername;
-  };
   std::vector<RepairRename> repairrenames;
   // Directories the repair made for target files.
   std::vector<std::string> repairdirectories;
