@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <set>
@@ -199,7 +200,14 @@ bool Par1Repairer::LoadRecoveryFile(const std::string& filename) {
   if (KindOf(filename) != PathKind::RegularFile) return true;
 
   std::unique_ptr<DiskFile> owned(new DiskFile(outstream, errstream));
-  if (!owned->Open(filename)) return true;
+  if (!owned->Open(filename)) {
+    // Skipped, but never in silence: its blocks may be the ones needed.
+    const int error = errno;
+    if (error != 0 && error != ENOENT) {
+      errstream << "Could not open " << filename << ": " << std::strerror(error) << std::endl;
+    }
+    return true;
+  }
   DiskFile* diskfile = owned.get();
   if (!diskfiles.Insert(diskfile)) return true;
   owned.release();
@@ -358,7 +366,18 @@ bool Par1Repairer::VerifySourceFiles() {
       continue;
     }
     std::unique_ptr<DiskFile> owned(new DiskFile(outstream, errstream));
-    if (kind == PathKind::RegularFile && owned->Open(targetname)) {
+    const bool opened = kind == PathKind::RegularFile && owned->Open(targetname);
+    const int openerror = errno;
+    if (kind == PathKind::RegularFile && !opened && openerror != ENOENT) {
+      // There but unreadable: not missing, and the repair could neither use
+      // it nor put a file in its place.
+      if (openerror != 0) {
+        errstream << "Could not open " << NameOnly(targetname) << ": " << std::strerror(openerror) << std::endl;
+      }
+      result = false;
+      continue;
+    }
+    if (opened) {
       DiskFile* diskfile = owned.get();
       if (!diskfiles.Insert(diskfile)) continue;
       owned.release();
