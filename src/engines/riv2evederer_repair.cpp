@@ -156,7 +156,6 @@ bool Riv2Evederer::RenameTargetFiles() {
     diskfiles.Remove(target);
     const std::string formername = target->FileName();
     const bool renamed = MoveAside(target, settargets);
-    if (renamed) repairrenames.push_back({target, formername});
     // Back into the map under whatever name it now has: the map owns it.
     if (!diskfiles.Insert(target)) {
       errstream << "Internal error: " << target->FileName() << " is known twice." << std::endl;
@@ -164,6 +163,7 @@ bool Riv2Evederer::RenameTargetFiles() {
       return false;
     }
     if (!renamed) return false;
+    repairrenames.push_back({target, formername});
     backupfiles.push_back(target);
     backuporigins[target] = sourcefile;
     sourcefile->SetTargetExists(false);
@@ -199,13 +199,13 @@ bool Riv2Evederer::RenameTargetFiles() {
     diskfiles.Remove(complete);
     const std::string formername = complete->FileName();
     const bool renamed = complete->Rename(target);
-    if (renamed) repairrenames.push_back({complete, formername});
     if (!diskfiles.Insert(complete)) {
       errstream << "Internal error: " << complete->FileName() << " is known twice." << std::endl;
       delete complete;
       return false;
     }
     if (!renamed) return false;
+    repairrenames.push_back({complete, formername});
     sourcefile->SetTargetExists(true);
     sourcefile->SetTargetFile(complete);
     intargets.insert(complete);
