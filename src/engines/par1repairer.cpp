@@ -1,4 +1,5 @@
 #include "engines/par1repairer.h"
+#include "engines/backup_advice.h"
 #include "engines/progress.h"
 
 #include <sys/stat.h>
@@ -135,6 +136,7 @@ ResultCode Par1Repairer::ProcessSteps(uint64_t memorylimit, const std::string& p
     if (noise >= NoiseLevel::Normal) outstream << std::endl << "Scanning extra files:" << std::endl << std::endl;
     VerifyExtraFiles(extrafiles);
   }
+  ReportBackupsOfIncompleteFiles(canonicalname);
 
   UpdateVerificationResults();
   if (noise >= NoiseLevel::Quiet) outstream << std::endl;
@@ -536,6 +538,19 @@ void Par1Repairer::RememberFile(const std::string& filename) {
 bool Par1Repairer::KnownFile(const std::string& filename) const {
   std::pair<uint64_t, uint64_t> identity;
   return FileIdentity(filename, identity) && knownfiles.count(identity) != 0;
+}
+
+void Par1Repairer::ReportBackupsOfIncompleteFiles(const std::string& parfilename) {
+  if (noise < NoiseLevel::Quiet) return;
+  for (const auto& sourcefile : protectedfiles) {
+    if (!sourcefile->HasUsableName()) continue;
+    if (sourcefile->GetCompleteFile() && sourcefile->GetCompleteFile() == sourcefile->GetTargetFile()) continue;
+    const std::vector<std::string> backups = UnscannedBackups(
+        sourcefile->TargetFileName(), [&](const std::string& name) { return KnownFile(name); });
+    if (backups.empty()) continue;
+    WriteBackupAdvice(outstream, NameOnly(sourcefile->TargetFileName()), sourcefile->GetTargetExists(), parfilename,
+                      backups);
+  }
 }
 
 bool Par1Repairer::AllFilesComplete() const { return filesok == protectedfiles.size(); }

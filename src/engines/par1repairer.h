@@ -54,6 +54,9 @@ class Par1Repairer {
   bool VerifySourceFiles();
   bool VerifyExtraFiles(const std::vector<std::string>& extrafiles);
   bool VerifyDataFile(DiskFile* diskfile, Par1RepairerSourceFile* sourcefile);
+  // One line for each file that is missing or incomplete while backups of
+  // it from an earlier, unfinished repair exist (backup_advice.h).
+  void ReportBackupsOfIncompleteFiles(const std::string& parfilename);
   void UpdateVerificationResults();
   bool CheckVerificationResults();
 
