@@ -136,7 +136,13 @@ std::list<std::string> FindFilesIn(std::string path, const std::string& wildcard
   }
 
   DIR* dir = opendir(path.c_str());
-  if (dir == nullptr) return found;
+  if (dir == nullptr) {
+    // A directory that is there but cannot be listed hides what is in it.
+    if (errno != ENOENT && errno != ENOTDIR && search.unexamined != nullptr) {
+      search.unexamined->push_back(path.substr(0, path.size() - 1));
+    }
+    return found;
+  }
   std::vector<std::string> matches;
   while (const struct dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;

@@ -1,12 +1,14 @@
 #include "files/diskfile.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -505,6 +507,39 @@ TEST_F(FindFilesTest, Wildcards) {
   for (const Case& c : cases) {
     EXPECT_EQ(Find(c.pattern, c.recursive), c.expected) << c.pattern << " recursive " << c.recursive;
   }
+}
+
+TEST_F(FindFilesTest, NamesBeyondReachAreListedApart) {
+  // A file whose path is longer than the system allows, made one component
+  // at a time below "deep"; a missing name is not beyond reach.
+  ASSERT_EQ(mkdir((dir / "deep").c_str(), 0755), 0);
+  int level = open((dir / "deep").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(level, 0);
+  const std::string component(200, 'x');
+  std::string deepest = dir / "deep";
+  for (int i = 0; i < 24; ++i) {
+    ASSERT_EQ(mkdirat(level, component.c_str(), 0755), 0);
+    const int inner = openat(level, component.c_str(), O_RDONLY | O_DIRECTORY);
+    close(level);
+    ASSERT_GE(inner, 0);
+    level = inner;
+    deepest += "/" + component;
+  }
+  const int file = openat(level, "f", O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(file, 0);
+  close(file);
+  close(level);
+
+  std::list<std::string> unexamined;
+  EXPECT_TRUE(DiskFile::FindFiles(dir.path(), "deep", true, &unexamined).empty());
+  ASSERT_EQ(unexamined.size(), 1u);
+  EXPECT_EQ(unexamined.front().compare(0, (dir / "deep/").size(), dir / "deep/"), 0);
+  EXPECT_GT(unexamined.front().size(), size_t{PATH_MAX});
+
+  unexamined.clear();
+  EXPECT_TRUE(DiskFile::FindFiles(dir.path(), "missing*", true, &unexamined).empty());
+  EXPECT_TRUE(DiskFile::FindFiles(dir / "nowhere", "*", true, &unexamined).empty());
+  EXPECT_TRUE(unexamined.empty());
 }
 
 TEST_F(FindFilesTest, PathWithTrailingSlashAndUnreadableDirectory) {
