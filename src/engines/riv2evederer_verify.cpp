@@ -130,7 +130,7 @@ void Riv2Evederer::VerifySourceFileTask(Riv2EvedererSourceFile* sourcefile, cons
 
   // A regular file that is there but cannot be read is not missing: the
   // repair could neither use it nor put a file in its place.
-  if (!diskfile && openerror != 0 && DiskFile::FileExists(canonical)) {
+  if (!diskfile && openerror != 0 && openerror != ENOENT && DiskFile::FileExists(canonical)) {
     result = false;
     std::lock_guard<std::mutex> lock(outputmutex);
     errstream << "Could not open " << shown << ": " << std::strerror(openerror) << std::endl;
