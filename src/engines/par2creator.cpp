@@ -70,15 +70,18 @@ ResultCode Par2Creator::Process(uint64_t memorylimit, const std::string& basepat
   recoveryfilescheme = scheme;
   sourcefilecount = static_cast<uint32_t>(std::min<size_t>(sourcefilenames.size(), UINT32_MAX));
 
+  ResultCode result = ResultCode::InternalError;
   try {
-    return ProcessSteps(memorylimit, basepath, nthreads, parfilename, sourcefilenames);
+    result = ProcessSteps(memorylimit, basepath, nthreads, parfilename, sourcefilenames);
   } catch (const std::bad_alloc&) {
     errstream << "Out of memory." << std::endl;
-    return ResultCode::OutOfMemory;
+    result = ResultCode::OutOfMemory;
   } catch (const std::exception& error) {
     errstream << "Internal error: " << error.what() << std::endl;
-    return ResultCode::InternalError;
+    result = ResultCode::InternalError;
   }
+  if (result != ResultCode::Ok) RemoveCreatedFiles();
+  return result;
 }
 
 ResultCode Par2Creator::ProcessSteps(uint64_t memorylimit, const std::string& basepath, uint32_t nthreads,
