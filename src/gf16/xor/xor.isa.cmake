@@ -1,0 +1,4 @@
+# Bit-plane converters and the generated-code multiply of "Xor-Jit (AVX2)".
+par2_isa_sources(gf16 FLAGS -mavx2 SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/gf16_xor_layout_avx2.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/gf16_xor_jit_avx2.cpp)
