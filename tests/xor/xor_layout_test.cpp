@@ -93,14 +93,14 @@ TEST_P(BitPlanes, RegionsAtAnyLengthAndAlignment) {
     AlignedBuffer out(blocks * B + B, 64);
     std::memset(out.get(), 0xA5, out.bytes());
     m.prepare(out.get(), source.data(), srcLen);
-    ASSERT_EQ(0, std::memcmp(out.get(), expected.data(), expected.size()));
+    ASSERT_TRUE(std::equal(expected.begin(), expected.end(), out.get()));
     for(size_t i = blocks * B; i < out.bytes(); ++i) ASSERT_EQ(out.get()[i], 0xA5) << "written past the region";
 
     AlignedBuffer inPlace(blocks * B + B, 64);
     std::memset(inPlace.get(), 0x5A, inPlace.bytes());
     if(srcLen) std::memcpy(inPlace.get(), plain.data(), srcLen);
     m.prepare(inPlace.get(), inPlace.get(), srcLen);
-    ASSERT_EQ(0, std::memcmp(inPlace.get(), expected.data(), expected.size()));
+    ASSERT_TRUE(std::equal(expected.begin(), expected.end(), inPlace.get()));
 
     m.finish(inPlace.get(), blocks * B);
     for(size_t i = 0; i < blocks * B; ++i) ASSERT_EQ(inPlace.get()[i], i < srcLen ? plain[i] : 0) << i;
