@@ -19,6 +19,15 @@
 
 namespace {
 
+struct Fragment16 {
+  alignas(16) uint8_t bytes[16];
+  uint8_t length;
+};
+struct Fragment32 {
+  alignas(32) uint8_t bytes[32];
+  uint8_t length;
+};
+
 // Process-wide fragments, built once on first use (thread-safe static).
 struct FragmentTables {
   // Index e + 8o (3-bit masks of memory planes 0-2 for the even and the odd
@@ -33,14 +42,39 @@ struct FragmentTables {
   // Second VEX byte of vpxor with register plane base + t as vvvv, for the
   // batches from plane 3 and from plane 10.
   alignas(16) uint8_t vvvv[2][16];
+
+  // Derived from the encodings below so that a pair is written without a
+  // branch on the coefficient's bits: every piece is one fixed-size copy
+  // and an advance by its length.
+  // First instruction(s) of ymm acc from planes (low, high + 1).
+  Fragment16 firstOp[3][17][17];
+  // Multiply-add: ymm acc from its destination plane of pair i and the
+  // input plane high + 1 (0: none).
+  Fragment16 addFirst[2][8][17];
+  // The stores of pair i: multiply, by (even from ymm2) + 2 (odd from ymm2)
+  // + 4 (common part); multiply-add, by common part.
+  Fragment32 mulTail[8][8];
+  Fragment32 addTail[8][2];
 };
 
 uint8_t vex2(int reg) {
   return static_cast<uint8_t>(0x85 + 8 * (15 - reg));
 }
 
-FragmentTables buildFragmentTables() {
-  FragmentTables t;
+uint8_t* writeAddFirst(uint8_t* out, int acc, int pair, int high);
+uint8_t* writeMulTail(uint8_t* out, int pair, bool evenFromCommon, bool oddFromCommon, bool hasCommon);
+uint8_t* writeAddTail(uint8_t* out, int pair, bool hasCommon);
+
+template<class Fragment, class Writer>
+void fill(Fragment& f, Writer write) {
+  uint8_t bytes[64] = {};
+  const size_t length = static_cast<size_t>(write(bytes) - bytes);
+  GF16_ASSERT(length <= sizeof f.bytes);
+  std::memcpy(f.bytes, bytes, sizeof f.bytes);
+  f.length = static_cast<uint8_t>(length);
+}
+
+void buildFragmentTables(FragmentTables& t) {
   std::memset(&t, 0, sizeof t);
   for(unsigned d = 0; d < 64; ++d) {
     uint8_t* p = t.code1[d];
@@ -68,22 +102,47 @@ FragmentTables buildFragmentTables() {
   for(unsigned batch = 0; batch < 2; ++batch)
     for(unsigned plane = 0; plane < 16; ++plane)
       t.vvvv[batch][plane] = static_cast<uint8_t>(0xFD ^ ((8 * ((batch ? 10 : 3) + plane)) & 0x78));
-  return t;
+  for(int acc = 0; acc < 3; ++acc)
+    for(int low = 0; low <= 16; ++low)
+      for(int high = -1; high < 16; ++high)
+        fill(t.firstOp[acc][low][high + 1], [&](uint8_t* out) { return gf16_xor_jit_emit_op_avx2(out, acc, low, high); });
+  for(int pair = 0; pair < 8; ++pair) {
+    for(int acc = 0; acc < 2; ++acc)
+      for(int high = -1; high < 16; ++high)
+        fill(t.addFirst[acc][pair][high + 1], [&](uint8_t* out) { return writeAddFirst(out, acc, pair, high); });
+    for(int combo = 0; combo < 8; ++combo)
+      fill(t.mulTail[pair][combo],
+           [&](uint8_t* out) { return writeMulTail(out, pair, combo & 1, (combo >> 1) & 1, (combo >> 2) & 1); });
+    for(int common = 0; common < 2; ++common)
+      fill(t.addTail[pair][common], [&](uint8_t* out) { return writeAddTail(out, pair, common != 0); });
+  }
 }
 
+struct TablesHolder {
+  TablesHolder() { buildFragmentTables(tables); }
+  FragmentTables tables;
+};
+
 const FragmentTables& fragmentTables() {
-  static const FragmentTables tables = buildFragmentTables();
-  return tables;
+  static const TablesHolder holder;
+  return holder.tables;
 }
 
 constexpr int kNoPlane = 16;
 
+// Lowest set bit of a 16-bit mask, kNoPlane when empty.
 inline int lowestBit(unsigned mask) {
-  return mask ? __builtin_ctz(mask) : kNoPlane;
+  return __builtin_ctz(mask | 0x10000u);
 }
 
+// Highest set bit of a 16-bit mask, -1 when empty.
 inline int highestBit(unsigned mask) {
-  return mask ? 31 - __builtin_clz(mask) : -1;
+  return 30 - __builtin_clz((mask << 1) | 1u);
+}
+
+// The mask of plane p (none for kNoPlane or -1).
+inline unsigned planeBit(int p) {
+  return (1u << (p + 1)) >> 1 & 0xFFFFu;
 }
 
 inline uint8_t* put(uint8_t* out, std::initializer_list<uint8_t> bytes) {
@@ -111,8 +170,7 @@ inline uint8_t memoryPlane(int plane) {
 // plane order, assembled in a vector and written with one 32-byte store.
 inline uint8_t* emitBatch(const FragmentTables& t, uint8_t* out, unsigned u, unsigned v, int base) {
   // Planes past 15 never occur (the masks are 7 and 6 bits wide).
-  const unsigned mask = u | v;
-  if(!mask) return out;
+  const unsigned mask = u | v;  // 0 writes bytes but advances by nothing
   const __m128i index = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(t.nums[mask]));
   uint64_t codes, rmU, rmV;
   std::memcpy(&rmU, t.rmask[u], 8);
@@ -129,83 +187,105 @@ inline uint8_t* emitBatch(const FragmentTables& t, uint8_t* out, unsigned u, uns
   return out + 4 * __builtin_popcount(mask);
 }
 
-// One output pair: u, v the rows of output planes 2i and 2i+1.
-uint8_t* emitPair(const FragmentTables& t, uint8_t* out, unsigned u, unsigned v, int pair, bool add) {
-  const int even = 64 * pair - 128, odd = 64 * pair - 96;
-  // At most two inputs common to both rows go into ymm2's first instruction.
-  unsigned common = u & v;
-  const int cl = lowestBit(common);
-  if(common) common &= common - 1;
-  const int ch = highestBit(common);
-  unsigned taken = (cl < kNoPlane ? 1u << cl : 0) | (ch >= 0 ? 1u << ch : 0);
-  u &= ~taken;
-  v &= ~taken;
-  const bool hasCommon = cl < kNoPlane;
-
-  int ul = kNoPlane, vl = kNoPlane;
-  if(!add) {
-    ul = lowestBit(u);
-    u &= u - 1;
-    const int uh = highestBit(u);
-    if(uh >= 0) u &= ~(1u << uh);
-    vl = lowestBit(v);
-    v &= v - 1;
-    const int vh = highestBit(v);
-    if(vh >= 0) v &= ~(1u << vh);
-    out = gf16_xor_jit_emit_op_avx2(out, 0, ul, uh);
-    out = gf16_xor_jit_emit_op_avx2(out, 1, vl, vh);
-  } else {
-    const int uh = highestBit(u), vh = highestBit(v);
-    if(uh >= 0) u &= ~(1u << uh);
-    if(vh >= 0) v &= ~(1u << vh);
-    const int high[2] = {uh, vh};
-    const int place[2] = {even, odd};
-    for(int acc = 0; acc < 2; ++acc) {
-      // The destination plane, and one input with it.
-      if(high[acc] >= 3) {
-        out = put(out, {0xC5, vex2(high[acc]), 0xEF});
-      } else {
-        out = put(out, {0xC5, 0xFD, 0x6F});
-      }
-      out = rdxOperand(out, acc, place[acc]);
-      if(high[acc] >= 0 && high[acc] < 3)
-        out = put(out, {0xC5, vex2(acc), 0xEF, static_cast<uint8_t>(0x40 + 8 * acc), memoryPlane(high[acc])});
-    }
-  }
-  out = gf16_xor_jit_emit_op_avx2(out, 2, cl, ch);
-
-  // The remaining memory planes, then the register planes in two batches.
+// The inputs left in the rows: memory planes 0-2 from their table, then the
+// register planes in two batches.
+inline uint8_t* emitRemaining(const FragmentTables& t, uint8_t* out, unsigned u, unsigned v) {
   const unsigned memory = (u & 7) + 8 * (v & 7);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_load_si128(reinterpret_cast<const __m128i*>(t.code1[memory])));
   out += t.code1Length[memory];
   out = emitBatch(t, out, (u >> 3) & 0x7F, (v >> 3) & 0x7F, 3);
-  out = emitBatch(t, out, (u >> 10) & 0x3F, (v >> 10) & 0x3F, 10);
+  return emitBatch(t, out, (u >> 10) & 0x3F, (v >> 10) & 0x3F, 10);
+}
 
-  if(!add) {
-    if(ul == kNoPlane) {  // the even plane is made of common inputs only
-      out = put(out, {0xC5, 0xFD, 0x7F});
-      out = rdxOperand(out, 2, even);
-    } else {
-      if(hasCommon) out = put(out, {0xC5, 0xFD, 0xEF, 0xC2});  // vpxor ymm0, ymm0, ymm2
-      out = put(out, {0xC5, 0xFD, 0x7F});
-      out = rdxOperand(out, 0, even);
-    }
-    if(vl == kNoPlane) {
-      out = put(out, {0xC5, 0xFD, 0x7F});
-      out = rdxOperand(out, 2, odd);
-    } else {
-      if(hasCommon) out = put(out, {0xC5, 0xF5, 0xEF, 0xCA});  // vpxor ymm1, ymm1, ymm2
-      out = put(out, {0xC5, 0xFD, 0x7F});
-      out = rdxOperand(out, 1, odd);
-    }
+uint8_t* writeAddFirst(uint8_t* out, int acc, int pair, int high) {
+  const int place = 64 * pair - 128 + 32 * acc;
+  if(high >= 3)
+    out = put(out, {0xC5, vex2(high), 0xEF});  // vpxor ymm acc, ymm high, [dest]
+  else
+    out = put(out, {0xC5, 0xFD, 0x6F});  // vmovdqa ymm acc, [dest]
+  out = rdxOperand(out, acc, place);
+  if(high >= 0 && high < 3)
+    out = put(out, {0xC5, vex2(acc), 0xEF, static_cast<uint8_t>(0x40 + 8 * acc), memoryPlane(high)});
+  return out;
+}
+
+uint8_t* writeMulTail(uint8_t* out, int pair, bool evenFromCommon, bool oddFromCommon, bool hasCommon) {
+  const int even = 64 * pair - 128, odd = 64 * pair - 96;
+  if(evenFromCommon) {
+    out = put(out, {0xC5, 0xFD, 0x7F});
+    out = rdxOperand(out, 2, even);
   } else {
-    if(hasCommon) out = put(out, {0xC5, 0xED, 0xEF, 0xC0, 0xC5, 0xED, 0xEF, 0xC9});
+    if(hasCommon) out = put(out, {0xC5, 0xFD, 0xEF, 0xC2});  // vpxor ymm0, ymm0, ymm2
     out = put(out, {0xC5, 0xFD, 0x7F});
     out = rdxOperand(out, 0, even);
+  }
+  if(oddFromCommon) {
+    out = put(out, {0xC5, 0xFD, 0x7F});
+    out = rdxOperand(out, 2, odd);
+  } else {
+    if(hasCommon) out = put(out, {0xC5, 0xF5, 0xEF, 0xCA});  // vpxor ymm1, ymm1, ymm2
     out = put(out, {0xC5, 0xFD, 0x7F});
     out = rdxOperand(out, 1, odd);
   }
   return out;
+}
+
+uint8_t* writeAddTail(uint8_t* out, int pair, bool hasCommon) {
+  if(hasCommon) out = put(out, {0xC5, 0xED, 0xEF, 0xC0, 0xC5, 0xED, 0xEF, 0xC9});
+  out = put(out, {0xC5, 0xFD, 0x7F});
+  out = rdxOperand(out, 0, 64 * pair - 128);
+  out = put(out, {0xC5, 0xFD, 0x7F});
+  return rdxOperand(out, 1, 64 * pair - 96);
+}
+
+inline uint8_t* copy16(uint8_t* out, const Fragment16& f) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_load_si128(reinterpret_cast<const __m128i*>(f.bytes)));
+  return out + f.length;
+}
+
+inline uint8_t* copy32(uint8_t* out, const Fragment32& f) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_load_si256(reinterpret_cast<const __m256i*>(f.bytes)));
+  return out + f.length;
+}
+
+// One output pair: u, v the rows of output planes 2i and 2i+1.
+inline uint8_t* emitPair(const FragmentTables& t, uint8_t* out, unsigned u, unsigned v, int pair, bool add) {
+  // At most two inputs common to both rows go into ymm2's first instruction;
+  // further common inputs stay in both rows (code 3).
+  const unsigned common = u & v;
+  const int cl = lowestBit(common);
+  const int ch = highestBit(common & (common - 1));
+  const unsigned taken = planeBit(cl) | planeBit(ch);
+  u &= ~taken;
+  v &= ~taken;
+  const int hasCommon = cl < kNoPlane;
+
+  if(!add) {
+    // Lowest and highest input of each row into its accumulator's first instruction.
+    const int ul = lowestBit(u);
+    u &= u - 1;
+    const int uh = highestBit(u);
+    u &= ~planeBit(uh);
+    const int vl = lowestBit(v);
+    v &= v - 1;
+    const int vh = highestBit(v);
+    v &= ~planeBit(vh);
+    out = copy16(out, t.firstOp[0][ul][uh + 1]);
+    out = copy16(out, t.firstOp[1][vl][vh + 1]);
+    out = copy16(out, t.firstOp[2][cl][ch + 1]);
+    out = emitRemaining(t, out, u, v);
+    return copy32(out, t.mulTail[pair][(ul == kNoPlane) | (vl == kNoPlane) << 1 | hasCommon << 2]);
+  }
+  // The destination plane and the highest input of each row.
+  const int uh = highestBit(u);
+  u &= ~planeBit(uh);
+  const int vh = highestBit(v);
+  v &= ~planeBit(vh);
+  out = copy16(out, t.addFirst[0][pair][uh + 1]);
+  out = copy16(out, t.addFirst[1][pair][vh + 1]);
+  out = copy16(out, t.firstOp[2][cl][ch + 1]);
+  out = emitRemaining(t, out, u, v);
+  return copy32(out, t.addTail[pair][hasCommon]);
 }
 
 // Longest body (prefetch step and closing compare included), the jump's
