@@ -215,6 +215,49 @@ TEST_P(BitPlanes, ChecksumBlockOfOneWord) {
   }
 }
 
+// Worked placements, in blocks from the buffer's start: an input of three
+// blocks with chunks of two among three inputs; an output of four blocks
+// less 24 bytes with chunks of three among three outputs.
+TEST_P(BitPlanes, WorkedPlacements) {
+  SKIP_UNLESS_RUNS(m);
+  const size_t B = m.block();
+  std::mt19937 rng(16);
+  {
+    AlignedBuffer buffer(3 * 4 * B, 64);
+    std::memset(buffer.get(), 0xC3, buffer.bytes());
+    const std::vector<uint8_t> plain = randomBytes(3 * B, rng);
+    m.preparePackedCksum(buffer.get(), plain.data(), 3 * B, 3 * B, 3, 1, 2 * B);
+    const std::vector<uint8_t> planes = xortest::toPlanes(plain, m.vectorLen, 3);
+    const size_t dataAt[3] = {2, 3, 8};
+    for(size_t b = 0; b < 3; ++b)
+      EXPECT_EQ(0, std::memcmp(buffer.get() + dataAt[b] * B, planes.data() + b * B, B)) << "data block " << b;
+    for(size_t block : {0, 1, 4, 5, 6, 7, 10, 11})
+      for(size_t i = 0; i < B; ++i) ASSERT_EQ(buffer.get()[block * B + i], 0xC3) << "block " << block;
+    EXPECT_NE(std::count(buffer.get() + 9 * B, buffer.get() + 10 * B, 0xC3), static_cast<long>(B)) << "checksum";
+  }
+  {
+    // Output 1 of three: data blocks at 3, 4, 5 and 11, checksum block at 12.
+    const size_t sliceLen = 4 * B - 24;
+    AlignedBuffer buffer(3 * 5 * B, 64);
+    std::vector<std::vector<uint8_t>> plain;
+    for(unsigned j = 0; j < 3; ++j) {
+      plain.push_back(randomBytes(sliceLen, rng));
+      m.preparePackedCksum(buffer.get(), plain[j].data(), sliceLen, 4 * B, 3, j, 3 * B);
+    }
+    const std::vector<uint8_t> planes = xortest::toPlanes(plain[1], m.vectorLen, 4);
+    const size_t dataAt[4] = {3, 4, 5, 11};
+    for(size_t b = 0; b < 4; ++b)
+      EXPECT_EQ(0, std::memcmp(buffer.get() + dataAt[b] * B, planes.data() + b * B, B)) << "data block " << b;
+    // Damage in block 12 is damage to output 1's checksum.
+    std::vector<uint8_t> out(sliceLen);
+    EXPECT_EQ(m.finishPackedCksum(out.data(), buffer.get(), sliceLen, 3, 1, 3 * B), 1);
+    buffer.get()[12 * B + 5] ^= 4;
+    EXPECT_EQ(m.finishPackedCksum(out.data(), buffer.get(), sliceLen, 3, 1, 3 * B), 0);
+    EXPECT_EQ(m.finishPackedCksum(out.data(), buffer.get(), sliceLen, 3, 0, 3 * B), 1);
+    EXPECT_EQ(out, plain[0]);
+  }
+}
+
 // The same input packed in parts of one, two or three blocks (the last part
 // ending at srcLen) gives the one-shot buffer.
 TEST_P(BitPlanes, PartsGiveTheOneShotBuffer) {
