@@ -6,7 +6,7 @@
 // 16*V bytes holds 8*V words as 16 planes of V bytes; plane k holds bit 15-k
 // of every word, word w of the block at bit w%8 of byte w/8 of each plane.
 // The processing checksum of a packed input or output is V/2 16-bit lanes,
-// K <- K*x ^ (XOR of the block's 16 V-byte pieces) per plain block.
+// K <- K*x ^ (XOR of the block's 16 V-byte vectors) per plain block.
 //
 // Every function is reached only through a multiplier's kernel table; the
 // *_avx2 ones only once the processor is known to run AVX2.

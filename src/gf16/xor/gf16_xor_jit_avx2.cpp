@@ -44,7 +44,7 @@ struct FragmentTables {
   alignas(16) uint8_t vvvv[2][16];
 
   // Derived from the encodings below so that a pair is written without a
-  // branch on the coefficient's bits: every piece is one fixed-size copy
+  // branch on the coefficient's bits: every fragment is one fixed-size copy
   // and an advance by its length.
   // First instruction(s) of ymm acc from planes (low, high + 1).
   Fragment16 firstOp[3][17][17];
