@@ -147,14 +147,18 @@ TEST_P(EveryMethod, MulInPlace) {
   const size_t len = info.stride * 8;
   std::vector<uint16_t> plain(len / 2);
   gf16test::fillRandom(plain.data(), len, rng);
+  // The code-generating methods multiply in the calling thread's own page.
+  void* mut = gf.mutScratch_alloc();
+  ASSERT_TRUE(mut || !gf.mutScratch_needed());
   for(uint16_t coef : {uint16_t(1), uint16_t(0x8000), uint16_t(0xFFFF)}) {
     AlignedBuffer buf(len, info.alignment);
     gf.prepare(buf.get(), plain.data(), len);
-    gf.mul(buf.get(), buf.get(), len, coef, nullptr);
+    gf.mul(buf.get(), buf.get(), len, coef, mut);
     gf.finish(buf.get(), len);
     const gf16ref::Multiplier ref(coef);
-    for(size_t i = 0; i < plain.size(); ++i) ASSERT_EQ(buf.words()[i], ref(plain[i])) << coef;
+    for(size_t i = 0; i < plain.size(); ++i) EXPECT_EQ(buf.words()[i], ref(plain[i])) << coef << " word " << i;
   }
+  gf.mutScratch_free(mut);
 }
 
 // The multi-region forms against a sum of reference products.

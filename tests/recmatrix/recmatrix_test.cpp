@@ -60,12 +60,11 @@ Problem solvableProblem(std::mt19937& rng, unsigned inputs, unsigned missing, un
   }
 }
 
-// Methods the inverter may run with here (never a code-generating one).
+// Methods the inverter may run with here. Its automatic choice never takes a
+// code-generating one, but asked for by number they run too, each gauss
+// worker with its own code page.
 std::vector<Galois16Methods> inversionMethods() {
-  std::vector<Galois16Methods> methods;
-  for(Galois16Methods m : Galois16Mul::availableMethods(true))
-    if(m != GF16_XOR_JIT_SSE2 && m != GF16_XOR_JIT_AVX2 && m != GF16_XOR_JIT_AVX512) methods.push_back(m);
-  return methods;
+  return Galois16Mul::availableMethods(true);
 }
 
 class RecMatrixTest : public ::testing::Test {

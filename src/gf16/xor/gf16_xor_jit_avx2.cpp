@@ -1,0 +1,463 @@
+// "Xor-Jit (AVX2)": for every multiply call, a program of plane XORs for the
+// coefficient is written into the calling thread's code page and run once
+// over the region's 512-byte blocks.
+//
+// Generated code, per block: input planes 3-15 in ymm3-ymm15 (loaded by the
+// loop head), planes 0-2 read from [rax + 32q - 128]; for each output pair
+// i, ymm0 builds plane 2i, ymm1 plane 2i+1 and ymm2 the inputs both share;
+// output plane k is stored at [rdx + 32k - 128]. The body ends with
+// cmp rdx, rcx / jl <loop head>, then ret.
+#include <immintrin.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include "gf16/gf16_global.h"
+#include "gf16/xor/gf16_xor.h"
+
+namespace {
+
+struct Fragment16 {
+  alignas(16) uint8_t bytes[16];
+  uint8_t length;
+};
+struct Fragment32 {
+  alignas(32) uint8_t bytes[32];
+  uint8_t length;
+};
+
+// Process-wide fragments, built once on first use (thread-safe static).
+struct FragmentTables {
+  // Index e + 8o (3-bit masks of memory planes 0-2 for the even and the odd
+  // accumulator): vpxor ymm(c-1), ymm(c-1), [rax + 32q - 128] for each plane
+  // q of code c = bit q of e + 2 * bit q of o, c != 0; zero-filled.
+  alignas(16) uint8_t code1[64][16];
+  uint8_t code1Length[64];
+  // For a 7-bit mask: its set bits' indices ascending, then 0xFF.
+  alignas(8) uint8_t nums[128][8];
+  // For a 7-bit mask: byte t is 9 when bit t is set.
+  alignas(8) uint8_t rmask[128][8];
+  // Second VEX byte of vpxor with register plane base + t as vvvv, for the
+  // batches from plane 3 and from plane 10.
+  alignas(16) uint8_t vvvv[2][16];
+
+  // Derived from the encodings below so that a pair is written without a
+  // branch on the coefficient's bits: every fragment is one fixed-size copy
+  // and an advance by its length.
+  // First instruction(s) of ymm acc from planes (low, high + 1).
+  Fragment16 firstOp[3][17][17];
+  // Multiply-add: ymm acc from its destination plane of pair i and the
+  // input plane high + 1 (0: none).
+  Fragment16 addFirst[2][8][17];
+  // The stores of pair i: multiply, by (even from ymm2) + 2 (odd from ymm2)
+  // + 4 (common part); multiply-add, by common part.
+  Fragment32 mulTail[8][8];
+  Fragment32 addTail[8][2];
+};
+
+uint8_t vex2(int reg) {
+  return static_cast<uint8_t>(0x85 + 8 * (15 - reg));
+}
+
+uint8_t* writeAddFirst(uint8_t* out, int acc, int pair, int high);
+uint8_t* writeMulTail(uint8_t* out, int pair, bool evenFromCommon, bool oddFromCommon, bool hasCommon);
+uint8_t* writeAddTail(uint8_t* out, int pair, bool hasCommon);
+
+template<class Fragment, class Writer>
+void fill(Fragment& f, Writer write) {
+  uint8_t bytes[64] = {};
+  const size_t length = static_cast<size_t>(write(bytes) - bytes);
+  GF16_ASSERT(length <= sizeof f.bytes);
+  std::memcpy(f.bytes, bytes, sizeof f.bytes);
+  f.length = static_cast<uint8_t>(length);
+}
+
+void buildFragmentTables(FragmentTables& t) {
+  std::memset(&t, 0, sizeof t);
+  for(unsigned d = 0; d < 64; ++d) {
+    uint8_t* p = t.code1[d];
+    for(unsigned q = 0; q < 3; ++q) {
+      const unsigned c = ((d >> q) & 1) + 2 * ((d >> (3 + q)) & 1);
+      if(!c) continue;
+      const int acc = static_cast<int>(c) - 1;
+      *p++ = 0xC5;
+      *p++ = vex2(acc);
+      *p++ = 0xEF;
+      *p++ = static_cast<uint8_t>(0x40 + 8 * acc);
+      *p++ = static_cast<uint8_t>(0x80 + 32 * q);
+    }
+    t.code1Length[d] = static_cast<uint8_t>(p - t.code1[d]);
+  }
+  std::memset(t.nums, 0xFF, sizeof t.nums);
+  for(unsigned d = 0; d < 128; ++d) {
+    unsigned n = 0;
+    for(unsigned bit = 0; bit < 7; ++bit)
+      if(d & (1u << bit)) {
+        t.nums[d][n++] = static_cast<uint8_t>(bit);
+        t.rmask[d][bit] = 9;
+      }
+  }
+  for(unsigned batch = 0; batch < 2; ++batch)
+    for(unsigned plane = 0; plane < 16; ++plane)
+      t.vvvv[batch][plane] = static_cast<uint8_t>(0xFD ^ ((8 * ((batch ? 10 : 3) + plane)) & 0x78));
+  for(int acc = 0; acc < 3; ++acc)
+    for(int low = 0; low <= 16; ++low)
+      for(int high = -1; high < 16; ++high)
+        fill(t.firstOp[acc][low][high + 1], [&](uint8_t* out) { return gf16_xor_jit_emit_op_avx2(out, acc, low, high); });
+  for(int pair = 0; pair < 8; ++pair) {
+    for(int acc = 0; acc < 2; ++acc)
+      for(int high = -1; high < 16; ++high)
+        fill(t.addFirst[acc][pair][high + 1], [&](uint8_t* out) { return writeAddFirst(out, acc, pair, high); });
+    for(int combo = 0; combo < 8; ++combo)
+      fill(t.mulTail[pair][combo],
+           [&](uint8_t* out) { return writeMulTail(out, pair, combo & 1, (combo >> 1) & 1, (combo >> 2) & 1); });
+    for(int common = 0; common < 2; ++common)
+      fill(t.addTail[pair][common], [&](uint8_t* out) { return writeAddTail(out, pair, common != 0); });
+  }
+}
+
+struct TablesHolder {
+  TablesHolder() { buildFragmentTables(tables); }
+  FragmentTables tables;
+};
+
+const FragmentTables& fragmentTables() {
+  static const TablesHolder holder;
+  return holder.tables;
+}
+
+constexpr int kNoPlane = 16;
+
+// Lowest set bit of a 16-bit mask, kNoPlane when empty.
+inline int lowestBit(unsigned mask) {
+  return __builtin_ctz(mask | 0x10000u);
+}
+
+// Highest set bit of a 16-bit mask, -1 when empty.
+inline int highestBit(unsigned mask) {
+  return 30 - __builtin_clz((mask << 1) | 1u);
+}
+
+// The mask of plane p (none for kNoPlane or -1).
+inline unsigned planeBit(int p) {
+  return (1u << (p + 1)) >> 1 & 0xFFFFu;
+}
+
+inline uint8_t* put(uint8_t* out, std::initializer_list<uint8_t> bytes) {
+  for(uint8_t b : bytes) *out++ = b;
+  return out;
+}
+
+// ModRM (and displacement) of ymm `reg` with [rdx + displacement], shortest form.
+inline uint8_t* rdxOperand(uint8_t* out, int reg, int displacement) {
+  const uint8_t r = static_cast<uint8_t>(8 * reg + 2);
+  if(displacement == 0) return put(out, {r});
+  if(displacement >= -128 && displacement < 128)
+    return put(out, {static_cast<uint8_t>(0x40 + r), static_cast<uint8_t>(displacement)});
+  *out++ = static_cast<uint8_t>(0x80 + r);
+  std::memcpy(out, &displacement, 4);
+  return out + 4;
+}
+
+inline uint8_t memoryPlane(int plane) {
+  return static_cast<uint8_t>(0x80 + 32 * plane);
+}
+
+// The XORs of one batch of register planes (first plane `base`, masks U and
+// V of the even and odd row): vpxor ymm(c-1), ymm p, ymm(c-1) in ascending
+// plane order, assembled in a vector and written with one 32-byte store.
+inline uint8_t* emitBatch(const FragmentTables& t, uint8_t* out, unsigned u, unsigned v, int base) {
+  // Planes past 15 never occur (the masks are 7 and 6 bits wide).
+  const unsigned mask = u | v;  // 0 writes bytes but advances by nothing
+  const __m128i index = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(t.nums[mask]));
+  uint64_t codes, rmU, rmV;
+  std::memcpy(&rmU, t.rmask[u], 8);
+  std::memcpy(&rmV, t.rmask[v], 8);
+  codes = rmU + 2 * rmV;  // byte t = 9c: 9, 18 or 27, no carries
+  const __m128i vvvv = _mm_load_si128(reinterpret_cast<const __m128i*>(t.vvvv[base == 3 ? 0 : 1]));
+  const __m128i second = _mm_shuffle_epi8(vvvv, index);
+  const __m128i modrm =
+      _mm_add_epi8(_mm_shuffle_epi8(_mm_cvtsi64_si128(static_cast<long long>(codes)), index), _mm_set1_epi8(char(0xB7)));
+  const __m128i lo = _mm_unpacklo_epi8(_mm_set1_epi8(char(0xC5)), second);
+  const __m128i hi = _mm_unpacklo_epi8(_mm_set1_epi8(char(0xEF)), modrm);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(lo, hi));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi16(lo, hi));
+  return out + 4 * __builtin_popcount(mask);
+}
+
+// The inputs left in the rows: memory planes 0-2 from their table, then the
+// register planes in two batches.
+inline uint8_t* emitRemaining(const FragmentTables& t, uint8_t* out, unsigned u, unsigned v) {
+  const unsigned memory = (u & 7) + 8 * (v & 7);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_load_si128(reinterpret_cast<const __m128i*>(t.code1[memory])));
+  out += t.code1Length[memory];
+  out = emitBatch(t, out, (u >> 3) & 0x7F, (v >> 3) & 0x7F, 3);
+  return emitBatch(t, out, (u >> 10) & 0x3F, (v >> 10) & 0x3F, 10);
+}
+
+uint8_t* writeAddFirst(uint8_t* out, int acc, int pair, int high) {
+  const int place = 64 * pair - 128 + 32 * acc;
+  if(high >= 3)
+    out = put(out, {0xC5, vex2(high), 0xEF});  // vpxor ymm acc, ymm high, [dest]
+  else
+    out = put(out, {0xC5, 0xFD, 0x6F});  // vmovdqa ymm acc, [dest]
+  out = rdxOperand(out, acc, place);
+  if(high >= 0 && high < 3)
+    out = put(out, {0xC5, vex2(acc), 0xEF, static_cast<uint8_t>(0x40 + 8 * acc), memoryPlane(high)});
+  return out;
+}
+
+uint8_t* writeMulTail(uint8_t* out, int pair, bool evenFromCommon, bool oddFromCommon, bool hasCommon) {
+  const int even = 64 * pair - 128, odd = 64 * pair - 96;
+  if(evenFromCommon) {
+    out = put(out, {0xC5, 0xFD, 0x7F});
+    out = rdxOperand(out, 2, even);
+  } else {
+    if(hasCommon) out = put(out, {0xC5, 0xFD, 0xEF, 0xC2});  // vpxor ymm0, ymm0, ymm2
+    out = put(out, {0xC5, 0xFD, 0x7F});
+    out = rdxOperand(out, 0, even);
+  }
+  if(oddFromCommon) {
+    out = put(out, {0xC5, 0xFD, 0x7F});
+    out = rdxOperand(out, 2, odd);
+  } else {
+    if(hasCommon) out = put(out, {0xC5, 0xF5, 0xEF, 0xCA});  // vpxor ymm1, ymm1, ymm2
+    out = put(out, {0xC5, 0xFD, 0x7F});
+    out = rdxOperand(out, 1, odd);
+  }
+  return out;
+}
+
+uint8_t* writeAddTail(uint8_t* out, int pair, bool hasCommon) {
+  if(hasCommon) out = put(out, {0xC5, 0xED, 0xEF, 0xC0, 0xC5, 0xED, 0xEF, 0xC9});
+  out = put(out, {0xC5, 0xFD, 0x7F});
+  out = rdxOperand(out, 0, 64 * pair - 128);
+  out = put(out, {0xC5, 0xFD, 0x7F});
+  return rdxOperand(out, 1, 64 * pair - 96);
+}
+
+inline uint8_t* copy16(uint8_t* out, const Fragment16& f) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_load_si128(reinterpret_cast<const __m128i*>(f.bytes)));
+  return out + f.length;
+}
+
+inline uint8_t* copy32(uint8_t* out, const Fragment32& f) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_load_si256(reinterpret_cast<const __m256i*>(f.bytes)));
+  return out + f.length;
+}
+
+// One output pair: u, v the rows of output planes 2i and 2i+1.
+inline uint8_t* emitPair(const FragmentTables& t, uint8_t* out, unsigned u, unsigned v, int pair, bool add) {
+  // At most two inputs common to both rows go into ymm2's first instruction;
+  // further common inputs stay in both rows (code 3).
+  const unsigned common = u & v;
+  const int cl = lowestBit(common);
+  const int ch = highestBit(common & (common - 1));
+  const unsigned taken = planeBit(cl) | planeBit(ch);
+  u &= ~taken;
+  v &= ~taken;
+  const int hasCommon = cl < kNoPlane;
+
+  if(!add) {
+    // Lowest and highest input of each row into its accumulator's first instruction.
+    const int ul = lowestBit(u);
+    u &= u - 1;
+    const int uh = highestBit(u);
+    u &= ~planeBit(uh);
+    const int vl = lowestBit(v);
+    v &= v - 1;
+    const int vh = highestBit(v);
+    v &= ~planeBit(vh);
+    out = copy16(out, t.firstOp[0][ul][uh + 1]);
+    out = copy16(out, t.firstOp[1][vl][vh + 1]);
+    out = copy16(out, t.firstOp[2][cl][ch + 1]);
+    out = emitRemaining(t, out, u, v);
+    return copy32(out, t.mulTail[pair][(ul == kNoPlane) | (vl == kNoPlane) << 1 | hasCommon << 2]);
+  }
+  // The destination plane and the highest input of each row.
+  const int uh = highestBit(u);
+  u &= ~planeBit(uh);
+  const int vh = highestBit(v);
+  v &= ~planeBit(vh);
+  out = copy16(out, t.addFirst[0][pair][uh + 1]);
+  out = copy16(out, t.addFirst[1][pair][vh + 1]);
+  out = copy16(out, t.firstOp[2][cl][ch + 1]);
+  out = emitRemaining(t, out, u, v);
+  return copy32(out, t.addTail[pair][hasCommon]);
+}
+
+// Longest body (prefetch step and closing compare included), the jump's
+// displacement and ret, and the 32 bytes a batch store may write beyond.
+constexpr size_t kMaxBody = 737;
+constexpr size_t kBodySlack = 32;
+constexpr size_t kStageUnit = 32;
+constexpr size_t kStagingLen = (kStageUnit + kMaxBody + 5 + kBodySlack + 63) / 64 * 64;
+constexpr size_t kTouchedLines = 20;
+
+static_assert(125 + kMaxBody + 5 + kBodySlack <= kXorJitInPlaceArea, "a body fits its area");
+static_assert(kXorJitInPlaceArea + 125 + 64 * kTouchedLines <= kXorJitPageLength, "touched lines lie in the page");
+
+enum class Body { Mul, MulAdd, MulAddPrefetch };
+
+inline uintptr_t address(const void* p) {
+  return reinterpret_cast<uintptr_t>(p);
+}
+
+// Writes the body for coef into the page's area, closes the loop and runs
+// it with the entry registers of the area.
+void run(const XorJitScratch* scratch, void* dst, const void* src, size_t len, uint16_t coef, XorJitPage* page,
+         Body body, const void* prefetch) {
+  GF16_ASSERT(page != nullptr);
+  const bool inPlace = body == Body::Mul && dst == src;
+  const size_t area = inPlace ? kXorJitInPlaceArea : 0;
+  const size_t areaEnd = area + kXorJitInPlaceArea;
+  const size_t start = area + (inPlace ? scratch->prologueLenInPlace : scratch->prologueLen);
+  const int mode = body == Body::Mul ? 0 : 1;
+  const int hint = body == Body::MulAddPrefetch ? 2 : 0;
+  uint8_t* page8 = static_cast<uint8_t*>(page->writeView);
+
+  // The jump back to the loop head, for a body ending at page offset `end`.
+  auto closeLoop = [area](uint8_t* at, size_t end) {
+    const int32_t displacement = static_cast<int32_t>(static_cast<int64_t>(area) - static_cast<int64_t>(end + 4));
+    std::memcpy(at, &displacement, 4);
+    at[4] = 0xC3;
+  };
+
+  const int jitOpt = scratch->jitOpt;
+  if(jitOpt == 1 || jitOpt == 2) {
+    // Staged on the stack and copied in whole 64-byte steps; the bytes of
+    // the loop head before the body's first aligned unit go along unchanged.
+    alignas(64) uint8_t staging[kStagingLen];
+    const size_t skew = start % kStageUnit;
+    const size_t copyStart = start - skew;
+    if(skew) std::memcpy(staging, page8 + copyStart, kStageUnit);
+    uint8_t* end = gf16_xor_jit_emit_avx2(scratch, staging + skew, coef, mode, hint);
+    GF16_ASSERT(static_cast<size_t>(end - staging) + kBodySlack + 5 <= kStagingLen);
+    const size_t used = static_cast<size_t>(end - staging);
+    closeLoop(end, copyStart + used);
+    const size_t bytes = (used + 5 + 63) / 64 * 64;
+    GF16_ASSERT(copyStart + bytes <= areaEnd);
+    for(size_t at = 0; at < bytes; at += 64) {
+      uint8_t* to = page8 + copyStart + at;
+      if(jitOpt == 1) {
+        for(size_t q = 0; q < 64; q += 16)
+          _mm_stream_si128(reinterpret_cast<__m128i*>(to + q), _mm_load_si128(reinterpret_cast<const __m128i*>(staging + at + q)));
+      } else {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(to), _mm256_load_si256(reinterpret_cast<const __m256i*>(staging + at)));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(to + 32),
+                           _mm256_load_si256(reinterpret_cast<const __m256i*>(staging + at + 32)));
+      }
+    }
+    if(jitOpt == 1) _mm_sfence();
+  } else {
+    if(jitOpt == 3)
+      for(size_t line = 0; line < kTouchedLines; ++line) page8[start + 64 * line] = 0;
+    uint8_t* end = gf16_xor_jit_emit_avx2(scratch, page8 + start, coef, mode, hint);
+    const size_t used = static_cast<size_t>(end - page8);
+    GF16_ASSERT(used + 5 + kBodySlack <= areaEnd);
+    closeLoop(end, used);
+  }
+
+  // Block pointers start 384 bytes early: the loop head adds 512 before the
+  // first block and addresses planes from -128.
+  const uint8_t* code = static_cast<const uint8_t*>(page->execView) + area;
+  const uintptr_t out = address(dst);
+  void* rdx = reinterpret_cast<void*>(out - 384);
+  const void* rcx = reinterpret_cast<const void*>(out + len - 384);
+  const void* rsi = reinterpret_cast<const void*>(prefetch ? address(prefetch) - 128 : static_cast<uintptr_t>(-128));
+  if(inPlace) {
+    // Planes 0-2 of each block are spilled here while ymm0-ymm2 accumulate.
+    alignas(32) uint8_t spill[96];
+    gf16_xor_jit_enter(code, reinterpret_cast<const void*>(address(spill) + 128), rdx, rcx, rsi);
+  } else {
+    gf16_xor_jit_enter(code, reinterpret_cast<const void*>(address(src) - 384), rdx, rcx, rsi);
+  }
+  _mm256_zeroupper();
+}
+
+}  // namespace
+
+extern "C" {
+
+uint8_t* gf16_xor_jit_emit_op_avx2(uint8_t* out, int acc, int low, int high) {
+  const uint8_t a8 = static_cast<uint8_t>(8 * acc);
+  if(low >= kNoPlane) return out;
+  if(low >= 3) {
+    const uint8_t rm = static_cast<uint8_t>(0xC0 + a8 + (low & 7));
+    if(high < 0) {
+      if(low < 8) return put(out, {0xC5, 0xFD, 0x6F, rm});
+      return put(out, {0xC4, 0xC1, 0x7D, 0x6F, rm});
+    }
+    if(low < 8) return put(out, {0xC5, vex2(high), 0xEF, rm});
+    return put(out, {0xC4, 0xC1, static_cast<uint8_t>(0x05 + 8 * (15 - high)), 0xEF, rm});
+  }
+  const uint8_t mem = static_cast<uint8_t>(0x40 + a8);
+  if(high < 0) return put(out, {0xC5, 0xFD, 0x6F, mem, memoryPlane(low)});
+  if(high < 3)
+    return put(out, {0xC5, 0xFD, 0x6F, mem, memoryPlane(high), 0xC5, vex2(acc), 0xEF, mem, memoryPlane(low)});
+  return put(out, {0xC5, vex2(high), 0xEF, mem, memoryPlane(low)});
+}
+
+uint8_t* gf16_xor_jit_emit_avx2(const XorJitScratch* scratch, uint8_t* out, uint16_t coef, int mode,
+                                int prefetchHint) {
+  const FragmentTables& t = fragmentTables();
+  const uint8_t* m = scratch->matrices;
+  const __m256i rows256 = _mm256_xor_si256(
+      _mm256_xor_si256(_mm256_load_si256(reinterpret_cast<const __m256i*>(m + 128 * (coef & 15))),
+                       _mm256_load_si256(reinterpret_cast<const __m256i*>(m + 128 * ((coef >> 4) & 15) + 32))),
+      _mm256_xor_si256(_mm256_load_si256(reinterpret_cast<const __m256i*>(m + 128 * ((coef >> 8) & 15) + 64)),
+                       _mm256_load_si256(reinterpret_cast<const __m256i*>(m + 128 * (coef >> 12) + 96))));
+  alignas(32) uint16_t rows[16];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(rows), rows256);
+
+  if(prefetchHint) {
+    // add rsi, 256, then four lines from rsi - 128 with the given hint.
+    const uint8_t h = static_cast<uint8_t>(8 * prefetchHint);
+    out = put(out, {0x48, 0x81, 0xC6, 0x00, 0x01, 0x00, 0x00, 0x0F, 0x18, static_cast<uint8_t>(0x46 + h), 0x80, 0x0F,
+                    0x18, static_cast<uint8_t>(0x46 + h), 0xC0, 0x0F, 0x18, static_cast<uint8_t>(0x06 + h), 0x0F, 0x18,
+                    static_cast<uint8_t>(0x46 + h), 0x40});
+  }
+  const bool add = mode == 1;
+  for(int pair = 0; pair < 8; ++pair) out = emitPair(t, out, rows[pair], rows[8 + pair], pair, add);
+  return put(out, {0x48, 0x39, 0xCA, 0x0F, 0x8C});  // cmp rdx, rcx; jl rel32
+}
+
+XorJitScratch* gf16_xor_jit_init_avx2(int polynomial, int jitOpt) {
+  void* memory = nullptr;
+  if(posix_memalign(&memory, 32, sizeof(XorJitScratch)) != 0) return nullptr;
+  XorJitScratch* scratch = static_cast<XorJitScratch*>(memory);
+  gf16_xor_jit_fill_rows(scratch->matrices, polynomial);
+  fragmentTables();
+  scratch->jitOpt = jitOpt;
+  uint8_t outOfPlace[256], inPlace[256];
+  gf16_xor_jit_write_prologue_avx2(outOfPlace, inPlace, &scratch->prologueLen, &scratch->prologueLenInPlace);
+  return scratch;
+}
+
+void gf16_xor_jit_mul_avx2(const void* scratch, void* dst, const void* src, size_t len, uint16_t coef,
+                           void* mutScratch) {
+  if(coef == 0) {
+    std::memset(dst, 0, len);
+    return;
+  }
+  run(static_cast<const XorJitScratch*>(scratch), dst, src, len, coef, static_cast<XorJitPage*>(mutScratch), Body::Mul,
+      nullptr);
+}
+
+void gf16_xor_jit_muladd_avx2(const void* scratch, void* dst, const void* src, size_t len, uint16_t coef,
+                              void* mutScratch) {
+  if(coef == 0) return;
+  run(static_cast<const XorJitScratch*>(scratch), dst, src, len, coef, static_cast<XorJitPage*>(mutScratch),
+      Body::MulAdd, nullptr);
+}
+
+void gf16_xor_jit_muladd_prefetch_avx2(const void* scratch, void* dst, const void* src, size_t len, uint16_t coef,
+                                       void* mutScratch, const void* prefetch) {
+  if(coef == 0) return;
+  run(static_cast<const XorJitScratch*>(scratch), dst, src, len, coef, static_cast<XorJitPage*>(mutScratch),
+      Body::MulAddPrefetch, prefetch);
+}
+
+}  // extern "C"

@@ -1,0 +1,56 @@
+// Set-up of the bit-sliced methods. Built in: "Xor-Jit (AVX2)", the
+// automatic choice of the processor families that run generated XOR code
+// faster than byte shuffles.
+#include "gf16/gf16_cksum_base.h"
+#include "gf16/gf16_global.h"
+#include "gf16/gf16_method_registry.h"
+#include "gf16/add/gf_add.h"
+#include "gf16/xor/gf16_xor.h"
+
+namespace {
+
+// Usable only where its code can run: AVX2, pages that are writable and
+// executable at once, and a processor that is not emulated (translators
+// handle code written at run time badly).
+bool buildXorJitAvx2(void** scratch, int32_t jitOpt) {
+  const CpuCapabilities caps = gf16_probe_cpu(true);
+  if(!caps.avx2 || !caps.rwxMemory || caps.emulated) return false;
+  *scratch = gf16_xor_jit_init_avx2(static_cast<int>(GF16_POLYNOMIAL), jitOpt);
+  return *scratch != nullptr;
+}
+
+void wireXorJitAvx2(Galois16MulKernels& k) {
+  k._mul = gf16_xor_jit_mul_avx2;
+  k._mul_add = gf16_xor_jit_muladd_avx2;
+  k._mul_add_pf = gf16_xor_jit_muladd_prefetch_avx2;
+  k.prepare = gf16_xor_prepare_avx2;
+  k.prepare_packed = gf16_xor_prepare_packed_avx2;
+  k.prepare_packed_cksum = gf16_xor_prepare_packed_cksum_avx2;
+  k.prepare_partial_packsum = gf16_xor_prepare_partial_packsum_avx2;
+  k.finish = gf16_xor_finish_avx2;
+  k.finish_packed = gf16_xor_finish_packed_avx2;
+  k.finish_packed_cksum = gf16_xor_finish_packed_cksum_avx2;
+  k.finish_partial_packsum = gf16_xor_finish_partial_packsum_avx2;
+  k.replace_word = gf16_xor32_replace_word;
+  k.add_multi = gf_add_multi_avx2;
+  k.add_multi_packed = gf_add_multi_packed_v16i1_avx2;
+  k.add_multi_packpf = gf_add_multi_packpf_v16i1_avx2;
+  k.cksum_copy = gf16_cksum_copy_avx2;
+  k.cksum_copy_check = gf16_cksum_copy_check_avx2;
+}
+
+void* allocPage() {
+  return gf16_xor_jit_init_mut_avx2();
+}
+
+void freePage(void* page) {
+  gf16_xor_jit_uninit(static_cast<XorJitPage*>(page));
+}
+
+const Galois16MethodSetup kXorSetups[] = {
+    {GF16_XOR_JIT_AVX2, buildXorJitAvx2, wireXorJitAvx2, allocPage, freePage},
+};
+
+}  // namespace
+
+const Galois16MethodFamily gf16_xor_family = {kXorSetups, sizeof kXorSetups / sizeof kXorSetups[0]};

@@ -1,0 +1,6 @@
+# Bit-plane converters and the generated-code multiply of "Xor-Jit (AVX2)".
+par2_isa_sources(gf16 FLAGS -mavx2 SOURCES ${CMAKE_CURRENT_LIST_DIR}/gf16_xor_layout_avx2.cpp)
+# Its generator builds its tables in a function-local static; without
+# exceptions the guard needs no unwinding code, so the object defines no weak
+# personality reference.
+par2_isa_sources(gf16 FLAGS -mavx2 -fno-exceptions SOURCES ${CMAKE_CURRENT_LIST_DIR}/gf16_xor_jit_avx2.cpp)

@@ -1,0 +1,108 @@
+// Code pages that cannot be mapped: a compute thread of "Xor-Jit (AVX2)"
+// never runs without its page. Some pages missing: the back end says so and
+// goes on with the threads it could equip; none: it says so and takes a
+// method without per-thread pages. The outputs are right either way. Pages
+// are refused by standing in for mmap in this executable.
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "processing/pipeline_harness.h"
+#include "xor_jit_support.h"
+
+namespace {
+// Executable 4096-byte mappings still allowed; -1: no limit.
+std::atomic<int> codePagesLeft{-1};
+}  // namespace
+
+extern "C" void* mmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset) {
+  if((prot & PROT_EXEC) && length == kXorJitPageLength) {
+    int left = codePagesLeft.load();
+    while(left > 0 && !codePagesLeft.compare_exchange_weak(left, left - 1)) {
+    }
+    if(left == 0) {
+      errno = ENOMEM;
+      return MAP_FAILED;
+    }
+  }
+  return reinterpret_cast<void*>(syscall(SYS_mmap, addr, length, prot, flags, fd, offset));
+}
+
+namespace {
+
+struct CodePageLimit {
+  explicit CodePageLimit(int pages) { codePagesLeft = pages; }
+  ~CodePageLimit() { codePagesLeft = -1; }
+};
+
+pipeline::PipelineSetup fourThreads() {
+  pipeline::PipelineSetup setup;
+  setup.method = GF16_XOR_JIT_AVX2;
+  setup.inputCount = 21;
+  setup.blockSize = 5000;
+  setup.chunkSize = 2048;
+  setup.threads = 4;
+  setup.exponents = pipeline::consecutiveExponents(6, 0);
+  return setup;
+}
+
+TEST(CodePageFailure, TheMakerReportsNullAndLeaksNothing) {
+  SKIP_WITHOUT_JIT();
+  CodePageLimit none(0);
+  EXPECT_EQ(gf16_xor_jit_init_mut_avx2(), nullptr);
+}
+
+TEST(CodePageFailure, ThreadsWithoutPagesAreDropped) {
+  SKIP_WITHOUT_JIT();
+  const pipeline::PipelineSetup setup = fourThreads();
+  const pipeline::Blocks inputs = pipeline::randomBlocks(setup.inputCount, setup.blockSize, 31);
+  pipeline::Blocks actual;
+  std::string errors;
+  {
+    // One page for the method's set-up trial, two for workers.
+    CodePageLimit limit(3);
+    pipeline::Pipeline pipe(setup);
+    ASSERT_TRUE(pipe.start());
+    EXPECT_EQ(pipe.cpus[0]->getNumThreads(), 2);
+    EXPECT_TRUE(pipe.run(inputs, actual));
+    errors = pipe.messages.str();
+  }
+  EXPECT_NE(errors.find("Could only prepare 2 of 4 compute threads"), std::string::npos) << errors;
+  EXPECT_EQ(pipeline::firstMismatch(actual, pipeline::referenceOutputs(setup, inputs)), -1);
+}
+
+TEST(CodePageFailure, NoPageForAnyThreadTakesAnotherMethod) {
+  SKIP_WITHOUT_JIT();
+  const pipeline::PipelineSetup setup = fourThreads();
+  const pipeline::Blocks inputs = pipeline::randomBlocks(setup.inputCount, setup.blockSize, 32);
+  pipeline::Blocks actual;
+  std::string errors;
+  {
+    CodePageLimit limit(1);  // the set-up trial only
+    pipeline::Pipeline pipe(setup);
+    ASSERT_TRUE(pipe.start());
+    EXPECT_EQ(pipe.cpus[0]->getNumThreads(), 4);
+    EXPECT_TRUE(pipe.run(inputs, actual));
+    errors = pipe.messages.str();
+  }
+  EXPECT_NE(errors.find("Could not prepare the multiply method for the compute threads; using another"),
+            std::string::npos)
+      << errors;
+  EXPECT_EQ(pipeline::firstMismatch(actual, pipeline::referenceOutputs(setup, inputs)), -1);
+}
+
+// Without any page the method is not set up at all.
+TEST(CodePageFailure, NoPageAtSetUpMeansAnotherMethod) {
+  SKIP_WITHOUT_JIT();
+  CodePageLimit none(0);
+  Galois16Mul gf(GF16_XOR_JIT_AVX2);
+  EXPECT_NE(gf.info().id, GF16_XOR_JIT_AVX2);
+  EXPECT_FALSE(gf.mutScratch_needed());
+}
+
+}  // namespace

@@ -1,0 +1,116 @@
+// Shared by the bit-plane ("xor") tests: the converter members of each
+// vector width, and an independent model of the layout and of the packed
+// buffers with their processing checksum, written from the definitions.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "gf16/xor/gf16_xor.h"
+#include "support/gf16_reference.h"
+
+namespace xortest {
+
+struct Member {
+  const char* name;
+  size_t vectorLen;  // V; blocks of 16 V bytes
+  bool (*runs)();
+  void (*prepare)(void*, const void*, size_t);
+  void (*preparePacked)(void*, const void*, size_t, size_t, unsigned, unsigned, size_t);
+  void (*preparePackedCksum)(void*, const void*, size_t, size_t, unsigned, unsigned, size_t);
+  void (*preparePartial)(void*, const void*, size_t, size_t, unsigned, unsigned, size_t, size_t, size_t);
+  void (*finishBlock)(void*);
+  void (*finishCopyBlock)(void*, const void*);
+  void (*finishCopyBlocku)(void*, const void*, size_t);
+  void (*finish)(void*, size_t);
+  void (*finishPacked)(void*, const void*, size_t, unsigned, unsigned, size_t);
+  int (*finishPackedCksum)(void*, const void*, size_t, unsigned, unsigned, size_t);
+  int (*finishPartial)(void*, void*, size_t, unsigned, unsigned, size_t, size_t, size_t);
+  uint16_t (*replaceWord)(void*, size_t, uint16_t);
+
+  size_t block() const { return 16 * vectorLen; }
+};
+
+inline bool always() { return true; }
+inline bool hasAvx2() { return __builtin_cpu_supports("avx2"); }
+
+inline const std::vector<Member>& members() {
+  static const std::vector<Member> list = {
+      {"SSE2", 16, always, gf16_xor_prepare_sse2, gf16_xor_prepare_packed_sse2, gf16_xor_prepare_packed_cksum_sse2,
+       gf16_xor_prepare_partial_packsum_sse2, gf16_xor_finish_block_sse2, gf16_xor_finish_copy_block_sse2,
+       gf16_xor_finish_copy_blocku_sse2, gf16_xor_finish_sse2, gf16_xor_finish_packed_sse2,
+       gf16_xor_finish_packed_cksum_sse2, gf16_xor_finish_partial_packsum_sse2, gf16_xor16_replace_word},
+      {"AVX2", 32, hasAvx2, gf16_xor_prepare_avx2, gf16_xor_prepare_packed_avx2, gf16_xor_prepare_packed_cksum_avx2,
+       gf16_xor_prepare_partial_packsum_avx2, gf16_xor_finish_block_avx2, gf16_xor_finish_copy_block_avx2,
+       gf16_xor_finish_copy_blocku_avx2, gf16_xor_finish_avx2, gf16_xor_finish_packed_avx2,
+       gf16_xor_finish_packed_cksum_avx2, gf16_xor_finish_partial_packsum_avx2, gf16_xor32_replace_word},
+  };
+  return list;
+}
+
+inline uint16_t wordAt(const std::vector<uint8_t>& plain, size_t w) {
+  const uint8_t lo = 2 * w < plain.size() ? plain[2 * w] : 0;
+  const uint8_t hi = 2 * w + 1 < plain.size() ? plain[2 * w + 1] : 0;
+  return static_cast<uint16_t>(lo | (hi << 8));
+}
+
+// The layout by its definition: plane k of a block holds bit 15-k of every
+// word, word w at bit w%8 of byte w/8. Plain bytes past the end count as 0.
+inline std::vector<uint8_t> toPlanes(const std::vector<uint8_t>& plain, size_t vectorLen, size_t blocks) {
+  const size_t blockLen = 16 * vectorLen, words = 8 * vectorLen;
+  std::vector<uint8_t> out(blocks * blockLen, 0);
+  for(size_t b = 0; b < blocks; ++b)
+    for(size_t w = 0; w < words; ++w) {
+      const uint16_t word = wordAt(plain, b * words + w);
+      for(unsigned k = 0; k < 16; ++k)
+        if((word >> (15 - k)) & 1) out[b * blockLen + k * vectorLen + w / 8] |= static_cast<uint8_t>(1u << (w % 8));
+    }
+  return out;
+}
+
+// The processing checksum of plain data zero-filled to sliceLen: V/2 lanes,
+// K <- K*x ^ F per block, F lane l the XOR of the words w with w % (V/2) = l.
+inline std::vector<uint16_t> checksumOf(const std::vector<uint8_t>& plain, size_t sliceLen, size_t vectorLen) {
+  const size_t lanes = vectorLen / 2, blockWords = 8 * vectorLen;
+  std::vector<uint16_t> k(lanes, 0);
+  for(size_t b = 0; b < sliceLen / (16 * vectorLen); ++b) {
+    for(auto& lane : k) lane = gf16ref::mul(lane, 2);
+    for(size_t w = 0; w < blockWords; ++w) k[w % lanes] ^= wordAt(plain, b * blockWords + w);
+  }
+  return k;
+}
+
+// Byte offset of stream offset `at` of item `index` in a packed buffer of
+// interleave 1 (chunk c of width L at c*chunkLen*items + index*L).
+inline size_t packedOffset(size_t streamLen, size_t chunkLen, unsigned items, unsigned index, size_t at) {
+  const size_t start = at / chunkLen * chunkLen;
+  const size_t width = std::min(chunkLen, streamLen - start);
+  return start * items + index * width + (at - start);
+}
+
+// Writes what a packer must write for one input into `buffer`.
+inline void expectedPacking(std::vector<uint8_t>& buffer, const std::vector<uint8_t>& plain, size_t sliceLen,
+                            unsigned items, unsigned index, size_t chunkLen, bool checksum, size_t vectorLen) {
+  const size_t blockLen = 16 * vectorLen;
+  const size_t streamLen = sliceLen + (checksum ? blockLen : 0);
+  std::vector<uint8_t> stream = toPlanes(plain, vectorLen, sliceLen / blockLen);
+  if(checksum) {
+    const std::vector<uint16_t> k = checksumOf(plain, sliceLen, vectorLen);
+    std::vector<uint8_t> kPlain(2 * k.size());
+    std::memcpy(kPlain.data(), k.data(), kPlain.size());
+    const std::vector<uint8_t> kBlock = toPlanes(kPlain, vectorLen, 1);
+    stream.insert(stream.end(), kBlock.begin(), kBlock.end());
+  }
+  for(size_t at = 0; at < streamLen; ++at)
+    buffer[packedOffset(streamLen, chunkLen, items, index, at)] = stream[at];
+}
+
+}  // namespace xortest
+
+#define SKIP_UNLESS_RUNS(member)                                                     \
+  do {                                                                              \
+    if(!(member).runs()) GTEST_SKIP() << (member).name << " does not run here";     \
+  } while(0)
