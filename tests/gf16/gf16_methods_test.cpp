@@ -258,9 +258,10 @@ TEST(AvailableMethods, FeaturesGateGroups) {
   const std::vector<Galois16Methods> expected = {GF16_LOOKUP, GF16_LOOKUP3, GF16_SHUFFLE_SSSE3, GF16_AFFINE_GFNI,
                                                  GF16_AFFINE2X_GFNI, GF16_XOR_SSE2, GF16_LOOKUP_SSE2};
   EXPECT_EQ(gf16_list_available_methods(processor("sse2 ssse3 gfni", false), allFamilies(), true), expected);
-  // Of the methods the AVX2 shuffle flag covers, only "Shuffle (AVX2)" is built in.
+  // Of the methods the AVX2 shuffle flag covers, "Shuffle (AVX2)" and
+  // "Shuffle2x (AVX2)" are built in.
   EXPECT_EQ(Galois16Mul::availableMethods(false),
-            (std::vector<Galois16Methods>{GF16_LOOKUP, GF16_LOOKUP3, GF16_SHUFFLE_AVX2}));
+            (std::vector<Galois16Methods>{GF16_LOOKUP, GF16_LOOKUP3, GF16_SHUFFLE_AVX2, GF16_SHUFFLE2X_AVX2}));
 }
 
 }  // namespace

@@ -77,13 +77,12 @@ TEST(ShuffleAvx2, IsSetUpWithItsDescription) {
 TEST(ShuffleAvx2, OnlyTheBuiltInMethodOfTheFlagIsOffered) {
   for(bool checkCpu : {true, false})
     for(Galois16Methods m : Galois16Mul::availableMethods(checkCpu)) {
-      EXPECT_NE(m, GF16_SHUFFLE2X_AVX2);
       EXPECT_NE(m, GF16_AFFINE_AVX2);
       EXPECT_NE(m, GF16_AFFINE2X_AVX2);
       Galois16Mul gf(m);
       EXPECT_EQ(gf.info().id, m) << Galois16MethodsText[m];
     }
-  for(Galois16Methods m : {GF16_SHUFFLE2X_AVX2, GF16_AFFINE_AVX2, GF16_AFFINE2X_AVX2}) {
+  for(Galois16Methods m : {GF16_AFFINE_AVX2, GF16_AFFINE2X_AVX2}) {
     Galois16Mul gf(m);
     EXPECT_NE(gf.info().id, m);
   }
