@@ -224,15 +224,16 @@ TEST_P(Shuffle2x, PrepareAndFinishOverLengthsAndAlignments) {
       const std::vector<uint8_t> model = shuffle2xtest::toLayoutModel(padded.data(), rounded, S);
       AlignedBuffer layout(rounded + S, S), inPlace(rounded + S, S);
       std::memset(layout.get(), 0xA5, rounded + S);
+      const auto bytes = [rounded](const AlignedBuffer& b) { return std::vector<uint8_t>(b.get(), b.get() + rounded); };
       gf.prepare(layout.get(), in, srcLen);
-      ASSERT_EQ(0, std::memcmp(layout.get(), model.data(), rounded));
+      ASSERT_EQ(bytes(layout), model);
       for(size_t i = rounded; i < rounded + S; ++i) ASSERT_EQ(layout.get()[i], 0xA5) << i;
       std::memset(inPlace.get(), 0x5A, rounded + S);
       std::memcpy(inPlace.get(), in, srcLen);
       gf.prepare(inPlace.get(), inPlace.get(), srcLen);
-      ASSERT_EQ(0, std::memcmp(inPlace.get(), model.data(), rounded));
+      ASSERT_EQ(bytes(inPlace), model);
       gf.finish(layout.get(), rounded);
-      ASSERT_EQ(0, std::memcmp(layout.get(), padded.data(), rounded));
+      ASSERT_EQ(bytes(layout), padded);
     }
 }
 
