@@ -89,15 +89,24 @@ TEST_P(Shuffle2x, LookupVectorsHoldTheNibbleTablesOfTheirHalves) {
       }
     }
   }
-  // The first entries of the example coefficient's tables.
-  AlignedBuffer a(m.block), b(m.block), c(m.block), d(m.block);
-  m.setupVec(gf.getScratch(), 0x1234, a.get(), b.get(), c.get(), d.get());
+  // The first entries of the example coefficient's tables, written to
+  // vectors aligned to 16 only.
+  AlignedBuffer area(16 + 4 * m.block);
+  uint8_t* a = area.get() + 16;
+  uint8_t *b = a + m.block, *c = b + m.block, *d = c + m.block;
+  m.setupVec(gf.getScratch(), 0x1234, a, b, c, d);
   const uint8_t t0lo[] = {0x00, 0x34, 0x68, 0x5C}, t0hi[] = {0x00, 0x12, 0x24, 0x36};
+  const uint8_t t1lo[] = {0x00, 0x4B, 0x96, 0xDD}, t1hi[] = {0x00, 0x33, 0x66, 0x55};
+  const uint8_t t2lo[] = {0x00, 0xAD, 0x5A, 0xF7}, t2hi[] = {0x00, 0x04, 0x09, 0x0D};
   const uint8_t t3lo[] = {0x00, 0xD0, 0xA0, 0x70}, t3hi[] = {0x00, 0x4A, 0x95, 0xDF};
-  EXPECT_EQ(0, std::memcmp(a.get(), t0lo, 4));
-  EXPECT_EQ(0, std::memcmp(b.get(), t0hi, 4));
-  EXPECT_EQ(0, std::memcmp(d.get() + half, t3lo, 4));
-  EXPECT_EQ(0, std::memcmp(c.get() + half, t3hi, 4));
+  EXPECT_EQ(0, std::memcmp(a, t0lo, 4));
+  EXPECT_EQ(0, std::memcmp(b, t0hi, 4));
+  EXPECT_EQ(0, std::memcmp(c, t1lo, 4));
+  EXPECT_EQ(0, std::memcmp(d, t1hi, 4));
+  EXPECT_EQ(0, std::memcmp(b + half, t2lo, 4));
+  EXPECT_EQ(0, std::memcmp(a + half, t2hi, 4));
+  EXPECT_EQ(0, std::memcmp(d + half, t3lo, 4));
+  EXPECT_EQ(0, std::memcmp(c + half, t3hi, 4));
 }
 
 // Words putting every value into every nibble, the field's corner values,
