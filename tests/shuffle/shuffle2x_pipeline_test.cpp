@@ -1,9 +1,11 @@
-// The two-plane shuffle methods through the processing controller and CPU
-// back end (packing, the compute loop over chunk groups of two or six
-// interleaved inputs, unpacking and the processing checksum): the outputs
-// equal those of "Lookup" on the same inputs.
+// The two-plane shuffle methods through their two users: the processing
+// controller and CPU back end (packing, the compute loop over chunk groups of
+// two or six interleaved inputs, unpacking and the processing checksum), and
+// the recovery-matrix inverter (conversion in place, word access, scaled and
+// multi-row updates). Both give what they give with "Lookup".
 #include <gtest/gtest.h>
 
+#include "../recmatrix/recmatrix_helpers.h"
 #include "processing/pipeline_harness.h"
 #include "shuffle2x_support.h"
 
@@ -64,6 +66,34 @@ TEST_P(Shuffle2xPipeline, OutputsEqualThoseOfLookup) {
     }
     EXPECT_EQ(pipeline::firstMismatch(results[0], results[1]), -1);
     EXPECT_EQ(pipeline::firstMismatch(results[1], pipeline::referenceOutputs(setup, inputs)), -1);
+  }
+}
+
+// The inverter on the calling thread and on workers, with stripes of one
+// block and of many: the same matrix as with "Lookup", and the reference's.
+TEST_P(Shuffle2xPipeline, InverterMatchesLookup) {
+  const Method m = GetParam();
+  SKIP_UNLESS_RUNS(m);
+  ASSERT_TRUE(rectest::gfTablesReady());
+  std::mt19937 rng(31);
+  struct Size { unsigned inputs, missing, exponents, threads; };
+  for(const Size& size : {Size{5, 2, 3, 1}, Size{64, 13, 15, 1}, Size{300, 37, 40, 4}}) {
+    SCOPED_TRACE(testing::Message() << size.inputs << " inputs, " << size.missing << " missing");
+    const rectest::Problem p = rectest::randomProblem(rng, size.inputs, size.missing, size.exponents);
+    rectest::Matrix matrices[2];
+    std::vector<uint16_t> kept[2];
+    const Galois16Methods methods[2] = {m.id, GF16_LOOKUP};
+    for(int k = 0; k < 2; ++k) {
+      Galois16RecMatrix inverter;
+      inverter.numThreads = size.threads;
+      inverter.regionMethod = methods[k];
+      kept[k] = p.recovery;
+      ASSERT_TRUE(inverter.Compute(p.inputValid, p.validCount, kept[k], nullptr));
+      matrices[k] = rectest::readMatrix(inverter, size.inputs);
+    }
+    EXPECT_EQ(kept[0], kept[1]);
+    EXPECT_EQ(matrices[0], matrices[1]);
+    EXPECT_EQ(matrices[1], *recref::inverse(p.inputValid, kept[1]));
   }
 }
 
