@@ -2,7 +2,8 @@
 // processor runs, for one input into one output and for 16 inputs into one
 // output (the packed form of the CPU back end), at 64 KiB and 1 MiB per
 // region. gf-complete's region multiply-add with the same polynomial is the
-// comparison row. Bytes per second count input bytes.
+// comparison row. Beside them the point-multiply kernels the processor runs
+// and the checksummed-copy members. Bytes per second count input bytes.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -12,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "gf16/gf16_cksum_base.h"
 #include "gf16/gf16mul.h"
+#include "gf16/gf16pmul.h"
 #include "gf16/gfmat_coeff.h"
 
 #ifdef HAVE_GF_COMPLETE
@@ -134,6 +137,60 @@ void BM_GfCompleteMulAddMulti(benchmark::State& state) {
 }
 #endif
 
+void BM_PointMul(benchmark::State& state, Gf16PointMulFunc kernel) {
+  const size_t len = static_cast<size_t>(state.range(0));
+  Aligned a(len, 64), b(len, 64), out(len, 64);
+  for(auto _ : state) {
+    kernel(out.get(), a.get(), b.get(), len);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * len));
+}
+
+void BM_CksumCopy(benchmark::State& state, void (*copy)(void*, const void*, size_t, size_t),
+                  int (*check)(void*, const void*, size_t)) {
+  const size_t len = static_cast<size_t>(state.range(0));
+  Aligned src(len, 64), slot(len + 64, 64), back(len, 64);
+  for(auto _ : state) {
+    copy(slot.get(), src.get(), len - 7, len);  // a slice with a short tail
+    benchmark::DoNotOptimize(check(back.get(), slot.get(), len));
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * len * 2));
+}
+
+void registerPointMulAndChecksum() {
+  setup_pmul();
+  const struct {
+    const char* name;
+    Gf16PointMulFunc kernel;
+    int available;
+  } pointMul[] = {{"PCLMUL", gf16pmul_sse, gf16pmul_available_sse},
+                  {"AVX2", gf16pmul_avx2, gf16pmul_available_avx2},
+                  {"VPCLMUL", gf16pmul_vpclmul, gf16pmul_available_vpclmul},
+                  {"VPCLMUL+GFNI", gf16pmul_vpclgfni, gf16pmul_available_vpclgfni}};
+  for(const auto& k : pointMul)
+    if(k.available)
+      benchmark::RegisterBenchmark((std::string("PointMul/") + k.name).c_str(), BM_PointMul, k.kernel)
+          ->Arg(1 << 20);
+  const struct {
+    const char* name;
+    void (*copy)(void*, const void*, size_t, size_t);
+    int (*check)(void*, const void*, size_t);
+    bool runs;
+  } cksum[] = {
+      {"generic", gf16_cksum_copy_generic, gf16_cksum_copy_check_generic, true},
+      {"sse2", gf16_cksum_copy_sse2, gf16_cksum_copy_check_sse2, true},
+      {"avx2", gf16_cksum_copy_avx2, gf16_cksum_copy_check_avx2, __builtin_cpu_supports("avx2") != 0},
+      {"avx512", gf16_cksum_copy_avx512, gf16_cksum_copy_check_avx512,
+       __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl")},
+  };
+  for(const auto& m : cksum)
+    if(m.runs)
+      benchmark::RegisterBenchmark((std::string("CksumCopy/") + m.name).c_str(), BM_CksumCopy, m.copy, m.check)
+          ->Arg(1 << 20);
+}
+
 std::string label(const char* form, Galois16Methods method) {
   std::string name = Galois16MethodsText[method];
   for(char& c : name)
@@ -162,6 +219,7 @@ bool registerAll() {
         ->Arg(1 << 20);
     benchmark::RegisterBenchmark(label("PackUnpack", method).c_str(), BM_PackUnpack, method)->Arg(1 << 20);
   }
+  registerPointMulAndChecksum();
 #ifdef HAVE_GF_COMPLETE
   benchmark::RegisterBenchmark("MulAdd/gf-complete", BM_GfCompleteMulAdd)->Arg(65536)->Arg(1 << 20);
   benchmark::RegisterBenchmark("MulAdd16/gf-complete", BM_GfCompleteMulAddMulti)->Arg(65536)->Arg(1 << 20);

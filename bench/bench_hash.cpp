@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "hasher/hasher.h"
+#include "hasher/md5multi.h"
 
 #ifdef HAVE_OPENSSL
 #include <openssl/evp.h>
@@ -94,6 +95,25 @@ void streamingHasher(benchmark::State& state, HasherInputFactory create) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(fileSize));
 }
 
+// Multi-buffer MD5 of `lanes` distinct regions of range(0) bytes each; the
+// rate counts the bytes of all regions together.
+template <typename Hasher, typename Make>
+void md5Multi(benchmark::State& state, int lanes, Make make) {
+  const std::size_t size = static_cast<std::size_t>(state.range(0));
+  const uint8_t* data = input(size * lanes).data();
+  std::vector<const void*> regions;
+  for (int r = 0; r < lanes; ++r) regions.push_back(data + size * r);
+  std::vector<uint8_t> digests(16 * lanes);
+  for (auto _ : state) {
+    std::unique_ptr<Hasher> hasher = make();
+    hasher->update(regions.data(), size);
+    hasher->end();
+    hasher->get(digests.data());
+    benchmark::DoNotOptimize(digests.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size) * lanes);
+}
+
 #ifdef HAVE_OPENSSL
 void opensslMD5(benchmark::State& state) {
   const std::size_t size = static_cast<std::size_t>(state.range(0));
@@ -133,6 +153,37 @@ int registerAll() {
 #ifdef HAVE_OPENSSL
   benchmark::RegisterBenchmark("MD5/OpenSSL", opensslMD5)->Apply(sizes);
 #endif
+
+  // One row per back end the processor runs, and one per level: the front
+  // over two of the level's widest objects.
+  const bool multiRuns[kMD5MultiClassCount] = {true,     true,     f.sse2,       f.sse2,   f.xop,    f.xop,
+                                               f.avx512vlbw, f.avx512vlbw, f.avx2, f.avx2, f.avx512f, f.avx512f};
+  for (int c = 0; c < kMD5MultiClassCount; ++c) {
+    const MD5MultiClass cls = static_cast<MD5MultiClass>(c);
+    if (!multiRuns[c]) continue;
+    benchmark::RegisterBenchmark((std::string("MD5Multi/") + md5multi_className(cls)).c_str(),
+                                 [cls](benchmark::State& state) {
+                                   md5Multi<IMD5Multi>(state, md5multi_classRegions(cls),
+                                                       [cls] { return md5multi_create(cls); });
+                                 })
+        ->Apply(sizes);
+  }
+  const bool levelRuns[] = {true, f.sse2, f.avx2, f.xop, f.avx512f && f.avx2, f.avx512vlbw && f.avx2};
+  for (int l = MD5MULT_SCALAR; l <= MD5MULT_AVX512VL; ++l) {
+    const MD5MultiLevels level = static_cast<MD5MultiLevels>(l);
+    if (!levelRuns[l]) continue;
+    const int regions = 2 * md5multi_classRegions(md5multi_plan(level, 1000).backEnds.front());
+    benchmark::RegisterBenchmark((std::string("MD5MultiLevel/") + hasherMD5Multi_methodName(level)).c_str(),
+                                 [level, regions](benchmark::State& state) {
+                                   const MD5MultiLevels saved = HasherMD5Multi_level;
+                                   HasherMD5Multi_level = level;
+                                   md5Multi<MD5Multi>(state, regions, [regions] {
+                                     return std::unique_ptr<MD5Multi>(new MD5Multi(regions));
+                                   });
+                                   HasherMD5Multi_level = saved;
+                                 })
+        ->Apply(sizes);
+  }
 
   benchmark::RegisterBenchmark("CRC32/Slice4", crc32, CRC32_Calc_Slice4)->Apply(sizes);
   if (f.clmul) benchmark::RegisterBenchmark("CRC32/ClMul", crc32, CRC32_Calc_ClMul)->Apply(sizes);

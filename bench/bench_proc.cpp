@@ -92,7 +92,7 @@ void BM_PipelineCreate(benchmark::State& state) {
   if(!checked)
     state.SkipWithError("processing checksum failed");
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(inputBytes) * outputs);
-  state.SetLabel(std::string(cpu.gf->info().name) + ", " + std::to_string(cpu.getNumThreads()) + " threads");
+  state.SetLabel(std::string(cpu.methodInfo()->name) + ", " + std::to_string(cpu.getNumThreads()) + " threads");
 }
 
 // One worker's inner step on one thread: a chunk group of the packed input

@@ -289,9 +289,18 @@ void CommandLine::AddFileArgument(const std::string& argument) {
   std::string directory;
   std::string name;
   DiskFile::SplitFilename(argument, directory, name);
-  for (const std::string& found : DiskFile::FindFiles(directory, name, recursive)) {
-    rawfilenames.push_back(DiskFile::GetCanonicalPathname(found));
+  std::list<std::string> unexamined;
+  const std::list<std::string> found = DiskFile::FindFiles(directory, name, recursive, &unexamined);
+  // A name that matches nothing (a typo, a directory without -R, an option
+  // written after the file names) and a name found but beyond reach (a path
+  // longer than the system allows) still go to the filter, which notes them
+  // as non-existent: the user must not believe they are protected.
+  if (found.empty() && unexamined.empty()) {
+    rawfilenames.push_back(DiskFile::GetCanonicalPathname(argument));
+    return;
   }
+  for (const std::string& match : found) rawfilenames.push_back(DiskFile::GetCanonicalPathname(match));
+  for (const std::string& match : unexamined) rawfilenames.push_back(DiskFile::GetCanonicalPathname(match));
 }
 
 // One option; value is the next argument, which -B and -a take when they
@@ -310,6 +319,9 @@ bool CommandLine::ReadOption(const std::string& argument, const std::string& fol
         path = following;
         usedNext = true;
       }
+      // A directory named without its trailing separator ("-B." or
+      // "-B..") would keep a final "/." or "/.." that no file name starts with.
+      if (!path.empty() && path.back() != '/' && path.back() != '\\') path += '/';
       basepath = DiskFile::GetCanonicalPathname(path);
       return true;
     }

@@ -1,10 +1,12 @@
 #include "engines/par1repairer.h"
+#include "engines/backup_advice.h"
 #include "engines/progress.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <set>
@@ -96,9 +98,23 @@ Par1Repairer::Par1Repairer(std::ostream& sout, std::ostream& serr, NoiseLevel no
 
 Par1Repairer::~Par1Repairer() = default;
 
-ResultCode Par1Repairer::Process(uint64_t memorylimit, uint32_t threads, std::string parfilename,
+ResultCode Par1Repairer::Process(uint64_t memorylimit, uint32_t /*threads*/, std::string parfilename,
                                  const std::vector<std::string>& extrafiles, bool repair,
                                  bool purge) {
+  try {
+    const ResultCode result = ProcessSteps(memorylimit, parfilename, extrafiles, repair, purge);
+    if (repairstarted) RollBackRepair();
+    return result;
+  } catch (...) {
+    // Reported by the entry function; the files are put back first.
+    if (repairstarted) RollBackRepair();
+    throw;
+  }
+}
+
+ResultCode Par1Repairer::ProcessSteps(uint64_t memorylimit, const std::string& parfilename,
+                                      const std::vector<std::string>& extrafiles, bool repair,
+                                      bool purge) {
   // Every file is known by its absolute name, so that a file reached under
   // two forms of its name is still one file.
   const std::string canonicalname = DiskFile::GetCanonicalPathname(parfilename);
@@ -120,6 +136,7 @@ ResultCode Par1Repairer::Process(uint64_t memorylimit, uint32_t threads, std::st
     if (noise >= NoiseLevel::Normal) outstream << std::endl << "Scanning extra files:" << std::endl << std::endl;
     VerifyExtraFiles(extrafiles);
   }
+  ReportBackupsOfIncompleteFiles(canonicalname);
 
   UpdateVerificationResults();
   if (noise >= NoiseLevel::Quiet) outstream << std::endl;
@@ -136,21 +153,14 @@ ResultCode Par1Repairer::Process(uint64_t memorylimit, uint32_t threads, std::st
 
   if (noise >= NoiseLevel::Quiet) outstream << std::endl;
   if (!CheckTargetNamesFree()) return ResultCode::IoFailure;
+  // From here a failed repair is undone when Process returns.
+  repairstarted = true;
   if (!RenameTargetFiles()) return ResultCode::IoFailure;
 
   if (!AllFilesComplete()) {
-    // The files created before one that could not be are removed too: they
-    // hold nothing yet.
-    if (!CreateTargetFiles()) {
-      DeleteIncompleteTargetFiles();
-      return ResultCode::IoFailure;
-    }
-    if (!ComputeRSmatrix()) {
-      DeleteIncompleteTargetFiles();
-      return ResultCode::IoFailure;
-    }
+    if (!CreateTargetFiles()) return ResultCode::IoFailure;
+    if (!ComputeRSmatrix()) return ResultCode::IoFailure;
     if (!AllocateBuffers(memorylimit)) {
-      DeleteIncompleteTargetFiles();
       errstream << "Could not allocate buffer memory." << std::endl;
       return ResultCode::OutOfMemory;
     }
@@ -161,25 +171,24 @@ ResultCode Par1Repairer::Process(uint64_t memorylimit, uint32_t threads, std::st
                      protectedfiles.size();
     for (uint64_t offset = 0; offset < largestfilesize;) {
       const uint64_t length = std::min(chunksize, largestfilesize - offset);
-      if (!ProcessData(offset, length)) {
-        DeleteIncompleteTargetFiles();
-        return ResultCode::IoFailure;
-      }
+      if (!ProcessData(offset, length)) return ResultCode::IoFailure;
       offset += length;
     }
 
     if (noise >= NoiseLevel::Quiet) outstream << std::endl << "Verifying repaired files:" << std::endl << std::endl;
-    if (!VerifyTargetFiles()) {
-      DeleteIncompleteTargetFiles();
-      return ResultCode::IoFailure;
-    }
+    if (!VerifyTargetFiles()) return ResultCode::IoFailure;
   }
 
   CheckCompleteFilesInPlace();
   if (!AllFilesComplete()) {
     errstream << "Repair Failed." << std::endl;
+    // Rebuilt data that does not verify must not stand under a target's
+    // name, nor the originals stay only under backup names.
+    RollBackRepair(true);
     return ResultCode::RepairUnsuccessful;
   }
+  // The repaired files stay, whatever happens during the purge.
+  repairstarted = false;
   if (noise >= NoiseLevel::Quiet) outstream << std::endl << "Repair complete." << std::endl;
   if (purge) {
     RemoveBackupFiles();
@@ -193,7 +202,14 @@ bool Par1Repairer::LoadRecoveryFile(const std::string& filename) {
   if (KindOf(filename) != PathKind::RegularFile) return true;
 
   std::unique_ptr<DiskFile> owned(new DiskFile(outstream, errstream));
-  if (!owned->Open(filename)) return true;
+  if (!owned->Open(filename)) {
+    // Skipped, but never in silence: its blocks may be the ones needed.
+    const int error = errno;
+    if (error != 0 && error != ENOENT) {
+      errstream << "Could not open " << filename << ": " << std::strerror(error) << std::endl;
+    }
+    return true;
+  }
   DiskFile* diskfile = owned.get();
   if (!diskfiles.Insert(diskfile)) return true;
   owned.release();
@@ -352,7 +368,18 @@ bool Par1Repairer::VerifySourceFiles() {
       continue;
     }
     std::unique_ptr<DiskFile> owned(new DiskFile(outstream, errstream));
-    if (kind == PathKind::RegularFile && owned->Open(targetname)) {
+    const bool opened = kind == PathKind::RegularFile && owned->Open(targetname);
+    const int openerror = errno;
+    if (kind == PathKind::RegularFile && !opened && openerror != ENOENT) {
+      // There but unreadable: not missing, and the repair could neither use
+      // it nor put a file in its place.
+      if (openerror != 0) {
+        errstream << "Could not open " << NameOnly(targetname) << ": " << std::strerror(openerror) << std::endl;
+      }
+      result = false;
+      continue;
+    }
+    if (opened) {
       DiskFile* diskfile = owned.get();
       if (!diskfiles.Insert(diskfile)) continue;
       owned.release();
@@ -513,6 +540,19 @@ bool Par1Repairer::KnownFile(const std::string& filename) const {
   return FileIdentity(filename, identity) && knownfiles.count(identity) != 0;
 }
 
+void Par1Repairer::ReportBackupsOfIncompleteFiles(const std::string& parfilename) {
+  if (noise < NoiseLevel::Quiet) return;
+  for (const auto& sourcefile : protectedfiles) {
+    if (!sourcefile->HasUsableName()) continue;
+    if (sourcefile->GetCompleteFile() && sourcefile->GetCompleteFile() == sourcefile->GetTargetFile()) continue;
+    const std::vector<std::string> backups = UnscannedBackups(
+        sourcefile->TargetFileName(), [&](const std::string& name) { return KnownFile(name); });
+    if (backups.empty()) continue;
+    WriteBackupAdvice(outstream, NameOnly(sourcefile->TargetFileName()), sourcefile->GetTargetExists(), parfilename,
+                      backups);
+  }
+}
+
 bool Par1Repairer::AllFilesComplete() const { return filesok == protectedfiles.size(); }
 
 bool Par1Repairer::CheckVerificationResults() {
@@ -574,7 +614,9 @@ bool Par1Repairer::RenameTargetFiles() {
     DiskFile* target = sourcefile->GetTargetFile();
     if (!sourcefile->GetTargetExists() || target == sourcefile->GetCompleteFile()) continue;
     diskfiles.Remove(target);
+    const std::string formername = target->FileName();
     const bool renamed = MoveAside(target, setnames);
+    if (renamed) repairrenames.push_back({target, formername});
     if (!diskfiles.Insert(target)) strayfiles.emplace_back(target);
     if (!renamed) return false;
     backupfiles.push_back(target);
@@ -586,7 +628,9 @@ bool Par1Repairer::RenameTargetFiles() {
     DiskFile* complete = sourcefile->GetCompleteFile();
     if (sourcefile->GetTargetFile() != nullptr || complete == nullptr || !sourcefile->HasUsableName()) continue;
     diskfiles.Remove(complete);
+    const std::string formername = complete->FileName();
     const bool renamed = complete->Rename(sourcefile->TargetFileName());
+    if (renamed) repairrenames.push_back({complete, formername});
     if (!diskfiles.Insert(complete)) strayfiles.emplace_back(complete);
     if (!renamed) return false;
     sourcefile->SetTargetExists(true);
@@ -600,7 +644,10 @@ bool Par1Repairer::CreateTargetFiles() {
   for (const auto& sourcefile : protectedfiles) {
     if (sourcefile->GetTargetExists() || !sourcefile->HasUsableName()) continue;
     std::unique_ptr<DiskFile> owned(new DiskFile(outstream, errstream));
-    if (!owned->Create(sourcefile->TargetFileName(), sourcefile->FileSize())) return false;
+    const bool created = owned->Create(sourcefile->TargetFileName(), sourcefile->FileSize());
+    const std::vector<std::string>& made = owned->CreatedDirectories();
+    repairdirectories.insert(repairdirectories.end(), made.begin(), made.end());
+    if (!created) return false;
     DiskFile* diskfile = owned.get();
     if (!diskfiles.Insert(diskfile)) {
       owned->Close();

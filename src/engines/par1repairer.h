@@ -18,6 +18,7 @@
 #include "cli/result_code.h"
 #include "engines/par1repairersourcefile.h"
 #include "engines/reedsolomon.h"
+#include "engines/repair_undo.h"
 #include "files/diskfile.h"
 #include "format/datablock.h"
 
@@ -40,6 +41,9 @@ class Par1Repairer {
                      const std::vector<std::string>& extrafiles, bool repair, bool purge);
 
  private:
+  ResultCode ProcessSteps(uint64_t memorylimit, const std::string& parfilename,
+                          const std::vector<std::string>& extrafiles, bool repair, bool purge);
+
   // Loading (every name is made absolute first, so one file is one DiskFile).
   bool LoadRecoveryFile(const std::string& name);
   bool LoadOtherRecoveryFiles(const std::string& name);
@@ -50,6 +54,9 @@ class Par1Repairer {
   bool VerifySourceFiles();
   bool VerifyExtraFiles(const std::vector<std::string>& extrafiles);
   bool VerifyDataFile(DiskFile* diskfile, Par1RepairerSourceFile* sourcefile);
+  // One line for each file that is missing or incomplete while backups of
+  // it from an earlier, unfinished repair exist (backup_advice.h).
+  void ReportBackupsOfIncompleteFiles(const std::string& parfilename);
   void UpdateVerificationResults();
   bool CheckVerificationResults();
 
@@ -62,6 +69,13 @@ class Par1Repairer {
   bool ProcessData(uint64_t blockoffset, uint64_t blocklength);
   bool VerifyTargetFiles();
   bool DeleteIncompleteTargetFiles();
+  // Undoes a repair that failed after it began to change names: created
+  // files deleted, every rename reversed (latest first) to a name that is
+  // free again, directories it made removed when empty
+  // (par1repairer_rollback.cpp). No byte of an original is ever deleted.
+  // With keepverified (after the repaired files were verified), a file
+  // that verified complete in place stays, and so does its backup.
+  void RollBackRepair(bool keepverified = false);
   // Clears the complete file of every record whose name no longer leads to
   // the file that was verified (a link whose destination was moved).
   void CheckCompleteFilesInPlace();
@@ -98,6 +112,12 @@ class Par1Repairer {
 
   std::list<Par1RepairerSourceFile*> createdtargets;
   std::vector<DiskFile*> backupfiles;
+  // Set while the repair changes names and files: a failure undoes it.
+  bool repairstarted = false;
+  // Every rename the repair made, in order, with the file's former name.
+  std::vector<RepairRename> repairrenames;
+  // Directories the repair made for target files.
+  std::vector<std::string> repairdirectories;
   std::list<std::string> parfilenames;
 
   std::vector<DataBlock*> computeinputs;

@@ -70,15 +70,18 @@ ResultCode Par2Creator::Process(uint64_t memorylimit, const std::string& basepat
   recoveryfilescheme = scheme;
   sourcefilecount = static_cast<uint32_t>(std::min<size_t>(sourcefilenames.size(), UINT32_MAX));
 
+  ResultCode result = ResultCode::InternalError;
   try {
-    return ProcessSteps(memorylimit, basepath, nthreads, parfilename, sourcefilenames);
+    result = ProcessSteps(memorylimit, basepath, nthreads, parfilename, sourcefilenames);
   } catch (const std::bad_alloc&) {
     errstream << "Out of memory." << std::endl;
-    return ResultCode::OutOfMemory;
+    result = ResultCode::OutOfMemory;
   } catch (const std::exception& error) {
     errstream << "Internal error: " << error.what() << std::endl;
-    return ResultCode::InternalError;
+    result = ResultCode::InternalError;
   }
+  if (result != ResultCode::Ok) RemoveCreatedFiles();
+  return result;
 }
 
 ResultCode Par2Creator::ProcessSteps(uint64_t memorylimit, const std::string& basepath, uint32_t nthreads,
@@ -95,6 +98,7 @@ ResultCode Par2Creator::ProcessSteps(uint64_t memorylimit, const std::string& ba
   if (!PlanOutputFiles(parfilename)) return ResultCode::BadArguments;
 
   CalculateProcessBlockSize(memorylimit);
+  processor.setMessageStream(&errstream);
   if (!processor.init(chunksize, {PAR2ProcBackendAlloc{&cpubackend, 0, chunksize}})) {
     return ResultCode::InternalError;
   }
@@ -232,11 +236,11 @@ void Par2Creator::PrintSettings() {
   }
   if (Shows(NoiseLevel::Verbose)) {
     outstream << "Data hash method: " << hasherInput_methodName(HasherInput_Method) << std::endl;
-    outstream << "Multiply method: " << (cpubackend.gf ? cpubackend.gf->info().name : "") << std::endl;
+    outstream << "Multiply method: " << (cpubackend.methodInfo() ? cpubackend.methodInfo()->name : "") << std::endl;
   }
   if (Shows(NoiseLevel::Debug)) {
-    outstream << "[DEBUG] Compute tile size: " << cpubackend.chunkLen << std::endl;
-    outstream << "[DEBUG] Compute block grouping: " << cpubackend.inputGrouping << std::endl;
+    outstream << "[DEBUG] Compute tile size: " << cpubackend.getChunkLen() << std::endl;
+    outstream << "[DEBUG] Compute block grouping: " << cpubackend.getInputGrouping() << std::endl;
   }
   if (Shows(NoiseLevel::Normal)) outstream << std::endl;
 }

@@ -79,6 +79,10 @@ class Par2Creator {
   bool FinishCriticalPackets();
   bool WriteCriticalPackets();
   bool CloseFiles();
+  // After a failure: removes every recovery file this run created, and the
+  // directories it made for them, so that no invalid set is left behind
+  // (par2creator_cleanup.cpp). Files that existed before are never touched.
+  void RemoveCreatedFiles();
 
   bool Shows(NoiseLevel level) const { return static_cast<int>(noise) >= static_cast<int>(level); }
 

@@ -82,8 +82,8 @@ ResultCode Riv2Evederer::Process(uint64_t memorylimit, const std::string& basepa
                                  uint32_t filethreadcount, std::string parfilename,
                                  const std::vector<std::string>& extrafilenames, bool repair, bool purge,
                                  bool skipdata, uint64_t skipleawaybytes) {
-  // Set once the repair has created target files: a later failure removes them.
-  bool targetscreated = false;
+  // Set once the repair begins to change names: a later failure undoes it.
+  bool repairstarted = false;
   try {
     filethreads = filethreadcount;
     dataskipping = skipdata;
@@ -112,6 +112,7 @@ ResultCode Riv2Evederer::Process(uint64_t memorylimit, const std::string& basepa
 
     if (!VerifySourceFiles(basepath, extrafiles)) return ResultCode::IoFailure;
     if (!RecoverableFilesComplete()) VerifyExtraFiles(extrafiles, basepath);
+    ReportBackupsOfIncompleteFiles(parfilename);
 
     UpdateVerificationResults();
     if (Shows(NoiseLevel::Quiet)) outstream << std::endl;
@@ -129,9 +130,14 @@ ResultCode Riv2Evederer::Process(uint64_t memorylimit, const std::string& basepa
     if (!repair) return ResultCode::CanRepair;
 
     if (Shows(NoiseLevel::Quiet)) outstream << std::endl;
-    if (!RenameTargetFiles()) return ResultCode::IoFailure;
+    repairstarted = true;
+    if (!RenameTargetFiles()) {
+      RollBackRepair();
+      return ResultCode::IoFailure;
+    }
 
     if (RecoverableFilesComplete()) {
+      repairstarted = false;
       if (Shows(NoiseLevel::Quiet)) outstream << std::endl << "Repair complete." << std::endl;
       if (purge) {
         RemoveBackupFiles();
@@ -140,40 +146,39 @@ ResultCode Riv2Evederer::Process(uint64_t memorylimit, const std::string& basepa
       return ResultCode::Ok;
     }
 
-    // The targets created before one that could not be are removed too.
-    targetscreated = true;
     if (!CreateTargetFiles()) {
-      DeleteIncompleteTargetFiles();
+      RollBackRepair();
       return ResultCode::IoFailure;
     }
 
     if (nthreads != 0) recmatrix.numThreads = nthreads;
 
     if (!ComputeRSmatrix()) {
-      DeleteIncompleteTargetFiles();
+      RollBackRepair();
       return ResultCode::IoFailure;
     }
 
     if (Shows(NoiseLevel::Quiet)) outstream << std::endl;
     AllocateBuffers(memorylimit);
 
+    processor.setMessageStream(&errstream);
     if (!processor.init(chunksize, {PAR2ProcBackendAlloc{&cpubackend, 0, chunksize}})) {
-      DeleteIncompleteTargetFiles();
+      RollBackRepair();
       return ResultCode::InternalError;
     }
     if (nthreads != 0) cpubackend.setNumThreads(static_cast<int>(std::min<uint32_t>(nthreads, INT_MAX)));
     const uint32_t grouping = datablockcount < 12 ? datablockcount : 0;
     if (!cpubackend.init(GF16_AUTO, grouping, 0) || !processor.setRecoverySlices(missingblocks, nullptr)) {
-      DeleteIncompleteTargetFiles();
+      RollBackRepair();
       return ResultCode::OutOfMemory;
     }
 
     if (Shows(NoiseLevel::Verbose)) {
-      outstream << "Multiply method: " << (cpubackend.gf ? cpubackend.gf->info().name : "") << std::endl;
+      outstream << "Multiply method: " << (cpubackend.methodInfo() ? cpubackend.methodInfo()->name : "") << std::endl;
     }
     if (Shows(NoiseLevel::Debug)) {
-      outstream << "[DEBUG] Compute tile size: " << cpubackend.chunkLen << std::endl;
-      outstream << "[DEBUG] Compute block grouping: " << cpubackend.inputGrouping << std::endl;
+      outstream << "[DEBUG] Compute tile size: " << cpubackend.getChunkLen() << std::endl;
+      outstream << "[DEBUG] Compute block grouping: " << cpubackend.getInputGrouping() << std::endl;
     }
     if (Shows(NoiseLevel::Verbose)) outstream << std::endl;
 
@@ -183,11 +188,11 @@ ResultCode Riv2Evederer::Process(uint64_t memorylimit, const std::string& basepa
     for (uint64_t offset = 0; offset < blocksize;) {
       const uint64_t length = std::min(blocksize - offset, chunksize);
       if (!processor.setCurrentSliceSize(length)) {
-        DeleteIncompleteTargetFiles();
+        RollBackRepair();
         return ResultCode::OutOfMemory;
       }
       if (!ProcessData(offset, length)) {
-        DeleteIncompleteTargetFiles();
+        RollBackRepair();
         return ResultCode::IoFailure;
       }
       offset += length;
@@ -196,17 +201,19 @@ ResultCode Riv2Evederer::Process(uint64_t memorylimit, const std::string& basepa
     if (Shows(NoiseLevel::Quiet)) outstream << std::endl << "Verifying repaired files:" << std::endl << std::endl;
 
     if (!VerifyTargetFiles(basepath)) {
-      DeleteIncompleteTargetFiles();
+      RollBackRepair();
       return ResultCode::IoFailure;
+    }
+    if (!RecoverableFilesComplete()) {
+      errstream << "Repair Failed." << std::endl;
+      // Rebuilt data that does not verify must not stand under a target's
+      // name, nor the originals stay only under backup names.
+      RollBackRepair(true);
+      return ResultCode::RepairUnsuccessful;
     }
     // From here on the created files hold the repaired data and stay,
     // whatever happens (an allocation failure during the purge included).
-    targetscreated = false;
-
-    if (!RecoverableFilesComplete()) {
-      errstream << "Repair Failed." << std::endl;
-      return ResultCode::RepairUnsuccessful;
-    }
+    repairstarted = false;
 
     if (Shows(NoiseLevel::Quiet)) outstream << std::endl << "Repair complete." << std::endl;
     if (purge) {
@@ -216,7 +223,11 @@ ResultCode Riv2Evederer::Process(uint64_t memorylimit, const std::string& basepa
     return ResultCode::Ok;
   } catch (const std::bad_alloc&) {
     errstream << "Out of memory." << std::endl;
-    if (targetscreated) DeleteIncompleteTargetFiles();
+    if (repairstarted) RollBackRepair();
     return ResultCode::OutOfMemory;
+  } catch (...) {
+    // Reported by the entry function; the files are put back first.
+    if (repairstarted) RollBackRepair();
+    throw;
   }
 }

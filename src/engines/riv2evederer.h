@@ -24,6 +24,7 @@
 
 #include "cli/noise_level.h"
 #include "cli/result_code.h"
+#include "engines/repair_undo.h"
 #include "files/diskfile.h"
 #include "format/creatorpacket.h"
 #include "format/datablock.h"
@@ -116,6 +117,11 @@ class Riv2Evederer {
   // Adds a file to the recovery files no target may be.
   void RememberRecoveryFile(const std::string& filename);
 
+  // One line for each target that is missing or incomplete while backups of
+  // it from an earlier, unfinished repair exist: the command that scans them
+  // (riv2evederer_backups.cpp).
+  void ReportBackupsOfIncompleteFiles(const std::string& parfilename);
+
   // Results (riv2evederer_results.cpp).
   void UpdateVerificationResults();
   bool CheckVerificationResults();
@@ -140,6 +146,14 @@ class Riv2Evederer {
   // that lies outside the base path or where something other than the
   // record's own regular target file stands (riv2evederer_repair.cpp).
   bool CheckTargetPaths();
+  // Undoes a repair that failed after it began to change names: the files it
+  // created are deleted, every rename is reversed (latest first) to a name
+  // that is free again, and the directories it made are removed when empty,
+  // so that the next run starts from the files as they were
+  // (riv2evederer_rollback.cpp). No byte of an original is ever deleted.
+  // With keepverified (after the repaired files were verified), a file
+  // that verified complete in place stays, and so does its backup.
+  void RollBackRepair(bool keepverified = false);
 
   // Output helpers shared by every phase.
   bool Shows(NoiseLevel level) const { return static_cast<int>(noise) >= static_cast<int>(level); }
@@ -169,6 +183,10 @@ class Riv2Evederer {
   // The record whose target each backup was: a backup is purged only when
   // that record is complete again and the backup is no one's target now.
   std::map<const DiskFile*, const Riv2EvedererSourceFile*> backuporigins;
+  // Every rename the repair made, in order, with the name the file had before.
+  std::vector<RepairRename> repairrenames;
+  // Directories the repair made for target files.
+  std::vector<std::string> repairdirectories;
   std::list<std::string> parfilenames;
 
   uint64_t blocksize = 0;

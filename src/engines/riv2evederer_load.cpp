@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -108,7 +109,15 @@ bool Riv2Evederer::LoadPacketsFromFile(std::string filename) {
   if (diskfiles.Find(filename)) return true;
 
   std::unique_ptr<DiskFile> diskfile(new DiskFile(outstream, errstream));
-  if (!diskfile->Open(filename)) return true;
+  if (!diskfile->Open(filename)) {
+    // Skipped, but never in silence when it is there: its packets may be
+    // the ones the repair needs. A name that is not there says nothing.
+    const int error = errno;
+    if (error != 0 && error != ENOENT && error != ENOTDIR) {
+      errstream << "Could not open " << filename << ": " << std::strerror(error) << std::endl;
+    }
+    return true;
+  }
 
   if (Shows(NoiseLevel::Quiet)) {
     std::string path;

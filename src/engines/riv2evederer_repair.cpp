@@ -154,6 +154,7 @@ bool Riv2Evederer::RenameTargetFiles() {
 
     target->Close();
     diskfiles.Remove(target);
+    const std::string formername = target->FileName();
     const bool renamed = MoveAside(target, settargets);
     // Back into the map under whatever name it now has: the map owns it.
     if (!diskfiles.Insert(target)) {
@@ -162,6 +163,7 @@ bool Riv2Evederer::RenameTargetFiles() {
       return false;
     }
     if (!renamed) return false;
+    repairrenames.push_back({target, formername});
     backupfiles.push_back(target);
     backuporigins[target] = sourcefile;
     sourcefile->SetTargetExists(false);
@@ -188,9 +190,14 @@ bool Riv2Evederer::RenameTargetFiles() {
     }
 
     const std::string target = CanonicalName(sourcefile->TargetFileName());
-    if (!complete->CreateParentDirectory(target)) return false;
+    const size_t madebefore = complete->CreatedDirectories().size();
+    const bool directorymade = complete->CreateParentDirectory(target);
+    const std::vector<std::string>& made = complete->CreatedDirectories();
+    repairdirectories.insert(repairdirectories.end(), made.begin() + madebefore, made.end());
+    if (!directorymade) return false;
     complete->Close();
     diskfiles.Remove(complete);
+    const std::string formername = complete->FileName();
     const bool renamed = complete->Rename(target);
     if (!diskfiles.Insert(complete)) {
       errstream << "Internal error: " << complete->FileName() << " is known twice." << std::endl;
@@ -198,6 +205,7 @@ bool Riv2Evederer::RenameTargetFiles() {
       return false;
     }
     if (!renamed) return false;
+    repairrenames.push_back({complete, formername});
     sourcefile->SetTargetExists(true);
     sourcefile->SetTargetFile(complete);
     intargets.insert(complete);
@@ -218,7 +226,10 @@ bool Riv2Evederer::CreateTargetFiles() {
     const std::string target = CanonicalName(sourcefile->TargetFileName());
     const uint64_t filesize = sourcefile->GetDescriptionPacket()->FileSize();
     std::unique_ptr<DiskFile> created(new DiskFile(outstream, errstream));
-    if (!created->Create(target, filesize)) return false;
+    const bool madefile = created->Create(target, filesize);
+    const std::vector<std::string>& made = created->CreatedDirectories();
+    repairdirectories.insert(repairdirectories.end(), made.begin(), made.end());
+    if (!madefile) return false;
 
     DiskFile* diskfile = created.get();
     if (!diskfiles.Insert(diskfile)) {

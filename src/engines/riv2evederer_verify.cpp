@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <new>
 
 #include "engines/parallel_for_each.h"
@@ -100,6 +102,7 @@ void Riv2Evederer::VerifySourceFileTask(Riv2EvedererSourceFile* sourcefile, cons
 
   DiskFile* diskfile = nullptr;
   bool duplicate = false;
+  int openerror = 0;
   {
     // Looking the name up and claiming it is one step, so that two records
     // of one name never both open it.
@@ -112,6 +115,8 @@ void Riv2Evederer::VerifySourceFileTask(Riv2EvedererSourceFile* sourcefile, cons
         diskfile = opened.get();
         diskfiles.Insert(opened.release());
         RememberScannedFile(diskfile);
+      } else {
+        openerror = errno;
       }
     }
   }
@@ -120,6 +125,15 @@ void Riv2Evederer::VerifySourceFileTask(Riv2EvedererSourceFile* sourcefile, cons
     result = false;
     std::lock_guard<std::mutex> lock(outputmutex);
     errstream << "Source file " << shown << " is a duplicate." << std::endl;
+    return;
+  }
+
+  // A regular file that is there but cannot be read is not missing: the
+  // repair could neither use it nor put a file in its place.
+  if (!diskfile && openerror != 0 && openerror != ENOENT && DiskFile::FileExists(canonical)) {
+    result = false;
+    std::lock_guard<std::mutex> lock(outputmutex);
+    errstream << "Could not open " << shown << ": " << std::strerror(openerror) << std::endl;
     return;
   }
 

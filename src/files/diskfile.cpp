@@ -28,21 +28,22 @@ bool IsRegularFile(const struct stat& st) { return (st.st_mode & S_IFMT) == S_IF
 // A directory is no data and is never opened. O_NONBLOCK keeps the open
 // itself from waiting for a writer on a FIFO; it is cleared again afterwards.
 // Reads are bounded by the size, which is 0 for anything but a regular file.
+// On failure errno tells why.
 FILE* OpenForReading(const std::string& name) {
   const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return nullptr;
+  auto fail = [fd](int error) -> FILE* {
+    close(fd);
+    errno = error;
+    return nullptr;
+  };
   struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    close(fd);
-    return nullptr;
-  }
+  if (fstat(fd, &st) != 0) return fail(errno);
+  if (S_ISDIR(st.st_mode)) return fail(EISDIR);
   const int flags = fcntl(fd, F_GETFL);
-  if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
-    close(fd);
-    return nullptr;
-  }
+  if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) return fail(errno);
   FILE* file = fdopen(fd, "rb");
-  if (file == nullptr) close(fd);
+  if (file == nullptr) return fail(errno);
   return file;
 }
 
@@ -86,18 +87,28 @@ bool MatchesWildcard(const std::string& name, const std::string& wildcard, size_
   return true;
 }
 
+// What a search collects: the regular files found, the directories already
+// entered, and the names that could not be examined (too long a path, a link
+// loop, no permission), which a caller may want to report.
+struct Search {
+  std::set<DirectoryId> entered;
+  std::list<std::string>* unexamined = nullptr;
+};
+
 std::list<std::string> FindFilesIn(std::string path, const std::string& wildcard, bool recursive,
-                                   std::set<DirectoryId>& entered);
+                                   Search& search);
 
 // A matching name: a regular file is listed, a directory searched whole when
 // recursive; anything else adds nothing.
-void AddMatch(const std::string& fullname, bool recursive, std::set<DirectoryId>& entered,
-              std::list<std::string>& found) {
+void AddMatch(const std::string& fullname, bool recursive, Search& search, std::list<std::string>& found) {
   struct stat st;
-  if (stat(fullname.c_str(), &st) != 0) return;
+  if (stat(fullname.c_str(), &st) != 0) {
+    if (errno != ENOENT && search.unexamined != nullptr) search.unexamined->push_back(fullname);
+    return;
+  }
   if (S_ISDIR(st.st_mode)) {
     if (!recursive) return;
-    std::list<std::string> below = FindFilesIn(fullname, "*", true, entered);
+    std::list<std::string> below = FindFilesIn(fullname, "*", true, search);
     found.splice(found.end(), below);
   } else if (IsRegularFile(st)) {
     found.push_back(fullname);
@@ -105,14 +116,14 @@ void AddMatch(const std::string& fullname, bool recursive, std::set<DirectoryId>
 }
 
 std::list<std::string> FindFilesIn(std::string path, const std::string& wildcard, bool recursive,
-                                   std::set<DirectoryId>& entered) {
+                                   Search& search) {
   if (path.empty() || path.back() != '/') path += '/';
   std::list<std::string> found;
 
   size_t where = wildcard.find('*');
   if (where == std::string::npos) where = wildcard.find('?');
   if (where == std::string::npos) {
-    AddMatch(path + wildcard, recursive, entered, found);
+    AddMatch(path + wildcard, recursive, search, found);
     return found;
   }
 
@@ -121,11 +132,17 @@ std::list<std::string> FindFilesIn(std::string path, const std::string& wildcard
     // would lead here again: search every directory once.
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return found;
-    if (!entered.insert(DirectoryId(st.st_dev, st.st_ino)).second) return found;
+    if (!search.entered.insert(DirectoryId(st.st_dev, st.st_ino)).second) return found;
   }
 
   DIR* dir = opendir(path.c_str());
-  if (dir == nullptr) return found;
+  if (dir == nullptr) {
+    // A directory that is there but cannot be listed hides what is in it.
+    if (errno != ENOENT && errno != ENOTDIR && search.unexamined != nullptr) {
+      search.unexamined->push_back(path.substr(0, path.size() - 1));
+    }
+    return found;
+  }
   std::vector<std::string> matches;
   while (const struct dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;
@@ -133,7 +150,7 @@ std::list<std::string> FindFilesIn(std::string path, const std::string& wildcard
     if (MatchesWildcard(name, wildcard, where)) matches.push_back(name);
   }
   closedir(dir);
-  for (const std::string& name : matches) AddMatch(path + name, recursive, entered, found);
+  for (const std::string& name : matches) AddMatch(path + name, recursive, search, found);
   return found;
 }
 
@@ -160,8 +177,11 @@ bool DiskFile::CreateParentDirectory(const std::string& pathname) {
          << std::endl;
     return false;
   }
+  createddirectories.push_back(directory);
   return true;
 }
+
+bool DiskFile::RemoveEmptyDirectory(const std::string& directory) { return rmdir(directory.c_str()) == 0; }
 
 bool DiskFile::Create(const std::string& name, uint64_t size) {
   CloseHandle(true);
@@ -222,6 +242,7 @@ bool DiskFile::Open(const std::string& name, uint64_t size) {
 
   if (filesize > kLargestOffset) {
     serr << "File size for " << filename << " is too large." << std::endl;
+    errno = 0;
     return false;
   }
 
@@ -460,10 +481,11 @@ void DiskFile::SplitRelativeFilename(const std::string& filename, const std::str
   relativename = basepath.size() <= filename.size() ? filename.substr(basepath.size()) : "";
 }
 
-std::list<std::string> DiskFile::FindFiles(std::string path, const std::string& wildcard,
-                                           bool recursive) {
-  std::set<DirectoryId> entered;
-  std::list<std::string> found = FindFilesIn(std::move(path), wildcard, recursive, entered);
+std::list<std::string> DiskFile::FindFiles(std::string path, const std::string& wildcard, bool recursive,
+                                           std::list<std::string>* unexamined) {
+  Search search;
+  search.unexamined = unexamined;
+  std::list<std::string> found = FindFilesIn(std::move(path), wildcard, recursive, search);
   // Listing order depends on the file system; give callers a stable one.
   found.sort();
   return found;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 class DiskFile {
  public:
@@ -29,8 +30,14 @@ class DiskFile {
   bool Create(const std::string& filename, uint64_t filesize);
   // Makes the directories above pathname.
   bool CreateParentDirectory(const std::string& pathname);
+  // The directories this object made, outermost first: a caller undoing
+  // what it did removes them, innermost first, once they are empty.
+  const std::vector<std::string>& CreatedDirectories() const { return createddirectories; }
+  // Removes a directory only when it is empty; false when it stays.
+  static bool RemoveEmptyDirectory(const std::string& directory);
 
-  // Opens an existing file for reading, taking filesize as its size.
+  // Opens an existing file for reading, taking filesize as its size. On
+  // failure errno tells why, or is 0 when the reason was reported here.
   bool Open(const std::string& filename, uint64_t filesize);
   // Opens an existing file for reading with its size from the file system.
   bool Open(const std::string& filename);
@@ -74,9 +81,11 @@ class DiskFile {
   // The regular files of directory path whose names match wildcard ('*' or
   // '?'), as path joined with the entry name. With recursive, a matching
   // directory contributes every regular file below it; a directory is never
-  // entered twice, so symbolic-link loops end.
-  static std::list<std::string> FindFiles(std::string path, const std::string& wildcard,
-                                          bool recursive);
+  // entered twice, so symbolic-link loops end. Matching names that cannot
+  // be examined (a path too long for the system, a link loop, no permission)
+  // are listed in unexamined when it is given.
+  static std::list<std::string> FindFiles(std::string path, const std::string& wildcard, bool recursive,
+                                          std::list<std::string>* unexamined = nullptr);
 
  private:
   // Position of the handle is not known (after a failed read or write).
@@ -91,6 +100,7 @@ class DiskFile {
   FILE* file = nullptr;
   uint64_t offset = 0;
   bool exists = false;
+  std::vector<std::string> createddirectories;
 };
 
 // Owning map from file name to DiskFile: its destructor deletes every DiskFile.

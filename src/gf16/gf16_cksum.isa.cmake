@@ -1,3 +1,3 @@
 # Checksummed-copy members for the vector methods' checksum widths.
-par2_isa_sources(gf16 FLAGS -mavx2 SOURCES ${CMAKE_CURRENT_LIST_DIR}/gf16_cksum_avx2.cpp)
-par2_isa_sources(gf16 FLAGS -mavx512f -mavx512bw -mavx512vl EMULATE SOURCES ${CMAKE_CURRENT_LIST_DIR}/gf16_cksum_avx512.cpp)
+par2_isa_sources(gf16 ISA AVX2 SOURCES ${CMAKE_CURRENT_LIST_DIR}/gf16_cksum_avx2.cpp)
+par2_isa_sources(gf16 ISA AVX512BW SOURCES ${CMAKE_CURRENT_LIST_DIR}/gf16_cksum_avx512.cpp)

@@ -53,5 +53,4 @@ const Galois16MethodSetup kLookupSetups[] = {
 
 }  // namespace
 
-const Galois16MethodFamily gf16_lookup_family = {kLookupSetups, sizeof kLookupSetups / sizeof kLookupSetups[0],
-                                                 nullptr};
+const Galois16MethodFamily gf16_lookup_family = {kLookupSetups, sizeof kLookupSetups / sizeof kLookupSetups[0]};

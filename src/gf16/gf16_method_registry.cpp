@@ -10,13 +10,6 @@ const Galois16MethodFamily* const kFamilies[] = {
     &gf16_arm_riscv_family,
 };
 
-Galois16MethodCatalogue buildCatalogue() {
-  Galois16MethodCatalogue catalogue{kFamilies, sizeof kFamilies / sizeof kFamilies[0], {}};
-  for(const Galois16MethodFamily* family : kFamilies)
-    if(family->markAvailable) family->markAvailable(catalogue.available);
-  return catalogue;
-}
-
 }  // namespace
 
 const Galois16MethodSetup* Galois16MethodCatalogue::find(Galois16Methods method) const {
@@ -26,7 +19,17 @@ const Galois16MethodSetup* Galois16MethodCatalogue::find(Galois16Methods method)
   return nullptr;
 }
 
+Gf16MethodSet Galois16MethodCatalogue::registered() const {
+  Gf16MethodSet set;
+  for(size_t f = 0; f < familyCount; ++f)
+    for(size_t i = 0; i < families[f]->count; ++i) {
+      const int method = families[f]->setups[i].method;
+      if(method >= 0 && method < GF16_METHOD_COUNT) set.set(method);
+    }
+  return set;
+}
+
 const Galois16MethodCatalogue& gf16_builtin_catalogue() {
-  static const Galois16MethodCatalogue catalogue = buildCatalogue();
+  static const Galois16MethodCatalogue catalogue{kFamilies, sizeof kFamilies / sizeof kFamilies[0]};
   return catalogue;
 }

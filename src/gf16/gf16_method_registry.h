@@ -1,12 +1,15 @@
 // How a multiply method is set up. A kernel family joins in one place:
 //  - its kernels in per-processor files of its folder (shuffle/, xor/, ...);
 //  - one common file with a table of Galois16MethodSetup rows, one per method
-//    (table builder, wiring of the entries, per-thread scratch if any) and a
-//    markAvailable that sets the family's flags in Gf16FamilyAvailability;
+//    it builds in (table builder, wiring of the entries, per-thread scratch
+//    if any);
 //  - one line in kFamilies (gf16_method_registry.cpp).
-// The catalogue of names and descriptions (gf16mul.cpp), the default choice
-// and the listing order (gf16_cpu_caps.cpp) already know every method and
-// consult the availability flags, so they need no change.
+// A method is available exactly when some family registers a setup for it:
+// the automatic choice (gf16_cpu_caps.h) and the method list consult the
+// registered set, and a method without a row is never offered. A method that
+// is registered but cannot run in this build or process says so by failing
+// its buildScratch; the automatic choice then takes the next row of its
+// decision table.
 #pragma once
 
 #include <cstddef>
@@ -31,17 +34,16 @@ struct Galois16MethodSetup {
 struct Galois16MethodFamily {
   const Galois16MethodSetup* setups;
   size_t count;
-  // Sets the family's availability flags.
-  void (*markAvailable)(Gf16FamilyAvailability& families);
 };
 
-// The methods a multiplier can be set up with, and the families built in.
+// The methods a multiplier can be set up with.
 struct Galois16MethodCatalogue {
   const Galois16MethodFamily* const* families;
   size_t familyCount;
-  Gf16FamilyAvailability available;
 
   const Galois16MethodSetup* find(Galois16Methods method) const;
+  // Every method some family registered.
+  Gf16MethodSet registered() const;
 };
 
 // The catalogue of the kernels built into this program.

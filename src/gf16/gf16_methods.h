@@ -3,6 +3,7 @@
 // (processor) and gf16_method_registry.h (kernels built in).
 #pragma once
 
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 
@@ -40,6 +41,10 @@ enum Galois16Methods : int32_t {
 };
 
 constexpr int GF16_METHOD_COUNT = 30;
+
+// A set of methods, indexed by method value (the methods some family
+// registered a setup for, for instance).
+using Gf16MethodSet = std::bitset<GF16_METHOD_COUNT>;
 
 // Display names indexed by method value, used verbatim in "Multiply method: ".
 extern const char* const Galois16MethodsText[GF16_METHOD_COUNT];

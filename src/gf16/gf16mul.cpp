@@ -86,10 +86,6 @@ const MethodRow kMethodRows[GF16_METHOD_COUNT] = {
     {16, 2 * kV, 8192, 8, 0, kV},       // 29 CLMul (SVE2)
 };
 
-Galois16Methods defaultFor(const Gf16FamilyAvailability& families, uint64_t sizeHint, bool forInversion) {
-  return gf16_choose_default_method(gf16_probe_cpu(true), families, sizeHint, forInversion);
-}
-
 void setDefaultEntries(Galois16MulKernels& k) {
   k = Galois16MulKernels();
   k.prepare = &Galois16Mul::_prepare_none;
@@ -106,7 +102,8 @@ void setDefaultEntries(Galois16MulKernels& k) {
 }  // namespace
 
 Galois16Methods Galois16Mul::default_method(uint64_t sizeHint, unsigned, unsigned, bool forInversion) {
-  return defaultFor(gf16_builtin_catalogue().available, sizeHint, forInversion);
+  return gf16_choose_default_method(gf16_probe_cpu(true), gf16_builtin_catalogue().registered(), sizeHint,
+                                    forInversion);
 }
 
 Galois16MulInfo Galois16Mul::info(Galois16Methods method) {
@@ -136,64 +133,53 @@ Galois16MulInfo Galois16Mul::info(Galois16Methods method) {
   return result;
 }
 
-std::vector<Galois16Methods> gf16_list_available_methods(const CpuCapabilities& caps, const Gf16FamilyAvailability& f,
-                                                         bool lookup3Built) {
-  std::vector<Galois16Methods> list{GF16_LOOKUP};
-  if(lookup3Built) list.push_back(GF16_LOOKUP3);
-  if(f.shuffle_ssse3 && caps.ssse3) list.push_back(GF16_SHUFFLE_SSSE3);
-  if(f.shuffle_avx && caps.avx) list.push_back(GF16_SHUFFLE_AVX);
-  if(f.shuffle_avx2 && caps.avx2) {
-    list.push_back(GF16_SHUFFLE_AVX2);
-    list.push_back(GF16_SHUFFLE2X_AVX2);
-  }
-  if(f.shuffle_avx512 && caps.avx512bwvl) {
-    list.push_back(GF16_SHUFFLE_AVX512);
-    list.push_back(GF16_SHUFFLE2X_AVX512);
-  }
-  if(f.shuffle_vbmi && caps.avx512vbmi) list.push_back(GF16_SHUFFLE_VBMI);
-  if(caps.gfni) {
-    if(f.affine_gfni && f.shuffle_ssse3 && caps.ssse3) {
-      list.push_back(GF16_AFFINE_GFNI);
-      list.push_back(GF16_AFFINE2X_GFNI);
-    }
-    if(f.affine_avx2 && f.shuffle_avx2 && caps.avx2) {
-      list.push_back(GF16_AFFINE_AVX2);
-      list.push_back(GF16_AFFINE2X_AVX2);
-    }
-    if(f.affine_avx512 && f.shuffle_avx512 && caps.avx512bwvl) {
-      list.push_back(GF16_AFFINE_AVX512);
-      list.push_back(GF16_AFFINE2X_AVX512);
-    }
-  }
-  // "Lookup (SSE2)" rides on the SSE2 flag of the xor family.
-  if(f.xor_sse2 && caps.sse2) {
-    list.push_back(GF16_XOR_SSE2);
-    list.push_back(GF16_LOOKUP_SSE2);
-  }
-  if(caps.rwxMemory) {
-    if(f.xor_sse2 && caps.sse2) list.push_back(GF16_XOR_JIT_SSE2);
-    if(f.xor_avx2 && caps.avx2) list.push_back(GF16_XOR_JIT_AVX2);
-    if(f.xor_avx512 && caps.avx512bwvl) list.push_back(GF16_XOR_JIT_AVX512);
-  }
+std::vector<Galois16Methods> gf16_list_available_methods(const CpuCapabilities& caps, const Gf16MethodSet& r) {
+  std::vector<Galois16Methods> list;
+  auto offer = [&](bool usable, Galois16Methods method) {
+    if(usable && r.test(method)) list.push_back(method);
+  };
+  offer(true, GF16_LOOKUP);
+  offer(true, GF16_LOOKUP3);
+  offer(caps.ssse3, GF16_SHUFFLE_SSSE3);
+  offer(caps.avx, GF16_SHUFFLE_AVX);
+  offer(caps.avx2, GF16_SHUFFLE_AVX2);
+  offer(caps.avx2, GF16_SHUFFLE2X_AVX2);
+  offer(caps.avx512bwvl, GF16_SHUFFLE_AVX512);
+  offer(caps.avx512bwvl, GF16_SHUFFLE2X_AVX512);
+  offer(caps.avx512vbmi, GF16_SHUFFLE_VBMI);
+  // The affine methods work in the layout of the shuffle method of their width.
+  const bool gfni128 = caps.gfni && caps.ssse3 && r.test(GF16_SHUFFLE_SSSE3);
+  const bool gfni256 = caps.gfni && caps.avx2 && r.test(GF16_SHUFFLE_AVX2);
+  const bool gfni512 = caps.gfni && caps.avx512bwvl && r.test(GF16_SHUFFLE_AVX512);
+  offer(gfni128, GF16_AFFINE_GFNI);
+  offer(gfni128, GF16_AFFINE2X_GFNI);
+  offer(gfni256, GF16_AFFINE_AVX2);
+  offer(gfni256, GF16_AFFINE2X_AVX2);
+  offer(gfni512, GF16_AFFINE_AVX512);
+  offer(gfni512, GF16_AFFINE2X_AVX512);
+  // "Lookup (SSE2)" is offered beside "Xor (SSE2)", whose SSE2 support it shares.
+  const bool xorSse2 = caps.sse2 && r.test(GF16_XOR_SSE2);
+  offer(xorSse2, GF16_XOR_SSE2);
+  offer(xorSse2, GF16_LOOKUP_SSE2);
+  offer(caps.rwxMemory && caps.sse2, GF16_XOR_JIT_SSE2);
+  offer(caps.rwxMemory && caps.avx2, GF16_XOR_JIT_AVX2);
+  offer(caps.rwxMemory && caps.avx512bwvl, GF16_XOR_JIT_AVX512);
   return list;
 }
 
 std::vector<Galois16Methods> Galois16Mul::availableMethods(bool checkCpu) {
-  const Galois16MethodCatalogue& catalogue = gf16_builtin_catalogue();
-  std::vector<Galois16Methods> listed =
-      gf16_list_available_methods(gf16_probe_cpu(checkCpu), catalogue.available, gf16_lookup3_stride() != 0);
-  // A family flag covers several methods; offer only those whose kernels are built in.
-  std::vector<Galois16Methods> methods;
-  for(Galois16Methods method : listed)
-    if(catalogue.find(method)) methods.push_back(method);
-  return methods;
+  return gf16_list_available_methods(gf16_probe_cpu(checkCpu), gf16_builtin_catalogue().registered());
 }
 
 Galois16Mul::Galois16Mul(Galois16Methods method) : Galois16Mul(method, gf16_builtin_catalogue()) {}
 
-Galois16Mul::Galois16Mul(Galois16Methods method, const Galois16MethodCatalogue& catalogue) {
+Galois16Mul::Galois16Mul(Galois16Methods method, const Galois16MethodCatalogue& catalogue)
+    : Galois16Mul(method, catalogue, gf16_probe_cpu(true)) {}
+
+Galois16Mul::Galois16Mul(Galois16Methods method, const Galois16MethodCatalogue& catalogue,
+                         const CpuCapabilities& processor) {
   setDefaultEntries(*this);
-  setupMethod(method, catalogue);
+  setupMethod(method, catalogue, processor);
 }
 
 Galois16Mul::~Galois16Mul() {
@@ -215,40 +201,44 @@ void Galois16Mul::move(Galois16Mul& other) {
   mutScratchFreeFn = other.mutScratchFreeFn;
 }
 
-void Galois16Mul::setupMethod(Galois16Methods requested, const Galois16MethodCatalogue& catalogue) {
-  for(;;) {
-    const Galois16Methods method =
-        requested == GF16_AUTO ? defaultFor(catalogue.available, 1048576, false) : requested;
+bool Galois16Mul::trySetup(Galois16Methods method, const Galois16MethodCatalogue& catalogue,
+                           const CpuCapabilities& processor) {
+  releaseScratch();
+  const Galois16MethodSetup* setup = catalogue.find(method);
+  if(!setup) return false;
+  if(setup->buildScratch && !setup->buildScratch(&scratch, processor.codeWriteStrategy)) {
     releaseScratch();
-
-    // A value outside the numbering is set up and described as "Lookup".
-    const bool numbered = method >= 1 && method < GF16_METHOD_COUNT;
-    const Galois16MethodSetup* setup = catalogue.find(numbered ? method : GF16_LOOKUP);
-    bool usable = setup != nullptr;
-    if(usable && setup->buildScratch) {
-      const int32_t strategy = gf16_probe_cpu(true).codeWriteStrategy;
-      usable = setup->buildScratch(&scratch, strategy);
-    }
-    if(usable && setup->mutScratchAlloc) {
-      // A method that needs per-thread scratch is only usable when one can be
-      // made; its users would otherwise run its kernels with none.
-      void* trial = setup->mutScratchAlloc();
-      usable = trial != nullptr;
-      if(trial) setup->mutScratchFree(trial);
-    }
-    if(!usable) {
-      GF16_ASSERT(method != GF16_LOOKUP);
-      requested = requested != GF16_AUTO ? GF16_AUTO : GF16_LOOKUP;
-      continue;
-    }
-
-    setDefaultEntries(*this);
-    setup->wire(*this);
-    mutScratchAllocFn = setup->mutScratchAlloc;
-    mutScratchFreeFn = setup->mutScratchFree;
-    _info = info(method);
-    return;
+    return false;
   }
+  if(setup->mutScratchAlloc) {
+    // A method that needs per-thread scratch is only usable when one can be
+    // made; its users would otherwise run its kernels with none.
+    void* trial = setup->mutScratchAlloc();
+    if(!trial) {
+      releaseScratch();
+      return false;
+    }
+    setup->mutScratchFree(trial);
+  }
+  setDefaultEntries(*this);
+  setup->wire(*this);
+  mutScratchAllocFn = setup->mutScratchAlloc;
+  mutScratchFreeFn = setup->mutScratchFree;
+  _info = info(method);
+  return true;
+}
+
+void Galois16Mul::setupMethod(Galois16Methods requested, const Galois16MethodCatalogue& catalogue,
+                              const CpuCapabilities& processor) {
+  // A value outside the numbering is set up and described as "Lookup".
+  if(requested != GF16_AUTO && !(requested >= 1 && requested < GF16_METHOD_COUNT)) requested = GF16_LOOKUP;
+  if(requested != GF16_AUTO && trySetup(requested, catalogue, processor)) return;
+  // The automatic choice: the next row of the decision table whenever a
+  // method cannot be set up.
+  for(Galois16Methods method :
+      gf16_default_method_order(processor, catalogue.registered(), 1048576, false))
+    if(trySetup(method, catalogue, processor)) return;
+  GF16_ASSERT(!"the lookup method could not be set up");
 }
 
 void* Galois16Mul::mutScratch_alloc() const {

@@ -13,14 +13,17 @@
 #include "gf16/gf16_kernels.h"
 #include "gf16/gf16_methods.h"
 
+struct CpuCapabilities;
 struct Galois16MethodCatalogue;
 struct Galois16MethodSetup;
 
 class Galois16Mul : public Galois16MulKernels {
 public:
   explicit Galois16Mul(Galois16Methods method = GF16_AUTO);
-  // Sets up from another catalogue (tests use one with failing methods).
+  // Sets up from another catalogue (tests use one with failing methods), and
+  // for another processor.
   Galois16Mul(Galois16Methods method, const Galois16MethodCatalogue& catalogue);
+  Galois16Mul(Galois16Methods method, const Galois16MethodCatalogue& catalogue, const CpuCapabilities& processor);
   ~Galois16Mul();
   Galois16Mul(const Galois16Mul&) = delete;
   Galois16Mul& operator=(const Galois16Mul&) = delete;
@@ -171,7 +174,9 @@ public:
   }
 
 private:
-  void setupMethod(Galois16Methods method, const Galois16MethodCatalogue& catalogue);
+  void setupMethod(Galois16Methods method, const Galois16MethodCatalogue& catalogue,
+                   const CpuCapabilities& processor);
+  bool trySetup(Galois16Methods method, const Galois16MethodCatalogue& catalogue, const CpuCapabilities& processor);
   void releaseScratch();
 
   void prefetchingMulAdd(void* dst, const void* src, size_t len, uint16_t coef, void* mutScratch,

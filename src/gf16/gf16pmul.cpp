@@ -1,47 +1,58 @@
 #include "gf16/gf16pmul.h"
 
-#include <cpuid.h>
+#include "cpu/cpu_features.h"
 
 extern "C" {
+// The chosen kernel and the alignment and block length every call respects.
 Gf16PointMulFunc gf16pmul = nullptr;
 Galois16PointMulMethods gf16pmul_method = GF16PMUL_NONE;
-size_t gf16pmul_alignment = 1;
-size_t gf16pmul_blocklen = 1;
+size_t gf16pmul_alignment = 1, gf16pmul_blocklen = 1;
 
-int gf16pmul_available_sse = 1;
-int gf16pmul_available_avx2 = 1;
-int gf16pmul_available_vpclmul = 1;
-int gf16pmul_available_vpclgfni = 1;
+// Whether each kernel may be chosen, as the last setup_pmul found.
+int gf16pmul_available_sse = 1, gf16pmul_available_avx2 = 1;
+int gf16pmul_available_vpclmul = 1, gf16pmul_available_vpclgfni = 1;
+}
+
+namespace {
+
+// One row per kernel, widest first: each step doubles the words per
+// carry-less multiply. The first row whose features are present is chosen.
+struct PointMulSetup {
+  Galois16PointMulMethods method;
+  Gf16PointMulFunc kernel;
+  size_t alignment, blocklen;
+  bool (*runs)(const Gf16PointMulFeatures& f);
+  int* availableFlag;  // published by setup_pmul: whether the kernel may be chosen
+};
+
+const PointMulSetup kPointMulSetups[] = {
+    {GF16PMUL_VPCLMUL_GFNI, gf16pmul_vpclgfni, 32, 64,
+     [](const Gf16PointMulFeatures& f) { return f.vpclmul && f.gfni; }, &gf16pmul_available_vpclgfni},
+    {GF16PMUL_VPCLMUL, gf16pmul_vpclmul, 32, 32, [](const Gf16PointMulFeatures& f) { return f.vpclmul; },
+     &gf16pmul_available_vpclmul},
+    {GF16PMUL_AVX2, gf16pmul_avx2, 32, 32, [](const Gf16PointMulFeatures& f) { return f.avx2 && f.pclmul; },
+     &gf16pmul_available_avx2},
+    {GF16PMUL_PCLMUL, gf16pmul_sse, 16, 16,
+     [](const Gf16PointMulFeatures& f) { return f.pclmul && f.ssse3 && f.sse41; }, &gf16pmul_available_sse},
+};
+
+}  // namespace
+
+Gf16PointMulFeatures gf16pmul_decode_features(const CpuIdentification& id) {
+  const CpuFeatures cpu = cpu_decode_features(id);
+  Gf16PointMulFeatures f{};
+  f.pclmul = cpu.pclmul;
+  f.ssse3 = cpu.ssse3;
+  f.sse41 = cpu.sse41;
+  f.avxUsable = cpu.avx;
+  f.avx2 = cpu.avx2;
+  f.vpclmul = cpu.vpclmul;
+  f.gfni = cpu.gfni;
+  return f;
 }
 
 Gf16PointMulFeatures gf16pmul_probe_features() {
-  Gf16PointMulFeatures f{};
-  unsigned a, b, c, d;
-  __cpuid(0, a, b, c, d);
-  const unsigned maxLeaf = a;
-  unsigned ecx1 = 0, ebx7 = 0, ecx7 = 0;
-  if(maxLeaf >= 1) {
-    __cpuid(1, a, b, c, d);
-    ecx1 = c;
-  }
-  // Leaf 7 exists only when the highest leaf reaches it.
-  if(maxLeaf >= 7) {
-    __cpuid_count(7, 0, a, b, c, d);
-    ebx7 = b;
-    ecx7 = c;
-  }
-  f.pclmul = (ecx1 >> 1) & 1;
-  f.ssse3 = (ecx1 >> 9) & 1;
-  f.sse41 = (ecx1 >> 19) & 1;
-  if(((ecx1 >> 26) & 7) == 7) {
-    uint32_t lo, hi;
-    __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-    f.avxUsable = (lo & 6) == 6;
-  }
-  f.avx2 = f.avxUsable && ((ebx7 >> 5) & 1);
-  f.vpclmul = f.avx2 && ((ecx7 >> 10) & 1);
-  f.gfni = (ecx7 >> 8) & 1;
-  return f;
+  return gf16pmul_decode_features(cpu_identification());
 }
 
 void setup_pmul_with(const Gf16PointMulFeatures& f) {
@@ -49,33 +60,13 @@ void setup_pmul_with(const Gf16PointMulFeatures& f) {
   gf16pmul_method = GF16PMUL_NONE;
   gf16pmul_alignment = 1;
   gf16pmul_blocklen = 1;
-
-  if(!f.gfni) gf16pmul_available_vpclgfni = 0;
-  if(!f.vpclmul) gf16pmul_available_vpclmul = gf16pmul_available_vpclgfni = 0;
-  if(!f.avx2 || !f.pclmul) gf16pmul_available_avx2 = 0;
-  if(!(f.pclmul && f.ssse3 && f.sse41)) gf16pmul_available_sse = 0;
-
-  // Widest first: each step doubles the words per carry-less multiply.
-  if(gf16pmul_available_vpclgfni) {
-    gf16pmul = gf16pmul_vpclgfni;
-    gf16pmul_method = GF16PMUL_VPCLMUL_GFNI;
-    gf16pmul_alignment = 32;
-    gf16pmul_blocklen = 64;
-  } else if(gf16pmul_available_vpclmul) {
-    gf16pmul = gf16pmul_vpclmul;
-    gf16pmul_method = GF16PMUL_VPCLMUL;
-    gf16pmul_alignment = 32;
-    gf16pmul_blocklen = 32;
-  } else if(gf16pmul_available_avx2) {
-    gf16pmul = gf16pmul_avx2;
-    gf16pmul_method = GF16PMUL_AVX2;
-    gf16pmul_alignment = 32;
-    gf16pmul_blocklen = 32;
-  } else if(gf16pmul_available_sse) {
-    gf16pmul = gf16pmul_sse;
-    gf16pmul_method = GF16PMUL_PCLMUL;
-    gf16pmul_alignment = 16;
-    gf16pmul_blocklen = 16;
+  for(const PointMulSetup& row : kPointMulSetups) {
+    *row.availableFlag = row.runs(f);
+    if(gf16pmul || !*row.availableFlag) continue;
+    gf16pmul = row.kernel;
+    gf16pmul_method = row.method;
+    gf16pmul_alignment = row.alignment;
+    gf16pmul_blocklen = row.blocklen;
   }
 }
 

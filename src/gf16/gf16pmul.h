@@ -26,6 +26,8 @@ extern Galois16PointMulMethods gf16pmul_method;
 extern size_t gf16pmul_alignment;
 extern size_t gf16pmul_blocklen;
 
+// Whether each kernel may be chosen on this processor: written by every
+// setup_pmul from the features it was given, never read back.
 extern int gf16pmul_available_sse;
 extern int gf16pmul_available_avx2;
 extern int gf16pmul_available_vpclmul;
@@ -44,6 +46,9 @@ struct Gf16PointMulFeatures {
   bool pclmul, ssse3, sse41, avxUsable, avx2, vpclmul, gfni;
 };
 
+struct CpuIdentification;
+// Pure: the features of an identification; the probe decodes this processor's.
+Gf16PointMulFeatures gf16pmul_decode_features(const CpuIdentification& id);
 Gf16PointMulFeatures gf16pmul_probe_features();
 // Chooses from given features (setup_pmul passes the live probe).
 void setup_pmul_with(const Gf16PointMulFeatures& features);

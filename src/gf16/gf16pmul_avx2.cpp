@@ -3,47 +3,29 @@
 #include <immintrin.h>
 
 #include "gf16/gf16pmul.h"
+#include "gf16/gf16_vector_ops.inc"
 
 namespace {
 
-inline __m128i productsOfPairs(__m128i a, __m128i b) {
+inline __m128i pairProducts128(__m128i a, __m128i b) {
   const __m128i lo = _mm_clmulepi64_si128(a, b, 0x00);
   const __m128i hi = _mm_clmulepi64_si128(a, b, 0x11);
   return _mm_unpacklo_epi64(_mm_shuffle_epi32(lo, 0x08), _mm_shuffle_epi32(hi, 0x08));
 }
 
-inline __m256i products(__m256i a, __m256i b) {
-  const __m128i low = productsOfPairs(_mm256_castsi256_si128(a), _mm256_castsi256_si128(b));
-  const __m128i high = productsOfPairs(_mm256_extracti128_si256(a, 1), _mm256_extracti128_si256(b, 1));
-  return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
-}
-
-inline __m256i reduce(__m256i low, __m256i high) {
-  __m256i q = _mm256_xor_si256(high, _mm256_srli_epi16(high, 4));
-  q = _mm256_xor_si256(q, _mm256_srli_epi16(high, 8));
-  q = _mm256_xor_si256(q, _mm256_srli_epi16(high, 12));
-  q = _mm256_xor_si256(q, _mm256_srli_epi16(high, 13));
-  __m256i r = _mm256_xor_si256(low, q);
-  r = _mm256_xor_si256(r, _mm256_slli_epi16(q, 1));
-  r = _mm256_xor_si256(r, _mm256_slli_epi16(q, 3));
-  return _mm256_xor_si256(r, _mm256_slli_epi16(q, 12));
-}
-
-inline __m256i multiplyBlock(__m256i a, __m256i b) {
-  const __m256i lowWords = _mm256_set1_epi32(0xFFFF);
-  const __m256i even = products(_mm256_and_si256(a, lowWords), _mm256_and_si256(b, lowWords));
-  const __m256i odd = products(_mm256_srli_epi32(a, 16), _mm256_srli_epi32(b, 16));
-  const __m256i low = _mm256_or_si256(_mm256_and_si256(even, lowWords), _mm256_slli_epi32(odd, 16));
-  const __m256i high = _mm256_or_si256(_mm256_srli_epi32(even, 16), _mm256_andnot_si256(lowWords, odd));
-  return reduce(low, high);
-}
+struct PointMulVector {
+  GF16_VECTOR_OPS(__m256i, _mm256, si256)
+  static V pairProducts(V a, V b) {
+    const __m128i low = pairProducts128(_mm256_castsi256_si128(a), _mm256_castsi256_si128(b));
+    const __m128i high = pairProducts128(_mm256_extracti128_si256(a, 1), _mm256_extracti128_si256(b, 1));
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+  }
+};
 
 }  // namespace
 
+#include "gf16/gf16pmul_impl.inc"
+
 extern "C" void gf16pmul_avx2(void* dst, const void* src1, const void* src2, size_t len) {
-  __m256i* out = static_cast<__m256i*>(dst);
-  const __m256i* a = static_cast<const __m256i*>(src1);
-  const __m256i* b = static_cast<const __m256i*>(src2);
-  for(size_t i = 0; i < len / 32; ++i)
-    _mm256_store_si256(out + i, multiplyBlock(_mm256_load_si256(a + i), _mm256_load_si256(b + i)));
+  multiplyBlocks(dst, src1, src2, len);
 }

@@ -6,6 +6,8 @@
 #include <cstdint>
 
 #include "gf16/gf16pmul.h"
+#include "gf16/gf16pmul_vpclmul_vector.inc"
+#include "gf16/gf16pmul_impl.inc"
 
 namespace {
 
@@ -34,21 +36,6 @@ constexpr uint64_t kLowToHigh = reductionMatrix(0, 1);
 constexpr uint64_t kHighToLow = reductionMatrix(1, 0);
 constexpr uint64_t kHighToHigh = reductionMatrix(1, 1);
 
-inline __m256i products(__m256i a, __m256i b) {
-  const __m256i lo = _mm256_clmulepi64_epi128(a, b, 0x00);
-  const __m256i hi = _mm256_clmulepi64_epi128(a, b, 0x11);
-  return _mm256_unpacklo_epi64(_mm256_shuffle_epi32(lo, 0x08), _mm256_shuffle_epi32(hi, 0x08));
-}
-
-// Low and high 16-bit halves of the 16 products of a block of 16 words.
-inline void halves(__m256i a, __m256i b, __m256i& low, __m256i& high) {
-  const __m256i lowWords = _mm256_set1_epi32(0xFFFF);
-  const __m256i even = products(_mm256_and_si256(a, lowWords), _mm256_and_si256(b, lowWords));
-  const __m256i odd = products(_mm256_srli_epi32(a, 16), _mm256_srli_epi32(b, 16));
-  low = _mm256_or_si256(_mm256_and_si256(even, lowWords), _mm256_slli_epi32(odd, 16));
-  high = _mm256_or_si256(_mm256_srli_epi32(even, 16), _mm256_andnot_si256(lowWords, odd));
-}
-
 }  // namespace
 
 extern "C" void gf16pmul_vpclgfni(void* dst, const void* src1, const void* src2, size_t len) {
@@ -62,8 +49,8 @@ extern "C" void gf16pmul_vpclgfni(void* dst, const void* src1, const void* src2,
   const __m256i highToHigh = _mm256_set1_epi64x(static_cast<long long>(kHighToHigh));
   for(size_t i = 0; i < len / 64; ++i) {
     __m256i low0, high0, low1, high1;
-    halves(_mm256_load_si256(a + 2 * i), _mm256_load_si256(b + 2 * i), low0, high0);
-    halves(_mm256_load_si256(a + 2 * i + 1), _mm256_load_si256(b + 2 * i + 1), low1, high1);
+    productHalves(_mm256_load_si256(a + 2 * i), _mm256_load_si256(b + 2 * i), low0, high0);
+    productHalves(_mm256_load_si256(a + 2 * i + 1), _mm256_load_si256(b + 2 * i + 1), low1, high1);
     // Bytes of the high halves of both vectors, per 128-bit lane.
     const __m256i highLowBytes = _mm256_packus_epi16(_mm256_and_si256(high0, byteMask), _mm256_and_si256(high1, byteMask));
     const __m256i highHighBytes = _mm256_packus_epi16(_mm256_srli_epi16(high0, 8), _mm256_srli_epi16(high1, 8));

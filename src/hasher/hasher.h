@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "cpu/cpu_features.h"
 #include "hasher/crc32.h"
 #include "hasher/hasher_input.h"
 #include "hasher/md5.h"
@@ -65,17 +66,10 @@ struct HasherCpuFlags {
   bool avoidAVX512 = false;  // family code 0xAF
 };
 
-// The raw processor answers the probe decides on. Leaves above the highest
-// one reported, and XCR0 without OSXSAVE, are never read and stay 0.
-struct HasherCpuidValues {
-  uint32_t maxLeaf = 0;
-  uint32_t leaf1Eax = 0, leaf1Ecx = 0, leaf1Edx = 0;
-  uint32_t leaf7Ebx = 0;
-  uint32_t maxExtendedLeaf = 0;
-  uint32_t extended1Ecx = 0;
-  uint64_t xcr0 = 0;
-};
+// The raw processor answers the probe decides on (the shared identification).
+using HasherCpuidValues = CpuIdentification;
 
+// This processor's answers, read once per process.
 HasherCpuidValues hasher_readCpuid();
 // Pure: the flags for the given answers (ignores leaves above maxLeaf and
 // XCR0 when OSXSAVE is clear).

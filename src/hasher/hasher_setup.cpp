@@ -2,6 +2,7 @@
 #include <cstddef>
 
 #include "hasher/hasher.h"
+#include "hasher/md5multi.h"
 
 HasherInputFactory HasherInput_Create = nullptr;
 HasherInputMethods HasherInput_Method = INHASH_SCALAR;
@@ -54,8 +55,8 @@ const MD5CRCRow kMD5CRCRows[] = {
      &CRC32_Calc_ClMul, 5, "PCLMUL"},
 };
 
-// The multi-buffer MD5 back ends of levels 1 to 5 are all built for x86-64.
-const bool kMultiLevelAvailable[] = {true, true, true, true, true, true, false, false};
+// A multi-buffer level counts only when every class it can construct is built.
+bool multiLevelAvailable(int level) { return md5multi_levelAvailable(static_cast<MD5MultiLevels>(level)); }
 const char* const kMultiLevelNames[] = {"Scalar", "SSE2", "AVX2", "XOP", "AVX512F", "AVX512VL", "NEON", "SVE2"};
 
 bool inputAvailable(HasherInputMethods m) { return kInputMembers[m].available; }
@@ -107,15 +108,15 @@ HasherChoice hasher_chooseMethods(const HasherCpuFlags& f) {
   else if (f.clmul && md5crcAvailable(MD5CRCMETH_PCLMUL))
     choice.md5crc = MD5CRCMETH_PCLMUL;
 
-  if (f.avx512vlbw && kMultiLevelAvailable[MD5MULT_AVX512VL])
+  if (f.avx512vlbw && multiLevelAvailable(MD5MULT_AVX512VL))
     choice.multiLevel = MD5MULT_AVX512VL;
-  else if (f.avx512f && kMultiLevelAvailable[MD5MULT_AVX512F])
+  else if (f.avx512f && multiLevelAvailable(MD5MULT_AVX512F))
     choice.multiLevel = MD5MULT_AVX512F;
-  else if (f.xop && kMultiLevelAvailable[MD5MULT_XOP])
+  else if (f.xop && multiLevelAvailable(MD5MULT_XOP))
     choice.multiLevel = MD5MULT_XOP;
-  else if (f.avx2 && kMultiLevelAvailable[MD5MULT_AVX2])
+  else if (f.avx2 && multiLevelAvailable(MD5MULT_AVX2))
     choice.multiLevel = MD5MULT_AVX2;
-  else if (f.sse2 && kMultiLevelAvailable[MD5MULT_SSE])
+  else if (f.sse2 && multiLevelAvailable(MD5MULT_SSE))
     choice.multiLevel = MD5MULT_SSE;
   return choice;
 }
@@ -155,7 +156,7 @@ void set_hasherMD5MultiLevel(MD5MultiLevels level) {
   int l = level;
   if (l < 0 || l > MD5MULT_AVX512VL) l = MD5MULT_SCALAR;
   // An unavailable XOP level falls back to SSE2: XOP processors lack AVX2.
-  while (l > 0 && !kMultiLevelAvailable[l]) l = l == MD5MULT_XOP ? MD5MULT_SSE : l - 1;
+  while (l > 0 && !multiLevelAvailable(l)) l = l == MD5MULT_XOP ? MD5MULT_SSE : l - 1;
   HasherMD5Multi_level = static_cast<MD5MultiLevels>(l);
 }
 
@@ -199,7 +200,7 @@ std::vector<MD5MultiLevels> hasherMD5Multi_availableMethods(bool checkCpu) {
   hasher_detectCpu(f, checkCpu);
   std::vector<MD5MultiLevels> list;
   auto add = [&](MD5MultiLevels l) {
-    if (kMultiLevelAvailable[l]) list.push_back(l);
+    if (multiLevelAvailable(l)) list.push_back(l);
   };
   add(MD5MULT_SCALAR);
   if (f.avx512vlbw) add(MD5MULT_AVX512VL);

@@ -2,17 +2,27 @@
 
 #include <algorithm>
 #include <cstring>
-#include <iostream>
+#include <mutex>
 
 #include "gf16/gfmat_coeff.h"
 #include "gf16/gf16_global.h"
 
 namespace {
 
-void reportThreadFailureOnce(std::atomic<bool>& reported, const std::system_error& error) {
+// Messages may come from the transfer thread while the engine writes to the
+// same stream.
+std::mutex messageLock;
+
+void writeLine(std::ostream* stream, const std::string& line) {
+  if(!stream) return;
+  std::lock_guard<std::mutex> hold(messageLock);
+  *stream << line << std::endl;
+}
+
+void reportThreadFailureOnce(std::atomic<bool>& reported, std::ostream* stream, const std::system_error& error) {
   if(!reported.exchange(true))
-    std::cerr << "Could not start a processing thread (" << error.what()
-              << "); continuing on the calling thread" << std::endl;
+    writeLine(stream, std::string("Could not start a processing thread (") + error.what() +
+                          "); continuing on the calling thread");
 }
 
 // Waits for every future in order; the first stored exception wins, but every
@@ -49,12 +59,12 @@ bool joinAllAnd(std::vector<std::future<bool>>& futures) {
 
 template<class Result, class Join>
 std::future<Result> joinOnOwnThread(std::vector<std::future<Result>>&& futures, Join join,
-                                    std::atomic<bool>& reported) {
+                                    std::atomic<bool>& reported, std::ostream* stream) {
   auto shared = std::make_shared<std::vector<std::future<Result>>>(std::move(futures));
   try {
     return std::async(std::launch::async, [shared, join]() { return join(*shared); });
   } catch(const std::system_error& error) {
-    reportThreadFailureOnce(reported, error);
+    reportThreadFailureOnce(reported, stream, error);
   }
   // Join here: the caller gets a future that is already ready.
   std::promise<Result> promise;
@@ -71,7 +81,8 @@ std::future<Result> joinOnOwnThread(std::vector<std::future<Result>>&& futures, 
   return promise.get_future();
 }
 
-std::future<void> combine_futures(std::vector<std::future<void>>&& futures, std::atomic<bool>& reported) {
+std::future<void> combine_futures(std::vector<std::future<void>>&& futures, std::atomic<bool>& reported,
+                                  std::ostream* stream) {
   if(futures.empty()) {
     std::promise<void> ready;
     ready.set_value();
@@ -80,10 +91,11 @@ std::future<void> combine_futures(std::vector<std::future<void>>&& futures, std:
   // A single future already has the readiness and value of the joined one.
   if(futures.size() == 1)
     return std::move(futures.front());
-  return joinOnOwnThread(std::move(futures), joinAll, reported);
+  return joinOnOwnThread(std::move(futures), joinAll, reported, stream);
 }
 
-std::future<bool> combine_futures_and(std::vector<std::future<bool>>&& futures, std::atomic<bool>& reported) {
+std::future<bool> combine_futures_and(std::vector<std::future<bool>>&& futures, std::atomic<bool>& reported,
+                                      std::ostream* stream) {
   if(futures.empty()) {
     std::promise<bool> ready;
     ready.set_value(true);
@@ -91,13 +103,17 @@ std::future<bool> combine_futures_and(std::vector<std::future<bool>>&& futures, 
   }
   if(futures.size() == 1)
     return std::move(futures.front());
-  return joinOnOwnThread(std::move(futures), joinAllAnd, reported);
+  return joinOnOwnThread(std::move(futures), joinAllAnd, reported, stream);
 }
 
 }  // namespace
 
 void IPAR2ProcBackend::reportThreadStartFailure(const std::system_error& error) {
-  reportThreadFailureOnce(threadFailureReported, error);
+  reportThreadFailureOnce(threadFailureReported, messageStream, error);
+}
+
+void IPAR2ProcBackend::reportMessage(const char* line) {
+  writeLine(messageStream, line);
 }
 
 PAR2Proc::PAR2Proc() {
@@ -115,6 +131,7 @@ bool PAR2Proc::init(uint64_t sliceSize, const std::vector<PAR2ProcBackendAlloc>&
     entry.currentSliceSize = allocs[i].size;
     entry.allocSliceSize = allocs[i].size;
     entry.be->setSliceSize(allocs[i].size);
+    entry.be->setMessageStream(messageStream);
   }
   if(!coefficientTablesBuilt)
     return false;
@@ -261,7 +278,7 @@ std::future<void> PAR2Proc::addToBackends(uint64_t size, AddToBackend add) {
       futures.push_back(add(entry, part));
   }
   hasAdded = true;
-  return combine_futures(std::move(futures), threadFailureReported);
+  return combine_futures(std::move(futures), threadFailureReported, messageStream);
 }
 
 std::future<void> PAR2Proc::addInput(const void* buffer, uint64_t size, uint16_t inputNum, bool flush) {
@@ -329,7 +346,7 @@ std::future<void> PAR2Proc::endInput() {
     entry.be->flush();
     futures.push_back(entry.be->endInput());
   }
-  return combine_futures(std::move(futures), threadFailureReported);
+  return combine_futures(std::move(futures), threadFailureReported, messageStream);
 }
 
 std::future<bool> PAR2Proc::getOutput(uint32_t index, void* buffer) const {
@@ -337,7 +354,7 @@ std::future<bool> PAR2Proc::getOutput(uint32_t index, void* buffer) const {
   std::vector<std::future<bool>> futures;
   if(!hasAdded) {
     std::memset(bytes, 0, currentSliceSize);
-    return combine_futures_and(std::move(futures), threadFailureReported);
+    return combine_futures_and(std::move(futures), threadFailureReported, messageStream);
   }
   for(const auto& entry : backends) {
     if(!entry.currentSliceSize)
@@ -355,7 +372,7 @@ std::future<bool> PAR2Proc::getOutput(uint32_t index, void* buffer) const {
     }
     futures.push_back(entry.be->getOutput(index, bytes + entry.currentOffset));
   }
-  return combine_futures_and(std::move(futures), threadFailureReported);
+  return combine_futures_and(std::move(futures), threadFailureReported, messageStream);
 }
 
 void PAR2Proc::deinit() {

@@ -9,26 +9,22 @@
 #include <cstdint>
 #include <future>
 #include <memory>
+#include <ostream>
 #include <system_error>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
-// Abstract processing back end. The data members are shared with the
-// controller (exponents, processingAdd) and, for back ends that gather inputs
-// into staging areas, hold the staging cursor.
+// Abstract processing back end. Its state is its own; the controller (a
+// friend) only clears and reads processingAdd at the start of a pass.
 class IPAR2ProcBackend {
 public:
-  std::vector<uint16_t> outputExponents;
-  // False until the first batch of the current pass reached the compute
-  // stage: the first batch overwrites the outputs, later ones add to them.
-  bool processingAdd = false;
-
-  uint32_t currentStagingArea = 0;
-  uint32_t currentStagingInputs = 0;
-  uint32_t inputGrouping = 0;
-  uint32_t minInputBatch = 0;
-  std::atomic<int> stagingActiveCount{0};
+  const std::vector<uint16_t>& recoveryExponents() const { return outputExponents; }
+  // The staging cursor: the area being filled and the inputs already in it.
+  uint32_t stagingCursorArea() const { return currentStagingArea; }
+  uint32_t stagingCursorInputs() const { return currentStagingInputs; }
+  uint32_t getInputGrouping() const { return inputGrouping; }
+  uint32_t getMinInputBatch() const { return minInputBatch; }
 
   virtual void run_kernel(uint32_t areaIndex, uint32_t numInputs) = 0;
   virtual void _deinit() = 0;
@@ -55,7 +51,25 @@ public:
   virtual void freeProcessingMem() = 0;
   virtual ~IPAR2ProcBackend() = default;
 
+  // Where the back end's messages go: the engine's error stream. The back
+  // end writes nothing to the console itself; without a stream its messages
+  // are dropped.
+  void setMessageStream(std::ostream* stream) { messageStream = stream; }
+
 protected:
+  friend class PAR2Proc;
+
+  std::vector<uint16_t> outputExponents;
+  // False until the first batch of the current pass reached the compute
+  // stage: the first batch overwrites the outputs, later ones add to them.
+  bool processingAdd = false;
+
+  uint32_t currentStagingArea = 0;
+  uint32_t currentStagingInputs = 0;
+  uint32_t inputGrouping = 0;
+  uint32_t minInputBatch = 0;
+  std::atomic<int> stagingActiveCount{0};
+
   // Future that becomes ready once every staging area is inactive and
   // processing_finished has run. The task runs on a thread of its own; its
   // future is kept in endInputTask so that the owner can wait for it before
@@ -67,8 +81,12 @@ protected:
   // that the work goes on on the calling thread.
   void reportThreadStartFailure(const std::system_error& error);
 
+  // Writes one line to the message stream.
+  void reportMessage(const char* line);
+
   std::future<void> endInputTask;
   std::atomic<bool> threadFailureReported{false};
+  std::ostream* messageStream = nullptr;
 };
 
 struct PAR2ProcBackendAlloc {
@@ -90,6 +108,10 @@ struct PAR2ProcBackendEntry {
 class PAR2Proc {
 public:
   PAR2Proc();
+
+  // Where the controller's and its back ends' messages go (the engine's
+  // error stream); init passes it on to every back end.
+  void setMessageStream(std::ostream* stream) { messageStream = stream; }
 
   // Whether the process-wide coefficient tables could be built; init fails
   // while they are missing.
@@ -133,6 +155,7 @@ private:
   bool coefficientTablesBuilt = false;
   // Set once a joining thread could not be started (reported once).
   mutable std::atomic<bool> threadFailureReported{false};
+  std::ostream* messageStream = nullptr;
 };
 
 template<class Staging>

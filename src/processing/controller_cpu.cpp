@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <iostream>
 #include <cstdlib>
 #include <new>
 #include <stdexcept>
@@ -170,7 +169,7 @@ bool PAR2ProcCPU::init(Galois16Methods method, uint32_t grouping, uint64_t chunk
   if(workerScratch.empty()) {
     // Not one worker could get the method's per-thread scratch: use the
     // best method that needs none (the same layout rules, sized afresh).
-    std::cerr << "Could not prepare the multiply method for the compute threads; using another" << std::endl;
+    reportMessage("Could not prepare the multiply method for the compute threads; using another");
     freeGf();
     return init(Galois16Mul::default_method(1048576, 0, 0, true), grouping, chunk);
   }

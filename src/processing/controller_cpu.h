@@ -67,6 +67,30 @@ public:
   void waitForAdd() override;
   void freeProcessingMem() override;
 
+  // What the engines and tests may read once init has run.
+  // The multiplier's method, null before init.
+  const Galois16MulInfo* methodInfo() const { return gf ? &gf->info() : nullptr; }
+  uint64_t getChunkLen() const { return chunkLen; }
+  uint64_t getNumChunks() const { return numChunks; }
+  uint64_t getSliceSizeAligned() const { return sliceSizeAligned; }
+  uint64_t getCurrentSliceSize() const { return currentSliceSize; }
+  size_t runningWorkers() const { return workers.size(); }
+  size_t preparedWorkerScratch() const { return workerScratch.size(); }
+  // Ready while the staging area is idle.
+  std::shared_future<void> stagingAreaIdle(uint32_t area) const { return staging[area].isActive; }
+  // The memory of a staging area's packed inputs and of the outputs (null
+  // while released); the fault tests corrupt it on purpose.
+  void* stagingMemory(uint32_t area) const { return staging[area].src; }
+  void* processingMemory() const { return processingMem; }
+
+  // How a slice of alignedSliceBytes is cut into chunks: near the preferred
+  // length, whole chunks per thread, a multiple of the stride.
+  struct ChunkLayout {
+    uint64_t chunkLen, numChunks;
+  };
+  static ChunkLayout chunkLayout(uint64_t alignedSliceBytes, int threads, uint64_t preferred, uint32_t stride);
+
+private:
   void set_coeffs(PAR2ProcCPUStaging& area, uint32_t position, uint16_t inputNum);
   void set_coeffs(PAR2ProcCPUStaging& area, uint32_t position, const uint16_t* coefficients);
   bool reallocMemInput();
@@ -96,7 +120,6 @@ public:
   void* processingMem = nullptr;
   std::unique_ptr<MessageThread> transferThread;
 
-private:
   struct TransferRequest;
   struct ComputeRequest;
 

@@ -2,7 +2,7 @@
 // staging area's work (chunks x outputs) over the workers.
 #include <algorithm>
 #include <cstring>
-#include <iostream>
+#include <string>
 #include <new>
 #include <thread>
 
@@ -65,8 +65,9 @@ void PAR2ProcCPU::setNumThreads(int n) {
     workerScratch.push_back(scratch);
   }
   if(workerScratch.size() < target && !workerScratch.empty()) {
-    std::cerr << "Could only prepare " << workerScratch.size() << " of " << target
-              << " compute threads; continuing with those" << std::endl;
+    reportMessage(("Could only prepare " + std::to_string(workerScratch.size()) + " of " + std::to_string(target) +
+                   " compute threads; continuing with those")
+                      .c_str());
     target = workerScratch.size();
   }
   // With no scratch at all, init switches to a method that needs none.
@@ -93,18 +94,26 @@ void PAR2ProcCPU::setNumThreads(int n) {
 
 // Chunks near the method's preferred length, and a whole number of chunks per
 // thread when there are enough of them.
-void PAR2ProcCPU::calcChunkSize() {
-  uint64_t sliceBytes = currentSliceSizeAligned;
-  uint64_t threads = static_cast<uint64_t>(numThreads);
-  uint64_t preferred = std::max<uint64_t>(chunkLen, 1);
-  uint64_t perThread = (sliceBytes + threads - 1) / threads;
+PAR2ProcCPU::ChunkLayout PAR2ProcCPU::chunkLayout(uint64_t sliceBytes, int threadCount, uint64_t preferredLen,
+                                                  uint32_t stride) {
+  const uint64_t threads = static_cast<uint64_t>(threadCount);
+  const uint64_t preferred = std::max<uint64_t>(preferredLen, 1);
+  const uint64_t perThread = (sliceBytes + threads - 1) / threads;
+  uint64_t numChunks;
   if(perThread > preferred / 2)
     numChunks = threads * std::max<uint64_t>(1, (perThread + preferred / 2) / preferred);
   else
     numChunks = std::max<uint64_t>(1, (sliceBytes + preferred / 2) / preferred);
-  chunkLen = (sliceBytes + numChunks - 1) / numChunks;
+  uint64_t chunkLen = (sliceBytes + numChunks - 1) / numChunks;
   chunkLen = (chunkLen + stride - 1) / stride * stride;
   numChunks = (sliceBytes + chunkLen - 1) / chunkLen;
+  return {chunkLen, numChunks};
+}
+
+void PAR2ProcCPU::calcChunkSize() {
+  const ChunkLayout layout = chunkLayout(currentSliceSizeAligned, numThreads, chunkLen, stride);
+  chunkLen = layout.chunkLen;
+  numChunks = layout.numChunks;
 }
 
 void PAR2ProcCPU::run_kernel(uint32_t areaIndex, uint32_t numInputs) {

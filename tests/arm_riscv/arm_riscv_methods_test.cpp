@@ -45,9 +45,9 @@ TEST(ArmRiscvMethods, NeverListedNorChosen) {
     for(Galois16Methods method : Galois16Mul::availableMethods(checkCpu))
       EXPECT_FALSE(isArmRiscv(method)) << Galois16MethodsText[method];
 
-  // Whatever the processor offers, even with every family flag raised.
-  Gf16FamilyAvailability everything;
-  std::memset(&everything, 1, sizeof everything);
+  // Whatever the processor offers, even with every method registered.
+  Gf16MethodSet everything;
+  everything.set();
   for(int features = 0; features < 8; ++features) {
     CpuCapabilities caps = gf16_probe_cpu(false);
     caps.avx512bwvl = caps.avx512vbmi = caps.gfni = features & 1;

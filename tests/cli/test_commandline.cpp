@@ -228,11 +228,11 @@ TEST_F(CommandLineTest, OptionsAndFileArguments) {
   using Files = std::vector<std::string>;
   RunCases(
       {
-          {"options end at the recovery file name",
+          {"options end at the recovery file name; a later one is a name that is noted",
            {"par2", "c", "-r10", "x.par2", "-b100", "f"},
            true,
            "",
-           "",
+           "Ignoring non-existent source file: " + At("-b100") + "\n",
            [](const CommandLine& c, const std::string& cwd) {
              EXPECT_EQ(c.GetParFilename(), cwd + "/x");
              EXPECT_EQ(c.GetBlockCount(), 2000u);
@@ -257,11 +257,11 @@ TEST_F(CommandLineTest, OptionsAndFileArguments) {
            "  (Run \"bin/par2 --help\" for supported options.)\n",
            "",
            nullptr},
-          {"wildcard file arguments",
+          {"wildcard file arguments; one that matches nothing is noted",
            {"par2", "c", "x.par2", "t*", "?ive", "nomatch*"},
            true,
            "",
-           "",
+           "Ignoring non-existent source file: " + At("nomatch*") + "\n",
            [](const CommandLine& c, const std::string& cwd) {
              EXPECT_EQ(c.GetExtraFiles(), (Files{cwd + "/ten", cwd + "/three", cwd + "/five"}));
            }},
@@ -274,8 +274,9 @@ TEST_F(CommandLineTest, OptionsAndFileArguments) {
              EXPECT_TRUE(c.GetRecursive());
              EXPECT_EQ(c.GetExtraFiles(), Files{cwd + "/sub/inner"});
            }},
-          {"a directory without -R adds nothing", {"par2", "c", "x.par2", "sub"}, false,
-           "You must specify a list of files when creating.\n", "", nullptr},
+          {"a directory without -R adds nothing and is noted", {"par2", "c", "x.par2", "sub"}, false,
+           "You must specify a list of files when creating.\n",
+           "Ignoring non-existent source file: " + At("sub") + "\n", nullptr},
           {"duplicates and empty files are noted",
            {"par2", "c", "x.par2", "f", "empty", "./f"},
            true,
@@ -301,6 +302,23 @@ TEST_F(CommandLineTest, OptionsAndFileArguments) {
            "",
            [](const CommandLine& c, const std::string& cwd) {
              EXPECT_EQ(c.GetBasePath(), cwd + "/other/");
+           }},
+          {"-B. is the working directory, as -B./ is",
+           {"par2", "c", "-B.", "x.par2", "sub/inner"},
+           true,
+           "",
+           "",
+           [](const CommandLine& c, const std::string& cwd) {
+             EXPECT_EQ(c.GetBasePath(), cwd + "/");
+             EXPECT_EQ(c.GetExtraFiles(), Files{cwd + "/sub/inner"});
+           }},
+          {"-B.. is the parent directory",
+           {"par2", "v", "-B..", "set.par2"},
+           true,
+           "",
+           "",
+           [](const CommandLine& c, const std::string& cwd) {
+             EXPECT_EQ(c.GetBasePath(), cwd.substr(0, cwd.rfind('/')) + "/");
            }},
           {"default base path is the recovery file's directory",
            {"par2", "v", "set.par2"},

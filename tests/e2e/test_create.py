@@ -4,7 +4,9 @@ reference, and results that do not depend on passes, threads or the order
 in which the files are named."""
 import os
 import random
+import resource
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -336,6 +338,87 @@ class CreateCase(unittest.TestCase):
         self.assertNotIn("Done", out)
         self.assertEqual(self.read("set.vol1+2.par2"), b"keep me")
 
+    def test_file_arguments_that_protect_nothing_are_noted(self):
+        # Every name given that ends up protecting no file is named on the
+        # output, so that no one believes it protected.
+        self.make_file("a", 5000, 51)
+        os.mkdir(os.path.join(self.dir, "d"))
+        self.make_file("b", 3000, 52, where=os.path.join(self.dir, "d"))
+        # A file whose path is longer than the system allows, built one
+        # component at a time below "deep".
+        os.mkdir(os.path.join(self.dir, "deep"))
+        level = os.open(os.path.join(self.dir, "deep"), os.O_RDONLY)
+        for _ in range(24):
+            os.mkdir("x" * 200, dir_fd=level)
+            inner = os.open("x" * 200, os.O_RDONLY, dir_fd=level)
+            os.close(level)
+            level = inner
+        with open(os.open("f", os.O_WRONLY | os.O_CREAT, dir_fd=level), "wb") as f:
+            f.write(b"out of reach")
+        os.close(level)
+        deep_prefix = os.path.join(self.dir, "deep", "x" * 200)
+        cases = [
+            ("a typo", ["a", "typo"], ["typo"]),
+            ("a directory without -R", ["a", "d"], ["d"]),
+            ("an option after the file names", ["a", "-r50"], ["-r50"]),
+            ("a pattern that matches nothing", ["a", "*.none"], ["*.none"]),
+        ]
+        for label, names, ignored in cases:
+            with self.subTest(label):
+                out = self.create("-q", "-s1024", "-c2", "set", *names)
+                for name in ignored:
+                    self.assertIn("Ignoring non-existent source file: %s\n" % os.path.join(self.dir, name), out)
+                self.assertIn("Opening: a\n", out)
+                for name in self.par2_files():
+                    os.remove(os.path.join(self.dir, name))
+        with self.subTest("a path too long under -R"):
+            out = self.create("-q", "-R", "-s1024", "-c2", "set", "a", "deep")
+            self.assertIn("Ignoring non-existent source file: " + deep_prefix, out)
+            self.assertIn("Opening: a\n", out)
+
+    def test_base_path_of_a_point_is_the_current_directory(self):
+        self.make_file("a", 5000, 53)
+        os.mkdir(os.path.join(self.dir, "d"))
+        self.make_file("b", 3000, 54, where=os.path.join(self.dir, "d"))
+        sets = {}
+        for base in (".", "./"):
+            with self.subTest(base=base):
+                out = self.create("-q", "-B" + base, "-s1024", "-c2", "set", "a", "d/b")
+                self.assertNotIn("Ignoring", out)
+                self.assertIn("Opening: d/b\n", out)
+                sets[base] = self.all_par2_bytes(self.dir)
+                for name in self.par2_files():
+                    os.remove(os.path.join(self.dir, name))
+        self.assertEqual(sets["."], sets["./"])
+
+    def test_a_failed_create_removes_only_the_files_it_created(self):
+        # The new set's volumes are created, then its index file cannot be:
+        # the older set of the same name stays as it was, and no volume of
+        # the failed run remains.
+        self.make_file("a", 3 * 4096, 43)
+        self.create("-q", "-s4096", "-c0", "set", "a")
+        older = self.all_par2_bytes(self.dir)
+        code, out, err = self.run_tool("c", "-q", "-s4096", "-c4", "set", "a")
+        self.assertEqual(code, 6, out + err)
+        self.assertIn("File already exists.", err)
+        self.assertEqual(self.all_par2_bytes(self.dir), older)
+
+    def test_a_file_size_limit_fails_creation_and_leaves_nothing(self):
+        # Under a file size limit the larger volumes cannot get their size
+        # after the smaller ones, in a new directory, were created.
+        self.make_file("a", 64 * 1024, 44)
+
+        def limit():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (12 * 1024, 12 * 1024))
+
+        result = subprocess.run([BINARY, "c", "-q", "-B", self.dir, "-s1024", "-c40", "new/set", "a"], cwd=self.dir,
+                                capture_output=True, timeout=300, preexec_fn=limit)
+        out, err = result.stdout.decode(), result.stderr.decode()
+        self.assertEqual(result.returncode, 6, out + err)
+        self.assertIn("Could not set end of file of ", err)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["a"], out + err)
+
     def test_block_counts_at_the_limit(self):
         self.make_file("big", 32768 * 4, 42)
         code, out, err = self.run_tool("c", "-s4", "-c1", "set", "big")
@@ -440,11 +523,13 @@ class FullDiskCase(unittest.TestCase):
             'head -c 40000 /dev/urandom > data; '
             'head -c 300000 /dev/zero > filler 2>/dev/null || true; '
             'truncate -s -$(($2 * 4096)) filler; '
-            'shift 2; set +e; "$@"; echo "exit=$?"')
+            'shift 2; set +e; "$@"; echo "exit=$?"; ls -A')
         result = subprocess.run(["unshare", "-rm", "sh", "-c", script, "sh", self.dir, str(free_pages),
                                  BINARY, "c"] + create_args, capture_output=True, timeout=120)
         out, err = result.stdout.decode(), result.stderr.decode()
-        return int(out.rsplit("exit=", 1)[1]), out, err
+        code, left = out.rsplit("exit=", 1)[1].split("\n", 1)
+        self.left = sorted(left.split())
+        return int(code), out, err
 
     def test_a_full_disk_is_an_io_failure(self):
         cases = [
@@ -458,6 +543,8 @@ class FullDiskCase(unittest.TestCase):
                 self.assertEqual(code, 6, out + err)
                 self.assertNotIn("Done", out)
                 self.assertIn(message, err)
+                # No invalid recovery file is left behind.
+                self.assertEqual(self.left, ["data", "filler"], out + err)
 
 
 if __name__ == "__main__":

@@ -1,9 +1,12 @@
 """PAR 1.0 verify and repair through the real binary, on sets written by
 tests/tools/par1gen.py."""
 import os
+import resource
+import signal
+import subprocess
 import unittest
 
-from par1_support import Par1Case, par1gen, payload
+from par1_support import BINARY, Par1Case, par1gen, payload
 
 
 class VerifyAndRepair(Par1Case):
@@ -45,6 +48,51 @@ class VerifyAndRepair(Par1Case):
         self.assertIn("Repair is not possible.", out)
         self.assertIn("You need 1 more recovery files to be able to repair.", out)
         self.assertEqual(self.snapshot(), before)
+
+    def test_a_failed_repair_is_undone(self):
+        # Under a file size limit big.bin cannot be created after a.bin was
+        # moved aside and created again: every file is put back as it was.
+        files = self.make_files([("a.bin", 3000), ("big.bin", 60000)])
+        self.make_set(files, [1, 2])
+        damaged = bytearray(files["a.bin"])
+        damaged[100] ^= 0x55
+        self.write("a.bin", bytes(damaged))
+        os.remove(self.path("big.bin"))
+        before = self.snapshot()
+
+        def limit():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (16 * 1024, 16 * 1024))
+
+        result = subprocess.run([BINARY, "r", "set.par"], cwd=self.dir, capture_output=True, timeout=120,
+                                preexec_fn=limit)
+        out, err = result.stdout.decode("latin-1"), result.stderr.decode("latin-1")
+        self.assertEqual(result.returncode, 6, out + err)
+        self.assertIn("Could not set end of file of ", err)
+        self.assertIn("The repair was undone: every file is as it was before.", out)
+        self.assertEqual(self.snapshot(), before)
+        rc, out, err = self.run_tool("r", "set.par")
+        self.assertEqual(rc, 0, out + err)
+        self.assert_contents(files)
+
+    def test_backups_of_an_unfinished_repair_are_named(self):
+        # a.bin and b.bin held each other's contents; a repair killed after
+        # it moved both aside leaves them only under their backup names.
+        # Verify names the backups with the command that scans them, and
+        # that command repairs.
+        files = self.make_files([("a.bin", 3000), ("b.bin", 2000)])
+        self.make_set(files, [1])
+        os.rename(self.path("a.bin"), self.path("b.bin.1"))
+        os.rename(self.path("b.bin"), self.path("a.bin.1"))
+        rc, out, err = self.run_tool("v", "set.par")
+        self.assertEqual(rc, 2, out + err)
+        for name in ("a.bin", "b.bin"):
+            self.assertIn('"%s" is missing and an earlier repair left its backup: scan it with: '
+                          "par2 r set.par %s.1\n" % (name, name), out)
+        rc, out, err = self.run_tool("r", "set.par", "a.bin.1", "b.bin.1")
+        self.assertEqual(rc, 0, out + err)
+        self.assertNotIn("earlier repair left", out)
+        self.assert_contents(files)
 
     def test_damaged_after_16k_is_backed_up_and_restored(self):
         files = self.make_files([("big.bin", 40000), ("small.bin", 100)])

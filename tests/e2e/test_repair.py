@@ -194,10 +194,11 @@ class DependentRecoveryBlocks(RepairCase):
         rc, out, err = self.repair("s0.par2", "s1.vol21845+1.par2", check=6)
         self.assertLine(out, RETRY_LINE)
         self.assertIn(RS_ERROR, err)
-        self.assertFalse(os.path.exists(self.path("f.bin")))
-        self.assertEqual(self.read("f.bin.1"), damaged)
+        # The failed repair is undone: the damaged file is back under its
+        # name, and the next run starts from it.
+        self.assertEqual(self.read("f.bin"), damaged)
+        self.assertFalse(os.path.exists(self.path("f.bin.1")))
 
-        os.rename(self.path("f.bin.1"), self.path("f.bin"))
         self.repair("s0.par2", "s1.vol21845+1.par2", "s2.vol30000+1.par2", check=0)
         self.assertContents(contents)
 
@@ -252,13 +253,16 @@ class Failures(RepairCase):
                 slices[0].rehash()
                 pp.write_packets(self.path(name), packets)
         os.remove(self.path("b.bin"))
+        damaged = self.damage("a.bin", 7)
+        before = self.snapshot()
         rc, out, err = self.repair("-p", "t.par2", check=5)
         self.assertIn("Repair Failed.", err)
         self.assertNotIn("Repair Failed.", out)
-        # The rebuilt file stays for inspection; nothing is purged.
-        self.assertTrue(os.path.exists(self.path("b.bin")))
-        self.assertNotEqual(self.read("b.bin"), self.contents["b.bin"])
-        self.assertContents({"a.bin": self.contents["a.bin"]})
+        # Rebuilt data that does not verify never stays under a target's
+        # name, and the damaged original is back under its own: every file
+        # is as it was, nothing is purged.
+        self.assertEqual(self.snapshot(), before)
+        self.assertEqual(self.read("a.bin"), damaged)
         self.assertTrue(all(os.path.exists(self.path(n)) for n in parfiles))
 
 

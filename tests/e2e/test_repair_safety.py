@@ -3,13 +3,18 @@ out of the base, backup names that are the set's own target names, and the
 clean-up of created files when a later creation fails."""
 import hashlib
 import os
+import resource
+import shutil
+import signal
+import subprocess
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.environ.get("PAR2_SOURCE_DIR",
                                                os.path.join(os.path.dirname(__file__), "..", "..")),
                                 "tests", "verify"))
-from verify_support import VerifyCase  # noqa: E402
+from verify_support import BINARY, VerifyCase  # noqa: E402
 
 
 class SafetyCase(VerifyCase):
@@ -148,6 +153,144 @@ class LinkAtATargetName(SafetyCase):
         self.assertTrue(self.read("a.bin") == contents["a.bin"])
         self.assertTrue(os.path.islink(self.path("sub", "link")))
         self.assertTrue(self.read(os.path.join("sub", "data")) == contents["a.bin"])
+
+class FileSizeLimit(SafetyCase):
+    """A repair that fails after it moved or renamed files puts every file
+    back: created targets and directories removed, backups and copies renamed
+    back, so that the next run starts from the files as they were. Here
+    sub/big.bin cannot be created at its size under a file size limit."""
+
+    def run_limited(self, *args):
+        def limit():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (16 * 1024, 16 * 1024))
+
+        proc = subprocess.run([BINARY, "r"] + list(args), cwd=self.dir, capture_output=True, timeout=300,
+                              preexec_fn=limit)
+        return proc.returncode, proc.stdout.decode(), proc.stderr.decode()
+
+    def test_a_target_that_cannot_get_its_size_undoes_the_repair(self):
+        def damage_a():
+            data = bytearray(self.read("a.bin"))
+            data[100] ^= 0xFF
+            self.write("a.bin", bytes(data))
+            return []
+
+        def exchange_a_and_b():
+            os.rename(self.path("a.bin"), self.path("x"))
+            os.rename(self.path("b.bin"), self.path("a.bin"))
+            os.rename(self.path("x"), self.path("b.bin"))
+            return []
+
+        def misname_b():
+            os.rename(self.path("b.bin"), self.path("b.moved"))
+            return ["b.moved"]
+
+        cases = [("damaged file", damage_a), ("exchanged contents", exchange_a_and_b),
+                 ("misnamed copy", misname_b)]
+        for label, damage in cases:
+            with self.subTest(label):
+                contents = self.make_files({"a.bin": 3000, "b.bin": 5000,
+                                            os.path.join("sub", "big.bin"): 60000})
+                self.make_set(["a.bin", "b.bin", "sub/big.bin"], recovery=70)
+                extra = damage()
+                shutil.rmtree(self.path("sub"))
+                before = self.tree(self.dir)
+                rc, out, err = self.run_limited("t.par2", *extra)
+                self.assertEqual(rc, 6, out + err)
+                self.assertIn("Could not set end of file of ", err)
+                self.assertEqual(self.tree(self.dir), before, out + err)
+
+                # Without the limit the same command repairs.
+                self.repair("t.par2", *extra, check=0)
+                for name, data in contents.items():
+                    self.assertEqual(self.read(name), data, name)
+                for name in os.listdir(self.dir):
+                    if os.path.isdir(self.path(name)):
+                        shutil.rmtree(self.path(name))
+                    else:
+                        os.remove(self.path(name))
+
+
+class BackupsOfAnUnfinishedRepair(SafetyCase):
+    """A repair killed after it moved a damaged file aside leaves the
+    original only under its backup name: verify names it and the command
+    that scans it, and that command repairs."""
+
+    def test_backup_is_named_with_the_command_that_scans_it(self):
+        def partly_rebuilt(name):
+            self.write(name, bytes(len(self.contents["b.bin"])))
+
+        cases = [("missing", os.remove), ("damaged", partly_rebuilt)]
+        for state, leave in cases:
+            with self.subTest(state):
+                self.contents = self.make_files({"a.bin": 4000, "b.bin": 20 * 1024})
+                self.make_set(["a.bin", "b.bin"], recovery=3)
+                damaged = bytearray(self.read("b.bin"))
+                damaged[5000] ^= 0xFF
+                self.write("b.bin.1", bytes(damaged))
+                leave(self.path("b.bin"))
+                line = '"b.bin" is %s and an earlier repair left its backup: scan it with: par2 r t.par2 b.bin.1' \
+                    % state
+                rc, out, err = self.run_tool("v", "t.par2", check=2)
+                self.assertLine(out, line)
+                # The backup given, the advice is not repeated and the repair works.
+                rc, out, err = self.repair("t.par2", "b.bin.1", check=0)
+                self.assertNoLine(out, "earlier repair left")
+                for name, data in self.contents.items():
+                    self.assertEqual(self.read(name), data, name)
+                for name in os.listdir(self.dir):
+                    os.remove(self.path(name))
+
+    def test_backups_of_complete_files_are_not_mentioned(self):
+        self.make_files({"a.bin": 4000})
+        self.make_set(["a.bin"], recovery=3)
+        self.write("a.bin.1", b"an old backup")
+        rc, out, err = self.run_tool("v", "t.par2", check=0)
+        self.assertNoLine(out, "earlier repair left")
+
+
+def can_mount_tmpfs():
+    if not shutil.which("unshare"):
+        return False
+    probe = subprocess.run(["unshare", "-rm", "sh", "-c", "mount -t tmpfs -o size=64k tmpfs /mnt"],
+                           capture_output=True)
+    return probe.returncode == 0
+
+
+@unittest.skipUnless(can_mount_tmpfs(), "needs a private tmpfs mount (unshare)")
+class FullDisk(unittest.TestCase):
+    """The disk fills up while a repair writes: the repair fails and every
+    file is as it was before, under its own name."""
+
+    SCRIPT = r"""
+set -e
+mount -t tmpfs -o size=512k tmpfs "$1"; cd "$1"; bin="$2"
+head -c 100000 /dev/urandom > a.bin; head -c 100000 /dev/urandom > b.bin
+"$bin" c -q -s4096 -c30 t a.bin b.bin > /dev/null
+printf 'XXXX' | dd of=a.bin bs=1 seek=5000 conv=notrunc 2>/dev/null
+rm b.bin
+md5sum a.bin > before
+head -c 2000000 /dev/zero > filler 2>/dev/null || true
+truncate -s -$(($3 * 4096)) filler
+set +e; "$bin" r t.par2; echo "exit=$?"; ls -A; md5sum -c --quiet before && echo "a.bin kept"
+"""
+
+    def test_a_full_disk_undoes_the_repair(self):
+        tmp = tempfile.mkdtemp(prefix="par2-full-")
+        self.addCleanup(shutil.rmtree, tmp, ignore_errors=True)
+        for free_pages in (2, 20):
+            with self.subTest(free_pages=free_pages):
+                proc = subprocess.run(["unshare", "-rm", "sh", "-c", self.SCRIPT, "sh", tmp, BINARY,
+                                       str(free_pages)], capture_output=True, timeout=120)
+                out, err = proc.stdout.decode(), proc.stderr.decode()
+                code, left = out.rsplit("exit=", 1)[1].split("\n", 1)
+                self.assertEqual(int(code), 6, out + err)
+                names = sorted(left.split("\n")[:-2])
+                self.assertEqual(names, ["a.bin", "before", "filler"] + sorted(
+                    n for n in names if n.startswith("t.") and n.endswith(".par2")), out + err)
+                self.assertIn("a.bin kept", left, out + err)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -12,6 +12,7 @@ sys.path.insert(0, os.path.join(os.environ.get("PAR2_SOURCE_DIR",
                                                os.path.join(os.path.dirname(__file__), "..", "..")),
                                 "tests", "verify"))
 from verify_support import BINARY, VerifyCase, payload, pp, result_lines  # noqa: E402
+import par1gen  # noqa: E402
 
 EMPTY_MD5 = hashlib.md5(b"").digest()
 
@@ -409,6 +410,60 @@ class EditedSets(VerifyCase):
             with self.subTest(operation):
                 rc, out, _ = self.run_tool(operation, "big.par2", check=2)
                 self.assertLine(out, "Repair is not possible.")
+                self.assertEqual(self.snapshot(), before)
+
+
+
+def without_file_permission_override():
+    """The command prefix that runs the tool without the power to read a
+    file whatever its mode (root has it), or None when there is none."""
+    if os.geteuid() != 0:
+        return []
+    prefix = ["setpriv", "--inh-caps=-all", "--bounding-set=-dac_override,-dac_read_search"]
+    try:
+        probe = subprocess.run(prefix + ["true"], capture_output=True)
+    except OSError:
+        return None
+    return prefix if probe.returncode == 0 else None
+
+
+@unittest.skipIf(without_file_permission_override() is None, "needs setpriv to drop the permission override")
+class UnreadableFiles(VerifyCase):
+    """A file that is there but cannot be read is named with the reason,
+    never skipped in silence nor counted as missing."""
+
+    def run_unprivileged(self, *args):
+        proc = subprocess.run(without_file_permission_override() + [BINARY] + list(args), cwd=self.dir,
+                              capture_output=True, timeout=300)
+        return proc.returncode, proc.stdout.decode(), proc.stderr.decode()
+
+    def test_unreadable_files_are_reported(self):
+        contents = self.make_files({"a.bin": 8 * 1024, "b.bin": 6 * 1024})
+        parfiles = self.make_set(["a.bin", "b.bin"], recovery=8)
+        volume = parfiles[-1]
+        par1gen.write_set(self.dir, "old", [par1gen.Entry(n, d) for n, d in sorted(contents.items())], [1, 2])
+        denied = "Permission denied"
+        cases = [
+            # A recovery volume is passed over with the reason; its blocks
+            # are not needed here.
+            ("recovery volume", "t.par2", volume, "Could not open %s: %s" % (self.path(volume), denied), 0),
+            ("PAR 1.0 volume", "old.par", "old.p02", "Could not open %s: %s" % (self.path("old.p02"), denied), 0),
+            # A data file is not "missing" with "Repair is possible.": the
+            # repair could neither read it nor put a file in its place.
+            ("data file", "t.par2", "b.bin", "Could not open b.bin: " + denied, 6),
+            ("data file of a PAR 1.0 set", "old.par", "b.bin", "Could not open b.bin: " + denied, 6),
+        ]
+        for label, parfile, name, line, code in cases:
+            with self.subTest(label):
+                os.chmod(self.path(name), 0)
+                before = self.snapshot()
+                for operation in ("v", "r"):
+                    rc, out, err = self.run_unprivileged(operation, parfile)
+                    self.assertEqual(rc, code, operation + "\n" + out + err)
+                    self.assertIn(line + "\n", err)
+                    self.assertNoLine(out, "- missing.")
+                    self.assertNoLine(out, "Repair is possible.")
+                os.chmod(self.path(name), 0o644)
                 self.assertEqual(self.snapshot(), before)
 
 

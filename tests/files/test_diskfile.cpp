@@ -1,12 +1,14 @@
 #include "files/diskfile.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -89,6 +91,20 @@ TEST_F(DiskFileTest, CreateMakesMissingParentDirectories) {
     EXPECT_EQ(st.st_mode & 0777, 0755u) << sub;
   }
   EXPECT_TRUE(DiskFile::FileExists(name));
+}
+
+TEST_F(DiskFileTest, CreateListsOnlyTheDirectoriesItMade) {
+  ASSERT_EQ(mkdir((dir / "a").c_str(), 0755), 0);
+  DiskFile file(out, err);
+  ASSERT_TRUE(file.Create(dir / "a/b/c/d.dat", 3)) << err.str();
+  EXPECT_EQ(file.CreatedDirectories(), (std::vector<std::string>{dir / "a/b", dir / "a/b/c"}));
+  // Undoing them: a directory that still holds something stays.
+  EXPECT_FALSE(DiskFile::RemoveEmptyDirectory(dir / "a/b/c"));
+  ASSERT_TRUE(file.Close());
+  ASSERT_TRUE(file.Delete());
+  EXPECT_TRUE(DiskFile::RemoveEmptyDirectory(dir / "a/b/c"));
+  EXPECT_TRUE(DiskFile::RemoveEmptyDirectory(dir / "a/b"));
+  EXPECT_EQ(access((dir / "a").c_str(), F_OK), 0);  // it was there before
 }
 
 TEST_F(DiskFileTest, BackslashSeparatesWhenThereIsNoSlash) {
@@ -491,6 +507,39 @@ TEST_F(FindFilesTest, Wildcards) {
   for (const Case& c : cases) {
     EXPECT_EQ(Find(c.pattern, c.recursive), c.expected) << c.pattern << " recursive " << c.recursive;
   }
+}
+
+TEST_F(FindFilesTest, NamesBeyondReachAreListedApart) {
+  // A file whose path is longer than the system allows, made one component
+  // at a time below "deep"; a missing name is not beyond reach.
+  ASSERT_EQ(mkdir((dir / "deep").c_str(), 0755), 0);
+  int level = open((dir / "deep").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(level, 0);
+  const std::string component(200, 'x');
+  std::string deepest = dir / "deep";
+  for (int i = 0; i < 24; ++i) {
+    ASSERT_EQ(mkdirat(level, component.c_str(), 0755), 0);
+    const int inner = openat(level, component.c_str(), O_RDONLY | O_DIRECTORY);
+    close(level);
+    ASSERT_GE(inner, 0);
+    level = inner;
+    deepest += "/" + component;
+  }
+  const int file = openat(level, "f", O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(file, 0);
+  close(file);
+  close(level);
+
+  std::list<std::string> unexamined;
+  EXPECT_TRUE(DiskFile::FindFiles(dir.path(), "deep", true, &unexamined).empty());
+  ASSERT_EQ(unexamined.size(), 1u);
+  EXPECT_EQ(unexamined.front().compare(0, (dir / "deep/").size(), dir / "deep/"), 0);
+  EXPECT_GT(unexamined.front().size(), size_t{PATH_MAX});
+
+  unexamined.clear();
+  EXPECT_TRUE(DiskFile::FindFiles(dir.path(), "missing*", true, &unexamined).empty());
+  EXPECT_TRUE(DiskFile::FindFiles(dir / "nowhere", "*", true, &unexamined).empty());
+  EXPECT_TRUE(unexamined.empty());
 }
 
 TEST_F(FindFilesTest, PathWithTrailingSlashAndUnreadableDirectory) {

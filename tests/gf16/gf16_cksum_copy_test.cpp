@@ -26,12 +26,14 @@ std::vector<Member> runnableMembers() {
       {"generic", 8, gf16_cksum_copy_generic, gf16_cksum_copy_check_generic},
       {"sse2", 16, gf16_cksum_copy_sse2, gf16_cksum_copy_check_sse2},
   };
-  if(__builtin_cpu_supports("avx2")) members.push_back({"avx2", 32, gf16_cksum_copy_avx2, gf16_cksum_copy_check_avx2});
 #ifdef PAR2_EMULATED_BUILD
-  const bool avx512 = true;  // runs on SIMDe
+  // Every member runs on SIMDe.
+  const bool avx2 = true, avx512 = true;
 #else
+  const bool avx2 = __builtin_cpu_supports("avx2");
   const bool avx512 = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
 #endif
+  if(avx2) members.push_back({"avx2", 32, gf16_cksum_copy_avx2, gf16_cksum_copy_check_avx2});
   if(avx512) members.push_back({"avx512", 64, gf16_cksum_copy_avx512, gf16_cksum_copy_check_avx512});
   return members;
 }

@@ -159,12 +159,8 @@ TEST(CpuProbe, LiveProbeSeesThisMachinesFeatures) {
   EXPECT_TRUE(caps.rwxMemory);
 }
 
-Gf16FamilyAvailability allFamilies() {
-  Gf16FamilyAvailability f{};
-  f.shuffle_ssse3 = f.shuffle_avx = f.shuffle_avx2 = f.shuffle_avx512 = f.shuffle_vbmi = true;
-  f.xor_sse2 = f.xor_avx2 = f.xor_avx512 = true;
-  f.affine_gfni = f.affine_avx2 = f.affine_avx512 = true;
-  return f;
+Gf16MethodSet allFamilies() {
+  return Gf16MethodSet().set();
 }
 
 // A processor for the decision table: features as named.
@@ -220,7 +216,7 @@ TEST(DefaultMethod, DecisionTable) {
       {"SSE2 only, above a lowered threshold", processor(sse2, true, false, false, 2048), 4096, 18, 17},
       {"nothing", processor(""), 1048576, 1, 1},
   };
-  const Gf16FamilyAvailability families = allFamilies();
+  const Gf16MethodSet families = allFamilies();
   for(const DefaultCase& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(gf16_choose_default_method(c.caps, families, c.hint, false), c.dataPath);
@@ -230,12 +226,12 @@ TEST(DefaultMethod, DecisionTable) {
 
 TEST(DefaultMethod, FamiliesNotBuiltInAreSkipped) {
   const CpuCapabilities everything = gf16_probe_cpu(false);
-  Gf16FamilyAvailability f = allFamilies();
-  f.affine_avx512 = f.affine_avx2 = false;
+  Gf16MethodSet f = allFamilies();
+  f.reset(GF16_AFFINE_AVX512).reset(GF16_AFFINE_AVX2);
   EXPECT_EQ(gf16_choose_default_method(everything, f, 1048576, false), GF16_SHUFFLE_VBMI);
-  f.shuffle_vbmi = f.shuffle_avx512 = false;
+  f.reset(GF16_SHUFFLE_VBMI).reset(GF16_SHUFFLE_AVX512);
   EXPECT_EQ(gf16_choose_default_method(everything, f, 1048576, false), GF16_SHUFFLE_AVX2);
-  EXPECT_EQ(gf16_choose_default_method(everything, Gf16FamilyAvailability{}, 1048576, false), GF16_LOOKUP);
+  EXPECT_EQ(gf16_choose_default_method(everything, Gf16MethodSet{}, 1048576, false), GF16_LOOKUP);
 }
 
 TEST(DefaultMethod, LiveChoiceWithTheFamiliesBuiltIn) {
@@ -251,17 +247,18 @@ TEST(AvailableMethods, ListingOrderWithEveryFamily) {
       GF16_SHUFFLE2X_AVX2,  GF16_SHUFFLE_AVX512,  GF16_SHUFFLE2X_AVX512, GF16_SHUFFLE_VBMI, GF16_AFFINE_GFNI,
       GF16_AFFINE2X_GFNI,   GF16_AFFINE_AVX2,     GF16_AFFINE2X_AVX2, GF16_AFFINE_AVX512,  GF16_AFFINE2X_AVX512,
       GF16_XOR_SSE2,        GF16_LOOKUP_SSE2,     GF16_XOR_JIT_SSE2,  GF16_XOR_JIT_AVX2,   GF16_XOR_JIT_AVX512};
-  EXPECT_EQ(gf16_list_available_methods(gf16_probe_cpu(false), allFamilies(), true), expected);
+  EXPECT_EQ(gf16_list_available_methods(gf16_probe_cpu(false), allFamilies()), expected);
 }
 
 TEST(AvailableMethods, FeaturesGateGroups) {
   const std::vector<Galois16Methods> expected = {GF16_LOOKUP, GF16_LOOKUP3, GF16_SHUFFLE_SSSE3, GF16_AFFINE_GFNI,
                                                  GF16_AFFINE2X_GFNI, GF16_XOR_SSE2, GF16_LOOKUP_SSE2};
-  EXPECT_EQ(gf16_list_available_methods(processor("sse2 ssse3 gfni", false), allFamilies(), true), expected);
-  // Of the methods the AVX2 shuffle flag covers, "Shuffle (AVX2)" and
-  // "Shuffle2x (AVX2)" are built in.
+  EXPECT_EQ(gf16_list_available_methods(processor("sse2 ssse3 gfni", false), allFamilies()), expected);
+  // Built in: the lookup methods, "Shuffle (AVX2)" and both Shuffle2x
+  // methods; "Lookup (SSE2)" is offered only beside "Xor (SSE2)".
   EXPECT_EQ(Galois16Mul::availableMethods(false),
-            (std::vector<Galois16Methods>{GF16_LOOKUP, GF16_LOOKUP3, GF16_SHUFFLE_AVX2, GF16_SHUFFLE2X_AVX2}));
+            (std::vector<Galois16Methods>{GF16_LOOKUP, GF16_LOOKUP3, GF16_SHUFFLE_AVX2, GF16_SHUFFLE2X_AVX2,
+                                          GF16_SHUFFLE2X_AVX512}));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <random>
 #include <vector>
 
+#include "cpu/cpu_features.h"
 #include "gf16/gf16pmul.h"
 #include "gf16_test_support.h"
 #include "support/gf16_reference.h"
@@ -19,21 +20,24 @@ struct Kernel {
   bool (*runnable)();
 };
 
+// Every kernel runs on SIMDe in the emulated build.
+#ifdef PAR2_EMULATED_BUILD
+constexpr bool kEmulated = true;
+#else
+constexpr bool kEmulated = false;
+#endif
+
 bool hasPclmul() {
-  return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+  return kEmulated || (__builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1"));
 }
 bool hasAvx2() {
-  return hasPclmul() && __builtin_cpu_supports("avx2");
+  return kEmulated || (hasPclmul() && __builtin_cpu_supports("avx2"));
 }
 bool hasVpclmul() {
-  return hasAvx2() && __builtin_cpu_supports("vpclmulqdq");
+  return kEmulated || (hasAvx2() && __builtin_cpu_supports("vpclmulqdq"));
 }
 bool hasGfni() {
-#ifdef PAR2_EMULATED_BUILD
-  return true;  // runs on SIMDe
-#else
-  return hasVpclmul() && __builtin_cpu_supports("gfni");
-#endif
+  return kEmulated || (hasVpclmul() && __builtin_cpu_supports("gfni"));
 }
 
 const Kernel kKernels[] = {
@@ -116,7 +120,6 @@ TEST(SetupPointMul, ChoosesTheWidestAvailable) {
   };
   for(const ChoiceCase& c : cases) {
     SCOPED_TRACE(c.what);
-    gf16pmul_available_sse = gf16pmul_available_avx2 = gf16pmul_available_vpclmul = gf16pmul_available_vpclgfni = 1;
     setup_pmul_with(c.features);
     EXPECT_EQ(gf16pmul_method, c.method);
     EXPECT_EQ(gf16pmul_alignment, c.alignment);
@@ -124,13 +127,40 @@ TEST(SetupPointMul, ChoosesTheWidestAvailable) {
     EXPECT_EQ(gf16pmul == nullptr, c.method == GF16PMUL_NONE);
     EXPECT_EQ(gf16pmul_blocklen % gf16pmul_alignment, 0u);
   }
-  gf16pmul_available_sse = gf16pmul_available_avx2 = gf16pmul_available_vpclmul = gf16pmul_available_vpclgfni = 1;
   setup_pmul();
   const Gf16PointMulFeatures live = gf16pmul_probe_features();
   EXPECT_EQ(live.avx2, __builtin_cpu_supports("avx2") != 0);
   EXPECT_EQ(live.pclmul, __builtin_cpu_supports("pclmul") != 0);
   EXPECT_EQ(live.vpclmul, __builtin_cpu_supports("vpclmulqdq") != 0);
   EXPECT_EQ(live.gfni, __builtin_cpu_supports("gfni") != 0);
+}
+
+TEST(SetupPointMul, FeaturesDecodedFromTheIdentification) {
+  // PCLMUL, SSSE3, SSE4.1, XSAVE, OSXSAVE and AVX; AVX2, GFNI and VPCLMULQDQ.
+  CpuIdentification id;
+  id.maxLeaf = 7;
+  id.leaf1Ecx = (1u << 1) | (1u << 9) | (1u << 19) | (1u << 26) | (1u << 27) | (1u << 28);
+  id.leaf7Ebx = 1u << 5;
+  id.leaf7Ecx = (1u << 8) | (1u << 10);
+  id.xcr0 = 0x7;
+  struct Case {
+    const char* what;
+    void (*change)(CpuIdentification&);
+    Galois16PointMulMethods method;
+  } cases[] = {
+      {"everything", [](CpuIdentification&) {}, GF16PMUL_VPCLMUL_GFNI},
+      {"YMM state not saved", [](CpuIdentification& i) { i.xcr0 = 0x3; }, GF16PMUL_PCLMUL},
+      {"leaf 7 not reported", [](CpuIdentification& i) { i.maxLeaf = 6; }, GF16PMUL_PCLMUL},
+      {"no GFNI", [](CpuIdentification& i) { i.leaf7Ecx &= ~(1u << 8); }, GF16PMUL_VPCLMUL},
+  };
+  for(const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CpuIdentification changed = id;
+    c.change(changed);
+    setup_pmul_with(gf16pmul_decode_features(changed));
+    EXPECT_EQ(gf16pmul_method, c.method);
+  }
+  setup_pmul();
 }
 
 TEST(SetupPointMul, MethodNames) {

@@ -3,6 +3,7 @@
 // methods stands in for kernel families that fail or record their calls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -66,13 +67,16 @@ const Galois16MethodSetup kFakeSetups[] = {
     {GF16_SHUFFLE_AVX, nullptr, wireFakeNoPrefetch, nullptr, nullptr},
     {GF16_XOR_JIT_SSE2, nullptr, wireFake, fakeMutAlloc, fakeMutFree},
 };
-const Galois16MethodFamily kFakeFamily = {kFakeSetups, 4, nullptr};
+const Galois16MethodFamily kFakeFamily = {kFakeSetups, 4};
 const Galois16MethodFamily* const kFamilies[] = {&gf16_lookup_family, &kFakeFamily};
 
-Galois16MethodCatalogue fakeCatalogue() {
-  Galois16MethodCatalogue catalogue{kFamilies, 2, {}};
-  catalogue.available.shuffle_ssse3 = true;  // every x86-64 has SSSE3: the automatic choice is 10
-  return catalogue;
+// An SSSE3 processor without executable memory: of the fake methods the
+// automatic choice can only take "Shuffle (SSSE3)" (10).
+CpuCapabilities ssse3Processor() {
+  CpuCapabilities caps{};
+  caps.sse2 = caps.ssse3 = true;
+  caps.xorJitThreshold = 32768;
+  return caps;
 }
 
 class Setup : public ::testing::Test {
@@ -82,11 +86,12 @@ protected:
     buildSucceeds = mutAllocSucceeds = true;
     mutFrees = 0;
   }
-  const Galois16MethodCatalogue catalogue = fakeCatalogue();
+  const Galois16MethodCatalogue catalogue{kFamilies, 2};
+  const CpuCapabilities processor = ssse3Processor();
 };
 
 TEST_F(Setup, RequestedMethodWithItsTable) {
-  Galois16Mul gf(GF16_SHUFFLE_SSSE3, catalogue);
+  Galois16Mul gf(GF16_SHUFFLE_SSSE3, catalogue, processor);
   EXPECT_EQ(gf.info().id, GF16_SHUFFLE_SSSE3);
   EXPECT_STREQ(gf.info().name, "Shuffle (SSSE3)");
   EXPECT_EQ(gf.info().stride, 32u);
@@ -99,30 +104,71 @@ TEST_F(Setup, RequestedMethodWithItsTable) {
 
 TEST_F(Setup, FailedTableFallsBackToAutoThenLookup) {
   buildSucceeds = false;
-  Galois16Mul gf(GF16_SHUFFLE_SSSE3, catalogue);
+  Galois16Mul gf(GF16_SHUFFLE_SSSE3, catalogue, processor);
   EXPECT_EQ(gf.info().id, GF16_LOOKUP);
   EXPECT_EQ(gf.getScratch(), nullptr);
-  Galois16Mul automatic(GF16_AUTO, catalogue);
+  Galois16Mul automatic(GF16_AUTO, catalogue, processor);
   EXPECT_EQ(automatic.info().id, GF16_LOOKUP);
 }
 
 TEST_F(Setup, MethodNotBuiltInFallsBackToAuto) {
-  Galois16Mul neon(GF16_SHUFFLE_NEON, catalogue);
+  Galois16Mul neon(GF16_SHUFFLE_NEON, catalogue, processor);
   EXPECT_EQ(neon.info().id, GF16_SHUFFLE_SSSE3);
-  Galois16Mul automatic(GF16_AUTO, catalogue);
+  Galois16Mul automatic(GF16_AUTO, catalogue, processor);
   EXPECT_EQ(automatic.info().id, GF16_SHUFFLE_SSSE3);
 }
 
 TEST_F(Setup, ValuesOutsideTheNumberingAreLookup) {
   for(int value : {30, -1, 1000}) {
-    Galois16Mul gf(static_cast<Galois16Methods>(value), catalogue);
+    Galois16Mul gf(static_cast<Galois16Methods>(value), catalogue, processor);
     EXPECT_EQ(gf.info().id, GF16_LOOKUP) << value;
     EXPECT_EQ(gf.info().idealChunkSize, 32768u);
   }
 }
 
+// The automatic choice on an AVX2 processor when "Shuffle (AVX2)" is missing
+// from the family or cannot build its table: the next row of the decision
+// table that sets up ("Shuffle (AVX)"), not "Lookup".
+TEST_F(Setup, AutomaticChoiceTakesTheNextRowOfTheDecisionTable) {
+  const Galois16MethodSetup withoutAvx2[] = {
+      {GF16_SHUFFLE_AVX, nullptr, wireFake, nullptr, nullptr},
+      {GF16_SHUFFLE_SSSE3, nullptr, wireFake, nullptr, nullptr},
+  };
+  const Galois16MethodSetup avx2Fails[] = {
+      {GF16_SHUFFLE_AVX2, fakeBuild, wireFake, nullptr, nullptr},
+      {GF16_SHUFFLE_AVX, nullptr, wireFake, nullptr, nullptr},
+      {GF16_SHUFFLE_SSSE3, nullptr, wireFake, nullptr, nullptr},
+  };
+  struct Case {
+    const char* what;
+    Galois16MethodFamily family;
+    bool avx2Registered;
+  } cases[] = {
+      {"no setup for Shuffle (AVX2)", {withoutAvx2, 2}, false},
+      {"Shuffle (AVX2) cannot build its table", {avx2Fails, 3}, true},
+  };
+  CpuCapabilities avx2 = processor;
+  avx2.avx = avx2.avx2 = true;
+  buildSucceeds = false;
+  for(const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Galois16MethodFamily* const families[] = {&gf16_lookup_family, &c.family};
+    const Galois16MethodCatalogue withFamily{families, 2};
+    const Gf16MethodSet registered = withFamily.registered();
+    EXPECT_EQ(registered.test(GF16_SHUFFLE_AVX2), c.avx2Registered);
+    const std::vector<Galois16Methods> listed = gf16_list_available_methods(avx2, registered);
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), GF16_SHUFFLE_AVX2), c.avx2Registered ? 1 : 0);
+    EXPECT_EQ(gf16_choose_default_method(avx2, registered, 1048576, false),
+              c.avx2Registered ? GF16_SHUFFLE_AVX2 : GF16_SHUFFLE_AVX);
+    Galois16Mul automatic(GF16_AUTO, withFamily, avx2);
+    EXPECT_EQ(automatic.info().id, GF16_SHUFFLE_AVX);
+    Galois16Mul asked(GF16_SHUFFLE_AVX2, withFamily, avx2);
+    EXPECT_EQ(asked.info().id, GF16_SHUFFLE_AVX);
+  }
+}
+
 TEST_F(Setup, PerThreadScratchOfCodeGeneratingMethods) {
-  Galois16Mul gf(GF16_XOR_JIT_SSE2, catalogue);
+  Galois16Mul gf(GF16_XOR_JIT_SSE2, catalogue, processor);
   EXPECT_EQ(gf.info().id, GF16_XOR_JIT_SSE2);
   EXPECT_TRUE(gf.mutScratch_needed());
   void* mut = gf.mutScratch_alloc();
@@ -136,7 +182,7 @@ TEST_F(Setup, PerThreadScratchOfCodeGeneratingMethods) {
 
 TEST_F(Setup, MethodWhosePerThreadScratchFailsIsNotChosen) {
   mutAllocSucceeds = false;
-  Galois16Mul gf(GF16_XOR_JIT_SSE2, catalogue);
+  Galois16Mul gf(GF16_XOR_JIT_SSE2, catalogue, processor);
   EXPECT_EQ(gf.info().id, GF16_SHUFFLE_SSSE3);
   EXPECT_FALSE(gf.mutScratch_needed());
   EXPECT_EQ(gf.mutScratch_alloc(), nullptr);
@@ -160,7 +206,7 @@ TEST_F(Setup, BuiltInDefaultsAndMove) {
   EXPECT_NE(gf.finish_packed_cksum, nullptr);
   EXPECT_NE(gf.add_multi_packpf, nullptr);
   Galois16Mul target(GF16_LOOKUP);
-  Galois16Mul source(GF16_SHUFFLE_SSSE3, catalogue);
+  Galois16Mul source(GF16_SHUFFLE_SSSE3, catalogue, processor);
   const void* table = source.getScratch();
   target.move(source);
   EXPECT_EQ(target.info().id, GF16_SHUFFLE_SSSE3);
@@ -169,7 +215,7 @@ TEST_F(Setup, BuiltInDefaultsAndMove) {
 }
 
 TEST_F(Setup, MulByZeroAndOneNeedNoKernel) {
-  Galois16Mul gf(GF16_SHUFFLE_AVX2, catalogue);
+  Galois16Mul gf(GF16_SHUFFLE_AVX2, catalogue, processor);
   AlignedBuffer src(64), dst(64);
   for(int i = 0; i < 64; ++i) src.get()[i] = static_cast<uint8_t>(i + 1);
   std::memset(dst.get(), 0xAA, 64);
@@ -187,7 +233,7 @@ TEST_F(Setup, MulByZeroAndOneNeedNoKernel) {
 }
 
 TEST_F(Setup, PackedPrefetchOrderWithoutAMultiRegionKernel) {
-  Galois16Mul gf(GF16_SHUFFLE_AVX2, catalogue);  // prefetchDownscale 1
+  Galois16Mul gf(GF16_SHUFFLE_AVX2, catalogue, processor);  // prefetchDownscale 1
   const size_t len = 128;
   AlignedBuffer src(len * 5), dst(len), in(1024), out(1024);
   const uint16_t coefs[5] = {3, 3, 3, 3, 3};
@@ -207,7 +253,7 @@ TEST_F(Setup, PackedPrefetchOrderWithoutAMultiRegionKernel) {
 }
 
 TEST_F(Setup, StrideAndArrayFallbacks) {
-  Galois16Mul gf(GF16_SHUFFLE_AVX2, catalogue);
+  Galois16Mul gf(GF16_SHUFFLE_AVX2, catalogue, processor);
   const size_t len = 64, stride = 256;
   AlignedBuffer src(stride * 4), dst(len + 64), pf(1024);
   const uint16_t coefs[4] = {2, 2, 2, 2};
@@ -227,7 +273,7 @@ TEST_F(Setup, StrideAndArrayFallbacks) {
 }
 
 TEST_F(Setup, PrefetchDroppedWithoutAPrefetchKernel) {
-  Galois16Mul gf(GF16_SHUFFLE_AVX, catalogue);
+  Galois16Mul gf(GF16_SHUFFLE_AVX, catalogue, processor);
   AlignedBuffer src(32 * 3), dst(32), in(64), out(64);
   const uint16_t coefs[3] = {7, 7, 7};
   gf.mul_add_pf(dst.get(), src.get(), 32, 7, nullptr, out.get());

@@ -18,14 +18,17 @@ inline const HasherCpuFlags& cpu() {
   return flags;
 }
 
-// The AVX-512 sources run on SIMDe in the emulated build.
-inline bool avx512Runnable() {
+// Every per-processor source runs on SIMDe in the emulated build.
+inline bool runs(bool onThisProcessor) {
 #ifdef PAR2_EMULATED_BUILD
+  (void)onThisProcessor;
   return true;
 #else
-  return cpu().avx512vlbw && cpu().clmul;
+  return onThisProcessor;
 #endif
 }
+
+inline bool avx512Runnable() { return runs(cpu().avx512vlbw && cpu().clmul); }
 
 struct BlockMember {
   std::string name;
@@ -37,7 +40,7 @@ struct BlockMember {
 inline std::vector<BlockMember> blockMembers() {
   return {{"Scalar", MD5Single_update_Scalar, MD5Single_updateZero_Scalar, true},
           {"NoLEA", MD5Single_update_NoLEA, MD5Single_updateZero_NoLEA, true},
-          {"BMI1", MD5Single_update_BMI1, MD5Single_updateZero_BMI1, cpu().bmi1},
+          {"BMI1", MD5Single_update_BMI1, MD5Single_updateZero_BMI1, runs(cpu().bmi1)},
           {"AVX512", MD5Single_update_AVX512, MD5Single_updateZero_AVX512, avx512Runnable()}};
 }
 
@@ -48,7 +51,7 @@ struct CRCMember {
 };
 
 inline std::vector<CRCMember> crcMembers() {
-  return {{"Slice4", CRC32_Calc_Slice4, true}, {"ClMul", CRC32_Calc_ClMul, cpu().clmul}};
+  return {{"Slice4", CRC32_Calc_Slice4, true}, {"ClMul", CRC32_Calc_ClMul, runs(cpu().clmul)}};
 }
 
 struct MD5CRCMember {
@@ -59,9 +62,9 @@ struct MD5CRCMember {
 
 inline std::vector<MD5CRCMember> md5crcMembers() {
   return {{"Scalar", MD5CRC_Calc_Scalar, true},
-          {"ClMul", MD5CRC_Calc_ClMul, cpu().clmul},
-          {"NoLEA", MD5CRC_Calc_NoLEA, cpu().clmul},
-          {"BMI1", MD5CRC_Calc_BMI1, cpu().clmul && cpu().bmi1},
+          {"ClMul", MD5CRC_Calc_ClMul, runs(cpu().clmul)},
+          {"NoLEA", MD5CRC_Calc_NoLEA, runs(cpu().clmul)},
+          {"BMI1", MD5CRC_Calc_BMI1, runs(cpu().clmul && cpu().bmi1)},
           {"AVX512", MD5CRC_Calc_AVX512, avx512Runnable()}};
 }
 
@@ -74,9 +77,9 @@ struct InputMember {
 inline std::vector<InputMember> inputMembers() {
   return {{"Scalar", HasherInput_Scalar::create, true},
           {"SSE", HasherInput_SSE::create, true},
-          {"ClMulScalar", HasherInput_ClMulScalar::create, cpu().clmul},
-          {"ClMulSSE", HasherInput_ClMulSSE::create, cpu().clmul},
-          {"BMI1", HasherInput_BMI1::create, cpu().clmul && cpu().bmi1},
+          {"ClMulScalar", HasherInput_ClMulScalar::create, runs(cpu().clmul)},
+          {"ClMulSSE", HasherInput_ClMulSSE::create, runs(cpu().clmul)},
+          {"BMI1", HasherInput_BMI1::create, runs(cpu().clmul && cpu().bmi1)},
           {"AVX512", HasherInput_AVX512::create, avx512Runnable()}};
 }
 

@@ -24,7 +24,7 @@ using pipeline::Blocks;
 using pipeline::PipelineSetup;
 
 template<class Future>
-bool readyWithin(Future& future, int seconds) {
+bool readyWithin(const Future& future, int seconds) {
   return future.wait_for(std::chrono::seconds(seconds)) == std::future_status::ready;
 }
 
@@ -44,15 +44,10 @@ TEST(CpuBackendChunking, FollowsThePreferredLengthAndWholeChunksPerThread) {
       {1000, 3, 64, 8, 72, 14},
   };
   for(const auto& c : cases) {
-    PAR2ProcCPU cpu;
-    cpu.currentSliceSizeAligned = c.aligned;
-    cpu.numThreads = c.threads;
-    cpu.chunkLen = c.preferred;
-    cpu.stride = c.stride;
-    cpu.calcChunkSize();
-    EXPECT_EQ(cpu.chunkLen, c.chunkLen) << c.aligned;
-    EXPECT_EQ(cpu.numChunks, c.numChunks) << c.aligned;
-    EXPECT_LE(cpu.chunkLen * (cpu.numChunks - 1), c.aligned);
+    const PAR2ProcCPU::ChunkLayout layout = PAR2ProcCPU::chunkLayout(c.aligned, c.threads, c.preferred, c.stride);
+    EXPECT_EQ(layout.chunkLen, c.chunkLen) << c.aligned;
+    EXPECT_EQ(layout.numChunks, c.numChunks) << c.aligned;
+    EXPECT_LE(layout.chunkLen * (layout.numChunks - 1), c.aligned);
   }
 }
 
@@ -64,33 +59,33 @@ TEST(CpuBackendSetup, GroupingRecoverySlicesAndThreadCounts) {
   cpu.setNumThreads(3);
   cpu.setSliceSize(1000);
   ASSERT_TRUE(cpu.init(GF16_AUTO, 0, 0));
-  const auto& info = cpu.gf->info();
+  const auto& info = (*cpu.methodInfo());
   unsigned m = info.idealInputMultiple;
-  EXPECT_EQ(cpu.inputGrouping, m == 24 ? 24u : 12u);
-  EXPECT_EQ(cpu.minInputBatch, cpu.inputGrouping);
-  EXPECT_EQ(cpu.workers.size(), 3u);
+  EXPECT_EQ(cpu.getInputGrouping(), m == 24 ? 24u : 12u);
+  EXPECT_EQ(cpu.getMinInputBatch(), cpu.getInputGrouping());
+  EXPECT_EQ(cpu.runningWorkers(), 3u);
   EXPECT_EQ(cpu.canAdd(), 0);
 
   EXPECT_TRUE(cpu.setRecoverySlices(0, nullptr));
-  EXPECT_TRUE(cpu.outputExponents.empty());
-  EXPECT_EQ(cpu.processingMem, nullptr);
+  EXPECT_TRUE(cpu.recoveryExponents().empty());
+  EXPECT_EQ(cpu.processingMemory(), nullptr);
   EXPECT_TRUE(cpu.setRecoverySlices(4, nullptr));
-  EXPECT_EQ(cpu.outputExponents, std::vector<uint16_t>(4, 1));
-  EXPECT_NE(cpu.processingMem, nullptr);
+  EXPECT_EQ(cpu.recoveryExponents(), std::vector<uint16_t>(4, 1));
+  EXPECT_NE(cpu.processingMemory(), nullptr);
 
   // A shorter slice keeps the memory and changes only the current sizes.
-  void* memory = cpu.processingMem;
-  uint64_t aligned = cpu.sliceSizeAligned;
+  void* memory = cpu.processingMemory();
+  uint64_t aligned = cpu.getSliceSizeAligned();
   EXPECT_TRUE(cpu.setCurrentSliceSize(200));
-  EXPECT_EQ(cpu.processingMem, memory);
-  EXPECT_EQ(cpu.sliceSizeAligned, aligned);
-  EXPECT_EQ(cpu.currentSliceSize, 200u);
+  EXPECT_EQ(cpu.processingMemory(), memory);
+  EXPECT_EQ(cpu.getSliceSizeAligned(), aligned);
+  EXPECT_EQ(cpu.getCurrentSliceSize(), 200u);
 
   cpu.setNumThreads(1);
-  EXPECT_EQ(cpu.workers.size(), 1u);
-  EXPECT_EQ(cpu.workerScratch.size(), 1u);
+  EXPECT_EQ(cpu.runningWorkers(), 1u);
+  EXPECT_EQ(cpu.preparedWorkerScratch(), 1u);
   cpu.setNumThreads(5);
-  EXPECT_EQ(cpu.workers.size(), 5u);
+  EXPECT_EQ(cpu.runningWorkers(), 5u);
 }
 
 TEST(CpuBackendSetup, AreasFillInTurnAndTheirMemoryIsReleasedAfterEachPass) {
@@ -105,22 +100,22 @@ TEST(CpuBackendSetup, AreasFillInTurnAndTheirMemoryIsReleasedAfterEachPass) {
   for(int pass = 0; pass < 2; pass++) {
     ASSERT_TRUE(proc.setCurrentSliceSize(1024));
     proc.beginPass();
-    const uint32_t firstArea = cpu.currentStagingArea;  // the cursor runs on across passes
+    const uint32_t firstArea = cpu.stagingCursorArea();  // the cursor runs on across passes
     std::vector<std::future<void>> added;
     for(uint16_t i = 0; i < 30; i++) {
       proc.waitForAdd();
       added.push_back(proc.addInput(data.data(), data.size(), i, false));
-      EXPECT_NE(cpu.staging[0].src, nullptr);
-      EXPECT_NE(cpu.staging[1].src, nullptr);
+      EXPECT_NE(cpu.stagingMemory(0), nullptr);
+      EXPECT_NE(cpu.stagingMemory(1), nullptr);
     }
     // Inputs 12 and 24 submitted the two areas in turn; six wait for the flush.
-    EXPECT_EQ(cpu.currentStagingArea, firstArea);
-    EXPECT_EQ(cpu.currentStagingInputs, 6u);
+    EXPECT_EQ(cpu.stagingCursorArea(), firstArea);
+    EXPECT_EQ(cpu.stagingCursorInputs(), 6u);
     proc.endInput().get();
-    EXPECT_EQ(cpu.currentStagingInputs, 0u);
-    EXPECT_EQ(cpu.currentStagingArea, 1u - firstArea);
-    EXPECT_EQ(cpu.staging[0].src, nullptr);
-    EXPECT_EQ(cpu.staging[1].src, nullptr);
+    EXPECT_EQ(cpu.stagingCursorInputs(), 0u);
+    EXPECT_EQ(cpu.stagingCursorArea(), 1u - firstArea);
+    EXPECT_EQ(cpu.stagingMemory(0), nullptr);
+    EXPECT_EQ(cpu.stagingMemory(1), nullptr);
     for(auto& future : added)
       future.get();
   }
@@ -196,7 +191,7 @@ TEST(CpuBackendFaults, WithoutOutputsAreasAreReleasedAtOnce) {
     proc.beginPass();
     for(uint16_t i = 0; i < 30; i++) {  // fills and submits several areas
       // An area that is never released would block waitForAdd for good.
-      ASSERT_TRUE(readyWithin(cpu.staging[cpu.currentStagingArea].isActive, 20)) << i;
+      ASSERT_TRUE(readyWithin(cpu.stagingAreaIdle(cpu.stagingCursorArea()), 20)) << i;
       proc.waitForAdd();
       auto added = proc.addInput(data.data(), data.size(), i, false);
       ASSERT_TRUE(readyWithin(added, 20)) << i;
@@ -260,7 +255,7 @@ TEST(CpuBackendFaults, ThreadCountChangesInsideAPassKeepTheResult) {
     EXPECT_TRUE(pipe.proc.getOutput(j, out.data()).get()) << j;
     EXPECT_TRUE(out == expected[j]) << j;
   }
-  EXPECT_EQ(cpu.workers.size(), 2u);  // the last change, at input 35
+  EXPECT_EQ(cpu.runningWorkers(), 2u);  // the last change, at input 35
   // The next pass takes the new count into its chunking.
   expectMatchesReference(pipe, inputs);
 }
@@ -297,11 +292,11 @@ TEST(CpuBackendSetup, DeinitStopsTheWorkersAndAllowsANewInit) {
   expectMatchesReference(pipe, inputs);
   pipe.proc.deinit();
   auto& cpu = *pipe.cpus[0];
-  EXPECT_TRUE(cpu.workers.empty());
-  EXPECT_EQ(cpu.gf, nullptr);
-  EXPECT_EQ(cpu.processingMem, nullptr);
+  EXPECT_TRUE((cpu.runningWorkers() == 0));
+  EXPECT_EQ(cpu.methodInfo(), nullptr);
+  EXPECT_EQ(cpu.processingMemory(), nullptr);
   ASSERT_TRUE(cpu.init(GF16_AUTO, 0, 0));
-  EXPECT_EQ(cpu.workers.size(), 4u);
+  EXPECT_EQ(cpu.runningWorkers(), 4u);
   ASSERT_TRUE(pipe.proc.setRecoverySlices(3, pipe.setup.exponents.data()));
   expectMatchesReference(pipe, inputs);
 }
@@ -347,7 +342,7 @@ TEST_F(CorruptionTest, UntouchedOutputsCheck) {
 
 TEST_F(CorruptionTest, CorruptedStagingFailsTheOutputs) {
   addAll();
-  static_cast<uint8_t*>(cpu.staging[0].src)[100] ^= 0x10;  // after packing, before computing
+  static_cast<uint8_t*>(cpu.stagingMemory(0))[100] ^= 0x10;  // after packing, before computing
   proc.endInput().get();
   EXPECT_EQ(verdicts(), std::vector<bool>(3, false));
 }
@@ -355,7 +350,7 @@ TEST_F(CorruptionTest, CorruptedStagingFailsTheOutputs) {
 TEST_F(CorruptionTest, CorruptedOutputFailsOnlyThatOutput) {
   addAll();
   proc.endInput().get();
-  static_cast<uint8_t*>(cpu.processingMem)[6] ^= 0x01;  // output 0's first block
+  static_cast<uint8_t*>(cpu.processingMemory())[6] ^= 0x01;  // output 0's first block
   EXPECT_EQ(verdicts(), std::vector<bool>({false, true, true}));
 }
 

@@ -35,6 +35,8 @@ public:
   bool throwOnEnd = false;
   bool incomplete = false;
   bool passIncomplete() const override { return incomplete; }
+  // As if nothing of this pass had reached the compute stage.
+  void computedNothing() { processingAdd = false; }
 
   void run_kernel(uint32_t, uint32_t) override {}
   void _deinit() override {}
@@ -197,7 +199,7 @@ TEST_F(TwoBackEnds, SplitsInputsAndSkipsBackEndsBeyondAShortInput) {
 
 TEST_F(TwoBackEnds, OutputOfABackEndThatTookNothingIsZero) {
   proc.addInput(data.data(), 10, uint16_t(1), false).get();  // only back end 0
-  second.processingAdd = false;
+  second.computedNothing();
   std::vector<uint8_t> out(100, 0x55);
   EXPECT_TRUE(proc.getOutput(0, out.data()).get());
   for(size_t i = 0; i < 64; i++)
@@ -208,7 +210,7 @@ TEST_F(TwoBackEnds, OutputOfABackEndThatTookNothingIsZero) {
 
 TEST_F(TwoBackEnds, ABackEndThatRefusedItsInputsFailsTheOutput) {
   proc.addInput(data.data(), 100, uint16_t(1), false).get();
-  second.processingAdd = false;  // it computed nothing: its inputs were refused
+  second.computedNothing();  // it computed nothing: its inputs were refused
   second.incomplete = true;
   std::vector<uint8_t> out(100);
   EXPECT_FALSE(proc.getOutput(0, out.data()).get());

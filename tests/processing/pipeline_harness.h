@@ -12,6 +12,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <sstream>
 #include <vector>
 
 #include "processing/controller.h"
@@ -104,6 +105,7 @@ public:
       allocs.push_back({cpus[i].get(), offset, part});
       offset += part;
     }
+    proc.setMessageStream(&messages);
     if(!proc.init(chunk, allocs))
       return false;
     for(auto& cpu : cpus) {
@@ -183,6 +185,8 @@ public:
   uint64_t chunk;
   std::vector<std::unique_ptr<PAR2ProcCPU>> cpus;
   PAR2Proc proc;
+  // What the controller and the back ends reported (an engine's error stream).
+  std::ostringstream messages;
 };
 
 // Index of the first output that differs from the reference, or -1.

@@ -71,7 +71,7 @@ void runCase(const Case& c, Galois16Methods method) {
   EXPECT_TRUE(pipe.run(inputs, actual)) << c.name << ": processing checksum failed";
   Blocks expected = pipeline::referenceOutputs(setup, inputs);
   EXPECT_EQ(pipeline::firstMismatch(actual, expected), -1)
-      << c.name << " (method " << pipe.cpus[0]->gf->info().name << ", block " << setup.blockSize << ", chunk "
+      << c.name << " (method " << pipe.cpus[0]->methodInfo()->name << ", block " << setup.blockSize << ", chunk "
       << pipe.chunk << ")";
 }
 

@@ -34,13 +34,15 @@ struct FailingThreads {
   ~FailingThreads() { failThreadCreation = false; }
 };
 
-void runAndCompare(const pipeline::PipelineSetup& setup) {
+// Runs the pipeline and returns what it reported on its message stream.
+std::string runAndCompare(const pipeline::PipelineSetup& setup) {
   pipeline::Blocks inputs = pipeline::randomBlocks(setup.inputCount, setup.blockSize, 11);
   pipeline::Pipeline pipe(setup);
-  ASSERT_TRUE(pipe.start());
+  EXPECT_TRUE(pipe.start());
   pipeline::Blocks actual;
   EXPECT_TRUE(pipe.run(inputs, actual));
   EXPECT_EQ(pipeline::firstMismatch(actual, pipeline::referenceOutputs(setup, inputs)), -1);
+  return pipe.messages.str();
 }
 
 TEST(ProcessingWithoutThreads, IsReportedOnceAndStillComputesTheRightOutputs) {
@@ -53,11 +55,13 @@ TEST(ProcessingWithoutThreads, IsReportedOnceAndStillComputesTheRightOutputs) {
   setup.exponents = pipeline::consecutiveExponents(5, 0);
 
   testing::internal::CaptureStderr();
+  std::string errors;
   {
     FailingThreads failing;
-    runAndCompare(setup);
+    errors = runAndCompare(setup);
   }
-  std::string errors = testing::internal::GetCapturedStderr();
+  // The message goes to the stream the engine gave, never to the console.
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_GT(refusedStarts.load(), 0);
   // One line per back end at most, however many starts were refused.
   size_t lines = std::count(errors.begin(), errors.end(), '\n');

@@ -49,16 +49,16 @@ TEST_P(Shuffle2x, IsSetUpWithItsDescriptionWhereItRuns) {
   EXPECT_EQ(gf._pow_add, nullptr);
 }
 
-// Never the automatic choice, for any processor the choice is made for.
+// Never the automatic choice, whatever the processor and whatever is built in.
 TEST(Shuffle2xChoice, IsNeverTheAutomaticChoice) {
+  const Gf16MethodSet everything = Gf16MethodSet().set();
   for(bool checkCpu : {true, false})
-    for(bool forInversion : {false, true}) {
-      const Galois16Methods chosen =
-          gf16_choose_default_method(gf16_probe_cpu(checkCpu), gf16_builtin_catalogue().available, 1 << 20,
-                                     forInversion);
-      EXPECT_NE(chosen, GF16_SHUFFLE2X_AVX2);
-      EXPECT_NE(chosen, GF16_SHUFFLE2X_AVX512);
-    }
+    for(bool forInversion : {false, true})
+      for(const Gf16MethodSet& registered : {everything, gf16_builtin_catalogue().registered()})
+        for(Galois16Methods m : gf16_default_method_order(gf16_probe_cpu(checkCpu), registered, 1 << 20, forInversion)) {
+          EXPECT_NE(m, GF16_SHUFFLE2X_AVX2);
+          EXPECT_NE(m, GF16_SHUFFLE2X_AVX512);
+        }
   Galois16Mul automatic(GF16_AUTO);
   EXPECT_NE(automatic.info().id, GF16_SHUFFLE2X_AVX2);
   EXPECT_NE(automatic.info().id, GF16_SHUFFLE2X_AVX512);

@@ -61,7 +61,7 @@ TEST_P(Shuffle2xPipeline, OutputsEqualThoseOfLookup) {
       setup.method = methods[k];
       pipeline::Pipeline pipe(setup);
       ASSERT_TRUE(pipe.start());
-      ASSERT_EQ(pipe.cpus[0]->gf->info().id, methods[k]);
+      ASSERT_EQ(pipe.cpus[0]->methodInfo()->id, methods[k]);
       EXPECT_TRUE(pipe.run(inputs, results[k])) << "processing checksum failed";
     }
     EXPECT_EQ(pipeline::firstMismatch(results[0], results[1]), -1);

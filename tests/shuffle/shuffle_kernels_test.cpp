@@ -3,6 +3,7 @@
 // the byte-plane positions, lengths, unaligned and in-place conversion.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <vector>
@@ -73,12 +74,15 @@ TEST(ShuffleAvx2, IsSetUpWithItsDescription) {
 }
 
 // Methods that share the family's flag but are not built in are neither
-// listed nor set up under their own number.
+// listed nor set up under their own number. A method listed for a processor
+// with every feature may refuse set-up on this one.
 TEST(ShuffleAvx2, OnlyTheBuiltInMethodOfTheFlagIsOffered) {
+  const std::vector<Galois16Methods> runnable = Galois16Mul::availableMethods(true);
   for(bool checkCpu : {true, false})
     for(Galois16Methods m : Galois16Mul::availableMethods(checkCpu)) {
       EXPECT_NE(m, GF16_AFFINE_AVX2);
       EXPECT_NE(m, GF16_AFFINE2X_AVX2);
+      if(std::find(runnable.begin(), runnable.end(), m) == runnable.end()) continue;
       Galois16Mul gf(m);
       EXPECT_EQ(gf.info().id, m) << Galois16MethodsText[m];
     }

@@ -57,7 +57,7 @@ TEST(ShufflePipeline, OutputsEqualTheReference) {
     pipeline::Blocks inputs = pipeline::randomBlocks(c.inputs, c.blockSize, c.inputs * 7919 + c.outputs);
     pipeline::Pipeline pipe(setup);
     ASSERT_TRUE(pipe.start());
-    ASSERT_EQ(pipe.cpus[0]->gf->info().id, GF16_SHUFFLE_AVX2);
+    ASSERT_EQ(pipe.cpus[0]->methodInfo()->id, GF16_SHUFFLE_AVX2);
     pipeline::Blocks actual;
     EXPECT_TRUE(pipe.run(inputs, actual)) << "processing checksum failed";
     EXPECT_EQ(pipeline::firstMismatch(actual, pipeline::referenceOutputs(setup, inputs)), -1);

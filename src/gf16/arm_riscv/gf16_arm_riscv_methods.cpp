@@ -201,7 +201,6 @@ const Galois16MethodSetup kArmRiscvSetups[] = {
 
 }  // namespace
 
-// No availability flags to set: the table builders above are what keeps
-// these methods from being set up.
+// The table builders above are what keeps these methods from being set up.
 const Galois16MethodFamily gf16_arm_riscv_family = {kArmRiscvSetups,
-                                                    sizeof kArmRiscvSetups / sizeof kArmRiscvSetups[0], nullptr};
+                                                    sizeof kArmRiscvSetups / sizeof kArmRiscvSetups[0]};

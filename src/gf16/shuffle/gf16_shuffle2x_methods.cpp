@@ -1,7 +1,7 @@
 // Set-up of the two-plane shuffle methods. They are never the automatic
-// choice, so the family raises no availability flag: a multiplier gets one
-// only when asked for it by number, and only on a processor that runs its
-// kernels (the table builder refuses otherwise, and set-up falls back).
+// choice: a multiplier gets one only when asked for it by number, and only on
+// a processor that runs its kernels (the table builder refuses otherwise, and
+// set-up falls back).
 #include "gf16/add/gf_add.h"
 #include "gf16/gf16_cksum_base.h"
 #include "gf16/gf16_cpu_caps.h"
@@ -86,5 +86,5 @@ const Galois16MethodSetup kShuffle2xSetups[] = {
 
 }  // namespace
 
-const Galois16MethodFamily gf16_shuffle2x_family = {
-    kShuffle2xSetups, sizeof kShuffle2xSetups / sizeof kShuffle2xSetups[0], nullptr};
+const Galois16MethodFamily gf16_shuffle2x_family = {kShuffle2xSetups,
+                                                    sizeof kShuffle2xSetups / sizeof kShuffle2xSetups[0]};

@@ -10,9 +10,6 @@
 
 namespace {
 
-// Whether the automatic choice and the method list may offer "Shuffle (AVX2)".
-constexpr bool kShuffleAvx2Offered = true;
-
 bool buildShuffleTable(void** scratch, int32_t) {
   *scratch = gf16_shuffle_init_x86(static_cast<int>(GF16_POLYNOMIAL));
   return *scratch != nullptr;
@@ -42,11 +39,6 @@ const Galois16MethodSetup kShuffleSetups[] = {
     {GF16_SHUFFLE_AVX2, buildShuffleTable, wireShuffleAvx2, nullptr, nullptr},
 };
 
-void markShuffleAvailable(Gf16FamilyAvailability& families) {
-  families.shuffle_avx2 = kShuffleAvx2Offered;
-}
-
 }  // namespace
 
-const Galois16MethodFamily gf16_shuffle_family = {kShuffleSetups, sizeof kShuffleSetups / sizeof kShuffleSetups[0],
-                                                  markShuffleAvailable};
+const Galois16MethodFamily gf16_shuffle_family = {kShuffleSetups, sizeof kShuffleSetups / sizeof kShuffleSetups[0]};

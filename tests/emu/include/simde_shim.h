@@ -78,4 +78,10 @@ static inline void par2_shim_mm_prefetch(const void* p, int level) {
 #define _mm_prefetch(p, i) par2_shim_mm_prefetch((const void*)(p), (int)(i))
 #endif
 
+// VSHUFI64X2 zmm (AVX-512F): SIMDe has the operation but no native name for
+// the 64-bit form; it moves the same 128-bit blocks as the 32-bit form.
+#ifndef _mm512_shuffle_i64x2
+#define _mm512_shuffle_i64x2(a, b, imm8) simde_mm512_shuffle_i64x2(a, b, imm8)
+#endif
+
 #endif

@@ -1,0 +1,38 @@
+// Moving multi-buffer MD5 data in and out of 128-bit lanes (four regions per
+// vector). Private to the hasher layer; static inline only, so per-processor
+// sources can include it safely.
+#pragma once
+#include <emmintrin.h>
+#include <cstddef>
+#include <cstdint>
+
+// Message vector t gets word t of the block at ptrs[j] + offset in lane j:
+// four 4x4 transposes of 32-bit words, one per 16-byte quarter of the block.
+static inline void md5multi_load_message128(__m128i msg[16], const void* const* ptrs, size_t offset) {
+  const uint8_t* p0 = static_cast<const uint8_t*>(ptrs[0]) + offset;
+  const uint8_t* p1 = static_cast<const uint8_t*>(ptrs[1]) + offset;
+  const uint8_t* p2 = static_cast<const uint8_t*>(ptrs[2]) + offset;
+  const uint8_t* p3 = static_cast<const uint8_t*>(ptrs[3]) + offset;
+  for (int q = 0; q < 4; ++q) {
+    const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p0 + 16 * q));
+    const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p1 + 16 * q));
+    const __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p2 + 16 * q));
+    const __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p3 + 16 * q));
+    const __m128i low01 = _mm_unpacklo_epi32(r0, r1), high01 = _mm_unpackhi_epi32(r0, r1);
+    const __m128i low23 = _mm_unpacklo_epi32(r2, r3), high23 = _mm_unpackhi_epi32(r2, r3);
+    msg[4 * q] = _mm_unpacklo_epi64(low01, low23);
+    msg[4 * q + 1] = _mm_unpackhi_epi64(low01, low23);
+    msg[4 * q + 2] = _mm_unpacklo_epi64(high01, high23);
+    msg[4 * q + 3] = _mm_unpackhi_epi64(high01, high23);
+  }
+}
+
+// The word-major rows A, B, C, D to 16 digest bytes per lane, lane order.
+static inline void md5multi_store_digests128(const __m128i rows[4], uint8_t* out) {
+  const __m128i ab0 = _mm_unpacklo_epi32(rows[0], rows[1]), ab1 = _mm_unpackhi_epi32(rows[0], rows[1]);
+  const __m128i cd0 = _mm_unpacklo_epi32(rows[2], rows[3]), cd1 = _mm_unpackhi_epi32(rows[2], rows[3]);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi64(ab0, cd0));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi64(ab0, cd0));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), _mm_unpacklo_epi64(ab1, cd1));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 48), _mm_unpackhi_epi64(ab1, cd1));
+}

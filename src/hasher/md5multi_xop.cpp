@@ -1,0 +1,40 @@
+// Multi-buffer MD5 on XOP: the 128-bit lane sets of the SSE2 member with a
+// native rotate (VPROTD) and F and G as one bit select each (VPCMOV).
+#include <x86intrin.h>
+#include <cstring>
+
+#include "hasher/md5multi_backends.h"
+#include "hasher/md5multi_lanes128.h"
+
+#define MD5V_NAMESPACE xop
+#define MD5V __m128i
+#define MD5V_LANES 4
+#define MD5V_LOAD(p) _mm_load_si128(reinterpret_cast<const __m128i*>(p))
+#define MD5V_STORE(p, v) _mm_store_si128(reinterpret_cast<__m128i*>(p), v)
+#define MD5V_ADD(a, b) _mm_add_epi32(a, b)
+#define MD5V_SET1(x) _mm_set1_epi32(x)
+#define MD5V_STEP_CONSTANT(i) _mm_load_si128(reinterpret_cast<const __m128i*>(md5multi_stepVectors128[i]))
+// VPCMOV(x, y, selector): x where the selector bit is set, y elsewhere.
+#define MD5V_ADD_F(a, b, c, d) _mm_add_epi32(a, _mm_cmov_si128(c, d, b))
+#define MD5V_ADD_G(a, b, c, d) _mm_add_epi32(a, _mm_cmov_si128(b, c, d))
+#define MD5V_ADD_H(a, b, c, d) _mm_add_epi32(a, _mm_xor_si128(_mm_xor_si128(b, c), d))
+#define MD5V_ADD_I(a, b, c, d) \
+  _mm_add_epi32(a, _mm_xor_si128(c, _mm_or_si128(b, _mm_xor_si128(d, _mm_set1_epi32(-1)))))
+#define MD5V_ROTL(x, s) _mm_roti_epi32(x, s)
+#define MD5V_LOAD_MESSAGE(msg, ptrs, off) md5multi_load_message128(msg, ptrs, off)
+#define MD5V_STORE_DIGESTS(rows, out) md5multi_store_digests128(rows, out)
+#include "hasher/md5multi_lanes_impl.inc"
+
+#define MD5MULTI_CLASS MD5Multi_XOP
+#define MD5MULTI_REGIONS 4
+#define MD5MULTI_BLOCK(state, blocks, offset) xop::block<1>(state, blocks, offset)
+#define MD5MULTI_RESET_STATE(state) xop::reset<1>(state)
+#define MD5MULTI_GET(state, out) xop::get<1>(state, out)
+#include "hasher/md5multi_impl.inc"
+
+#define MD5MULTI_CLASS MD5Multi2_XOP
+#define MD5MULTI_REGIONS 8
+#define MD5MULTI_BLOCK(state, blocks, offset) xop::block<2>(state, blocks, offset)
+#define MD5MULTI_RESET_STATE(state) xop::reset<2>(state)
+#define MD5MULTI_GET(state, out) xop::get<2>(state, out)
+#include "hasher/md5multi_impl.inc"

@@ -1,0 +1,85 @@
+// An allocation that fails after the repair moved a damaged file aside and
+// created the missing one (here the block buffer of the rebuild) undoes the
+// repair: the damaged original is back under its name, nothing the repair
+// created is left, and the run ends with OutOfMemory.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <new>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include "engines/par2creator.h"
+#include "engines/riv2evederer.h"
+#include "support/temp_dir.h"
+
+namespace {
+constexpr uint64_t kBlockSize = 194444;
+// The rebuild's block buffer holds four passes of one block each.
+constexpr size_t kFailingSize = 4 * kBlockSize;
+std::atomic<bool> armed{false};
+}  // namespace
+
+void* operator new(size_t size) {
+  if (armed.load() && size == kFailingSize) throw std::bad_alloc();
+  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+  throw std::bad_alloc();
+}
+void* operator new[](size_t size) { return operator new(size); }
+// The library's temporary buffers come from the nothrow forms: they must
+// pair with the deletes below too.
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return std::malloc(size == 0 ? 1 : size); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return std::malloc(size == 0 ? 1 : size); }
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, size_t) noexcept { std::free(memory); }
+void operator delete[](void* memory) noexcept { std::free(memory); }
+void operator delete[](void* memory, size_t) noexcept { std::free(memory); }
+
+namespace {
+
+std::string RandomBytes(size_t size, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::string data(size, '\0');
+  for (char& byte : data) byte = static_cast<char>(generator());
+  return data;
+}
+
+TEST(RepairOutOfMemory, AFailedAllocationDuringTheRebuildUndoesTheRepair) {
+  par2test::TempDir dir;
+  const std::string original = RandomBytes(2 * kBlockSize + 100, 3);
+  dir.WriteFile("a.bin", original);
+  dir.WriteFile("sub/b.bin", RandomBytes(kBlockSize, 4));
+  {
+    std::ostringstream out, err;
+    Par2Creator creator(out, err, NoiseLevel::Quiet);
+    ASSERT_EQ(creator.Process(128u << 20, dir.path() + "/", 1, 1, dir / "set", {dir / "a.bin", dir / "sub/b.bin"},
+                              kBlockSize, 0, Scheme::Doubling, 0, 3),
+              ResultCode::Ok)
+        << err.str();
+  }
+  std::string damaged = original;
+  damaged[10] ^= 0x55;
+  dir.WriteFile("a.bin", damaged);
+  std::filesystem::remove_all(dir / "sub");
+
+  std::ostringstream out, err;
+  ResultCode result;
+  {
+    Riv2Evederer repairer(out, err, NoiseLevel::Normal);
+    armed = true;
+    result = repairer.Process(128u << 20, dir.path() + "/", 1, 1, dir / "set.par2", {}, true, false, false, 0);
+    armed = false;
+  }
+  EXPECT_EQ(result, ResultCode::OutOfMemory);
+  EXPECT_NE(err.str().find("Out of memory."), std::string::npos) << err.str();
+  // The failure came after the files were prepared.
+  EXPECT_NE(out.str().find("Computing Reed Solomon matrix."), std::string::npos) << out.str();
+  EXPECT_EQ(par2test::ReadFile(dir / "a.bin"), damaged);
+  EXPECT_FALSE(std::filesystem::exists(dir / "a.bin.1"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "sub"));
+}
+
+}  // namespace
