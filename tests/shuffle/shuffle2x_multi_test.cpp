@@ -183,7 +183,7 @@ TEST(Shuffle2xPrefetch, EachFormPrefetchesItsLinesWithItsHint) {
     SCOPED_TRACE(testing::Message() << Galois16MethodsText[c.method] << (c.strided ? " strided" : " packed")
                                     << ", " << c.regions << " regions, len " << c.len);
     Galois16Mul gf(c.method);
-    if(gf.info().id != c.method) continue;  // the AVX2 member needs the processor's AVX2
+    ASSERT_EQ(gf.info().id, c.method);
     const size_t len = c.len ? c.len : gf.info().stride;
     const unsigned inputs = c.regions ? c.regions : 1;
     AlignedBuffer src(inputs * len, 64), dst(len, 64), strideArea(4096, 64), outArea(4096, 64), inArea(4096, 64);

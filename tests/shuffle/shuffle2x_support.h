@@ -1,8 +1,6 @@
 // Shared by the two-plane shuffle tests: the two methods, their block shape,
-// and whether this build and processor run them. "Shuffle2x (AVX2)" pairs with
-// the AVX2 add kernels, which run natively in every build; "Shuffle2x
-// (AVX512)" runs natively only on a processor with AVX-512 BW and VL, and on
-// SIMDe in the emulated build.
+// and whether this build and processor run them: natively where the processor
+// has AVX2 or AVX-512 BW and VL, and always on SIMDe in the emulated build.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -34,10 +32,11 @@ inline const std::vector<Method>& methods() {
 }
 
 inline bool runsHere(const Method& m) {
-  if(m.id == GF16_SHUFFLE2X_AVX2) return __builtin_cpu_supports("avx2");
 #ifdef PAR2_EMULATED_BUILD
+  (void)m;
   return true;
 #else
+  if(m.id == GF16_SHUFFLE2X_AVX2) return __builtin_cpu_supports("avx2");
   return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
 #endif
 }

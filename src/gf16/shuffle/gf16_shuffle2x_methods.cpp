@@ -12,25 +12,28 @@
 
 namespace {
 
+// In the emulated build every entry of both members (the add and checksum
+// kernels they pair with included) runs on SIMDe.
+bool kernelsRun(bool processorHasThem) {
+#ifdef PAR2_EMULATED_BUILD
+  (void)processorHasThem;
+  return true;
+#else
+  return processorHasThem;
+#endif
+}
+
 bool buildReductionTable(void** scratch) {
   *scratch = gf16_shuffle_init_x86(static_cast<int>(GF16_POLYNOMIAL));
   return *scratch != nullptr;
 }
 
-// The AVX2 member pairs with the AVX2 add kernels, which always run on the
-// processor itself, so AVX2 is needed in every build.
 bool buildShuffle2xAvx2(void** scratch, int32_t) {
-  return gf16_probe_cpu(true).avx2 && buildReductionTable(scratch);
+  return kernelsRun(gf16_probe_cpu(true).avx2) && buildReductionTable(scratch);
 }
 
-// Every entry of the AVX-512 member also runs on SIMDe in the emulated build.
 bool buildShuffle2xAvx512(void** scratch, int32_t) {
-#ifdef PAR2_EMULATED_BUILD
-  const bool runs = true;
-#else
-  const bool runs = gf16_probe_cpu(true).avx512bwvl;
-#endif
-  return runs && buildReductionTable(scratch);
+  return kernelsRun(gf16_probe_cpu(true).avx512bwvl) && buildReductionTable(scratch);
 }
 
 void wireShuffle2xAvx2(Galois16MulKernels& k) {

@@ -2,7 +2,7 @@
 # vector width (gf16_shuffle_impl.inc); all of them also run on SIMDe in the
 # emulated build, so a processor without their instructions still checks them.
 par2_isa_sources(gf16 FLAGS -mavx2 EMULATE SOURCES ${CMAKE_CURRENT_LIST_DIR}/gf16_shuffle_avx2.cpp)
-# The two-plane members (gf16_shuffle2x_impl.inc); the AVX-512 one runs on
-# SIMDe in the emulated build.
-par2_isa_sources(gf16 FLAGS -mavx2 EMULATE SOURCES ${CMAKE_CURRENT_LIST_DIR}/gf16_shuffle2x_avx2.cpp)
-par2_isa_sources(gf16 FLAGS -mavx512f -mavx512bw -mavx512vl EMULATE SOURCES ${CMAKE_CURRENT_LIST_DIR}/gf16_shuffle2x_avx512.cpp)
+# The two-plane members (gf16_shuffle2x_impl.inc); like every member they
+# also run on SIMDe in the emulated build.
+par2_isa_sources(gf16 ISA AVX2 SOURCES ${CMAKE_CURRENT_LIST_DIR}/gf16_shuffle2x_avx2.cpp)
+par2_isa_sources(gf16 ISA AVX512BW EMULATE SOURCES ${CMAKE_CURRENT_LIST_DIR}/gf16_shuffle2x_avx512.cpp)
