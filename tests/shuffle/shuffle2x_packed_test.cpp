@@ -278,6 +278,20 @@ TEST_P(Shuffle2xPacked, RoundTripsUpTo65535Blocks) {
   }
 }
 
+// An empty slice without a checksum has nothing to write either way.
+TEST_P(Shuffle2xPacked, EmptySliceWithoutChecksumTouchesNothing) {
+  const Method m = GetParam();
+  SKIP_UNLESS_RUNS(m);
+  Galois16Mul gf(m.id);
+  AlignedBuffer buffer(m.block, m.block);
+  std::memset(buffer.get(), 0x5A, m.block);
+  uint8_t plain[4] = {1, 2, 3, 4};
+  gf.prepare_packed(buffer.get(), plain, 0, 0, 1, 0, 0);
+  gf.finish_packed(plain, buffer.get(), 0, 1, 0, 0);
+  for(size_t i = 0; i < m.block; ++i) ASSERT_EQ(buffer.get()[i], 0x5A);
+  EXPECT_EQ(plain[0], 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Methods, Shuffle2xPacked, ::testing::ValuesIn(shuffle2xtest::methods()),
                          shuffle2xtest::methodName);
 
