@@ -202,8 +202,11 @@ bool registerAll() {
   // The checksum kernels raise x to powers through the coefficient tables.
   if(!gfmat_init()) std::abort();
   std::vector<Galois16Methods> methods = Galois16Mul::availableMethods(true);
-  // The lookup methods run on every x86-64.
-  for(Galois16Methods portable : {GF16_LOOKUP, GF16_LOOKUP_SSE2, GF16_LOOKUP3}) {
+  // The lookup methods run on every x86-64. The two-plane shuffle methods are
+  // never the automatic choice and need not be listed; their set-up refuses a
+  // processor that cannot run them (skipped below).
+  for(Galois16Methods portable :
+      {GF16_LOOKUP, GF16_LOOKUP_SSE2, GF16_LOOKUP3, GF16_SHUFFLE2X_AVX2, GF16_SHUFFLE2X_AVX512}) {
     bool listed = false;
     for(Galois16Methods m : methods) listed |= m == portable;
     if(!listed) methods.push_back(portable);

@@ -52,5 +52,6 @@ const Galois16MethodCatalogue& gf16_builtin_catalogue();
 // Families (each defined beside its kernels).
 extern const Galois16MethodFamily gf16_lookup_family;
 extern const Galois16MethodFamily gf16_shuffle_family;
+extern const Galois16MethodFamily gf16_shuffle2x_family;
 extern const Galois16MethodFamily gf16_arm_riscv_family;
 extern const Galois16MethodFamily gf16_xor_family;

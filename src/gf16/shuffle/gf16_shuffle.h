@@ -11,7 +11,8 @@ extern "C" {
 
 // The 16-byte reduction table of the shuffle methods (entry n: low byte of the
 // carry-less product of n and poly), aligned to 16; the caller frees it with
-// free(). Null for a polynomial not of the form 0x110xx below 0x11020, or when
+// free(). It is the kernels' scratch: they derive the nibble tables of every
+// coefficient from it. Null for a polynomial not of the form 0x110xx below 0x11020, or when
 // no memory can be had.
 void* gf16_shuffle_init_x86(int poly);
 
