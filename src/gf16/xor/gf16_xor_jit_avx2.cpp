@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 
 #include "gf16/gf16_global.h"
 #include "gf16/xor/gf16_xor.h"
@@ -145,8 +144,11 @@ inline unsigned planeBit(int p) {
   return (1u << (p + 1)) >> 1 & 0xFFFFu;
 }
 
-inline uint8_t* put(uint8_t* out, std::initializer_list<uint8_t> bytes) {
-  for(uint8_t b : bytes) *out++ = b;
+// A byte array rather than an initializer_list: its member functions would be
+// weak symbols in this per-processor object whenever they are not inlined.
+template<size_t N>
+inline uint8_t* put(uint8_t* out, const uint8_t (&bytes)[N]) {
+  for(size_t i = 0; i < N; ++i) *out++ = bytes[i];
   return out;
 }
 
