@@ -60,14 +60,14 @@ TEST(ShuffleReductionTable, EntriesAreLowBytesOfCarryLessProducts) {
 
 TEST_P(ShuffleKernels, IsSetUpWithItsDescription) {
   const ShuffleMethod& m = GetParam();
-  Galois16Mul gf(m.id);
+  Galois16Mul gf(m.id, shuffletest::catalogueFor(m));
   EXPECT_EQ(gf.info().id, m.id);
   EXPECT_STREQ(gf.info().name, Galois16MethodsText[m.id]);
   EXPECT_EQ(gf.info().alignment, m.alignment);
   EXPECT_EQ(gf.info().stride, m.stride);
   EXPECT_EQ(gf.info().cksumSize, m.cksumSize);
   EXPECT_EQ(gf.info().prefetchDownscale, 1u);
-  EXPECT_EQ(gf.info().idealInputMultiple, 1u);
+  EXPECT_EQ(gf.info().idealInputMultiple, m.interleave);
   const uint8_t expected[16] = {0x00, 0x0B, 0x16, 0x1D, 0x2C, 0x27, 0x3A, 0x31,
                                 0x58, 0x53, 0x4E, 0x45, 0x74, 0x7F, 0x62, 0x69};
   ASSERT_NE(gf.getScratch(), nullptr);
@@ -98,7 +98,7 @@ TEST(ShuffleAvx2, OnlyTheBuiltInMethodOfTheFlagIsOffered) {
 
 TEST_P(ShuffleKernels, EveryCoefficientMultipliesAsTheReference) {
   SKIP_UNLESS_KERNELS_RUN(GetParam());
-  Galois16Mul gf(GetParam().id);
+  Galois16Mul gf(GetParam().id, shuffletest::catalogueFor(GetParam()));
   const std::vector<uint16_t> words = fixedWords();
   const size_t len = words.size() * 2;
   AlignedBuffer src(len, 32), product(len, 32), sum(len, 32), sumPf(len, 32), inPlace(len, 32);
@@ -140,7 +140,7 @@ TEST_P(ShuffleKernels, EveryCoefficientMultipliesAsTheReference) {
 
 TEST_P(ShuffleKernels, FieldCornerProducts) {
   SKIP_UNLESS_KERNELS_RUN(GetParam());
-  Galois16Mul gf(GetParam().id);
+  Galois16Mul gf(GetParam().id, shuffletest::catalogueFor(GetParam()));
   const size_t stride = GetParam().stride;
   struct Row { uint16_t coef, word, product; };
   const Row rows[] = {{0x8000, 0x0002, 0x100B}, {0x0002, 0x8000, 0x100B}, {0xFFFF, 0xFFFF, 0x0733},
@@ -155,20 +155,25 @@ TEST_P(ShuffleKernels, FieldCornerProducts) {
   }
 }
 
-// Word w of a block stands at plane position w (128-bit layout) or w with
-// bits 3 and 4 exchanged (256-bit layout); the replace-word entry addresses
-// the same places, and finish shows what it stored.
+// Word w of a block stands at plane position w (128-bit layout), w with bits
+// 3 and 4 exchanged (256-bit layout) or w with bit 5 moved to bit 3 and bits
+// 3-4 to 4-5 (512-bit layout); the replace-word entry addresses the same
+// places, and finish shows what it stored.
 TEST_P(ShuffleKernels, PlanePositionsAndReplaceWord) {
   SKIP_UNLESS_KERNELS_RUN(GetParam());
-  Galois16Mul gf(GetParam().id);
+  Galois16Mul gf(GetParam().id, shuffletest::catalogueFor(GetParam()));
   const size_t stride = GetParam().stride, plane = stride / 2;
-  std::vector<uint16_t> words(96);
+  // Three blocks.
+  std::vector<uint16_t> words(3 * plane);
+  const size_t bytes = 3 * stride;
   for(size_t i = 0; i < words.size(); ++i) words[i] = static_cast<uint16_t>(0x0101 * i + 0x8000);
-  AlignedBuffer buf(192, 32);
-  gf.prepare(buf.get(), words.data(), 192);
+  AlignedBuffer buf(bytes, 32);
+  gf.prepare(buf.get(), words.data(), bytes);
   for(size_t i = 0; i < words.size(); ++i) {
     const size_t w = i % plane;
-    const size_t p = plane == 16 ? w : (w & 7) | ((w & 8) << 1) | ((w & 16) >> 1);
+    const size_t p = plane == 16   ? w
+                     : plane == 32 ? (w & 7) | ((w & 8) << 1) | ((w & 16) >> 1)
+                                   : (w & 7) | ((w >> 5) & 1) << 3 | ((w >> 3) & 3) << 4;
     const uint8_t* block = buf.get() + (i / plane) * stride;
     EXPECT_EQ(block[p], words[i] >> 8) << i;
     EXPECT_EQ(block[plane + p], words[i] & 0xFF) << i;
@@ -176,7 +181,9 @@ TEST_P(ShuffleKernels, PlanePositionsAndReplaceWord) {
   // Spot positions: index, where its high byte and its low byte lie.
   struct Spot { size_t stride, index, high, low; };
   const Spot spots[] = {{32, 0, 0, 16},  {32, 15, 15, 31}, {32, 17, 33, 49}, {32, 47, 79, 95},
-                        {64, 8, 16, 48}, {64, 16, 8, 40},  {64, 31, 31, 63}, {64, 40, 80, 112}};
+                        {64, 8, 16, 48}, {64, 16, 8, 40},  {64, 31, 31, 63}, {64, 40, 80, 112},
+                        {128, 8, 16, 80}, {128, 16, 32, 96}, {128, 31, 55, 119}, {128, 32, 8, 72},
+                        {128, 40, 24, 88}, {128, 63, 63, 127}, {128, 64, 128, 192}};
   for(const Spot& spot : spots) {
     if(spot.stride != stride) continue;
     EXPECT_EQ(buf.get()[spot.high], words[spot.index] >> 8) << spot.index;
@@ -188,7 +195,7 @@ TEST_P(ShuffleKernels, PlanePositionsAndReplaceWord) {
     EXPECT_EQ(gf.replace_word(buf.get(), i, words[i]), static_cast<uint16_t>(~words[i])) << i;
     EXPECT_EQ(gf.replace_word(buf.get(), i, static_cast<uint16_t>(~words[i])), words[i]) << i;
   }
-  gf.finish(buf.get(), 192);
+  gf.finish(buf.get(), bytes);
   for(size_t i = 0; i < words.size(); ++i) EXPECT_EQ(buf.words()[i], static_cast<uint16_t>(~words[i])) << i;
 }
 
@@ -197,7 +204,7 @@ TEST_P(ShuffleKernels, PlanePositionsAndReplaceWord) {
 // rounded length matches the reference.
 TEST_P(ShuffleKernels, LengthsAlignmentsAndInPlaceConversion) {
   SKIP_UNLESS_KERNELS_RUN(GetParam());
-  Galois16Mul gf(GetParam().id);
+  Galois16Mul gf(GetParam().id, shuffletest::catalogueFor(GetParam()));
   const size_t kStride = GetParam().stride;
   std::mt19937 rng(3);
   const size_t srcLens[] = {0, 1, 2, 3, 63, 64, 65, 100, 127, 128, 130, 640, 1000, 2623, 2624};
@@ -233,7 +240,7 @@ TEST_P(ShuffleKernels, LengthsAlignmentsAndInPlaceConversion) {
 // method serves one region at a time through its single-region kernels.
 TEST_P(ShuffleKernels, MultiRegionOperationsMatchTheReference) {
   SKIP_UNLESS_KERNELS_RUN(GetParam());
-  Galois16Mul gf(GetParam().id);
+  Galois16Mul gf(GetParam().id, shuffletest::catalogueFor(GetParam()));
   const size_t kStride = GetParam().stride;
   std::mt19937 rng(5);
   for(size_t blocks : {1, 2, 3, 8, 17}) {
@@ -274,7 +281,7 @@ TEST_P(ShuffleKernels, MultiRegionOperationsMatchTheReference) {
 // past the slice.
 TEST_P(ShuffleKernels, NothingIsReadOrWrittenPastThePlainBuffer) {
   SKIP_UNLESS_KERNELS_RUN(GetParam());
-  Galois16Mul gf(GetParam().id);
+  Galois16Mul gf(GetParam().id, shuffletest::catalogueFor(GetParam()));
   const size_t stride = GetParam().stride;
   std::mt19937 rng(21);
   for(size_t srcLen : {size_t(1), size_t(2), size_t(3), size_t(15), size_t(17), stride - 3, stride - 1, stride + 1,
@@ -285,32 +292,34 @@ TEST_P(ShuffleKernels, NothingIsReadOrWrittenPastThePlainBuffer) {
     GuardBuffer source(srcLen);
     source.fill(data.data());
     const size_t sliceLen = (srcLen + stride - 1) / stride * stride;
-    AlignedBuffer layout(sliceLen, 32), packed(2 * (sliceLen + stride), 32), parts(2 * (sliceLen + stride), 32);
+    AlignedBuffer layout(sliceLen, 32), plainPacked(sliceLen, 32), packed(sliceLen + stride, 32),
+        parts(sliceLen + stride, 32);
     gf.prepare(layout.get(), source.data(), srcLen);
+    gf.prepare_packed(plainPacked.get(), source.data(), srcLen, sliceLen, 1, 0, sliceLen);
+    EXPECT_EQ(0, std::memcmp(plainPacked.get(), layout.get(), sliceLen));
     gf.finish(layout.get(), sliceLen);
     for(size_t i = 0; i < sliceLen; ++i) ASSERT_EQ(layout.get()[i], i < srcLen ? data[i] : 0) << i;
 
-    gf.prepare_packed(packed.get(), source.data(), srcLen, sliceLen, 2, 1, sliceLen);
-    gf.prepare_packed_cksum(packed.get(), source.data(), srcLen, sliceLen, 2, 1, sliceLen + stride);
+    gf.prepare_packed_cksum(packed.get(), source.data(), srcLen, sliceLen, 1, 0, sliceLen + stride);
     // In parts: one block, then the rest (which ends at the guard).
     const size_t first = srcLen > stride ? stride : srcLen;
-    gf.prepare_partial_packsum(parts.get(), source.data(), srcLen, sliceLen, 2, 1, sliceLen + stride, 0, first);
+    gf.prepare_partial_packsum(parts.get(), source.data(), srcLen, sliceLen, 1, 0, sliceLen + stride, 0, first);
     if(first < srcLen)
-      gf.prepare_partial_packsum(parts.get(), source.data() + first, srcLen, sliceLen, 2, 1, sliceLen + stride,
+      gf.prepare_partial_packsum(parts.get(), source.data() + first, srcLen, sliceLen, 1, 0, sliceLen + stride,
                                  first, srcLen - first);
-    EXPECT_EQ(0, std::memcmp(parts.get() + sliceLen + stride, packed.get() + sliceLen + stride, sliceLen + stride));
+    EXPECT_EQ(0, std::memcmp(parts.get(), packed.get(), sliceLen + stride));
 
     // Output slices are whole words: an odd source ends in a zero high byte.
     const size_t outLen = (srcLen + 1) & ~size_t(1);
     std::vector<uint8_t> expected(data);
     expected.resize(outLen, 0);
     GuardBuffer out(outLen), outParts(outLen);
-    EXPECT_EQ(gf.finish_packed_cksum(out.data(), packed.get(), outLen, 2, 1, sliceLen + stride), 1);
+    EXPECT_EQ(gf.finish_packed_cksum(out.data(), packed.get(), outLen, 1, 0, sliceLen + stride), 1);
     EXPECT_EQ(0, std::memcmp(out.data(), expected.data(), outLen));
     const size_t firstOut = outLen > stride ? stride : outLen;
-    int verdict = gf.finish_partial_packsum(outParts.data(), parts.get(), outLen, 2, 1, sliceLen + stride, 0, firstOut);
+    int verdict = gf.finish_partial_packsum(outParts.data(), parts.get(), outLen, 1, 0, sliceLen + stride, 0, firstOut);
     if(firstOut < outLen)
-      verdict = gf.finish_partial_packsum(outParts.data() + firstOut, parts.get(), outLen, 2, 1, sliceLen + stride,
+      verdict = gf.finish_partial_packsum(outParts.data() + firstOut, parts.get(), outLen, 1, 0, sliceLen + stride,
                                           firstOut, outLen - firstOut);
     EXPECT_EQ(verdict, 1);
     EXPECT_EQ(0, std::memcmp(outParts.data(), expected.data(), outLen));
@@ -322,7 +331,7 @@ TEST_P(ShuffleKernels, NothingIsReadOrWrittenPastThePlainBuffer) {
 // are processed and nothing past the region is touched.
 TEST_P(ShuffleKernels, PartialBlockLengthNeverReachesPastTheRegion) {
   SKIP_UNLESS_KERNELS_RUN(GetParam());
-  Galois16Mul gf(GetParam().id);
+  Galois16Mul gf(GetParam().id, shuffletest::catalogueFor(GetParam()));
   const size_t stride = GetParam().stride;
   // Two blocks and a piece, so that the region starts aligned and ends at the guard.
   const size_t len = 2 * stride + GetParam().alignment;

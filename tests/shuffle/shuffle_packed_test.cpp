@@ -3,6 +3,7 @@
 // packing and unpacking in parts, and sums over a chunk group that still verify.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <tuple>
 #include <vector>
@@ -38,7 +39,8 @@ size_t streamLen(const Shape& s, size_t stride, bool checksum) {
   return s.sliceLen + (checksum ? stride : 0);
 }
 
-// Byte offset of stream byte `at` of item `item` in a packed buffer.
+// Byte offset of stream byte `at` of item `item` in a packed buffer whose
+// items are not interleaved (every packed output buffer).
 size_t itemOffset(const Shape& s, size_t stream, unsigned item, size_t at) {
   const size_t chunk = at / s.chunkLen;
   const size_t chunks = (stream + s.chunkLen - 1) / s.chunkLen;
@@ -46,10 +48,28 @@ size_t itemOffset(const Shape& s, size_t stream, unsigned item, size_t at) {
   return chunk * s.chunkLen * s.inputs + item * width + at % s.chunkLen;
 }
 
+// The same in a packed input buffer whose inputs form interleave groups:
+// group g at g * interleave * width, block b of member k of m at (b * m + k) * stride.
+size_t inputOffset(const Shape& s, size_t stride, size_t stream, unsigned interleave, unsigned item, size_t at) {
+  const size_t chunk = at / s.chunkLen;
+  const size_t chunks = (stream + s.chunkLen - 1) / s.chunkLen;
+  const size_t width = chunk + 1 == chunks ? stream - chunk * s.chunkLen : s.chunkLen;
+  const unsigned first = item / interleave * interleave;
+  const unsigned members = std::min(interleave, s.inputs - first);
+  const size_t within = at % s.chunkLen;
+  return chunk * s.chunkLen * s.inputs + first * width + (within / stride * members + (item - first)) * stride +
+         within % stride;
+}
+
 struct Packed {
   std::vector<std::vector<uint8_t>> plain;  // each input, srcLen bytes
   AlignedBuffer buffer;
-  Packed(const Shape& s, size_t stride, bool checksum) : buffer(s.inputs * streamLen(s, stride, checksum), 32) {}
+  // The same streams placed as in a packed output buffer, which is what the
+  // unpacking converters read: the packed buffer itself where inputs are not
+  // interleaved.
+  AlignedBuffer outputs;
+  Packed(const Shape& s, size_t stride, bool checksum)
+      : buffer(s.inputs * streamLen(s, stride, checksum), 32), outputs(buffer.bytes(), 32) {}
 };
 
 Packed pack(const Galois16Mul& gf, const Shape& s, bool checksum, uint32_t seed, uint8_t fill = 0xCC) {
@@ -70,6 +90,11 @@ Packed pack(const Galois16Mul& gf, const Shape& s, bool checksum, uint32_t seed,
       gf.prepare_packed(p.buffer.get(), holder.data() + 1, srcLen, s.sliceLen, s.inputs, i, s.chunkLen);
     p.plain.push_back(data);
   }
+  const size_t stride = gf.info().stride, stream = streamLen(s, stride, checksum);
+  for(unsigned i = 0; i < s.inputs; ++i)
+    for(size_t at = 0; at < stream; at += stride)
+      std::memcpy(p.outputs.get() + itemOffset(s, stream, i, at),
+                  p.buffer.get() + inputOffset(s, stride, stream, gf.info().idealInputMultiple, i, at), stride);
   return p;
 }
 
@@ -82,18 +107,24 @@ std::vector<uint8_t> padded(const std::vector<uint8_t>& data, size_t len) {
 class ShufflePacked : public ::testing::TestWithParam<std::tuple<ShuffleMethod, Shape>> {
 protected:
   const ShuffleMethod& method() const { return std::get<0>(GetParam()); }
-  // The shapes whose one chunk holds data and checksum block (chunkLen =
-  // sliceLen + 64) keep that meaning at every stride.
+  // The shapes are written for 64-byte blocks: scaled up for wider blocks,
+  // and those whose one chunk holds data and checksum block (chunkLen =
+  // sliceLen + 64) keep that meaning for narrower ones.
   Shape shape() const {
     Shape s = std::get<1>(GetParam());
-    if(s.chunkLen > s.sliceLen + method().stride) s.chunkLen = s.sliceLen + method().stride;
+    const size_t stride = method().stride;
+    if(stride > 64) {
+      s.sliceLen = s.sliceLen * stride / 64;
+      s.chunkLen = s.chunkLen * stride / 64;
+    }
+    if(s.chunkLen > s.sliceLen + stride) s.chunkLen = s.sliceLen + stride;
     return s;
   }
 };
 
 TEST_P(ShufflePacked, RoundTripsAndTheChecksumCatchesFlippedBits) {
   SKIP_UNLESS_KERNELS_RUN(method());
-  Galois16Mul gf(method().id);
+  Galois16Mul gf(method().id, shuffletest::catalogueFor(method()));
   const size_t kStride = method().stride;
   const Shape s = shape();
   for(uint32_t seed = 0; seed < 4; ++seed) {
@@ -103,7 +134,7 @@ TEST_P(ShufflePacked, RoundTripsAndTheChecksumCatchesFlippedBits) {
     for(unsigned i = 0; i < s.inputs; ++i) {
       SCOPED_TRACE(testing::Message() << "input " << i << " srcLen " << p.plain[i].size() << " seed " << seed);
       std::vector<uint8_t> out(s.sliceLen + 1, 0xEE);
-      ASSERT_EQ(gf.finish_packed_cksum(out.data(), p.buffer.get(), s.sliceLen, s.inputs, i, s.chunkLen), 1);
+      ASSERT_EQ(gf.finish_packed_cksum(out.data(), p.outputs.get(), s.sliceLen, s.inputs, i, s.chunkLen), 1);
       EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.end() - 1), padded(p.plain[i], s.sliceLen));
       EXPECT_EQ(out.back(), 0xEE);
       // Data bits, the checksum lanes and the checksum block's zero words.
@@ -111,10 +142,10 @@ TEST_P(ShufflePacked, RoundTripsAndTheChecksumCatchesFlippedBits) {
                                    s.sliceLen + kStride - 1};
       for(int k = 0; k < 6; ++k) flips.push_back(rng() % stream);
       for(size_t at : flips) {
-        uint8_t& byte = p.buffer.get()[itemOffset(s, stream, i, at)];
+        uint8_t& byte = p.outputs.get()[itemOffset(s, stream, i, at)];
         const uint8_t bit = static_cast<uint8_t>(1u << (rng() % 8));
         byte ^= bit;
-        EXPECT_EQ(gf.finish_packed_cksum(out.data(), p.buffer.get(), s.sliceLen, s.inputs, i, s.chunkLen), 0)
+        EXPECT_EQ(gf.finish_packed_cksum(out.data(), p.outputs.get(), s.sliceLen, s.inputs, i, s.chunkLen), 0)
             << "flipped stream byte " << at;
         byte ^= bit;
       }
@@ -127,13 +158,13 @@ TEST_P(ShufflePacked, RoundTripsAndTheChecksumCatchesFlippedBits) {
 
 TEST_P(ShufflePacked, WithoutChecksumRoundTrips) {
   SKIP_UNLESS_KERNELS_RUN(method());
-  Galois16Mul gf(method().id);
+  Galois16Mul gf(method().id, shuffletest::catalogueFor(method()));
   Shape s = shape();
   if(s.chunkLen > s.sliceLen) s.chunkLen = s.sliceLen;
   Packed p = pack(gf, s, false, 9);
   for(unsigned i = 0; i < s.inputs; ++i) {
     std::vector<uint8_t> out(s.sliceLen);
-    gf.finish_packed(out.data(), p.buffer.get(), s.sliceLen, s.inputs, i, s.chunkLen);
+    gf.finish_packed(out.data(), p.outputs.get(), s.sliceLen, s.inputs, i, s.chunkLen);
     EXPECT_EQ(out, padded(p.plain[i], s.sliceLen)) << i;
   }
 }
@@ -142,7 +173,7 @@ TEST_P(ShufflePacked, WithoutChecksumRoundTrips) {
 // written, and what lay beyond it in the last block counts as lost.
 TEST_P(ShufflePacked, ShortOutputSliceWritesOnlyItsBytes) {
   SKIP_UNLESS_KERNELS_RUN(method());
-  Galois16Mul gf(method().id);
+  Galois16Mul gf(method().id, shuffletest::catalogueFor(method()));
   const Shape s = shape();
   Packed p = pack(gf, s, true, 2);
   const size_t shortLen = s.sliceLen - 28;
@@ -151,7 +182,7 @@ TEST_P(ShufflePacked, ShortOutputSliceWritesOnlyItsBytes) {
     const std::vector<uint8_t> full = padded(p.plain[i], s.sliceLen);
     bool tailZero = true;
     for(size_t b = shortLen; b < s.sliceLen; ++b) tailZero &= full[b] == 0;
-    EXPECT_EQ(gf.finish_packed_cksum(out.data(), p.buffer.get(), shortLen, s.inputs, i, s.chunkLen),
+    EXPECT_EQ(gf.finish_packed_cksum(out.data(), p.outputs.get(), shortLen, s.inputs, i, s.chunkLen),
               tailZero ? 1 : 0);
     EXPECT_TRUE(std::equal(out.begin(), out.begin() + shortLen, full.begin()));
     for(size_t b = shortLen; b < s.sliceLen; ++b) ASSERT_EQ(out[b], 0xEE);
@@ -160,7 +191,7 @@ TEST_P(ShufflePacked, ShortOutputSliceWritesOnlyItsBytes) {
 
 TEST_P(ShufflePacked, PartsGiveTheSameBufferBytesAndVerdict) {
   SKIP_UNLESS_KERNELS_RUN(method());
-  Galois16Mul gf(method().id);
+  Galois16Mul gf(method().id, shuffletest::catalogueFor(method()));
   const size_t kStride = method().stride;
   const Shape s = shape();
   Packed whole = pack(gf, s, true, 1);
@@ -178,8 +209,8 @@ TEST_P(ShufflePacked, PartsGiveTheSameBufferBytesAndVerdict) {
   }
   ASSERT_EQ(0, std::memcmp(parts.get(), whole.buffer.get(), whole.buffer.bytes()));
   for(bool damage : {false, true}) {
-    AlignedBuffer copy(whole.buffer.bytes(), 32);
-    std::memcpy(copy.get(), whole.buffer.get(), whole.buffer.bytes());
+    AlignedBuffer copy(whole.outputs.bytes(), 32);
+    std::memcpy(copy.get(), whole.outputs.get(), whole.outputs.bytes());
     for(unsigned i = 0; i < s.inputs; ++i) {
       if(damage) copy.get()[itemOffset(s, streamLen(s, kStride, true), i, s.sliceLen + 9)] ^= 4;  // a zero word
       std::vector<uint8_t> out(s.sliceLen);
@@ -203,7 +234,7 @@ TEST_P(ShufflePacked, PartsGiveTheSameBufferBytesAndVerdict) {
 // multiply-add wrappers) carry a checksum that verifies the sum's bytes.
 TEST_P(ShufflePacked, ChunkGroupSumsVerify) {
   SKIP_UNLESS_ADDS_RUN(method());
-  Galois16Mul gf(method().id);
+  Galois16Mul gf(method().id, shuffletest::catalogueFor(method()));
   const Shape s = shape();
   Packed p = pack(gf, s, true, 3);
   const size_t stream = streamLen(s, method().stride, true);
@@ -256,7 +287,7 @@ class ShufflePackedChecksum : public ::testing::TestWithParam<ShuffleMethod> {};
 // 0x0B at the start of its low plane.
 TEST_P(ShufflePackedChecksum, BlockOfOneTopBitWord) {
   SKIP_UNLESS_KERNELS_RUN(GetParam());
-  Galois16Mul gf(GetParam().id);
+  Galois16Mul gf(GetParam().id, shuffletest::catalogueFor(GetParam()));
   const size_t stride = GetParam().stride, sliceLen = 2 * stride;
   for(size_t srcLen : {size_t(2), sliceLen}) {
     std::vector<uint8_t> src(srcLen, 0);
@@ -273,7 +304,7 @@ TEST_P(ShufflePackedChecksum, BlockOfOneTopBitWord) {
 // step past it; both round trips verify and a damaged block does not.
 TEST_P(ShufflePackedChecksum, BlockCountsAroundTheFieldOrder) {
   SKIP_UNLESS_KERNELS_RUN(GetParam());
-  Galois16Mul gf(GetParam().id);
+  Galois16Mul gf(GetParam().id, shuffletest::catalogueFor(GetParam()));
   const size_t kStride = GetParam().stride;
   std::mt19937 rng(8);
   for(size_t blocks : {size_t(65535), size_t(65536)}) {

@@ -16,10 +16,12 @@ extern "C" {
 // no memory can be had.
 void* gf16_shuffle_init_x86(int poly);
 
-// Read word `index` of a buffer in the byte-plane layout of 32-byte (16) or
-// 64-byte (32) blocks and store newWord in its place; return the old word.
+// Read word `index` of a buffer in the byte-plane layout of 32-byte (16),
+// 64-byte (32) or 128-byte (64) blocks and store newWord in its place; return
+// the old word.
 uint16_t gf16_shuffle16_replace_word(void* buf, size_t index, uint16_t newWord);
 uint16_t gf16_shuffle32_replace_word(void* buf, size_t index, uint16_t newWord);
+uint16_t gf16_shuffle64_replace_word(void* buf, size_t index, uint16_t newWord);
 
 // "Shuffle (SSSE3)" and "Shuffle (AVX)": 32-byte blocks, 16-byte aligned
 // buffers; the two members give the same bytes.
@@ -98,4 +100,31 @@ int gf16_shuffle_finish_packed_cksum_avx2(void* dst, const void* src, size_t sli
 int gf16_shuffle_finish_partial_packsum_avx2(void* dst, void* src, size_t sliceLen, unsigned numOutputs,
                                              unsigned outputNum, size_t chunkLen, size_t partOffset,
                                              size_t partLen);
+
+// The "Shuffle (AVX512)" member: 128-byte blocks, 64-byte aligned buffers,
+// packed inputs in interleave groups of three. Not yet a method of its own.
+void gf16_shuffle_mul_avx512(const void* scratch, void* dst, const void* src, size_t len, uint16_t coef,
+                             void* mutScratch);
+void gf16_shuffle_muladd_avx512(const void* scratch, void* dst, const void* src, size_t len, uint16_t coef,
+                                void* mutScratch);
+void gf16_shuffle_muladd_prefetch_avx512(const void* scratch, void* dst, const void* src, size_t len, uint16_t coef,
+                                         void* mutScratch, const void* prefetch);
+
+void gf16_shuffle_prepare_avx512(void* dst, const void* src, size_t srcLen);
+void gf16_shuffle_finish_avx512(void* buf, size_t len);
+
+void gf16_shuffle_prepare_packed_avx512(void* dst, const void* src, size_t srcLen, size_t sliceLen,
+                                        unsigned inputPackSize, unsigned inputNum, size_t chunkLen);
+void gf16_shuffle_prepare_packed_cksum_avx512(void* dst, const void* src, size_t srcLen, size_t sliceLen,
+                                              unsigned inputPackSize, unsigned inputNum, size_t chunkLen);
+void gf16_shuffle_prepare_partial_packsum_avx512(void* dst, const void* src, size_t srcLen, size_t sliceLen,
+                                                 unsigned inputPackSize, unsigned inputNum, size_t chunkLen,
+                                                 size_t partOffset, size_t partLen);
+void gf16_shuffle_finish_packed_avx512(void* dst, const void* src, size_t sliceLen, unsigned numOutputs,
+                                       unsigned outputNum, size_t chunkLen);
+int gf16_shuffle_finish_packed_cksum_avx512(void* dst, const void* src, size_t sliceLen, unsigned numOutputs,
+                                            unsigned outputNum, size_t chunkLen);
+int gf16_shuffle_finish_partial_packsum_avx512(void* dst, void* src, size_t sliceLen, unsigned numOutputs,
+                                               unsigned outputNum, size_t chunkLen, size_t partOffset,
+                                               size_t partLen);
 }

@@ -45,3 +45,11 @@ uint16_t gf16_shuffle32_replace_word(void* buf, size_t index, uint16_t newWord) 
   const size_t position = (w & 7) | (((w >> 4) & 1) << 3) | (((w >> 3) & 1) << 4);
   return replacePlaneWord(static_cast<uint8_t*>(buf) + (index >> 5) * 64, 32, position, newWord);
 }
+
+uint16_t gf16_shuffle64_replace_word(void* buf, size_t index, uint16_t newWord) {
+  // 64 words per 128-byte block; each 16-byte lane l of a plane holds words
+  // 8l..8l+7 and then 32+8l..32+8l+7 of the block.
+  const size_t w = index & 63;
+  const size_t position = (w & 7) | (((w >> 5) & 1) << 3) | (((w >> 3) & 3) << 4);
+  return replacePlaneWord(static_cast<uint8_t*>(buf) + (index >> 6) * 128, 64, position, newWord);
+}

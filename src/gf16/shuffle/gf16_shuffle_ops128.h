@@ -8,11 +8,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
 struct VectorOps {
   using Vec = __m128i;
+  static constexpr unsigned kInterleave = 1;
   static constexpr size_t kBytes = 16;
   static Vec load(const void* p) { return _mm_load_si128(static_cast<const Vec*>(p)); }
   static Vec loadu(const void* p) { return _mm_loadu_si128(static_cast<const Vec*>(p)); }
@@ -36,6 +38,28 @@ struct VectorOps {
   static Vec everyLane(__m128i t) { return t; }
   // SSSE3 has no PTEST: compare with zero and gather the byte signs.
   static bool isZero(Vec v) { return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) == 0xFFFF; }
+  // No byte-granular masked access below AVX-512: the tail goes through a
+  // zeroed block on the stack, copied byte-exactly.
+  static void loadPartial(const char* p, size_t n, Vec& a, Vec& b) {
+    alignas(64) char tail[2 * kBytes] = {};
+    std::memcpy(tail, p, n);
+    a = load(tail);
+    b = load(tail + kBytes);
+  }
+  static void storePartial(char* p, size_t n, Vec a, Vec b) {
+    alignas(64) char tail[2 * kBytes];
+    store(tail, a);
+    store(tail + kBytes, b);
+    std::memcpy(p, tail, n);
+  }
+  static void keepPartial(size_t n, Vec& a, Vec& b) {
+    alignas(64) char tail[2 * kBytes];
+    store(tail, a);
+    store(tail + kBytes, b);
+    std::memset(tail + n, 0, 2 * kBytes - n);
+    a = load(tail);
+    b = load(tail + kBytes);
+  }
   // VEX-128 code leaves the upper register halves clean: nothing to clear.
   static void done() {}
 };

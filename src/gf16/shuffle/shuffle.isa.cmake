@@ -5,3 +5,5 @@
 par2_isa_sources(gf16 FLAGS -mssse3 -mno-sse4.1 EMULATE SOURCES ${CMAKE_CURRENT_LIST_DIR}/gf16_shuffle_ssse3.cpp)
 par2_isa_sources(gf16 FLAGS -mavx EMULATE SOURCES ${CMAKE_CURRENT_LIST_DIR}/gf16_shuffle_avx.cpp)
 par2_isa_sources(gf16 FLAGS -mavx2 EMULATE SOURCES ${CMAKE_CURRENT_LIST_DIR}/gf16_shuffle_avx2.cpp)
+par2_isa_sources(gf16 FLAGS -mavx2 -mavx512f -mavx512bw -mavx512vl EMULATE
+                 SOURCES ${CMAKE_CURRENT_LIST_DIR}/gf16_shuffle_avx512.cpp)
