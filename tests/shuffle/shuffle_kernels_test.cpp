@@ -236,16 +236,18 @@ TEST_P(ShuffleKernels, LengthsAlignmentsAndInPlaceConversion) {
     }
 }
 
-// The multi-region operations the inverter and the back end use, which this
-// method serves one region at a time through its single-region kernels.
+// The multi-region operations the inverter and the back end use (served one
+// region at a time by the methods without multi-region kernels): regions 1 to
+// 13 with distinct data, every width of the last interleave group, inputs at
+// an offset, and a destination that is also the pass's first input.
 TEST_P(ShuffleKernels, MultiRegionOperationsMatchTheReference) {
   SKIP_UNLESS_KERNELS_RUN(GetParam());
   Galois16Mul gf(GetParam().id, shuffletest::catalogueFor(GetParam()));
   const size_t kStride = GetParam().stride;
   std::mt19937 rng(5);
-  for(size_t blocks : {1, 2, 3, 8, 17}) {
+  for(size_t blocks : {1, 2, 3, 8}) {
     const size_t len = blocks * kStride;
-    for(unsigned regions : {1u, 2u, 5u, 7u}) {
+    for(unsigned regions = 1; regions <= 13; ++regions) {
       SCOPED_TRACE(testing::Message() << blocks << " blocks, " << regions << " regions");
       AlignedBuffer plainIn(regions * len, 32), inputs(regions * len, 32), pf(2 * len, 32);
       gf16test::fillRandom(plainIn.get(), regions * len, rng);
@@ -254,22 +256,63 @@ TEST_P(ShuffleKernels, MultiRegionOperationsMatchTheReference) {
       for(auto& c : coefs) c = static_cast<uint16_t>(rng());
       coefs[0] = 1;
       if(regions > 2) coefs[2] = 0;
-      std::vector<const void*> ptrs(regions);
-      for(unsigned r = 0; r < regions; ++r) ptrs[r] = inputs.get() + r * len;
-      std::vector<uint16_t> expected(len / 2, 0);
+      std::vector<uint16_t> base(len / 2);
+      for(auto& w : base) w = static_cast<uint16_t>(rng());
+      AlignedBuffer baseLayout(len, 32);
+      gf.prepare(baseLayout.get(), base.data(), len);
+      std::vector<uint16_t> expected(base);
       for(unsigned r = 0; r < regions; ++r) {
         const gf16ref::Multiplier ref(coefs[r]);
         for(size_t w = 0; w < len / 2; ++w) expected[w] ^= ref(plainWord(plainIn.get() + r * len, w));
       }
-      AlignedBuffer a(len, 32), b(len, 32), c(len, 32), d(len, 32);
-      gf.mul_add_multi(regions, 0, a.get(), ptrs.data(), len, coefs.data(), nullptr);
-      gf.mul_add_multi_stridepf(regions, len, b.get(), inputs.get(), len, coefs.data(), nullptr, pf.get());
-      gf.mul_add_multi_packed(regions, regions, c.get(), inputs.get(), len, coefs.data(), nullptr);
-      gf.mul_add_multi_packpf(regions, regions, d.get(), inputs.get(), len, coefs.data(), nullptr, pf.get(),
-                              pf.get() + len);
-      for(AlignedBuffer* out : {&a, &b, &c, &d}) {
-        gf.finish(out->get(), len);
-        for(size_t w = 0; w < len / 2; ++w) ASSERT_EQ(out->words()[w], expected[w]) << w;
+      auto check = [&](AlignedBuffer& out, const char* form) {
+        gf.finish(out.get(), len);
+        for(size_t w = 0; w < len / 2; ++w) ASSERT_EQ(out.words()[w], expected[w]) << form << " word " << w;
+      };
+      auto fresh = [&]() {
+        auto out = std::make_unique<AlignedBuffer>(len + kStride, 32);
+        std::memcpy(out->get(), baseLayout.get(), len);
+        return out;
+      };
+      // Inputs by pointer, one block into their buffers (and the destination's).
+      AlignedBuffer shifted(regions * (len + kStride), 32);
+      std::vector<const void*> ptrs(regions);
+      for(unsigned r = 0; r < regions; ++r) {
+        std::memcpy(shifted.get() + r * (len + kStride) + kStride, inputs.get() + r * len, len);
+        ptrs[r] = shifted.get() + r * (len + kStride);
+      }
+      AlignedBuffer atOffset(len + kStride, 32);
+      std::memcpy(atOffset.get() + kStride, baseLayout.get(), len);
+      gf.mul_add_multi(regions, kStride, atOffset.get(), ptrs.data(), len, coefs.data(), nullptr);
+      std::memmove(atOffset.get(), atOffset.get() + kStride, len);
+      check(atOffset, "by pointer");
+      auto strided = fresh();
+      gf.mul_add_multi_stridepf(regions, len, strided->get(), inputs.get(), len, coefs.data(), nullptr, pf.get());
+      check(*strided, "strided");
+      // One chunk group of every pack size that leaves the last group narrower.
+      for(unsigned packSize = regions; packSize <= regions + 2; ++packSize) {
+        SCOPED_TRACE(testing::Message() << "pack size " << packSize);
+        AlignedBuffer packed(packSize * len, 32);
+        for(unsigned r = 0; r < packSize; ++r)
+          gf.prepare_packed(packed.get(), plainIn.get() + (r % regions) * len, len, len, packSize, r, len);
+        auto sum = fresh(), sumPf = fresh();
+        gf.mul_add_multi_packed(packSize, regions, sum->get(), packed.get(), len, coefs.data(), nullptr);
+        check(*sum, "packed");
+        gf.mul_add_multi_packpf(packSize, regions, sumPf->get(), packed.get(), len, coefs.data(), nullptr, pf.get(),
+                                pf.get() + len);
+        check(*sumPf, "packed with prefetch");
+      }
+      if(regions <= 3) {
+        // In place: the destination is the first input of the only pass.
+        AlignedBuffer inPlace(regions * len, 32);
+        std::memcpy(inPlace.get(), inputs.get(), regions * len);
+        std::vector<const void*> own(regions);
+        for(unsigned r = 0; r < regions; ++r) own[r] = inPlace.get() + r * len;
+        gf.mul_add_multi(regions, 0, inPlace.get(), own.data(), len, coefs.data(), nullptr);
+        gf.finish(inPlace.get(), len);
+        for(size_t w = 0; w < len / 2; ++w)
+          ASSERT_EQ(inPlace.words()[w], static_cast<uint16_t>(expected[w] ^ base[w] ^ plainWord(plainIn.get(), w)))
+              << "in place word " << w;
       }
     }
   }

@@ -30,13 +30,13 @@ const ShuffleMethod kShuffleMethods[] = {
     {GF16_SHUFFLE_SSSE3, "ssse3", 16, 32, 16, 1, nullptr, true, true},
     {GF16_SHUFFLE_AVX, "avx", 16, 32, 16, 1, nullptr, true, true},
     {GF16_SHUFFLE_AVX2, "avx2", 32, 64, 32, 1, "avx2", true, true},
-    // Its multi-region and add members are still to come: the kernels and
-    // converters of the member are set up from a catalogue of the tests' own.
+    // Its add members are still to come: the kernels and converters of the
+    // member are set up from a catalogue of the tests' own.
     {GF16_SHUFFLE_AVX512, "avx512bw", 64, 128, 64, 3, nullptr, false, false},
 };
 
 // A catalogue holding only the AVX-512 member's kernels and converters, with
-// the multiplier's portable defaults for every other entry.
+// the multiplier's portable defaults for the add and copy entries.
 inline const Galois16MethodCatalogue& avx512MemberCatalogue() {
   static const Galois16MethodSetup setups[] = {
       {GF16_SHUFFLE_AVX512,
@@ -48,6 +48,10 @@ inline const Galois16MethodCatalogue& avx512MemberCatalogue() {
          k._mul = gf16_shuffle_mul_avx512;
          k._mul_add = gf16_shuffle_muladd_avx512;
          k._mul_add_pf = gf16_shuffle_muladd_prefetch_avx512;
+         k._mul_add_multi = gf16_shuffle_muladd_multi_avx512;
+         k._mul_add_multi_stridepf = gf16_shuffle_muladd_multi_stridepf_avx512;
+         k._mul_add_multi_packed = gf16_shuffle_muladd_multi_packed_avx512;
+         k._mul_add_multi_packpf = gf16_shuffle_muladd_multi_packpf_avx512;
          k.prepare = gf16_shuffle_prepare_avx512;
          k.prepare_packed = gf16_shuffle_prepare_packed_avx512;
          k.prepare_packed_cksum = gf16_shuffle_prepare_packed_cksum_avx512;

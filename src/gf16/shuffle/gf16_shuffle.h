@@ -110,6 +110,22 @@ void gf16_shuffle_muladd_avx512(const void* scratch, void* dst, const void* src,
 void gf16_shuffle_muladd_prefetch_avx512(const void* scratch, void* dst, const void* src, size_t len, uint16_t coef,
                                          void* mutScratch, const void* prefetch);
 
+// dst ^= the sum of coefs[i] times input i, three inputs per pass: inputs by
+// pointer (at offset), at a stride, or from one chunk group of the packed
+// input buffer; the prefetching forms name len bytes of the next output (and
+// of prefetchIn, when set, for passes after the first two) in prefetch hints.
+void gf16_shuffle_muladd_multi_avx512(const void* scratch, unsigned regions, size_t offset, void* dst,
+                                      const void* const* src, size_t len, const uint16_t* coefs, void* mutScratch);
+void gf16_shuffle_muladd_multi_stridepf_avx512(const void* scratch, unsigned regions, size_t srcStride, void* dst,
+                                               const void* src, size_t len, const uint16_t* coefs, void* mutScratch,
+                                               const void* prefetch);
+void gf16_shuffle_muladd_multi_packed_avx512(const void* scratch, unsigned packRegions, unsigned regions,
+                                             void* dst, const void* src, size_t len, const uint16_t* coefs,
+                                             void* mutScratch);
+void gf16_shuffle_muladd_multi_packpf_avx512(const void* scratch, unsigned packRegions, unsigned regions,
+                                             void* dst, const void* src, size_t len, const uint16_t* coefs,
+                                             void* mutScratch, const void* prefetchIn, const void* prefetchOut);
+
 void gf16_shuffle_prepare_avx512(void* dst, const void* src, size_t srcLen);
 void gf16_shuffle_finish_avx512(void* buf, size_t len);
 

@@ -64,4 +64,5 @@ struct VectorOps {
 }  // namespace
 
 #define SHUFFLE_ENTRY(name) name##_avx512
+#define SHUFFLE_MULTI_REGION
 #include "gf16/shuffle/gf16_shuffle_impl.inc"

@@ -67,4 +67,15 @@ static inline uint32_t par2_shim_bzhi_u32(uint32_t a, uint32_t index) {
 #define _mm256_zeroupper() ((void)0)
 #endif
 
+// PREFETCHh: a hint that reads nothing; the emulated build tells the test
+// observer (par2_prefetch_hook.h) which address it names.
+#ifdef __cplusplus
+#include "par2_prefetch_hook.h"
+static inline void par2_shim_mm_prefetch(const void* p) {
+  if (par2_prefetch_observer) par2_prefetch_observer(p);
+}
+#undef _mm_prefetch
+#define _mm_prefetch(p, i) par2_shim_mm_prefetch((const void*)(p))
+#endif
+
 #endif
