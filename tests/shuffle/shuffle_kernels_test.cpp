@@ -60,7 +60,7 @@ TEST(ShuffleReductionTable, EntriesAreLowBytesOfCarryLessProducts) {
 
 TEST_P(ShuffleKernels, IsSetUpWithItsDescription) {
   const ShuffleMethod& m = GetParam();
-  Galois16Mul gf(m.id, shuffletest::catalogueFor(m));
+  Galois16Mul gf(m.id);
   EXPECT_EQ(gf.info().id, m.id);
   EXPECT_STREQ(gf.info().name, Galois16MethodsText[m.id]);
   EXPECT_EQ(gf.info().alignment, m.alignment);
@@ -98,7 +98,7 @@ TEST(ShuffleAvx2, OnlyTheBuiltInMethodOfTheFlagIsOffered) {
 
 TEST_P(ShuffleKernels, EveryCoefficientMultipliesAsTheReference) {
   SKIP_UNLESS_KERNELS_RUN(GetParam());
-  Galois16Mul gf(GetParam().id, shuffletest::catalogueFor(GetParam()));
+  Galois16Mul gf(GetParam().id);
   const std::vector<uint16_t> words = fixedWords();
   const size_t len = words.size() * 2;
   AlignedBuffer src(len, 32), product(len, 32), sum(len, 32), sumPf(len, 32), inPlace(len, 32);
@@ -140,7 +140,7 @@ TEST_P(ShuffleKernels, EveryCoefficientMultipliesAsTheReference) {
 
 TEST_P(ShuffleKernels, FieldCornerProducts) {
   SKIP_UNLESS_KERNELS_RUN(GetParam());
-  Galois16Mul gf(GetParam().id, shuffletest::catalogueFor(GetParam()));
+  Galois16Mul gf(GetParam().id);
   const size_t stride = GetParam().stride;
   struct Row { uint16_t coef, word, product; };
   const Row rows[] = {{0x8000, 0x0002, 0x100B}, {0x0002, 0x8000, 0x100B}, {0xFFFF, 0xFFFF, 0x0733},
@@ -161,7 +161,7 @@ TEST_P(ShuffleKernels, FieldCornerProducts) {
 // places, and finish shows what it stored.
 TEST_P(ShuffleKernels, PlanePositionsAndReplaceWord) {
   SKIP_UNLESS_KERNELS_RUN(GetParam());
-  Galois16Mul gf(GetParam().id, shuffletest::catalogueFor(GetParam()));
+  Galois16Mul gf(GetParam().id);
   const size_t stride = GetParam().stride, plane = stride / 2;
   // Three blocks.
   std::vector<uint16_t> words(3 * plane);
@@ -204,7 +204,7 @@ TEST_P(ShuffleKernels, PlanePositionsAndReplaceWord) {
 // rounded length matches the reference.
 TEST_P(ShuffleKernels, LengthsAlignmentsAndInPlaceConversion) {
   SKIP_UNLESS_KERNELS_RUN(GetParam());
-  Galois16Mul gf(GetParam().id, shuffletest::catalogueFor(GetParam()));
+  Galois16Mul gf(GetParam().id);
   const size_t kStride = GetParam().stride;
   std::mt19937 rng(3);
   const size_t srcLens[] = {0, 1, 2, 3, 63, 64, 65, 100, 127, 128, 130, 640, 1000, 2623, 2624};
@@ -242,7 +242,7 @@ TEST_P(ShuffleKernels, LengthsAlignmentsAndInPlaceConversion) {
 // an offset, and a destination that is also the pass's first input.
 TEST_P(ShuffleKernels, MultiRegionOperationsMatchTheReference) {
   SKIP_UNLESS_KERNELS_RUN(GetParam());
-  Galois16Mul gf(GetParam().id, shuffletest::catalogueFor(GetParam()));
+  Galois16Mul gf(GetParam().id);
   const size_t kStride = GetParam().stride;
   std::mt19937 rng(5);
   for(size_t blocks : {1, 2, 3, 8}) {
@@ -324,7 +324,7 @@ TEST_P(ShuffleKernels, MultiRegionOperationsMatchTheReference) {
 // past the slice.
 TEST_P(ShuffleKernels, NothingIsReadOrWrittenPastThePlainBuffer) {
   SKIP_UNLESS_KERNELS_RUN(GetParam());
-  Galois16Mul gf(GetParam().id, shuffletest::catalogueFor(GetParam()));
+  Galois16Mul gf(GetParam().id);
   const size_t stride = GetParam().stride;
   std::mt19937 rng(21);
   for(size_t srcLen : {size_t(1), size_t(2), size_t(3), size_t(15), size_t(17), stride - 3, stride - 1, stride + 1,
@@ -374,7 +374,7 @@ TEST_P(ShuffleKernels, NothingIsReadOrWrittenPastThePlainBuffer) {
 // are processed and nothing past the region is touched.
 TEST_P(ShuffleKernels, PartialBlockLengthNeverReachesPastTheRegion) {
   SKIP_UNLESS_KERNELS_RUN(GetParam());
-  Galois16Mul gf(GetParam().id, shuffletest::catalogueFor(GetParam()));
+  Galois16Mul gf(GetParam().id);
   const size_t stride = GetParam().stride;
   // Two blocks and a piece, so that the region starts aligned and ends at the guard.
   const size_t len = 2 * stride + GetParam().alignment;

@@ -124,7 +124,7 @@ protected:
 
 TEST_P(ShufflePacked, RoundTripsAndTheChecksumCatchesFlippedBits) {
   SKIP_UNLESS_KERNELS_RUN(method());
-  Galois16Mul gf(method().id, shuffletest::catalogueFor(method()));
+  Galois16Mul gf(method().id);
   const size_t kStride = method().stride;
   const Shape s = shape();
   for(uint32_t seed = 0; seed < 4; ++seed) {
@@ -158,7 +158,7 @@ TEST_P(ShufflePacked, RoundTripsAndTheChecksumCatchesFlippedBits) {
 
 TEST_P(ShufflePacked, WithoutChecksumRoundTrips) {
   SKIP_UNLESS_KERNELS_RUN(method());
-  Galois16Mul gf(method().id, shuffletest::catalogueFor(method()));
+  Galois16Mul gf(method().id);
   Shape s = shape();
   if(s.chunkLen > s.sliceLen) s.chunkLen = s.sliceLen;
   Packed p = pack(gf, s, false, 9);
@@ -173,7 +173,7 @@ TEST_P(ShufflePacked, WithoutChecksumRoundTrips) {
 // written, and what lay beyond it in the last block counts as lost.
 TEST_P(ShufflePacked, ShortOutputSliceWritesOnlyItsBytes) {
   SKIP_UNLESS_KERNELS_RUN(method());
-  Galois16Mul gf(method().id, shuffletest::catalogueFor(method()));
+  Galois16Mul gf(method().id);
   const Shape s = shape();
   Packed p = pack(gf, s, true, 2);
   const size_t shortLen = s.sliceLen - 28;
@@ -191,7 +191,7 @@ TEST_P(ShufflePacked, ShortOutputSliceWritesOnlyItsBytes) {
 
 TEST_P(ShufflePacked, PartsGiveTheSameBufferBytesAndVerdict) {
   SKIP_UNLESS_KERNELS_RUN(method());
-  Galois16Mul gf(method().id, shuffletest::catalogueFor(method()));
+  Galois16Mul gf(method().id);
   const size_t kStride = method().stride;
   const Shape s = shape();
   Packed whole = pack(gf, s, true, 1);
@@ -234,7 +234,7 @@ TEST_P(ShufflePacked, PartsGiveTheSameBufferBytesAndVerdict) {
 // multiply-add wrappers) carry a checksum that verifies the sum's bytes.
 TEST_P(ShufflePacked, ChunkGroupSumsVerify) {
   SKIP_UNLESS_ADDS_RUN(method());
-  Galois16Mul gf(method().id, shuffletest::catalogueFor(method()));
+  Galois16Mul gf(method().id);
   const Shape s = shape();
   Packed p = pack(gf, s, true, 3);
   const size_t stream = streamLen(s, method().stride, true);
@@ -287,7 +287,7 @@ class ShufflePackedChecksum : public ::testing::TestWithParam<ShuffleMethod> {};
 // 0x0B at the start of its low plane.
 TEST_P(ShufflePackedChecksum, BlockOfOneTopBitWord) {
   SKIP_UNLESS_KERNELS_RUN(GetParam());
-  Galois16Mul gf(GetParam().id, shuffletest::catalogueFor(GetParam()));
+  Galois16Mul gf(GetParam().id);
   const size_t stride = GetParam().stride, sliceLen = 2 * stride;
   for(size_t srcLen : {size_t(2), sliceLen}) {
     std::vector<uint8_t> src(srcLen, 0);
@@ -304,7 +304,7 @@ TEST_P(ShufflePackedChecksum, BlockOfOneTopBitWord) {
 // step past it; both round trips verify and a damaged block does not.
 TEST_P(ShufflePackedChecksum, BlockCountsAroundTheFieldOrder) {
   SKIP_UNLESS_KERNELS_RUN(GetParam());
-  Galois16Mul gf(GetParam().id, shuffletest::catalogueFor(GetParam()));
+  Galois16Mul gf(GetParam().id);
   const size_t kStride = GetParam().stride;
   std::mt19937 rng(8);
   for(size_t blocks : {size_t(65535), size_t(65536)}) {

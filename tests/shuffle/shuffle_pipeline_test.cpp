@@ -75,7 +75,6 @@ TEST_P(ShufflePipeline, OutputsEqualTheReference) {
 // inverse comes out as with plain words.
 TEST_P(ShufflePipeline, InverterGivesTheLookupMatrix) {
   SKIP_UNLESS_KERNELS_RUN(GetParam());
-  if(!GetParam().builtIn) GTEST_SKIP() << "not a method of the program yet";
   ASSERT_TRUE(rectest::gfTablesReady());
   std::mt19937 rng(77);
   struct Size { unsigned inputs, missing; };

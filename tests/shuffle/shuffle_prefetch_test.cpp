@@ -69,11 +69,8 @@ TEST_F(PrefetchHints, SingleRegionMultiplyAddCoversHalfTheRegion) {
   };
   for(const Row& row : rows) {
     SCOPED_TRACE(testing::Message() << Galois16MethodsText[row.method] << " len " << row.len);
-    const shuffletest::ShuffleMethod* m = nullptr;
-    for(const auto& candidate : shuffletest::kShuffleMethods)
-      if(candidate.id == row.method) m = &candidate;
-    ASSERT_NE(m, nullptr);
-    Galois16Mul gf(row.method, shuffletest::catalogueFor(*m));
+    Galois16Mul gf(row.method);
+    ASSERT_EQ(gf.info().id, row.method);
     AlignedBuffer dst(row.len + 128, 64), src(row.len + 128, 64);
     hints().clear();
     gf._mul_add_pf(gf.getScratch(), dst.get(), src.get(), row.len, 0x1234, nullptr, kOut);

@@ -15,4 +15,14 @@ void gf_add_multi_avx2(unsigned regions, size_t offset, void* dst, const void* c
 void gf_add_multi_packed_v2i1_avx2(unsigned packRegions, unsigned regions, void* dst, const void* src, size_t len);
 void gf_add_multi_packpf_v2i1_avx2(unsigned packRegions, unsigned regions, void* dst, const void* src, size_t len,
                                    const void* prefetchIn, const void* prefetchOut);
+
+// The same with 64-byte vectors: plain regions aligned to 64, len a multiple
+// of 64; chunk groups of 128-byte blocks in interleave groups of three (the
+// last one narrower when packRegions is not a multiple of three), len a
+// multiple of 128.
+void gf_add_multi_avx512(unsigned regions, size_t offset, void* dst, const void* const* src, size_t len);
+void gf_add_multi_packed_v2i3_avx512(unsigned packRegions, unsigned regions, void* dst, const void* src,
+                                     size_t len);
+void gf_add_multi_packpf_v2i3_avx512(unsigned packRegions, unsigned regions, void* dst, const void* src, size_t len,
+                                     const void* prefetchIn, const void* prefetchOut);
 }

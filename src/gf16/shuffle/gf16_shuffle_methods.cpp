@@ -1,5 +1,6 @@
-// Set-up of the nibble-shuffle methods "Shuffle (SSSE3)", "Shuffle (AVX)" and
-// "Shuffle (AVX2)"; their table is the shuffle reduction table.
+// Set-up of the nibble-shuffle methods "Shuffle (SSSE3)", "Shuffle (AVX)",
+// "Shuffle (AVX2)" and "Shuffle (AVX512)"; their table is the shuffle
+// reduction table.
 #include <cstdlib>
 
 #include "gf16/add/gf_add.h"
@@ -14,6 +15,9 @@ namespace {
 // Whether the automatic choice and the method list may offer the methods.
 constexpr bool kShuffleAvx2Offered = true;
 constexpr bool kShuffle128Offered = true;
+// "Shuffle (AVX512)" is set up when asked for by number; it is not offered
+// until it has run on AVX-512 hardware (it is checked in emulation only).
+constexpr bool kShuffleAvx512Offered = false;
 
 bool buildShuffleTable(void** scratch, int32_t) {
   *scratch = gf16_shuffle_init_x86(static_cast<int>(GF16_POLYNOMIAL));
@@ -82,16 +86,42 @@ void wireShuffleAvx(Galois16MulKernels& k) {
   wireShuffle128Adds(k);
 }
 
+void wireShuffleAvx512(Galois16MulKernels& k) {
+  k._mul = gf16_shuffle_mul_avx512;
+  k._mul_add = gf16_shuffle_muladd_avx512;
+  k._mul_add_pf = gf16_shuffle_muladd_prefetch_avx512;
+  k._mul_add_multi = gf16_shuffle_muladd_multi_avx512;
+  k._mul_add_multi_stridepf = gf16_shuffle_muladd_multi_stridepf_avx512;
+  k._mul_add_multi_packed = gf16_shuffle_muladd_multi_packed_avx512;
+  k._mul_add_multi_packpf = gf16_shuffle_muladd_multi_packpf_avx512;
+  k.prepare = gf16_shuffle_prepare_avx512;
+  k.prepare_packed = gf16_shuffle_prepare_packed_avx512;
+  k.prepare_packed_cksum = gf16_shuffle_prepare_packed_cksum_avx512;
+  k.prepare_partial_packsum = gf16_shuffle_prepare_partial_packsum_avx512;
+  k.finish = gf16_shuffle_finish_avx512;
+  k.finish_packed = gf16_shuffle_finish_packed_avx512;
+  k.finish_packed_cksum = gf16_shuffle_finish_packed_cksum_avx512;
+  k.finish_partial_packsum = gf16_shuffle_finish_partial_packsum_avx512;
+  k.replace_word = gf16_shuffle64_replace_word;
+  k.add_multi = gf_add_multi_avx512;
+  k.add_multi_packed = gf_add_multi_packed_v2i3_avx512;
+  k.add_multi_packpf = gf_add_multi_packpf_v2i3_avx512;
+  k.cksum_copy = gf16_cksum_copy_avx512;
+  k.cksum_copy_check = gf16_cksum_copy_check_avx512;
+}
+
 const Galois16MethodSetup kShuffleSetups[] = {
     {GF16_SHUFFLE_SSSE3, buildShuffleTable, wireShuffleSsse3, nullptr, nullptr},
     {GF16_SHUFFLE_AVX, buildShuffleTable, wireShuffleAvx, nullptr, nullptr},
     {GF16_SHUFFLE_AVX2, buildShuffleTable, wireShuffleAvx2, nullptr, nullptr},
+    {GF16_SHUFFLE_AVX512, buildShuffleTable, wireShuffleAvx512, nullptr, nullptr},
 };
 
 void markShuffleAvailable(Gf16FamilyAvailability& families) {
   families.shuffle_ssse3 = kShuffle128Offered;
   families.shuffle_avx = kShuffle128Offered;
   families.shuffle_avx2 = kShuffleAvx2Offered;
+  families.shuffle_avx512 = kShuffleAvx512Offered;
 }
 
 }  // namespace
