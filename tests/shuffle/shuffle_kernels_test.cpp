@@ -302,6 +302,17 @@ TEST_P(ShuffleKernels, MultiRegionOperationsMatchTheReference) {
                                 pf.get() + len);
         check(*sumPf, "packed with prefetch");
       }
+      // len 0: the kernels themselves (the wrappers refuse it) touch nothing.
+      auto untouched = fresh();
+      if(gf._mul_add_multi) gf._mul_add_multi(gf.getScratch(), regions, 0, untouched->get(), ptrs.data(), 0,
+                                              coefs.data(), nullptr);
+      if(gf._mul_add_multi_stridepf)
+        gf._mul_add_multi_stridepf(gf.getScratch(), regions, len, untouched->get(), inputs.get(), 0, coefs.data(),
+                                   nullptr, pf.get());
+      if(gf._mul_add_multi_packpf)
+        gf._mul_add_multi_packpf(gf.getScratch(), regions, regions, untouched->get(), inputs.get(), 0, coefs.data(),
+                                 nullptr, pf.get(), pf.get());
+      ASSERT_EQ(0, std::memcmp(untouched->get(), baseLayout.get(), len));
       if(regions <= 3) {
         // In place: the destination is the first input of the only pass.
         AlignedBuffer inPlace(regions * len, 32);
@@ -332,9 +343,24 @@ TEST_P(ShuffleKernels, NothingIsReadOrWrittenPastThePlainBuffer) {
     SCOPED_TRACE(testing::Message() << "srcLen " << srcLen);
     std::vector<uint8_t> data(srcLen);
     gf16test::fillRandom(data.data(), srcLen, rng);
+    const size_t sliceLen = (srcLen + stride - 1) / stride * stride;
     GuardBuffer source(srcLen);
     source.fill(data.data());
-    const size_t sliceLen = (srcLen + stride - 1) / stride * stride;
+    // The same source starting right behind an inaccessible page: nothing
+    // before it is read either.
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    GuardBuffer pageStart(srcLen, page - srcLen % page);
+    pageStart.fill(data.data());
+    ASSERT_EQ(reinterpret_cast<uintptr_t>(pageStart.data()) % page, 0u);
+    {
+      AlignedBuffer fromStart(sliceLen + stride, 32), fromEnd(sliceLen + stride, 32);
+      gf.prepare_packed_cksum(fromStart.get(), pageStart.data(), srcLen, sliceLen, 1, 0, sliceLen + stride);
+      gf.prepare_packed_cksum(fromEnd.get(), source.data(), srcLen, sliceLen, 1, 0, sliceLen + stride);
+      EXPECT_EQ(0, std::memcmp(fromStart.get(), fromEnd.get(), sliceLen + stride));
+      gf.prepare(fromStart.get(), pageStart.data(), srcLen);
+      gf.prepare(fromEnd.get(), source.data(), srcLen);
+      EXPECT_EQ(0, std::memcmp(fromStart.get(), fromEnd.get(), sliceLen));
+    }
     AlignedBuffer layout(sliceLen, 32), plainPacked(sliceLen, 32), packed(sliceLen + stride, 32),
         parts(sliceLen + stride, 32);
     gf.prepare(layout.get(), source.data(), srcLen);
