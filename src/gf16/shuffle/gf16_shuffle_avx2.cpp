@@ -28,7 +28,7 @@ struct VectorOps {
   static Vec bitXor(Vec a, Vec b) { return _mm256_xor_si256(a, b); }
   static Vec bitAnd(Vec a, Vec b) { return _mm256_and_si256(a, b); }
   static Vec bitOr(Vec a, Vec b) { return _mm256_or_si256(a, b); }
-  static Vec add16(Vec a, Vec b) { return _mm256_add_epi16(a, b); }
+  static Vec shiftLeft16(Vec a, int n) { return _mm256_slli_epi16(a, n); }
   static Vec shiftRight16(Vec a, int n) { return _mm256_srli_epi16(a, n); }
   static Vec signFill16(Vec a) { return _mm256_srai_epi16(a, 15); }
   static Vec shuffle(Vec table, Vec index) { return _mm256_shuffle_epi8(table, index); }

@@ -27,7 +27,7 @@ struct VectorOps {
   static Vec bitXor(Vec a, Vec b) { return _mm_xor_si128(a, b); }
   static Vec bitAnd(Vec a, Vec b) { return _mm_and_si128(a, b); }
   static Vec bitOr(Vec a, Vec b) { return _mm_or_si128(a, b); }
-  static Vec add16(Vec a, Vec b) { return _mm_add_epi16(a, b); }
+  static Vec shiftLeft16(Vec a, int n) { return _mm_slli_epi16(a, n); }
   static Vec shiftRight16(Vec a, int n) { return _mm_srli_epi16(a, n); }
   static Vec signFill16(Vec a) { return _mm_srai_epi16(a, 15); }
   static Vec shuffle(Vec table, Vec index) { return _mm_shuffle_epi8(table, index); }
