@@ -31,6 +31,20 @@ struct Galois16MethodSetup {
   void (*mutScratchFree)(void* mutScratch);
 };
 
+// Whether a setup may wire kernels that need an instruction set: the
+// processor has it, or this is the emulated build, where every member runs on
+// SIMDe. A method asked for by number on a processor without its instructions
+// is refused here, so that set-up falls back instead of stopping on an illegal
+// instruction.
+inline bool gf16_kernels_run(bool processorHasThem) {
+#ifdef PAR2_EMULATED_BUILD
+  (void)processorHasThem;
+  return true;
+#else
+  return processorHasThem;
+#endif
+}
+
 struct Galois16MethodFamily {
   const Galois16MethodSetup* setups;
   size_t count;

@@ -235,10 +235,14 @@ TEST(DefaultMethod, FamiliesNotBuiltInAreSkipped) {
 }
 
 TEST(DefaultMethod, LiveChoiceWithTheFamiliesBuiltIn) {
-  // Built in: the portable methods, "Shuffle (AVX2)" wherever AVX2 runs, and
-  // "Xor-Jit (AVX2)" for the data path of the processors that favour it.
+  // Built in: the portable methods, the shuffle methods up to AVX2 wherever
+  // they run (the widest chosen, also for the inverter), and "Xor-Jit (AVX2)"
+  // for the data path of the processors that favour it.
   const CpuCapabilities caps = gf16_probe_cpu(true);
-  const Galois16Methods shuffle = caps.avx2 ? GF16_SHUFFLE_AVX2 : GF16_LOOKUP;
+  const Galois16Methods shuffle = caps.avx2    ? GF16_SHUFFLE_AVX2
+                                  : caps.avx   ? GF16_SHUFFLE_AVX
+                                  : caps.ssse3 ? GF16_SHUFFLE_SSSE3
+                                               : GF16_LOOKUP;
   const bool jit = caps.avx2 && caps.xorJitAvx2Favoured && caps.rwxMemory && !caps.emulated;
   EXPECT_EQ(Galois16Mul::default_method(1048576, 0, 0, false), jit ? GF16_XOR_JIT_AVX2 : shuffle);
   EXPECT_EQ(Galois16Mul::default_method(4096, 10, 10, true), shuffle);
@@ -257,10 +261,11 @@ TEST(AvailableMethods, FeaturesGateGroups) {
   const std::vector<Galois16Methods> expected = {GF16_LOOKUP, GF16_LOOKUP3, GF16_SHUFFLE_SSSE3, GF16_AFFINE_GFNI,
                                                  GF16_AFFINE2X_GFNI, GF16_XOR_SSE2, GF16_LOOKUP_SSE2};
   EXPECT_EQ(gf16_list_available_methods(processor("sse2 ssse3 gfni", false), allFamilies()), expected);
-  // Built in: the lookup methods, "Shuffle (AVX2)", both Shuffle2x methods
+  // Built in: the lookup methods, the shuffle methods, both Shuffle2x methods
   // and "Xor-Jit (AVX2)"; "Lookup (SSE2)" is offered only beside "Xor (SSE2)".
   EXPECT_EQ(Galois16Mul::availableMethods(false),
-            (std::vector<Galois16Methods>{GF16_LOOKUP, GF16_LOOKUP3, GF16_SHUFFLE_AVX2, GF16_SHUFFLE2X_AVX2,
+            (std::vector<Galois16Methods>{GF16_LOOKUP, GF16_LOOKUP3, GF16_SHUFFLE_SSSE3, GF16_SHUFFLE_AVX,
+                                          GF16_SHUFFLE_AVX2, GF16_SHUFFLE2X_AVX2, GF16_SHUFFLE_AVX512,
                                           GF16_SHUFFLE2X_AVX512, GF16_XOR_JIT_AVX2}));
 }
 

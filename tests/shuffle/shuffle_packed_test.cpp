@@ -1,9 +1,11 @@
-// "Shuffle (AVX2)" packed buffers: pack -> checksum -> unpack round trips over
-// chunk and slice shapes, flipped bits that the checksum must catch, packing
-// and unpacking in parts, and sums over a chunk group that still verify.
+// The shuffle methods' packed buffers: pack -> checksum -> unpack round trips
+// over chunk and slice shapes, flipped bits that the checksum must catch,
+// packing and unpacking in parts, and sums over a chunk group that still verify.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "../gf16/gf16_test_support.h"
@@ -14,7 +16,7 @@
 namespace {
 
 using gf16test::AlignedBuffer;
-using shuffletest::kStride;
+using shuffletest::ShuffleMethod;
 
 // The checksum's zero-run factors come from the process-wide power table.
 class PowerTable : public ::testing::Environment {
@@ -33,11 +35,12 @@ const Shape kShapes[] = {
     {256, 64, 4},    {640, 256, 5},  {1024, 320, 4}, {4096, 1024, 7}, {192, 256, 1},
 };
 
-size_t streamLen(const Shape& s, bool checksum) {
-  return s.sliceLen + (checksum ? kStride : 0);
+size_t streamLen(const Shape& s, size_t stride, bool checksum) {
+  return s.sliceLen + (checksum ? stride : 0);
 }
 
-// Byte offset of stream byte `at` of item `item` in a packed buffer.
+// Byte offset of stream byte `at` of item `item` in a packed buffer whose
+// items are not interleaved (every packed output buffer).
 size_t itemOffset(const Shape& s, size_t stream, unsigned item, size_t at) {
   const size_t chunk = at / s.chunkLen;
   const size_t chunks = (stream + s.chunkLen - 1) / s.chunkLen;
@@ -45,14 +48,32 @@ size_t itemOffset(const Shape& s, size_t stream, unsigned item, size_t at) {
   return chunk * s.chunkLen * s.inputs + item * width + at % s.chunkLen;
 }
 
+// The same in a packed input buffer whose inputs form interleave groups:
+// group g at g * interleave * width, block b of member k of m at (b * m + k) * stride.
+size_t inputOffset(const Shape& s, size_t stride, size_t stream, unsigned interleave, unsigned item, size_t at) {
+  const size_t chunk = at / s.chunkLen;
+  const size_t chunks = (stream + s.chunkLen - 1) / s.chunkLen;
+  const size_t width = chunk + 1 == chunks ? stream - chunk * s.chunkLen : s.chunkLen;
+  const unsigned first = item / interleave * interleave;
+  const unsigned members = std::min(interleave, s.inputs - first);
+  const size_t within = at % s.chunkLen;
+  return chunk * s.chunkLen * s.inputs + first * width + (within / stride * members + (item - first)) * stride +
+         within % stride;
+}
+
 struct Packed {
   std::vector<std::vector<uint8_t>> plain;  // each input, srcLen bytes
   AlignedBuffer buffer;
-  Packed(const Shape& s, bool checksum) : buffer(s.inputs * streamLen(s, checksum), 32) {}
+  // The same streams placed as in a packed output buffer, which is what the
+  // unpacking converters read: the packed buffer itself where inputs are not
+  // interleaved.
+  AlignedBuffer outputs;
+  Packed(const Shape& s, size_t stride, bool checksum)
+      : buffer(s.inputs * streamLen(s, stride, checksum), 32), outputs(buffer.bytes(), 32) {}
 };
 
 Packed pack(const Galois16Mul& gf, const Shape& s, bool checksum, uint32_t seed, uint8_t fill = 0xCC) {
-  Packed p(s, checksum);
+  Packed p(s, gf.info().stride, checksum);
   std::mt19937 rng(seed);
   std::memset(p.buffer.get(), fill, p.buffer.bytes());
   for(unsigned i = 0; i < s.inputs; ++i) {
@@ -69,6 +90,11 @@ Packed pack(const Galois16Mul& gf, const Shape& s, bool checksum, uint32_t seed,
       gf.prepare_packed(p.buffer.get(), holder.data() + 1, srcLen, s.sliceLen, s.inputs, i, s.chunkLen);
     p.plain.push_back(data);
   }
+  const size_t stride = gf.info().stride, stream = streamLen(s, stride, checksum);
+  for(unsigned i = 0; i < s.inputs; ++i)
+    for(size_t at = 0; at < stream; at += stride)
+      std::memcpy(p.outputs.get() + itemOffset(s, stream, i, at),
+                  p.buffer.get() + inputOffset(s, stride, stream, gf.info().idealInputMultiple, i, at), stride);
   return p;
 }
 
@@ -78,31 +104,48 @@ std::vector<uint8_t> padded(const std::vector<uint8_t>& data, size_t len) {
   return out;
 }
 
-class ShufflePacked : public ::testing::TestWithParam<Shape> {};
+class ShufflePacked : public ::testing::TestWithParam<std::tuple<ShuffleMethod, Shape>> {
+protected:
+  const ShuffleMethod& method() const { return std::get<0>(GetParam()); }
+  // The shapes are written for 64-byte blocks: scaled up for wider blocks,
+  // and those whose one chunk holds data and checksum block (chunkLen =
+  // sliceLen + 64) keep that meaning for narrower ones.
+  Shape shape() const {
+    Shape s = std::get<1>(GetParam());
+    const size_t stride = method().stride;
+    if(stride > 64) {
+      s.sliceLen = s.sliceLen * stride / 64;
+      s.chunkLen = s.chunkLen * stride / 64;
+    }
+    if(s.chunkLen > s.sliceLen + stride) s.chunkLen = s.sliceLen + stride;
+    return s;
+  }
+};
 
 TEST_P(ShufflePacked, RoundTripsAndTheChecksumCatchesFlippedBits) {
-  SKIP_WITHOUT_AVX2();
-  Galois16Mul gf(GF16_SHUFFLE_AVX2);
-  const Shape s = GetParam();
+  SKIP_UNLESS_KERNELS_RUN(method());
+  Galois16Mul gf(method().id);
+  const size_t kStride = method().stride;
+  const Shape s = shape();
   for(uint32_t seed = 0; seed < 4; ++seed) {
     Packed p = pack(gf, s, true, seed);
-    const size_t stream = streamLen(s, true);
+    const size_t stream = streamLen(s, kStride, true);
     std::mt19937 rng(seed + 100);
     for(unsigned i = 0; i < s.inputs; ++i) {
       SCOPED_TRACE(testing::Message() << "input " << i << " srcLen " << p.plain[i].size() << " seed " << seed);
       std::vector<uint8_t> out(s.sliceLen + 1, 0xEE);
-      ASSERT_EQ(gf.finish_packed_cksum(out.data(), p.buffer.get(), s.sliceLen, s.inputs, i, s.chunkLen), 1);
+      ASSERT_EQ(gf.finish_packed_cksum(out.data(), p.outputs.get(), s.sliceLen, s.inputs, i, s.chunkLen), 1);
       EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.end() - 1), padded(p.plain[i], s.sliceLen));
       EXPECT_EQ(out.back(), 0xEE);
       // Data bits, the checksum lanes and the checksum block's zero words.
-      std::vector<size_t> flips = {0, s.sliceLen - 1, s.sliceLen, s.sliceLen + 8, s.sliceLen + 33,
-                                   s.sliceLen + 63};
+      std::vector<size_t> flips = {0, s.sliceLen - 1, s.sliceLen, s.sliceLen + 8, s.sliceLen + kStride / 2 + 1,
+                                   s.sliceLen + kStride - 1};
       for(int k = 0; k < 6; ++k) flips.push_back(rng() % stream);
       for(size_t at : flips) {
-        uint8_t& byte = p.buffer.get()[itemOffset(s, stream, i, at)];
+        uint8_t& byte = p.outputs.get()[itemOffset(s, stream, i, at)];
         const uint8_t bit = static_cast<uint8_t>(1u << (rng() % 8));
         byte ^= bit;
-        EXPECT_EQ(gf.finish_packed_cksum(out.data(), p.buffer.get(), s.sliceLen, s.inputs, i, s.chunkLen), 0)
+        EXPECT_EQ(gf.finish_packed_cksum(out.data(), p.outputs.get(), s.sliceLen, s.inputs, i, s.chunkLen), 0)
             << "flipped stream byte " << at;
         byte ^= bit;
       }
@@ -114,14 +157,14 @@ TEST_P(ShufflePacked, RoundTripsAndTheChecksumCatchesFlippedBits) {
 }
 
 TEST_P(ShufflePacked, WithoutChecksumRoundTrips) {
-  SKIP_WITHOUT_AVX2();
-  Galois16Mul gf(GF16_SHUFFLE_AVX2);
-  Shape s = GetParam();
+  SKIP_UNLESS_KERNELS_RUN(method());
+  Galois16Mul gf(method().id);
+  Shape s = shape();
   if(s.chunkLen > s.sliceLen) s.chunkLen = s.sliceLen;
   Packed p = pack(gf, s, false, 9);
   for(unsigned i = 0; i < s.inputs; ++i) {
     std::vector<uint8_t> out(s.sliceLen);
-    gf.finish_packed(out.data(), p.buffer.get(), s.sliceLen, s.inputs, i, s.chunkLen);
+    gf.finish_packed(out.data(), p.outputs.get(), s.sliceLen, s.inputs, i, s.chunkLen);
     EXPECT_EQ(out, padded(p.plain[i], s.sliceLen)) << i;
   }
 }
@@ -129,9 +172,9 @@ TEST_P(ShufflePacked, WithoutChecksumRoundTrips) {
 // An output slice shorter than the rounded length: only sliceLen bytes are
 // written, and what lay beyond it in the last block counts as lost.
 TEST_P(ShufflePacked, ShortOutputSliceWritesOnlyItsBytes) {
-  SKIP_WITHOUT_AVX2();
-  Galois16Mul gf(GF16_SHUFFLE_AVX2);
-  const Shape s = GetParam();
+  SKIP_UNLESS_KERNELS_RUN(method());
+  Galois16Mul gf(method().id);
+  const Shape s = shape();
   Packed p = pack(gf, s, true, 2);
   const size_t shortLen = s.sliceLen - 28;
   for(unsigned i = 0; i < s.inputs; ++i) {
@@ -139,7 +182,7 @@ TEST_P(ShufflePacked, ShortOutputSliceWritesOnlyItsBytes) {
     const std::vector<uint8_t> full = padded(p.plain[i], s.sliceLen);
     bool tailZero = true;
     for(size_t b = shortLen; b < s.sliceLen; ++b) tailZero &= full[b] == 0;
-    EXPECT_EQ(gf.finish_packed_cksum(out.data(), p.buffer.get(), shortLen, s.inputs, i, s.chunkLen),
+    EXPECT_EQ(gf.finish_packed_cksum(out.data(), p.outputs.get(), shortLen, s.inputs, i, s.chunkLen),
               tailZero ? 1 : 0);
     EXPECT_TRUE(std::equal(out.begin(), out.begin() + shortLen, full.begin()));
     for(size_t b = shortLen; b < s.sliceLen; ++b) ASSERT_EQ(out[b], 0xEE);
@@ -147,9 +190,10 @@ TEST_P(ShufflePacked, ShortOutputSliceWritesOnlyItsBytes) {
 }
 
 TEST_P(ShufflePacked, PartsGiveTheSameBufferBytesAndVerdict) {
-  SKIP_WITHOUT_AVX2();
-  Galois16Mul gf(GF16_SHUFFLE_AVX2);
-  const Shape s = GetParam();
+  SKIP_UNLESS_KERNELS_RUN(method());
+  Galois16Mul gf(method().id);
+  const size_t kStride = method().stride;
+  const Shape s = shape();
   Packed whole = pack(gf, s, true, 1);
   AlignedBuffer parts(whole.buffer.bytes(), 32);
   for(unsigned i = 0; i < s.inputs; ++i) {
@@ -165,10 +209,10 @@ TEST_P(ShufflePacked, PartsGiveTheSameBufferBytesAndVerdict) {
   }
   ASSERT_EQ(0, std::memcmp(parts.get(), whole.buffer.get(), whole.buffer.bytes()));
   for(bool damage : {false, true}) {
-    AlignedBuffer copy(whole.buffer.bytes(), 32);
-    std::memcpy(copy.get(), whole.buffer.get(), whole.buffer.bytes());
+    AlignedBuffer copy(whole.outputs.bytes(), 32);
+    std::memcpy(copy.get(), whole.outputs.get(), whole.outputs.bytes());
     for(unsigned i = 0; i < s.inputs; ++i) {
-      if(damage) copy.get()[itemOffset(s, streamLen(s, true), i, s.sliceLen + 9)] ^= 4;  // a zero word
+      if(damage) copy.get()[itemOffset(s, streamLen(s, kStride, true), i, s.sliceLen + 9)] ^= 4;  // a zero word
       std::vector<uint8_t> out(s.sliceLen);
       int verdict = -1;
       for(size_t at = 0; at < s.sliceLen;) {
@@ -189,11 +233,11 @@ TEST_P(ShufflePacked, PartsGiveTheSameBufferBytesAndVerdict) {
 // Sums of the inputs over each chunk group (the add kernels, and the
 // multiply-add wrappers) carry a checksum that verifies the sum's bytes.
 TEST_P(ShufflePacked, ChunkGroupSumsVerify) {
-  SKIP_WITHOUT_NATIVE_AVX2();
-  Galois16Mul gf(GF16_SHUFFLE_AVX2);
-  const Shape s = GetParam();
+  SKIP_UNLESS_ADDS_RUN(method());
+  Galois16Mul gf(method().id);
+  const Shape s = shape();
   Packed p = pack(gf, s, true, 3);
-  const size_t stream = streamLen(s, true);
+  const size_t stream = streamLen(s, method().stride, true);
   const size_t chunks = (stream + s.chunkLen - 1) / s.chunkLen;
   std::mt19937 rng(4);
   std::vector<uint16_t> coefs(s.inputs);
@@ -226,35 +270,42 @@ TEST_P(ShufflePacked, ChunkGroupSumsVerify) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, ShufflePacked, ::testing::ValuesIn(kShapes), [](const auto& info) {
-  return "slice" + std::to_string(info.param.sliceLen) + "_chunk" + std::to_string(info.param.chunkLen) + "_in" +
-         std::to_string(info.param.inputs);
-});
+INSTANTIATE_TEST_SUITE_P(Shapes, ShufflePacked,
+                         ::testing::Combine(::testing::ValuesIn(shuffletest::kShuffleMethods),
+                                            ::testing::ValuesIn(kShapes)),
+                         [](const auto& info) {
+                           const Shape& s = std::get<1>(info.param);
+                           return shuffletest::methodTestName(std::get<0>(info.param)) + "_slice" +
+                                  std::to_string(s.sliceLen) + "_chunk" + std::to_string(s.chunkLen) + "_in" +
+                                  std::to_string(s.inputs);
+                         });
 
-// The checksum block of one word 0x8000 in a 128-byte slice: K = 0x100B in
-// lane 0, that is 0x10 at byte 0 and 0x0B at byte 32 of the block.
-TEST(ShufflePackedChecksum, BlockOfOneTopBitWord) {
-  SKIP_WITHOUT_AVX2();
-  Galois16Mul gf(GF16_SHUFFLE_AVX2);
-  for(size_t srcLen : {size_t(2), size_t(128)}) {
+class ShufflePackedChecksum : public ::testing::TestWithParam<ShuffleMethod> {};
+
+// The checksum block of one word 0x8000 in a slice of two blocks: K = 0x100B
+// (0x8000 * x) in lane 0, that is 0x10 at the block's byte 0 (high plane) and
+// 0x0B at the start of its low plane.
+TEST_P(ShufflePackedChecksum, BlockOfOneTopBitWord) {
+  SKIP_UNLESS_KERNELS_RUN(GetParam());
+  Galois16Mul gf(GetParam().id);
+  const size_t stride = GetParam().stride, sliceLen = 2 * stride;
+  for(size_t srcLen : {size_t(2), sliceLen}) {
     std::vector<uint8_t> src(srcLen, 0);
     src[1] = 0x80;
-    AlignedBuffer buf(192, 32);
-    gf.prepare_packed_cksum(buf.get(), src.data(), srcLen, 128, 1, 0, 192);
-    for(size_t b = 128; b < 192; ++b)
-      EXPECT_EQ(buf.get()[b], b == 128 ? 0x10 : (b == 160 ? 0x0B : 0)) << srcLen << " byte " << b;
+    AlignedBuffer buf(sliceLen + stride, 32);
+    gf.prepare_packed_cksum(buf.get(), src.data(), srcLen, sliceLen, 1, 0, sliceLen + stride);
+    for(size_t b = sliceLen; b < sliceLen + stride; ++b)
+      EXPECT_EQ(buf.get()[b], b == sliceLen ? 0x10 : (b == sliceLen + stride / 2 ? 0x0B : 0))
+          << srcLen << " byte " << b;
   }
 }
 
-}  // namespace
-
-namespace {
-
 // 65535 blocks: the correction factor x^-n is x^0 = 1, and 65536 blocks one
 // step past it; both round trips verify and a damaged block does not.
-TEST(ShufflePackedChecksum, BlockCountsAroundTheFieldOrder) {
-  SKIP_WITHOUT_AVX2();
-  Galois16Mul gf(GF16_SHUFFLE_AVX2);
+TEST_P(ShufflePackedChecksum, BlockCountsAroundTheFieldOrder) {
+  SKIP_UNLESS_KERNELS_RUN(GetParam());
+  Galois16Mul gf(GetParam().id);
+  const size_t kStride = GetParam().stride;
   std::mt19937 rng(8);
   for(size_t blocks : {size_t(65535), size_t(65536)}) {
     const size_t sliceLen = blocks * kStride;
@@ -270,5 +321,8 @@ TEST(ShufflePackedChecksum, BlockCountsAroundTheFieldOrder) {
     EXPECT_EQ(gf.finish_packed_cksum(out.data(), buf.get(), sliceLen, 1, 0, chunkLen), 0) << blocks;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Methods, ShufflePackedChecksum, ::testing::ValuesIn(shuffletest::kShuffleMethods),
+                         [](const auto& info) { return shuffletest::methodTestName(info.param); });
 
 }  // namespace

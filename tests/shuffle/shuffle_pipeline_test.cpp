@@ -1,8 +1,12 @@
-// "Shuffle (AVX2)" through the processing controller and CPU back end: packing,
-// the compute loop over chunk groups, unpacking and the processing checksum,
-// against the reference sums.
+// The shuffle methods through the processing controller and CPU back end
+// (packing, the compute loop over chunk groups, unpacking and the processing
+// checksum) against the reference sums, and through the recovery-matrix
+// inverter against "Lookup".
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "../recmatrix/recmatrix_helpers.h"
 #include "processing/pipeline_harness.h"
 #include "shuffle_support.h"
 
@@ -34,12 +38,14 @@ const Case kCases[] = {
     {"300 inputs", 300, 1024, 0, 4, 1, 5, 2, false},
 };
 
-TEST(ShufflePipeline, OutputsEqualTheReference) {
-  SKIP_WITHOUT_NATIVE_AVX2();
+class ShufflePipeline : public ::testing::TestWithParam<shuffletest::ShuffleMethod> {};
+
+TEST_P(ShufflePipeline, OutputsEqualTheReference) {
+  SKIP_UNLESS_ADDS_RUN(GetParam());
   for(const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     pipeline::PipelineSetup setup;
-    setup.method = GF16_SHUFFLE_AVX2;
+    setup.method = GetParam().id;
     setup.inputCount = c.inputs;
     setup.blockSize = c.blockSize;
     setup.chunkSize = c.chunkSize;
@@ -57,11 +63,41 @@ TEST(ShufflePipeline, OutputsEqualTheReference) {
     pipeline::Blocks inputs = pipeline::randomBlocks(c.inputs, c.blockSize, c.inputs * 7919 + c.outputs);
     pipeline::Pipeline pipe(setup);
     ASSERT_TRUE(pipe.start());
-    ASSERT_EQ(pipe.cpus[0]->methodInfo()->id, GF16_SHUFFLE_AVX2);
+    ASSERT_EQ(pipe.cpus[0]->methodInfo()->id, GetParam().id);
     pipeline::Blocks actual;
     EXPECT_TRUE(pipe.run(inputs, actual)) << "processing checksum failed";
     EXPECT_EQ(pipeline::firstMismatch(actual, pipeline::referenceOutputs(setup, inputs)), -1);
   }
 }
+
+// The inverter prepares its matrix in the method's layout, reads and replaces
+// single words through its accessor and multiplies rows with its kernels: the
+// inverse comes out as with plain words.
+TEST_P(ShufflePipeline, InverterGivesTheLookupMatrix) {
+  SKIP_UNLESS_KERNELS_RUN(GetParam());
+  ASSERT_TRUE(rectest::gfTablesReady());
+  std::mt19937 rng(77);
+  struct Size { unsigned inputs, missing; };
+  for(const Size& size : {Size{1, 1}, Size{20, 7}, Size{300, 45}, Size{1000, 16}}) {
+    SCOPED_TRACE(testing::Message() << size.inputs << " inputs, " << size.missing << " missing");
+    const rectest::Problem p = rectest::randomProblem(rng, size.inputs, size.missing, size.missing + 2);
+    rectest::Matrix matrices[2];
+    bool solved[2];
+    const Galois16Methods methods[2] = {GF16_LOOKUP, GetParam().id};
+    for(int k = 0; k < 2; ++k) {
+      Galois16RecMatrix m;
+      m.regionMethod = methods[k];
+      m.numThreads = k + 1;
+      std::vector<uint16_t> recovery = p.recovery;
+      solved[k] = m.Compute(p.inputValid, p.validCount, recovery, nullptr);
+      if(solved[k]) matrices[k] = rectest::readMatrix(m, size.inputs);
+    }
+    ASSERT_EQ(solved[0], solved[1]);
+    EXPECT_EQ(matrices[0], matrices[1]);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, ShufflePipeline, ::testing::ValuesIn(shuffletest::kShuffleMethods),
+                         [](const auto& info) { return shuffletest::methodTestName(info.param); });
 
 }  // namespace

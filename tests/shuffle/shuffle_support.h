@@ -1,32 +1,68 @@
-// Shared by the shuffle-method tests: the multiplier, and the guard that
-// skips on a processor without the member's instructions (never in the
-// emulated build, where the members run on SIMDe).
+// Shared by the shuffle-method tests: the methods and their descriptions, and
+// the guards that skip on a processor without a member's instructions (never
+// in the emulated build, where the members run on SIMDe).
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
+
 #include "gf16/gf16mul.h"
-
-#ifdef PAR2_EMULATED_BUILD
-#define SKIP_WITHOUT_CPU_FEATURE(feature) \
-  do {                                    \
-  } while(0)
-#else
-#define SKIP_WITHOUT_CPU_FEATURE(feature)                                                \
-  do {                                                                                   \
-    if(!__builtin_cpu_supports(feature)) GTEST_SKIP() << "processor has no " << feature; \
-  } while(0)
-#endif
-#define SKIP_WITHOUT_AVX2() SKIP_WITHOUT_CPU_FEATURE("avx2")
-
-// The AVX2 add kernels that "Shuffle (AVX2)" pairs with are not emulated:
-// tests that reach them need the processor's own AVX2 in every build.
-#define SKIP_WITHOUT_NATIVE_AVX2()                                                \
-  do {                                                                            \
-    if(!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "processor has no AVX2"; \
-  } while(0)
+#include "gf16/shuffle/gf16_shuffle.h"
 
 namespace shuffletest {
+
+struct ShuffleMethod {
+  Galois16Methods id;
+  const char* feature;      // the processor feature the kernels need
+  size_t alignment, stride, cksumSize;
+  unsigned interleave;      // inputs per interleave group of its packed input buffer
+  const char* addsFeature;  // the add kernels it pairs with are native code of this feature; null: emulated too
+};
+
+const ShuffleMethod kShuffleMethods[] = {
+    {GF16_SHUFFLE_SSSE3, "ssse3", 16, 32, 16, 1, nullptr},
+    {GF16_SHUFFLE_AVX, "avx", 16, 32, 16, 1, nullptr},
+    {GF16_SHUFFLE_AVX2, "avx2", 32, 64, 32, 1, "avx2"},
+    {GF16_SHUFFLE_AVX512, "avx512bw", 64, 128, 64, 3, nullptr},
+};
+
+
+inline void PrintTo(const ShuffleMethod& m, std::ostream* os) {
+  *os << Galois16MethodsText[m.id];
+}
+
+inline std::string methodTestName(const ShuffleMethod& m) {
+  std::string name = Galois16MethodsText[m.id];
+  std::string out;
+  for(char c : name)
+    if(isalnum(static_cast<unsigned char>(c))) out += c;
+  return out;
+}
+
+// The processor's own features (the probe takes only literal names).
+inline bool cpuHas(const std::string& feature) {
+  if(feature == "ssse3") return __builtin_cpu_supports("ssse3");
+  if(feature == "avx") return __builtin_cpu_supports("avx");
+  if(feature == "avx2") return __builtin_cpu_supports("avx2");
+  if(feature == "avx512bw") return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
+  return false;
+}
+
+inline bool kernelsRun(const ShuffleMethod& m) {
+#ifdef PAR2_EMULATED_BUILD
+  (void)m;
+  return true;
+#else
+  return cpuHas(m.feature);
+#endif
+}
+
+// The add kernels are not emulated: they need the processor's own feature.
+inline bool addsRun(const ShuffleMethod& m) {
+  return kernelsRun(m) && (!m.addsFeature || cpuHas(m.addsFeature));
+}
 
 constexpr size_t kStride = 64;
 
@@ -35,3 +71,20 @@ inline uint16_t plainWord(const uint8_t* bytes, size_t index) {
 }
 
 }  // namespace shuffletest
+
+#define SKIP_UNLESS_KERNELS_RUN(m) \
+  do {                             \
+    if(!shuffletest::kernelsRun(m)) GTEST_SKIP() << "processor has no " << (m).feature; \
+  } while(0)
+
+#define SKIP_UNLESS_ADDS_RUN(m) \
+  do {                          \
+    if(!shuffletest::addsRun(m)) GTEST_SKIP() << "processor lacks the add kernels' features"; \
+  } while(0)
+
+// The AVX2 add kernels are not emulated: their tests need the processor's own
+// AVX2 in every build.
+#define SKIP_WITHOUT_NATIVE_AVX2()                                                \
+  do {                                                                            \
+    if(!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "processor has no AVX2"; \
+  } while(0)

@@ -12,28 +12,17 @@
 
 namespace {
 
-// In the emulated build every entry of both members (the add and checksum
-// kernels they pair with included) runs on SIMDe.
-bool kernelsRun(bool processorHasThem) {
-#ifdef PAR2_EMULATED_BUILD
-  (void)processorHasThem;
-  return true;
-#else
-  return processorHasThem;
-#endif
-}
-
 bool buildReductionTable(void** scratch) {
   *scratch = gf16_shuffle_init_x86(static_cast<int>(GF16_POLYNOMIAL));
   return *scratch != nullptr;
 }
 
 bool buildShuffle2xAvx2(void** scratch, int32_t) {
-  return kernelsRun(gf16_probe_cpu(true).avx2) && buildReductionTable(scratch);
+  return gf16_kernels_run(gf16_probe_cpu(true).avx2) && buildReductionTable(scratch);
 }
 
 bool buildShuffle2xAvx512(void** scratch, int32_t) {
-  return kernelsRun(gf16_probe_cpu(true).avx512bwvl) && buildReductionTable(scratch);
+  return gf16_kernels_run(gf16_probe_cpu(true).avx512bwvl) && buildReductionTable(scratch);
 }
 
 void wireShuffle2xAvx2(Galois16MulKernels& k) {

@@ -15,6 +15,7 @@ namespace {
 
 struct VectorOps {
   using Vec = __m256i;
+  static constexpr unsigned kInterleave = 1;
   static constexpr size_t kBytes = 32;
   static Vec load(const void* p) { return _mm256_load_si256(static_cast<const Vec*>(p)); }
   static Vec loadu(const void* p) { return _mm256_loadu_si256(static_cast<const Vec*>(p)); }
@@ -27,7 +28,7 @@ struct VectorOps {
   static Vec bitXor(Vec a, Vec b) { return _mm256_xor_si256(a, b); }
   static Vec bitAnd(Vec a, Vec b) { return _mm256_and_si256(a, b); }
   static Vec bitOr(Vec a, Vec b) { return _mm256_or_si256(a, b); }
-  static Vec add16(Vec a, Vec b) { return _mm256_add_epi16(a, b); }
+  static Vec shiftLeft16(Vec a, int n) { return _mm256_slli_epi16(a, n); }
   static Vec shiftRight16(Vec a, int n) { return _mm256_srli_epi16(a, n); }
   static Vec signFill16(Vec a) { return _mm256_srai_epi16(a, 15); }
   static Vec shuffle(Vec table, Vec index) { return _mm256_shuffle_epi8(table, index); }
@@ -37,6 +38,28 @@ struct VectorOps {
   static Vec highBytes(Vec a, Vec b) { return _mm256_unpackhi_epi8(a, b); }
   static Vec everyLane(__m128i t) { return _mm256_broadcastsi128_si256(t); }
   static bool isZero(Vec v) { return _mm256_testz_si256(v, v) != 0; }
+  // No byte-granular masked access below AVX-512: the tail goes through a
+  // zeroed block on the stack, copied byte-exactly.
+  static void loadPartial(const char* p, size_t n, Vec& a, Vec& b) {
+    alignas(64) char tail[2 * kBytes] = {};
+    std::memcpy(tail, p, n);
+    a = load(tail);
+    b = load(tail + kBytes);
+  }
+  static void storePartial(char* p, size_t n, Vec a, Vec b) {
+    alignas(64) char tail[2 * kBytes];
+    store(tail, a);
+    store(tail + kBytes, b);
+    std::memcpy(p, tail, n);
+  }
+  static void keepPartial(size_t n, Vec& a, Vec& b) {
+    alignas(64) char tail[2 * kBytes];
+    store(tail, a);
+    store(tail + kBytes, b);
+    std::memset(tail + n, 0, 2 * kBytes - n);
+    a = load(tail);
+    b = load(tail + kBytes);
+  }
   static void done() { _mm256_zeroupper(); }
 };
 
