@@ -61,4 +61,20 @@ static inline uint32_t par2_shim_bzhi_u32(uint32_t a, uint32_t index) {
 }
 #define _bzhi_u32(a, i) par2_shim_bzhi_u32((a), (i))
 
+// VZEROUPPER: the emulated registers have no upper state to clear.
+#ifndef _mm256_zeroupper
+#define _mm256_zeroupper() ((void)0)
+#endif
+
+#ifdef __cplusplus
+// PREFETCHh: handed to the test's hook (par2_prefetch_hook.h) so that tests
+// can check where kernels prefetch; the levels keep SIMDe's numbering.
+#include "par2_prefetch_hook.h"
+static inline void par2_shim_mm_prefetch(const void* p, int level) {
+  if (par2_prefetch_hook) par2_prefetch_hook(p, level);
+}
+#undef _mm_prefetch
+#define _mm_prefetch(p, i) par2_shim_mm_prefetch((const void*)(p), (int)(i))
+#endif
+
 #endif
