@@ -84,7 +84,7 @@ endfunction()
 #   crc32_clmul.cpp, ...) are left out here: each folder's *.isa.cmake
 #   fragments add them with par2_isa_sources and their flags. A folder without
 #   sources yet creates no layer.
-set(PAR2_ISA_NAME_PATTERN "_(avx|avx2|avx512|avx512vl|avx512bw|avx10|vbmi|gfni|xop|bmi1|bmi2|clmul|pclmul|vpclmul)([_.][a-z0-9_]*)?\\.cpp$")
+set(PAR2_ISA_NAME_PATTERN "_(ssse3|avx|avx2|avx512|avx512vl|avx512bw|avx10|vbmi|gfni|xop|bmi1|bmi2|clmul|pclmul|vpclmul)([_.][a-z0-9_]*)?\\.cpp$")
 
 function(par2_layer_from_folder name)
   cmake_parse_arguments(L "" "" "DEPS;EXCLUDE" ${ARGN})

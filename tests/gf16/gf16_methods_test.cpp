@@ -239,8 +239,13 @@ TEST(DefaultMethod, FamiliesNotBuiltInAreSkipped) {
 }
 
 TEST(DefaultMethod, LiveChoiceWithTheFamiliesBuiltIn) {
-  // Built in: the portable methods and "Shuffle (AVX2)", chosen wherever AVX2 runs.
-  const Galois16Methods expected = gf16_probe_cpu(true).avx2 ? GF16_SHUFFLE_AVX2 : GF16_LOOKUP;
+  // Built in: the portable methods and the shuffle methods up to AVX2, the
+  // widest that runs chosen (also for the inverter).
+  const CpuCapabilities caps = gf16_probe_cpu(true);
+  const Galois16Methods expected = caps.avx2    ? GF16_SHUFFLE_AVX2
+                                   : caps.avx   ? GF16_SHUFFLE_AVX
+                                   : caps.ssse3 ? GF16_SHUFFLE_SSSE3
+                                                : GF16_LOOKUP;
   EXPECT_EQ(Galois16Mul::default_method(1048576, 0, 0, false), expected);
   EXPECT_EQ(Galois16Mul::default_method(4096, 10, 10, true), expected);
 }
@@ -258,9 +263,10 @@ TEST(AvailableMethods, FeaturesGateGroups) {
   const std::vector<Galois16Methods> expected = {GF16_LOOKUP, GF16_LOOKUP3, GF16_SHUFFLE_SSSE3, GF16_AFFINE_GFNI,
                                                  GF16_AFFINE2X_GFNI, GF16_XOR_SSE2, GF16_LOOKUP_SSE2};
   EXPECT_EQ(gf16_list_available_methods(processor("sse2 ssse3 gfni", false), allFamilies(), true), expected);
-  // Of the methods the AVX2 shuffle flag covers, only "Shuffle (AVX2)" is built in.
-  EXPECT_EQ(Galois16Mul::availableMethods(false),
-            (std::vector<Galois16Methods>{GF16_LOOKUP, GF16_LOOKUP3, GF16_SHUFFLE_AVX2}));
+  // Of the methods the shuffle flags cover, only those up to "Shuffle (AVX2)" are built in.
+  EXPECT_EQ(Galois16Mul::availableMethods(false), (std::vector<Galois16Methods>{GF16_LOOKUP, GF16_LOOKUP3,
+                                                                                 GF16_SHUFFLE_SSSE3, GF16_SHUFFLE_AVX,
+                                                                                 GF16_SHUFFLE_AVX2}));
 }
 
 }  // namespace

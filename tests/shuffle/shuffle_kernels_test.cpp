@@ -3,6 +3,7 @@
 // the byte-plane positions, lengths, unaligned and in-place conversion.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -27,6 +28,30 @@ std::vector<uint16_t> fixedWords() {
   std::mt19937 rng(12);
   while(words.size() < 2048) words.push_back(static_cast<uint16_t>(rng()));
   return words;
+}
+
+// The reduction table every shuffle kernel derives its nibble tables from:
+// pinned for the field's polynomial, the carry-less products for the others
+// accepted, none for polynomials outside 0x11000..0x1101F.
+TEST(ShuffleReductionTable, EntriesAreLowBytesOfCarryLessProducts) {
+  const uint8_t field[16] = {0x00, 0x0B, 0x16, 0x1D, 0x2C, 0x27, 0x3A, 0x31,
+                             0x58, 0x53, 0x4E, 0x45, 0x74, 0x7F, 0x62, 0x69};
+  for(int poly = 0x11000; poly <= 0x1101F; ++poly) {
+    std::unique_ptr<uint8_t, gf16test::FreeDeleter> table(static_cast<uint8_t*>(gf16_shuffle_init_x86(poly)));
+    ASSERT_NE(table, nullptr) << std::hex << poly;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(table.get()) % 16, 0u);
+    for(unsigned n = 0; n < 16; ++n) {
+      uint32_t product = 0;
+      for(unsigned bit = 0; bit < 4; ++bit)
+        if(n & (1u << bit)) product ^= static_cast<uint32_t>(poly) << bit;
+      EXPECT_EQ(table.get()[n], static_cast<uint8_t>(product)) << std::hex << poly << " entry " << n;
+      if(poly == static_cast<int>(GF16_POLYNOMIAL)) {
+        EXPECT_EQ(table.get()[n], field[n]) << n;
+      }
+    }
+  }
+  for(int poly : {0, 0x1000B, 0x10FFF, 0x11020, 0x1102B, 0x1200B, 0x2100B})
+    EXPECT_EQ(gf16_shuffle_init_x86(poly), nullptr) << std::hex << poly;
 }
 
 TEST(ShuffleAvx2, IsSetUpWithItsDescription) {

@@ -189,7 +189,7 @@ TEST_P(ShufflePacked, PartsGiveTheSameBufferBytesAndVerdict) {
 // Sums of the inputs over each chunk group (the add kernels, and the
 // multiply-add wrappers) carry a checksum that verifies the sum's bytes.
 TEST_P(ShufflePacked, ChunkGroupSumsVerify) {
-  SKIP_WITHOUT_AVX2();
+  SKIP_WITHOUT_NATIVE_AVX2();
   Galois16Mul gf(GF16_SHUFFLE_AVX2);
   const Shape s = GetParam();
   Packed p = pack(gf, s, true, 3);

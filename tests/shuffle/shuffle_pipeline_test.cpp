@@ -35,7 +35,7 @@ const Case kCases[] = {
 };
 
 TEST(ShufflePipeline, OutputsEqualTheReference) {
-  SKIP_WITHOUT_AVX2();
+  SKIP_WITHOUT_NATIVE_AVX2();
   for(const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     pipeline::PipelineSetup setup;

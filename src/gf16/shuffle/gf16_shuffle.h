@@ -1,7 +1,7 @@
 // The nibble-shuffle multiply methods: their reduction table, word access in
-// the byte-plane layout, and the kernels of "Shuffle (AVX2)". The kernels live
-// in a per-processor file and are reached only through a multiplier's kernel
-// table once the method is set up.
+// the byte-plane layouts, and the kernels of "Shuffle (SSSE3)", "Shuffle (AVX)"
+// and "Shuffle (AVX2)". The kernels live in per-processor files and are
+// reached only through a multiplier's kernel table once the method is set up.
 #pragma once
 
 #include <cstddef>
@@ -11,13 +11,67 @@ extern "C" {
 
 // The 16-byte reduction table of the shuffle methods (entry n: low byte of the
 // carry-less product of n and poly), aligned to 16; the caller frees it with
-// free(). Null for a polynomial not of the form 0x110xx below 0x11020, or when
+// free(). It is the kernels' scratch: they derive the nibble tables of every
+// coefficient from it. Null for a polynomial outside 0x11000..0x1101F, or when
 // no memory can be had.
 void* gf16_shuffle_init_x86(int poly);
 
-// Reads word `index` of a buffer in the byte-plane layout of 64-byte blocks
-// and stores newWord in its place; returns the old word.
+// Read word `index` of a buffer in the byte-plane layout of 32-byte (16) or
+// 64-byte (32) blocks and store newWord in its place; return the old word.
+uint16_t gf16_shuffle16_replace_word(void* buf, size_t index, uint16_t newWord);
 uint16_t gf16_shuffle32_replace_word(void* buf, size_t index, uint16_t newWord);
+
+// "Shuffle (SSSE3)" and "Shuffle (AVX)": 32-byte blocks, 16-byte aligned
+// buffers; the two members give the same bytes.
+void gf16_shuffle_mul_ssse3(const void* scratch, void* dst, const void* src, size_t len, uint16_t coef,
+                            void* mutScratch);
+void gf16_shuffle_muladd_ssse3(const void* scratch, void* dst, const void* src, size_t len, uint16_t coef,
+                               void* mutScratch);
+void gf16_shuffle_muladd_prefetch_ssse3(const void* scratch, void* dst, const void* src, size_t len, uint16_t coef,
+                                        void* mutScratch, const void* prefetch);
+
+void gf16_shuffle_prepare_ssse3(void* dst, const void* src, size_t srcLen);
+void gf16_shuffle_finish_ssse3(void* buf, size_t len);
+
+void gf16_shuffle_prepare_packed_ssse3(void* dst, const void* src, size_t srcLen, size_t sliceLen,
+                                       unsigned inputPackSize, unsigned inputNum, size_t chunkLen);
+void gf16_shuffle_prepare_packed_cksum_ssse3(void* dst, const void* src, size_t srcLen, size_t sliceLen,
+                                             unsigned inputPackSize, unsigned inputNum, size_t chunkLen);
+void gf16_shuffle_prepare_partial_packsum_ssse3(void* dst, const void* src, size_t srcLen, size_t sliceLen,
+                                                unsigned inputPackSize, unsigned inputNum, size_t chunkLen,
+                                                size_t partOffset, size_t partLen);
+void gf16_shuffle_finish_packed_ssse3(void* dst, const void* src, size_t sliceLen, unsigned numOutputs,
+                                      unsigned outputNum, size_t chunkLen);
+int gf16_shuffle_finish_packed_cksum_ssse3(void* dst, const void* src, size_t sliceLen, unsigned numOutputs,
+                                           unsigned outputNum, size_t chunkLen);
+int gf16_shuffle_finish_partial_packsum_ssse3(void* dst, void* src, size_t sliceLen, unsigned numOutputs,
+                                              unsigned outputNum, size_t chunkLen, size_t partOffset,
+                                              size_t partLen);
+
+void gf16_shuffle_mul_avx(const void* scratch, void* dst, const void* src, size_t len, uint16_t coef,
+                          void* mutScratch);
+void gf16_shuffle_muladd_avx(const void* scratch, void* dst, const void* src, size_t len, uint16_t coef,
+                             void* mutScratch);
+void gf16_shuffle_muladd_prefetch_avx(const void* scratch, void* dst, const void* src, size_t len, uint16_t coef,
+                                      void* mutScratch, const void* prefetch);
+
+void gf16_shuffle_prepare_avx(void* dst, const void* src, size_t srcLen);
+void gf16_shuffle_finish_avx(void* buf, size_t len);
+
+void gf16_shuffle_prepare_packed_avx(void* dst, const void* src, size_t srcLen, size_t sliceLen,
+                                     unsigned inputPackSize, unsigned inputNum, size_t chunkLen);
+void gf16_shuffle_prepare_packed_cksum_avx(void* dst, const void* src, size_t srcLen, size_t sliceLen,
+                                           unsigned inputPackSize, unsigned inputNum, size_t chunkLen);
+void gf16_shuffle_prepare_partial_packsum_avx(void* dst, const void* src, size_t srcLen, size_t sliceLen,
+                                              unsigned inputPackSize, unsigned inputNum, size_t chunkLen,
+                                              size_t partOffset, size_t partLen);
+void gf16_shuffle_finish_packed_avx(void* dst, const void* src, size_t sliceLen, unsigned numOutputs,
+                                    unsigned outputNum, size_t chunkLen);
+int gf16_shuffle_finish_packed_cksum_avx(void* dst, const void* src, size_t sliceLen, unsigned numOutputs,
+                                         unsigned outputNum, size_t chunkLen);
+int gf16_shuffle_finish_partial_packsum_avx(void* dst, void* src, size_t sliceLen, unsigned numOutputs,
+                                            unsigned outputNum, size_t chunkLen, size_t partOffset,
+                                            size_t partLen);
 
 // "Shuffle (AVX2)": 64-byte blocks, 32-byte aligned buffers.
 void gf16_shuffle_mul_avx2(const void* scratch, void* dst, const void* src, size_t len, uint16_t coef,

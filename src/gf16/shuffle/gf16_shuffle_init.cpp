@@ -18,16 +18,30 @@ void* gf16_shuffle_init_x86(int poly) {
   return table;
 }
 
+namespace {
+
+// Swaps the word at plane position `position` of the block at `block` (high
+// plane first, planes of planeLen bytes) for newWord; returns the old word.
+uint16_t replacePlaneWord(uint8_t* block, size_t planeLen, size_t position, uint16_t newWord) {
+  uint8_t* high = block + position;
+  uint8_t* low = block + planeLen + position;
+  const uint16_t old = static_cast<uint16_t>((*high << 8) | *low);
+  *high = static_cast<uint8_t>(newWord >> 8);
+  *low = static_cast<uint8_t>(newWord);
+  return old;
+}
+
+}  // namespace
+
+uint16_t gf16_shuffle16_replace_word(void* buf, size_t index, uint16_t newWord) {
+  // 16 words per 32-byte block, in natural order in both planes.
+  return replacePlaneWord(static_cast<uint8_t*>(buf) + (index >> 4) * 32, 16, index & 15, newWord);
+}
+
 uint16_t gf16_shuffle32_replace_word(void* buf, size_t index, uint16_t newWord) {
   // 32 words per 64-byte block; bits 3 and 4 of the word's index in its block
   // are exchanged to give its position in the two 32-byte planes.
   const size_t w = index & 31;
   const size_t position = (w & 7) | (((w >> 4) & 1) << 3) | (((w >> 3) & 1) << 4);
-  uint8_t* block = static_cast<uint8_t*>(buf) + (index >> 5) * 64;
-  uint8_t* high = block + position;
-  uint8_t* low = block + 32 + position;
-  const uint16_t old = static_cast<uint16_t>((*high << 8) | *low);
-  *high = static_cast<uint8_t>(newWord >> 8);
-  *low = static_cast<uint8_t>(newWord);
-  return old;
+  return replacePlaneWord(static_cast<uint8_t*>(buf) + (index >> 5) * 64, 32, position, newWord);
 }

@@ -61,7 +61,8 @@ static inline uint32_t par2_shim_bzhi_u32(uint32_t a, uint32_t index) {
 }
 #define _bzhi_u32(a, i) par2_shim_bzhi_u32((a), (i))
 
-// VZEROUPPER: the emulated registers have no upper state to clear.
+// VZEROUPPER (AVX): clears the upper halves of the vector registers to spare
+// the processor a state transition; emulated vectors have no such state.
 #ifndef _mm256_zeroupper
 #define _mm256_zeroupper() ((void)0)
 #endif
