@@ -6,6 +6,7 @@ namespace {
 const Galois16MethodFamily* const kFamilies[] = {
     &gf16_lookup_family,
     &gf16_shuffle_family,
+    &gf16_affine_family,
     &gf16_arm_riscv_family,
 };
 

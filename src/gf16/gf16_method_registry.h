@@ -50,4 +50,5 @@ const Galois16MethodCatalogue& gf16_builtin_catalogue();
 // Families (each defined beside its kernels).
 extern const Galois16MethodFamily gf16_lookup_family;
 extern const Galois16MethodFamily gf16_shuffle_family;
+extern const Galois16MethodFamily gf16_affine_family;
 extern const Galois16MethodFamily gf16_arm_riscv_family;

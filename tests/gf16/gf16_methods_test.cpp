@@ -263,10 +263,12 @@ TEST(AvailableMethods, FeaturesGateGroups) {
   const std::vector<Galois16Methods> expected = {GF16_LOOKUP, GF16_LOOKUP3, GF16_SHUFFLE_SSSE3, GF16_AFFINE_GFNI,
                                                  GF16_AFFINE2X_GFNI, GF16_XOR_SSE2, GF16_LOOKUP_SSE2};
   EXPECT_EQ(gf16_list_available_methods(processor("sse2 ssse3 gfni", false), allFamilies(), true), expected);
-  // Of the methods the shuffle flags cover, only those up to "Shuffle (AVX2)" are built in.
-  EXPECT_EQ(Galois16Mul::availableMethods(false), (std::vector<Galois16Methods>{GF16_LOOKUP, GF16_LOOKUP3,
-                                                                                 GF16_SHUFFLE_SSSE3, GF16_SHUFFLE_AVX,
-                                                                                 GF16_SHUFFLE_AVX2}));
+  // Of the methods the shuffle and affine flags cover, only those up to
+  // "Shuffle (AVX2)" and the GFNI and GFNI+AVX2 affine methods are built in.
+  EXPECT_EQ(Galois16Mul::availableMethods(false),
+            (std::vector<Galois16Methods>{GF16_LOOKUP, GF16_LOOKUP3, GF16_SHUFFLE_SSSE3, GF16_SHUFFLE_AVX,
+                                          GF16_SHUFFLE_AVX2, GF16_AFFINE_GFNI, GF16_AFFINE2X_GFNI, GF16_AFFINE_AVX2,
+                                          GF16_AFFINE2X_AVX2}));
 }
 
 }  // namespace

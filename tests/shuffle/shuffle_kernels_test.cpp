@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../gf16/gf16_test_support.h"
+#include "gf16/gf16_cpu_caps.h"
 #include "gf16/shuffle/gf16_shuffle.h"
 #include "shuffle_support.h"
 #include "support/gf16_reference.h"
@@ -78,12 +79,12 @@ TEST(ShuffleAvx2, OnlyTheBuiltInMethodOfTheFlagIsOffered) {
   for(bool checkCpu : {true, false})
     for(Galois16Methods m : Galois16Mul::availableMethods(checkCpu)) {
       EXPECT_NE(m, GF16_SHUFFLE2X_AVX2);
-      EXPECT_NE(m, GF16_AFFINE_AVX2);
-      EXPECT_NE(m, GF16_AFFINE2X_AVX2);
+      // The GFNI methods refuse to be set up on a processor without GFNI.
+      if(!checkCpu && m >= GF16_AFFINE_GFNI && m <= GF16_AFFINE2X_AVX512 && !gf16_probe_cpu(true).gfni) continue;
       Galois16Mul gf(m);
       EXPECT_EQ(gf.info().id, m) << Galois16MethodsText[m];
     }
-  for(Galois16Methods m : {GF16_SHUFFLE2X_AVX2, GF16_AFFINE_AVX2, GF16_AFFINE2X_AVX2}) {
+  for(Galois16Methods m : {GF16_SHUFFLE2X_AVX2}) {
     Galois16Mul gf(m);
     EXPECT_NE(gf.info().id, m);
   }
