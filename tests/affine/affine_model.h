@@ -116,7 +116,7 @@ inline Bytes toLayout(const Member& m, const uint8_t* plain, size_t len) {
   for(size_t b = 0; b < blocks; ++b)
     for(size_t w = 0; w < m.block / 2; ++w) {
       const size_t at = b * m.block + 2 * w;
-      size_t lo, hi;
+      size_t lo = 0, hi = 0;
       bytePlaces(m.layout, m.block, w, lo, hi);
       out[b * m.block + lo] = at < len ? plain[at] : 0;
       out[b * m.block + hi] = at + 1 < len ? plain[at + 1] : 0;
@@ -128,7 +128,7 @@ inline Bytes toPlain(const Member& m, const uint8_t* laid, size_t len) {
   Bytes out(len, 0);
   for(size_t b = 0; b < len / m.block; ++b)
     for(size_t w = 0; w < m.block / 2; ++w) {
-      size_t lo, hi;
+      size_t lo = 0, hi = 0;
       bytePlaces(m.layout, m.block, w, lo, hi);
       out[b * m.block + 2 * w] = laid[b * m.block + lo];
       out[b * m.block + 2 * w + 1] = laid[b * m.block + hi];
