@@ -190,7 +190,7 @@ TEST(Affine2xConversion, PrepareAndFinishAsTheLayoutModel) {
         ASSERT_EQ(out.get()[i], 0xCD) << "written past the last block";
       // In place, then back.
       AlignedBuffer inPlace(expected.size() ? expected.size() : 1);
-      std::memcpy(inPlace.get(), data.data(), srcLen);
+      if(srcLen) std::memcpy(inPlace.get(), data.data(), srcLen);
       k.prepare(inPlace.get(), inPlace.get(), srcLen);
       EXPECT_EQ(Bytes(inPlace.get(), inPlace.get() + expected.size()), expected);
       k.finish(inPlace.get(), expected.size());
