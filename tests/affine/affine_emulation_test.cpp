@@ -1,6 +1,6 @@
 // The emulation the GFNI kernels are proven on: SIMDe's GF2P8AFFINEQB and the
 // shuffles the kernels use, through SIMDe's portable code as the emulated
-// build compiles it, against scalar models of the instructions' documented
+// build runs it, against scalar models of the instructions' documented
 // semantics.
 #include <gtest/gtest.h>
 
@@ -89,9 +89,15 @@ TEST(AffineEmulation, ShufflesMatchTheirModels) {
   simde__m256i t;
   std::memcpy(&t, index, 32);
   simde_mm256_storeu_si256(reinterpret_cast<simde__m256i*>(out), simde_mm256_unpackhi_epi64(s, t));
-  for(int i = 0; i < 32; ++i) EXPECT_EQ(out[i], (i % 16 < 8 ? src : index)[i / 16 * 16 + 8 + i % 8]) << i;
+  for(int i = 0; i < 32; ++i) {
+    const int from = i / 16 * 16 + 8 + i % 8;
+    EXPECT_EQ(out[i], i % 16 < 8 ? src[from] : index[from]) << i;
+  }
   simde_mm256_storeu_si256(reinterpret_cast<simde__m256i*>(out), simde_mm256_unpacklo_epi8(s, t));
-  for(int i = 0; i < 32; ++i) EXPECT_EQ(out[i], (i % 2 ? index : src)[i / 16 * 16 + (i % 16) / 2]) << i;
+  for(int i = 0; i < 32; ++i) {
+    const int from = i / 16 * 16 + (i % 16) / 2;
+    EXPECT_EQ(out[i], i % 2 ? index[from] : src[from]) << i;
+  }
 }
 
 }  // namespace
