@@ -7,6 +7,7 @@ const Galois16MethodFamily* const kFamilies[] = {
     &gf16_lookup_family,
     &gf16_shuffle_family,
     &gf16_shuffle2x_family,
+    &gf16_affine_family,
     &gf16_arm_riscv_family,
     &gf16_xor_family,
 };

@@ -67,5 +67,6 @@ const Galois16MethodCatalogue& gf16_builtin_catalogue();
 extern const Galois16MethodFamily gf16_lookup_family;
 extern const Galois16MethodFamily gf16_shuffle_family;
 extern const Galois16MethodFamily gf16_shuffle2x_family;
+extern const Galois16MethodFamily gf16_affine_family;
 extern const Galois16MethodFamily gf16_arm_riscv_family;
 extern const Galois16MethodFamily gf16_xor_family;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../gf16/gf16_test_support.h"
+#include "gf16/gf16_cpu_caps.h"
 #include "gf16/shuffle/gf16_shuffle.h"
 #include "shuffle_support.h"
 #include "support/gf16_reference.h"
@@ -85,15 +86,11 @@ TEST(ShuffleAvx2, OnlyTheBuiltInMethodOfTheFlagIsOffered) {
   const std::vector<Galois16Methods> runnable = Galois16Mul::availableMethods(true);
   for(bool checkCpu : {true, false})
     for(Galois16Methods m : Galois16Mul::availableMethods(checkCpu)) {
-      EXPECT_NE(m, GF16_AFFINE_AVX2);
-      EXPECT_NE(m, GF16_AFFINE2X_AVX2);
-      EXPECT_NE(m, GF16_AFFINE_GFNI);
-      EXPECT_NE(m, GF16_AFFINE2X_GFNI);
       if(std::find(runnable.begin(), runnable.end(), m) == runnable.end()) continue;
       Galois16Mul gf(m);
       EXPECT_EQ(gf.info().id, m) << Galois16MethodsText[m];
     }
-  for(Galois16Methods m : {GF16_AFFINE_AVX2, GF16_AFFINE2X_AVX2, GF16_AFFINE_GFNI, GF16_AFFINE2X_GFNI}) {
+  for(Galois16Methods m : {GF16_SHUFFLE_VBMI}) {
     Galois16Mul gf(m);
     EXPECT_NE(gf.info().id, m);
   }
