@@ -24,6 +24,14 @@ constexpr unsigned MIN_ROWS_FOR_WORKERS = 10;
 // rows being combined stay in cache.
 constexpr size_t ROW_GROUP_BYTES = 524288;
 
+// The target rows of one update task should take about this many bytes of a
+// stripe, so that they stay in the core's own cache while the sources pass.
+constexpr size_t TASK_ROW_BYTES = 131072;
+// Coefficients one task may hold (words).
+constexpr size_t MAX_TASK_COEFFS = 1 << 20;
+// Steps of a row group held before they are repeated on the other blocks.
+constexpr size_t MAX_GROUP_STEPS = 1 << 16;
+
 // Fewer rows of the row-order search are not worth a thread hand-over.
 constexpr unsigned MIN_ROWS_PER_ROW_TASK = 16;
 
@@ -109,8 +117,10 @@ bool Galois16RecMatrix::Compute(const std::vector<bool>& inputValid, unsigned va
   for(unsigned k = 0; k < 6; k++)
     state.rowPtrs[k] = reinterpret_cast<uint8_t*>(mat) + k * static_cast<size_t>(stripeWidth);
   const unsigned workerCount = numRec < MIN_ROWS_FOR_WORKERS ? 1 : std::max(1u, numThreads);
+  // Not widened for more workers than stripes: the updates are shared in
+  // runs of rows, and a wider group only lengthens the part of each group
+  // that runs on one thread.
   size_t groupRows = ROW_GROUP_BYTES / stripeWidth;
-  if(numStripes < workerCount) groupRows *= workerCount / numStripes;
   if(tuning.rowGroupSize) groupRows = tuning.rowGroupSize;
   const unsigned rowGroupSize =
       static_cast<unsigned>(std::min<size_t>(numRec, std::max<size_t>(groupRows, 2 * inputMultiple)));
@@ -123,7 +133,16 @@ bool Galois16RecMatrix::Compute(const std::vector<bool>& inputValid, unsigned va
       state.mutScratch = gf.mutScratch_alloc();
       state.ownsMutScratch = true;
     }
-    state.coeffs.reset(new uint16_t[static_cast<size_t>(rowGroupSize) * rowGroupSize]());
+    // Runs of rows that stay in cache while a group's rows pass them, and
+    // enough runs that every worker gets several.
+    const size_t slots = std::max<size_t>(1, state.workers.size());
+    size_t taskRows = std::max<size_t>(1, TASK_ROW_BYTES / stripeWidth);
+    taskRows = std::min(taskRows, std::max<size_t>(1, (numRec + 4 * slots - 1) / (4 * slots)));
+    taskRows = std::min(taskRows, std::max<size_t>(1, MAX_TASK_COEFFS / rowGroupSize));
+    state.taskRows = static_cast<unsigned>(taskRows);
+    state.coeffSlotWords = static_cast<unsigned>(taskRows * rowGroupSize);
+    state.coeffs.reset(new uint16_t[slots * state.coeffSlotWords]());
+    state.groupSteps.reserve(std::min<size_t>(MAX_GROUP_STEPS, static_cast<size_t>(rowGroupSize) * rowGroupSize + 16));
   } catch(const std::bad_alloc&) {
     release();
     return false;

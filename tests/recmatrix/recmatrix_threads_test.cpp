@@ -42,9 +42,9 @@ TEST(RecMatrixThreads, WorkersGiveTheSingleThreadResult) {
   const rectest::Matrix single = invert(p, 1, 0, 6);
   Galois16RecMatrix::RunStats counts;
   EXPECT_EQ(invert(p, 3, 64, 6, &counts), single); // more stripes than workers
-  EXPECT_GT(counts.byStripes, 0u);
+  EXPECT_GT(counts.sharedBatches, 0u);
   EXPECT_EQ(invert(p, 4, 0, 6, &counts), single); // one stripe, runs of rows
-  EXPECT_GT(counts.byRowRuns, 0u);
+  EXPECT_GT(counts.sharedBatches, 0u);
 }
 
 TEST(RecMatrixThreads, RestartAfterZeroPivotWithWorkers) {
