@@ -157,6 +157,7 @@ bool PAR2ProcCPU::init(Galois16Methods method, uint32_t grouping, uint64_t chunk
 
   sliceSizeAligned = roundUpTo(sliceSize, stride) + stride;
   currentSliceSizeAligned = 0;
+  packsPerArea = choosePacksPerArea();
 
   if(areasHeldUntilInit) {
     for(auto& area : staging)
@@ -232,7 +233,7 @@ bool PAR2ProcCPU::setRecoverySlices(uint32_t count, const uint16_t* exponents) {
     if(exponents)
       std::copy(exponents, exponents + count, outputExponents.begin());
     for(auto& area : staging)
-      area.procCoeffs.resize(static_cast<size_t>(count) * inputGrouping);
+      area.procCoeffs.resize(static_cast<size_t>(count) * areaInputs());
   } catch(const std::bad_alloc&) {
     outputExponents.clear();
     return false;
@@ -268,7 +269,7 @@ bool PAR2ProcCPU::reallocMemInput() {
   bool ok = true;
   for(auto& area : staging) {
     free(area.src);
-    area.src = allocAligned(inputGrouping, sliceSizeAligned, alignment);
+    area.src = allocAligned(areaInputs(), sliceSizeAligned, alignment);
     ok = ok && area.src;
   }
   return ok;
@@ -283,7 +284,7 @@ bool PAR2ProcCPU::ensureMemory() {
   bool ok = true;
   for(auto& area : staging) {
     if(!area.src) {
-      area.src = allocAligned(inputGrouping, sliceSizeAligned, alignment);
+      area.src = allocAligned(areaInputs(), sliceSizeAligned, alignment);
       ok = ok && area.src;
     }
   }
@@ -294,7 +295,7 @@ bool PAR2ProcCPU::ensureMemory() {
       ok = allocProcessingMem() && ok;
   }
   auto& area = staging[currentStagingArea];
-  size_t coeffCount = outputExponents.size() * inputGrouping;
+  size_t coeffCount = outputExponents.size() * areaInputs();
   if(area.procCoeffs.size() != coeffCount) {
     try {
       area.procCoeffs.resize(coeffCount);
@@ -334,20 +335,26 @@ void PAR2ProcCPU::waitForAdd() {
   staging[currentStagingArea].isActive.wait();
 }
 
+// The pack of an area that holds the input at this position.
+void* PAR2ProcCPU::packOf(PAR2ProcCPUStaging& area, uint32_t position) const {
+  return static_cast<uint8_t*>(area.src) + uint64_t(position / inputGrouping) * inputGrouping * sliceSizeAligned;
+}
+
 void PAR2ProcCPU::set_coeffs(PAR2ProcCPUStaging& area, uint32_t position, uint16_t inputNum) {
   GF16_ASSERT(inputNum < 32768);
   uint16_t inputLog = gfmat_input_log(inputNum);
   for(size_t output = 0; output < outputExponents.size(); output++)
-    area.procCoeffs[output * inputGrouping + position] = gfmat_coeff_from_log(inputLog, outputExponents[output]);
+    area.procCoeffs[coeffIndex(static_cast<uint32_t>(output), position)] =
+        gfmat_coeff_from_log(inputLog, outputExponents[output]);
 }
 
 void PAR2ProcCPU::set_coeffs(PAR2ProcCPUStaging& area, uint32_t position, const uint16_t* coefficients) {
   for(size_t output = 0; output < outputExponents.size(); output++)
-    area.procCoeffs[output * inputGrouping + position] = coefficients[output];
+    area.procCoeffs[coeffIndex(static_cast<uint32_t>(output), position)] = coefficients[output];
 }
 
 bool PAR2ProcCPU::submissionDue(uint32_t inputsInArea, bool flush) const {
-  return flush || inputsInArea == inputGrouping ||
+  return flush || inputsInArea == areaInputs() ||
          (stagingActiveCount.load() == 0 && staging.size() >= 2 && inputsInArea >= minInputBatch);
 }
 
@@ -410,10 +417,10 @@ std::future<void> PAR2ProcCPU::addInputWith(const void* buffer, uint64_t size, W
 
   request->type = TransferRequest::Prepare;
   request->parent = this;
-  request->dst = area.src;
+  request->dst = packOf(area, position);
   request->src = buffer;
   request->srcLen = size;
-  request->inputNum = position;
+  request->inputNum = position % inputGrouping;
   request->chunkLen = chunkLen;
   request->gf = gf.get();
   request->inputPackSize = inputGrouping;
@@ -474,9 +481,10 @@ bool PAR2ProcCPU::fillInput(const void* buffer) {
   if(!gf || !ensureMemory())
     return false;
   auto& area = staging[currentStagingArea];
-  gf->prepare_packed_cksum(area.src, buffer, currentSliceSize, currentSliceSizeAligned - stride, inputGrouping,
-                           currentStagingInputs, chunkLen);
-  if(++currentStagingInputs < inputGrouping)
+  gf->prepare_packed_cksum(packOf(area, currentStagingInputs), buffer, currentSliceSize,
+                           currentSliceSizeAligned - stride, inputGrouping, currentStagingInputs % inputGrouping,
+                           chunkLen);
+  if(++currentStagingInputs < areaInputs())
     return false;
   currentStagingInputs = 0;
   currentStagingArea = (currentStagingArea + 1) % staging.size();

@@ -108,6 +108,10 @@ TEST(CpuBackendSetup, AreasFillInTurnAndTheirMemoryIsReleasedAfterEachPass) {
     const uint32_t firstArea = cpu.currentStagingArea;  // the cursor runs on across passes
     std::vector<std::future<void>> added;
     for(uint16_t i = 0; i < 30; i++) {
+      // With the workers idle an area goes to them once it holds one pack
+      // (a busy back end lets it fill up to areaInputs()).
+      for(auto& area : cpu.staging)
+        ASSERT_TRUE(readyWithin(area.isActive, 20)) << i;
       proc.waitForAdd();
       added.push_back(proc.addInput(data.data(), data.size(), i, false));
       EXPECT_NE(cpu.staging[0].src, nullptr);
