@@ -8,6 +8,8 @@
 #include <new>
 #include <stdexcept>
 
+#include <sys/mman.h>
+
 #include "gf16/gfmat_coeff.h"
 #include "gf16/gf16_global.h"
 
@@ -38,15 +40,27 @@ uint64_t roundUpTo(uint64_t value, uint64_t multiple) {
   return (value + multiple - 1) / multiple * multiple;
 }
 
+// Buffers from this size up are laid on huge pages where the system offers
+// them: staging areas and the processing memory are touched afresh every
+// pass and swept again and again, and with small pages the faults and the
+// address translation misses cost a good share of the time.
+constexpr uint64_t kHugePage = 2u << 20;
+
 // Aligned buffer of count * each bytes, or null when it cannot be had
 // (including a size that does not fit in 64 bits).
 void* allocAligned(uint64_t count, uint64_t each, uint32_t alignment) {
   uint64_t bytes;
   if(__builtin_mul_overflow(count, each, &bytes) || bytes == 0 || bytes > SIZE_MAX)
     return nullptr;
+  const bool huge = bytes >= 2 * kHugePage;
+  size_t align = huge ? kHugePage : std::max<uint32_t>(alignment, 8);
   void* memory = nullptr;
-  if(posix_memalign(&memory, std::max<uint32_t>(alignment, 8), static_cast<size_t>(bytes)) != 0)
+  if(posix_memalign(&memory, std::max<size_t>(align, alignment), static_cast<size_t>(bytes)) != 0)
     return nullptr;
+#ifdef MADV_HUGEPAGE
+  if(huge)
+    madvise(memory, static_cast<size_t>(bytes / kHugePage * kHugePage), MADV_HUGEPAGE);  // a hint only
+#endif
   return memory;
 }
 
