@@ -8,6 +8,8 @@
 #include <new>
 #include <thread>
 
+#include <sys/mman.h>
+
 #include "gf16/gf16_global.h"
 #include "gf16/gf16pmul.h"
 #include "gf16/gfmat_coeff.h"
@@ -31,6 +33,8 @@ constexpr size_t TASK_ROW_BYTES = 131072;
 constexpr size_t MAX_TASK_COEFFS = 1 << 20;
 // Steps of a row group held before they are repeated on the other blocks.
 constexpr size_t MAX_GROUP_STEPS = 1 << 16;
+
+constexpr size_t HUGE_PAGE = 2u << 20;
 
 // Fewer rows of the row-order search are not worth a thread hand-over.
 constexpr unsigned MIN_ROWS_PER_ROW_TASK = 16;
@@ -105,9 +109,16 @@ bool Galois16RecMatrix::Compute(const std::vector<bool>& inputValid, unsigned va
   // use it; zeroed once, so that the extra words of the last stripe are defined.
   std::call_once(pmul_setup_once, setup_pmul);
   const size_t matBytes = static_cast<size_t>(numStripes) * stripeWidth * numRec;
+  // A large matrix goes on huge pages where the system offers them: it is
+  // zeroed here on one thread and swept many times over by all of them.
+  const bool huge = matBytes >= 2 * HUGE_PAGE;
   void* memory = nullptr;
-  if(posix_memalign(&memory, std::max<size_t>({info.alignment, 8, gf16pmul_alignment}), matBytes) != 0)
+  if(posix_memalign(&memory, std::max<size_t>({info.alignment, 8, gf16pmul_alignment, huge ? HUGE_PAGE : 0}),
+                    matBytes) != 0)
     return false;
+#ifdef MADV_HUGEPAGE
+  if(huge) madvise(memory, matBytes / HUGE_PAGE * HUGE_PAGE, MADV_HUGEPAGE); // a hint only
+#endif
   mat = static_cast<uint16_t*>(memory);
   std::memset(mat, 0, matBytes);
 
