@@ -93,7 +93,6 @@ bool Galois16RecMatrix::Compute(const std::vector<bool>& inputValid, unsigned va
   const size_t chunkSize = tuning.chunkSize ? tuning.chunkSize : info.idealChunkSize;
   const unsigned inputMultiple =
       std::max(1u, std::min(6u, tuning.inputMultiple ? tuning.inputMultiple : info.idealInputMultiple));
-  state.prefetchDownscale = info.prefetchDownscale;
 
   // Stripes follow the method's chunk length: the nearest whole number of
   // chunks per row, at least one.
@@ -125,8 +124,6 @@ bool Galois16RecMatrix::Compute(const std::vector<bool>& inputValid, unsigned va
   const bool prepares = gf.prepare != &Galois16Mul::_prepare_none;
   std::sort(recovery.begin(), recovery.end());
 
-  for(unsigned k = 0; k < 6; k++)
-    state.rowPtrs[k] = reinterpret_cast<uint8_t*>(mat) + k * static_cast<size_t>(stripeWidth);
   const unsigned workerCount = numRec < MIN_ROWS_FOR_WORKERS ? 1 : std::max(1u, numThreads);
   // Not widened for more workers than stripes: the updates are shared in
   // runs of rows, and a wider group only lengthens the part of each group

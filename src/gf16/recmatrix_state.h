@@ -69,9 +69,7 @@ struct Galois16RecMatrixComputeState {
   std::unique_ptr<Galois16Mul> gf;
   void* mutScratch = nullptr;
   unsigned validCount = 0;
-  void* rowPtrs[6] = {};
   std::vector<std::unique_ptr<GaussWorker>> workers;
-  unsigned prefetchDownscale = 0;
   bool ownsMutScratch = false;
 
   Galois16RecMatrixComputeState() = default;
