@@ -213,8 +213,10 @@ bool PAR2ProcCPU::setCurrentSliceSize(uint64_t size) {
   bool ok = true;
   if(size > sliceSize) {
     uint64_t previousSize = sliceSize, previousAligned = sliceSizeAligned;
+    uint32_t previousPacks = packsPerArea;
     sliceSize = size;
     sliceSizeAligned = currentSliceSizeAligned;
+    packsPerArea = choosePacksPerArea();  // within the staging budget at the new size
     ok = reallocMemInput();
     if(processingMem) {
       freeProcessingMem();
@@ -232,6 +234,7 @@ bool PAR2ProcCPU::setCurrentSliceSize(uint64_t size) {
       freeProcessingMem();
       sliceSize = previousSize;
       sliceSizeAligned = previousAligned;
+      packsPerArea = previousPacks;
     }
   }
   calcChunkSize();

@@ -222,6 +222,21 @@ TEST(CpuBackendFaults, MoreOutputsLaterGetLargerProcessingMemory) {
   expectMatchesReference(pipe, inputs);
 }
 
+// A slice that grows past what the staging budget allows at the old pack
+// count: the areas are laid out again with fewer packs and the result holds.
+TEST(CpuBackendFaults, SliceGrowthLaysTheAreasOutAgain) {
+  const uint64_t large = (3u << 20) + 4096;
+  PipelineSetup setup = creationSetup(14, large, 2, 4);
+  Blocks inputs = pipeline::randomBlocks(14, large, 6);
+  pipeline::Pipeline pipe(setup);
+  pipe.chunk = 4096;  // initialised for small slices
+  ASSERT_TRUE(pipe.start());
+  const uint32_t packsBefore = pipe.cpus[0]->packsPerArea;
+  pipe.chunk = large;  // then one pass over the whole block
+  expectMatchesReference(pipe, inputs);
+  EXPECT_LT(pipe.cpus[0]->packsPerArea, packsBefore);
+}
+
 TEST(CpuBackendFaults, ReinitWhileWorkIsPendingWaitsForIt) {
   PipelineSetup setup = creationSetup(30, 20000, 4, 4);
   Blocks inputs = pipeline::randomBlocks(30, 20000, 3);
