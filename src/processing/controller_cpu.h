@@ -9,9 +9,10 @@
 // An area holds several packs of inputGrouping inputs, each laid out as the
 // kernels read one chunk group, so that an output block stays in cache while
 // every input of the area is added to it. A submitted area's work is cut into
-// tasks (chunks x outputs) that the workers take as they become free; the
-// areas are computed one after the other, so no two workers ever write the
-// same output block.
+// tasks (chunks x outputs) that the workers take as they become free; a task
+// of an area starts only after the previous area's task on the same output
+// blocks is done, so no two workers ever write an output block at once and
+// the next area starts while the last tasks of one are still running.
 
 #include <atomic>
 #include <cstdint>
@@ -128,9 +129,9 @@ private:
   size_t coeffIndex(uint32_t output, uint32_t position) const;
   void* packOf(PAR2ProcCPUStaging& area, uint32_t position) const;
 
-  // Completion of the last area handed to the workers: the next one starts
-  // only after it.
-  std::shared_future<void> lastJobDone;
+  // The last area handed to the workers: the next one's tasks wait for its
+  // tasks on the same output blocks.
+  std::shared_ptr<ComputeJob> lastJob;
   void releaseArea(uint32_t areaIndex, std::exception_ptr failure);
   void waitForPendingWork();
 

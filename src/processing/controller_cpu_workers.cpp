@@ -1,9 +1,12 @@
 // CPU back end: compute workers, chunking of the slice and the tasks
 // (chunks x outputs) of a staging area that the workers share.
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <thread>
 
@@ -39,8 +42,35 @@ struct PAR2ProcCPU::ComputeJob {
   std::atomic<uint64_t> nextTask{0};
   std::atomic<uint64_t> tasksLeft{0};
 
-  std::shared_future<void> previous;  // the job before it; it may start only after that
+  // The job before it (null once this one is done). With the same tasks,
+  // task i waits only for the previous job's task i, which wrote the same
+  // output blocks; otherwise for the whole previous job.
+  std::shared_ptr<ComputeJob> previous;
+  bool sameTasksAsPrevious = false;
+  std::unique_ptr<std::atomic<bool>[]> taskDone;
+  std::mutex doneMutex;
+  std::condition_variable doneChanged;
   std::promise<void> finished;
+  std::shared_future<void> finishedFuture;
+
+  bool sameTasks(const ComputeJob& other) const {
+    return other.numChunks == numChunks && other.numOutputs == numOutputs && other.chunkLen == chunkLen &&
+           other.chunksPerTask == chunksPerTask && other.outputsPerTask == outputsPerTask &&
+           other.taskCount == taskCount;
+  }
+  void waitForTask(uint64_t task) {
+    if(taskDone[task].load(std::memory_order_acquire))
+      return;
+    std::unique_lock<std::mutex> lock(doneMutex);
+    doneChanged.wait(lock, [&] { return taskDone[task].load(std::memory_order_acquire); });
+  }
+  void markDone(uint64_t task) {
+    {
+      std::lock_guard<std::mutex> lock(doneMutex);
+      taskDone[task].store(true, std::memory_order_release);
+    }
+    doneChanged.notify_all();
+  }
 };
 
 // One worker's share of a job: it takes tasks until none is left.
@@ -206,7 +236,14 @@ void PAR2ProcCPU::run_kernel(uint32_t areaIndex, uint32_t numInputs) {
     const uint64_t chunkTasks = (numChunks + job->chunksPerTask - 1) / job->chunksPerTask;
     job->taskCount = chunkTasks * job->outputTasks;
     job->tasksLeft.store(job->taskCount);
-    job->previous = lastJobDone;
+    job->taskDone.reset(new std::atomic<bool>[job->taskCount]);
+    for(uint64_t i = 0; i < job->taskCount; i++)
+      job->taskDone[i].store(false, std::memory_order_relaxed);
+    job->finishedFuture = job->finished.get_future().share();
+    if(lastJob && lastJob->finishedFuture.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      job->previous = lastJob;
+      job->sameTasksAsPrevious = job->sameTasks(*lastJob);
+    }
 
     const uint64_t helpers = std::min<uint64_t>(threads, job->taskCount);
     for(uint32_t worker = 0; worker < helpers; worker++) {
@@ -215,7 +252,7 @@ void PAR2ProcCPU::run_kernel(uint32_t areaIndex, uint32_t numInputs) {
       request->mutScratch = workerScratch[worker];
       requests.push_back(std::move(request));
     }
-    lastJobDone = job->finished.get_future().share();
+    lastJob = job;
   } catch(const std::bad_alloc&) {
     releaseArea(areaIndex, std::current_exception());
     return;
@@ -239,14 +276,20 @@ void PAR2ProcCPU::postCompute(uint32_t worker, ComputeRequest* request) {
 
 void PAR2ProcCPU::handleCompute(ComputeRequest& request) {
   ComputeJob& job = *request.job;
-  if(job.previous.valid())
-    job.previous.wait();
   for(;;) {
     const uint64_t task = job.nextTask.fetch_add(1, std::memory_order_relaxed);
     if(task >= job.taskCount)
       return;
+    if(job.previous) {
+      if(job.sameTasksAsPrevious)
+        job.previous->waitForTask(task);
+      else
+        job.previous->finishedFuture.wait();
+    }
     computeTask(job, task, request.mutScratch);
+    job.markDone(task);
     if(job.tasksLeft.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      job.previous.reset();  // every task has waited for it
       job.parent->releaseArea(job.areaIndex, nullptr);
       job.finished.set_value();
     }
