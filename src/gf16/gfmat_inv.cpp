@@ -126,7 +126,7 @@ bool Galois16RecMatrix::Compute(const std::vector<bool>& inputValid, unsigned va
 
   const unsigned workerCount = numRec < MIN_ROWS_FOR_WORKERS ? 1 : std::max(1u, numThreads);
   // Not widened for more workers than stripes: the updates are shared in
-  // runs of rows, and a wider group only lengthens the part of each group
+  // runs of rows, and a wider group only lengthens the share of each group
   // that runs on one thread.
   size_t groupRows = ROW_GROUP_BYTES / stripeWidth;
   if(tuning.rowGroupSize) groupRows = tuning.rowGroupSize;

@@ -87,7 +87,7 @@ private:
   void eliminateWithRows(Galois16RecMatrixComputeState& state, unsigned target, unsigned firstSource,
                          unsigned count);
 
-  // The shared parts of a row group's elimination (see the implementation).
+  // The shared stages of a row group's elimination (see the implementation).
   void recordStep(Galois16RecMatrixComputeState& state, const RecMatrixGroupStep& step);
   void replayGroupSteps(Galois16RecMatrixComputeState& state);
   void updateOtherRows(Galois16RecMatrixComputeState& state, unsigned groupFirst, unsigned groupRows,

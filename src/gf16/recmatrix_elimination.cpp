@@ -8,7 +8,7 @@
 // blocks holding its pivot columns alone, on the calling thread, recording
 // every step; the workers then repeat the recorded steps on the rest of the
 // group's rows, and afterwards bring every other row level with the group.
-// Both shared parts are cut into many small tasks that the workers take as
+// Both shared stages are cut into many small tasks that the workers take as
 // they become free, so that a slow or descheduled thread delays only its own
 // task, and each row group waits for its workers twice.
 //
@@ -30,9 +30,9 @@
 
 namespace {
 
-// Pieces of a row the group's steps are repeated on are at least this long,
+// Spans of a row the group's steps are repeated on are at least this long,
 // so that a kernel call does not spend more on its set-up than on the bytes.
-constexpr size_t MIN_PIECE_BYTES = 512;
+constexpr size_t MIN_SPAN_BYTES = 512;
 
 // Tasks a set of workers takes from one counter until none is left.
 struct SharedTasks {
@@ -171,7 +171,7 @@ void Galois16RecMatrix::applyRows(Galois16RecMatrixComputeState& state, size_t t
 }
 
 // ---------------------------------------------------------------------------
-// One step on one piece of a stripe: scale row target (count 0) or add count
+// One step on one span of a stripe: scale row target (count 0) or add count
 // consecutive source rows, each times its coefficient.
 
 void Galois16RecMatrix::applyStep(const Galois16Mul& gf, void* mutScratch, unsigned stripe, size_t offset,
@@ -206,8 +206,8 @@ bool Galois16RecMatrix::pivotRow(Galois16RecMatrixComputeState& state, unsigned 
   const uint16_t pivot = takeWord(row, state.validCount + row, *state.gf, 1);
   if(pivot == 0) return false;
   RecMatrixGroupStep step = {row, 0, 0, {gf16_recip[pivot]}};
-  for(const RecMatrixRowPiece& piece : state.pivotPieces)
-    applyStep(*state.gf, state.mutScratch, piece.stripe, piece.offset, piece.len, row, 0, 0, step.coefs);
+  for(const RecMatrixRowSpan& span : state.pivotSpans)
+    applyStep(*state.gf, state.mutScratch, span.stripe, span.offset, span.len, row, 0, 0, step.coefs);
   recordStep(state, step);
   return true;
 }
@@ -219,8 +219,8 @@ void Galois16RecMatrix::eliminateWithRows(Galois16RecMatrixComputeState& state, 
   RecMatrixGroupStep step = {target, firstSource, count, {}};
   for(unsigned k = 0; k < count; k++) step.coefs[k] = takeWord(target, state.validCount + firstSource + k, *state.gf, 0);
   if(count == 1 && step.coefs[0] == 0) return;
-  for(const RecMatrixRowPiece& piece : state.pivotPieces)
-    applyStep(*state.gf, state.mutScratch, piece.stripe, piece.offset, piece.len, target, firstSource, count,
+  for(const RecMatrixRowSpan& span : state.pivotSpans)
+    applyStep(*state.gf, state.mutScratch, span.stripe, span.offset, span.len, target, firstSource, count,
               step.coefs);
   recordStep(state, step);
 }
@@ -237,16 +237,16 @@ void Galois16RecMatrix::recordStep(Galois16RecMatrixComputeState& state, const R
 namespace {
 
 // The blocks of every stripe that hold columns [first, end).
-void find_pivot_pieces(std::vector<RecMatrixRowPiece>& pieces, unsigned first, unsigned end, unsigned stripeWidth,
+void find_pivot_spans(std::vector<RecMatrixRowSpan>& spans, unsigned first, unsigned end, unsigned stripeWidth,
                        size_t stride) {
-  pieces.clear();
+  spans.clear();
   const unsigned wordsPerStripe = stripeWidth / 2;
   for(unsigned s = first / wordsPerStripe; s <= (end - 1) / wordsPerStripe; s++) {
     const size_t from = std::max(first, s * wordsPerStripe) - s * wordsPerStripe;
     const size_t to = std::min(end, (s + 1) * wordsPerStripe) - s * wordsPerStripe;
     const size_t offset = from * 2 / stride * stride;
     const size_t stop = std::min<size_t>(stripeWidth, (to * 2 + stride - 1) / stride * stride);
-    pieces.push_back({s, offset, stop - offset});
+    spans.push_back({s, offset, stop - offset});
   }
 }
 
@@ -272,7 +272,7 @@ int Galois16RecMatrix::processRows(Galois16RecMatrixComputeState& state, unsigne
     const uint64_t m = static_cast<uint64_t>(f) * 65536 / numRec;
 
     // the group itself on its pivot blocks, one sub-group of N rows at a time
-    find_pivot_pieces(state.pivotPieces, state.validCount + h, state.validCount + g, stripeWidth,
+    find_pivot_spans(state.pivotSpans, state.validCount + h, state.validCount + g, stripeWidth,
                       state.gf->info().stride);
     state.groupSteps.clear();
     for(unsigned a = h; a < g; a += rows) {
@@ -334,21 +334,21 @@ int Galois16RecMatrix::scaleRows(Galois16RecMatrixComputeState& state, unsigned 
 }
 
 // The recorded steps of the group on every block outside its pivot blocks,
-// in pieces small enough that every worker gets some.
+// in spans small enough that every worker gets some.
 void Galois16RecMatrix::replayGroupSteps(Galois16RecMatrixComputeState& state) {
   const size_t stride = state.gf->info().stride;
   const size_t workers = std::max<size_t>(1, state.workers.size());
   const size_t restBytes = static_cast<size_t>(numStripes) * stripeWidth;
-  size_t pieceLen = (restBytes / (2 * workers) + stride - 1) / stride * stride;
-  pieceLen = std::min<size_t>(stripeWidth, std::max<size_t>({pieceLen, stride, MIN_PIECE_BYTES / stride * stride}));
+  size_t spanLen = (restBytes / (2 * workers) + stride - 1) / stride * stride;
+  spanLen = std::min<size_t>(stripeWidth, std::max<size_t>({spanLen, stride, MIN_SPAN_BYTES / stride * stride}));
 
-  std::vector<RecMatrixRowPiece> pieces;
+  std::vector<RecMatrixRowSpan> spans;
   auto addRange = [&](unsigned s, size_t from, size_t to) {
-    for(size_t at = from; at < to; at += pieceLen) pieces.push_back({s, at, std::min(pieceLen, to - at)});
+    for(size_t at = from; at < to; at += spanLen) spans.push_back({s, at, std::min(spanLen, to - at)});
   };
   for(unsigned s = 0; s < numStripes; s++) {
     size_t from = 0;
-    for(const RecMatrixRowPiece& pivot : state.pivotPieces) {
+    for(const RecMatrixRowSpan& pivot : state.pivotSpans) {
       if(pivot.stripe != s) continue;
       addRange(s, from, pivot.offset);
       from = pivot.offset + pivot.len;
@@ -357,12 +357,12 @@ void Galois16RecMatrix::replayGroupSteps(Galois16RecMatrixComputeState& state) {
   }
 
   const std::function<void(size_t, unsigned, void*)> run = [&](size_t task, unsigned, void* mutScratch) {
-    const RecMatrixRowPiece& piece = pieces[task];
+    const RecMatrixRowSpan& span = spans[task];
     for(const RecMatrixGroupStep& step : state.groupSteps)
-      applyStep(*state.gf, mutScratch, piece.stripe, piece.offset, piece.len, step.target, step.firstSource,
+      applyStep(*state.gf, mutScratch, span.stripe, span.offset, span.len, step.target, step.firstSource,
                 step.count, step.coefs);
   };
-  applyRows(state, pieces.size(), run);
+  applyRows(state, spans.size(), run);
   state.groupSteps.clear();
 }
 

@@ -50,7 +50,7 @@ struct RecMatrixGroupStep {
 };
 
 // The bytes [offset, offset + len) of every row segment of one stripe.
-struct RecMatrixRowPiece {
+struct RecMatrixRowSpan {
   unsigned stripe;
   size_t offset;
   size_t len;
@@ -65,7 +65,7 @@ struct Galois16RecMatrixComputeState {
   // The current row group's steps, and the blocks of its pivot columns on
   // which they were first done.
   std::vector<RecMatrixGroupStep> groupSteps;
-  std::vector<RecMatrixRowPiece> pivotPieces;
+  std::vector<RecMatrixRowSpan> pivotSpans;
   std::unique_ptr<Galois16Mul> gf;
   void* mutScratch = nullptr;
   unsigned validCount = 0;
