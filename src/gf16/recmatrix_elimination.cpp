@@ -273,7 +273,7 @@ int Galois16RecMatrix::processRows(Galois16RecMatrixComputeState& state, unsigne
 
     // the group itself on its pivot blocks, one sub-group of N rows at a time
     find_pivot_spans(state.pivotSpans, state.validCount + h, state.validCount + g, stripeWidth,
-                      state.gf->info().stride);
+                     state.gf->info().stride);
     state.groupSteps.clear();
     for(unsigned a = h; a < g; a += rows) {
       progress(h, a - h, m);
