@@ -54,7 +54,8 @@ struct PAR2ProcCPU::ComputeJob {
   std::shared_future<void> finishedFuture;
 
   bool sameTasks(const ComputeJob& other) const {
-    return other.numChunks == numChunks && other.numOutputs == numOutputs && other.chunkLen == chunkLen &&
+    return other.sliceBytes == sliceBytes && other.numChunks == numChunks && other.numOutputs == numOutputs &&
+           other.chunkLen == chunkLen &&
            other.chunksPerTask == chunksPerTask && other.outputsPerTask == outputsPerTask &&
            other.taskCount == taskCount;
   }
@@ -88,7 +89,8 @@ constexpr uint64_t kTasksPerThread = 4;
 // the core's own cache.
 constexpr uint64_t kPackCacheBytes = 384 * 1024;
 constexpr uint32_t kMaxPacksPerArea = 4;
-// Staging memory beyond which an area holds a single pack.
+// Staging memory of all areas that more packs per area must stay within
+// (an area holds at least one pack whatever its size).
 constexpr uint64_t kStagingBudget = 256ull << 20;
 
 }  // namespace
