@@ -2,7 +2,9 @@
 // PAR2Proc and the CPU back end (transfer thread, workers, two staging areas),
 // driven as the creation engine drives it. Throughput is bytes of input times
 // outputs per second, so it compares directly with the single-thread kernel
-// row (one chunk group multiplied into one output in the packed layout).
+// row (one chunk group multiplied into one output in the packed layout). The
+// CPU column is the process's CPU time, so that on a busy machine the rate
+// per CPU second still shows what the schedule itself costs.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -127,17 +129,18 @@ void BM_KernelPackedChunk(benchmark::State& state) {
 
 BENCHMARK(BM_KernelPackedChunk);
 // The headline row: 1 GiB of input in 1 MiB slices into 100 outputs, all threads.
-BENCHMARK(BM_PipelineCreate)->Args({1024, 1024, 100, 0})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_PipelineCreate)->Args({1024, 1024, 100, 0})->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(2);
 // The same shape on one thread (less input, the rate is per byte), and a
 // smaller slice on all threads.
-BENCHMARK(BM_PipelineCreate)->Args({48, 1024, 100, 1})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK(BM_PipelineCreate)->Args({256, 64, 100, 0})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_PipelineCreate)->Args({48, 1024, 100, 1})->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(1);
+BENCHMARK(BM_PipelineCreate)->Args({256, 64, 100, 0})->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(2);
 // Scaling with the thread count on the headline shape (less input).
 BENCHMARK(BM_PipelineCreate)
     ->Args({256, 1024, 100, 4})
     ->Args({256, 1024, 100, 8})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
+    ->MeasureProcessCPUTime()
     ->Iterations(1);
 
 BENCHMARK_MAIN();

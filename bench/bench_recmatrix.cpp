@@ -6,6 +6,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <string>
 #include <random>
 #include <thread>
 #include <vector>
@@ -75,6 +77,38 @@ void BM_RecMatrixInvert(benchmark::State& state) {
                  matrix.getPointMulMethodName() + ", " + std::to_string(inputs) + " inputs, " +
                  std::to_string(threads) + " threads");
 }
+
+// One thread's share of the elimination as the inverter does it: a source row
+// segment of one stripe (the method's chunk length) added into each of 16
+// target segments, which stay in the core's cache. Throughput is bytes of
+// target updated per second (two bytes per multiply-add), the reference for
+// the inversion's rate on many threads.
+void BM_RowUpdateKernel(benchmark::State& state) {
+  Galois16Mul gf(Galois16Mul::default_method(40000, 5000, 5000, true));
+  const Galois16MulInfo& info = gf.info();
+  const size_t len = (info.idealChunkSize + info.stride - 1) / info.stride * info.stride;
+  const unsigned targets = 16;
+  void* memory = nullptr;
+  if(posix_memalign(&memory, std::max<size_t>(info.alignment, 8), len * (targets + 1)) != 0) {
+    state.SkipWithError("out of memory");
+    return;
+  }
+  uint8_t* rows = static_cast<uint8_t*>(memory);
+  std::mt19937 rng(5);
+  for(size_t i = 0; i < len * (targets + 1); i++) rows[i] = static_cast<uint8_t>(rng());
+  void* mutScratch = gf.mutScratch_alloc();
+  for(auto _ : state) {
+    for(unsigned t = 0; t < targets; t++)
+      gf.mul_add(rows + (t + 1) * len, rows, len, static_cast<uint16_t>(0x1234 + 77 * t), mutScratch);
+    benchmark::ClobberMemory();
+  }
+  gf.mutScratch_free(mutScratch);
+  std::free(memory);
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(len) * targets);
+  state.SetLabel(std::string(info.name) + ", " + std::to_string(len) + "-byte rows");
+}
+
+BENCHMARK(BM_RowUpdateKernel);
 
 BENCHMARK(BM_RecMatrixInvert)
     ->ArgNames({"missing", "threads", "zero_minor"})

@@ -8,6 +8,8 @@
 #include <new>
 #include <thread>
 
+#include <sys/mman.h>
+
 #include "gf16/gf16_global.h"
 #include "gf16/gf16pmul.h"
 #include "gf16/gfmat_coeff.h"
@@ -23,6 +25,16 @@ constexpr unsigned MIN_ROWS_FOR_WORKERS = 10;
 // One stripe of a row group should take about this many bytes, so that the
 // rows being combined stay in cache.
 constexpr size_t ROW_GROUP_BYTES = 524288;
+
+// The target rows of one update task should take about this many bytes of a
+// stripe, so that they stay in the core's own cache while the sources pass.
+constexpr size_t TASK_ROW_BYTES = 131072;
+// Coefficients one task may hold (words).
+constexpr size_t MAX_TASK_COEFFS = 1 << 20;
+// Steps of a row group held before they are repeated on the other blocks.
+constexpr size_t MAX_GROUP_STEPS = 1 << 16;
+
+constexpr size_t HUGE_PAGE = 2u << 20;
 
 // Fewer rows of the row-order search are not worth a thread hand-over.
 constexpr unsigned MIN_ROWS_PER_ROW_TASK = 16;
@@ -81,7 +93,6 @@ bool Galois16RecMatrix::Compute(const std::vector<bool>& inputValid, unsigned va
   const size_t chunkSize = tuning.chunkSize ? tuning.chunkSize : info.idealChunkSize;
   const unsigned inputMultiple =
       std::max(1u, std::min(6u, tuning.inputMultiple ? tuning.inputMultiple : info.idealInputMultiple));
-  state.prefetchDownscale = info.prefetchDownscale;
 
   // Stripes follow the method's chunk length: the nearest whole number of
   // chunks per row, at least one.
@@ -97,20 +108,27 @@ bool Galois16RecMatrix::Compute(const std::vector<bool>& inputValid, unsigned va
   // use it; zeroed once, so that the extra words of the last stripe are defined.
   std::call_once(pmul_setup_once, setup_pmul);
   const size_t matBytes = static_cast<size_t>(numStripes) * stripeWidth * numRec;
+  // A large matrix goes on huge pages where the system offers them: it is
+  // zeroed here on one thread and swept many times over by all of them.
+  const bool huge = matBytes >= 2 * HUGE_PAGE;
   void* memory = nullptr;
-  if(posix_memalign(&memory, std::max<size_t>({info.alignment, 8, gf16pmul_alignment}), matBytes) != 0)
+  if(posix_memalign(&memory, std::max<size_t>({info.alignment, 8, gf16pmul_alignment, huge ? HUGE_PAGE : 0}),
+                    matBytes) != 0)
     return false;
+#ifdef MADV_HUGEPAGE
+  if(huge) madvise(memory, matBytes / HUGE_PAGE * HUGE_PAGE, MADV_HUGEPAGE); // a hint only
+#endif
   mat = static_cast<uint16_t*>(memory);
   std::memset(mat, 0, matBytes);
 
   const bool prepares = gf.prepare != &Galois16Mul::_prepare_none;
   std::sort(recovery.begin(), recovery.end());
 
-  for(unsigned k = 0; k < 6; k++)
-    state.rowPtrs[k] = reinterpret_cast<uint8_t*>(mat) + k * static_cast<size_t>(stripeWidth);
   const unsigned workerCount = numRec < MIN_ROWS_FOR_WORKERS ? 1 : std::max(1u, numThreads);
+  // Not widened for more workers than stripes: the updates are shared in
+  // runs of rows, and a wider group only lengthens the share of each group
+  // that runs on one thread.
   size_t groupRows = ROW_GROUP_BYTES / stripeWidth;
-  if(numStripes < workerCount) groupRows *= workerCount / numStripes;
   if(tuning.rowGroupSize) groupRows = tuning.rowGroupSize;
   const unsigned rowGroupSize =
       static_cast<unsigned>(std::min<size_t>(numRec, std::max<size_t>(groupRows, 2 * inputMultiple)));
@@ -123,7 +141,16 @@ bool Galois16RecMatrix::Compute(const std::vector<bool>& inputValid, unsigned va
       state.mutScratch = gf.mutScratch_alloc();
       state.ownsMutScratch = true;
     }
-    state.coeffs.reset(new uint16_t[static_cast<size_t>(rowGroupSize) * rowGroupSize]());
+    // Runs of rows that stay in cache while a group's rows pass them, and
+    // enough runs that every worker gets several.
+    const size_t slots = std::max<size_t>(1, state.workers.size());
+    size_t taskRows = std::max<size_t>(1, TASK_ROW_BYTES / stripeWidth);
+    taskRows = std::min(taskRows, std::max<size_t>(1, (numRec + 4 * slots - 1) / (4 * slots)));
+    taskRows = std::min(taskRows, std::max<size_t>(1, MAX_TASK_COEFFS / rowGroupSize));
+    state.taskRows = static_cast<unsigned>(taskRows);
+    state.coeffSlotWords = static_cast<unsigned>(taskRows * rowGroupSize);
+    state.coeffs.reset(new uint16_t[slots * state.coeffSlotWords]());
+    state.groupSteps.reserve(std::min<size_t>(MAX_GROUP_STEPS, static_cast<size_t>(rowGroupSize) * rowGroupSize + 16));
   } catch(const std::bad_alloc&) {
     release();
     return false;

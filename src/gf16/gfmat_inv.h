@@ -9,6 +9,7 @@
 #include "gf16/gf16mul.h"
 
 struct Galois16RecMatrixComputeState;
+struct RecMatrixGroupStep;
 
 // Builds the PAR 2.0 Reed-Solomon system of the missing inputs and inverts it
 // in place over GF(2^16), treating each matrix row as a region for the
@@ -27,12 +28,11 @@ public:
     size_t chunkSize = 0;       // stripe width target in bytes
     unsigned rowGroupSize = 0;  // rows per row group
   };
-  // What the last Compute did, for the tests: how often each way of
-  // updating target rows ran, and whether rows came from the point multiply.
+  // What the last Compute did, for the tests: how the row updates ran, and
+  // whether rows came from the point multiply.
   struct RunStats {
-    unsigned callingThread = 0; // no workers
-    unsigned byStripes = 0;     // one request per worker, whole stripes each
-    unsigned byRowRuns = 0;     // fewer stripes than workers: runs of rows
+    unsigned callingThread = 0; // update batches run on the calling thread (no workers)
+    unsigned sharedBatches = 0; // update batches whose tasks the workers shared
     bool pointMultiply = false;
   };
 
@@ -62,12 +62,6 @@ public:
     return wordsPerStripe * ((column / wordsPerStripe) * numRec + row) + (column % wordsPerStripe);
   }
 
-  // Row update of one batch; also run by the "gauss_worker" threads.
-  template<unsigned rows>
-  void invertLoop(unsigned stripeStart, unsigned stripeEnd, unsigned recFirst, unsigned recLast, unsigned rec,
-                  unsigned recSrcCount, const uint16_t* coeffs, unsigned coeffWidth, void* const (&rowPtrs)[6],
-                  const Galois16Mul& gf, void* mutScratch, const void* prefetch, unsigned prefetchDownscale);
-
 private:
   void release();
   uint8_t* rowSegment(unsigned stripe, unsigned row) const {
@@ -84,19 +78,27 @@ private:
                   const std::function<void(uint16_t, uint16_t)>& progressCb, uint16_t progressOffset,
                   uint16_t progressTotal);
   template<unsigned rows>
-  int scaleRows(Galois16RecMatrixComputeState& state, unsigned rec, unsigned recFirst, unsigned recLast);
-  void fillCoeffs(Galois16RecMatrixComputeState& state, unsigned rows, unsigned recFirst, unsigned recLast,
-                  unsigned rec, unsigned coeffWidth);
-  template<unsigned rows>
-  void applyRows(Galois16RecMatrixComputeState& state, unsigned rec, unsigned recSrcCount, unsigned recFirst,
-                 unsigned recLast, unsigned coeffWidth, int prefetchRow);
+  int scaleRows(Galois16RecMatrixComputeState& state, unsigned rec);
 
-  // scaleRows helpers: one step over every stripe
+  // Steps on the row group's pivot blocks, on the calling thread; each is
+  // recorded so that the rest of the rows can be brought level later.
   bool pivotRow(Galois16RecMatrixComputeState& state, unsigned row);
-  uint16_t takeWord(Galois16RecMatrixComputeState& state, unsigned row, unsigned column, uint16_t newWord);
-  void eliminateWithRow(Galois16RecMatrixComputeState& state, unsigned target, unsigned source, int prefetchRow);
+  uint16_t takeWord(unsigned row, unsigned column, const Galois16Mul& gf, uint16_t newWord) const;
   void eliminateWithRows(Galois16RecMatrixComputeState& state, unsigned target, unsigned firstSource,
-                         unsigned count, int prefetchRow);
+                         unsigned count);
+
+  // The shared stages of a row group's elimination (see the implementation).
+  void recordStep(Galois16RecMatrixComputeState& state, const RecMatrixGroupStep& step);
+  void replayGroupSteps(Galois16RecMatrixComputeState& state);
+  void updateOtherRows(Galois16RecMatrixComputeState& state, unsigned groupFirst, unsigned groupRows,
+                       unsigned subGroupRows);
+  void applyStep(const Galois16Mul& gf, void* mutScratch, unsigned stripe, size_t offset, size_t len,
+                 unsigned target, unsigned firstSource, unsigned count, const uint16_t* coefs) const;
+  void invertLoop(const Galois16Mul& gf, void* mutScratch, unsigned validCount, unsigned firstTarget,
+                  unsigned targets, unsigned groupFirst, unsigned groupRows, unsigned subGroupRows,
+                  uint16_t* coefs) const;
+  void applyRows(Galois16RecMatrixComputeState& state, size_t tasks,
+                 const std::function<void(size_t task, unsigned slot, void* mutScratch)>& run);
 };
 
 #endif

@@ -1,8 +1,16 @@
 // The blocked Gauss-Jordan elimination of Galois16RecMatrix: rows are
 // eliminated in row groups, and inside a group in sub-groups of N rows, so
 // that each row update is one multi-region kernel call; every row is worked
-// on as stripes so that the rows being combined stay in cache. Updates of
-// many target rows are spread over the "gauss_worker" threads.
+// on as stripes so that the rows being combined stay in cache.
+//
+// Row operations act on every column alike, and only the group's pivot
+// columns decide what they are. So a row group is first eliminated on the
+// blocks holding its pivot columns alone, on the calling thread, recording
+// every step; the workers then repeat the recorded steps on the rest of the
+// group's rows, and afterwards bring every other row level with the group.
+// Both shared stages are cut into many small tasks that the workers take as
+// they become free, so that a slow or descheduled thread delays only its own
+// task, and each row group waits for its workers twice.
 //
 // In-place convention: pivoting row r reads the word in its pivot column
 // (validCount + r), stores 1 there and scales the row by the reciprocal of the
@@ -22,44 +30,39 @@
 
 namespace {
 
-// Requests are at least this many rows long, so that small updates do not
-// pay for a thread hand-over.
-constexpr unsigned MIN_ROWS_PER_REQUEST = 10;
+// Spans of a row the group's steps are repeated on are at least this long,
+// so that a kernel call does not spend more on its set-up than on the bytes.
+constexpr size_t MIN_SPAN_BYTES = 512;
 
-using InvertLoopFn = void (Galois16RecMatrix::*)(unsigned, unsigned, unsigned, unsigned, unsigned, unsigned,
-                                                 const uint16_t*, unsigned, void* const (&)[6],
-                                                 const Galois16Mul&, void*, const void*, unsigned);
+// Tasks a set of workers takes from one counter until none is left.
+struct SharedTasks {
+  const std::function<void(size_t task, unsigned slot, void* mutScratch)>* run;
+  size_t count;
+  std::atomic<size_t> next{0};
+};
 
 struct GaussWorkerRequest {
-  uint32_t stripeStart;
-  uint32_t stripeEnd; // exclusive
   uint32_t recFirst;
   uint32_t recLast; // exclusive
-  uint32_t rec;     // first source row
-  uint32_t recSrcCount;
-  const uint16_t* coeffs; // coefficient row of recFirst
-  const Galois16Mul* gf;
   void* mutScratch;
-  void* const (*rowPtrs)[6];
-  uint32_t coeffWidth;
-  InvertLoopFn invertLoop;
-  uint32_t prefetchDownscale;
-  Galois16RecMatrix* parent;
+  unsigned slot; // the worker's index
   std::atomic<int>* procRefs;
   std::promise<void>* done;
-  // a request of gauss_run_rows instead of invertLoop
+  // either shared tasks, or a row task of gauss_run_rows
+  SharedTasks* tasks;
   RecMatrixRowTask task;
   void* taskContext;
 };
 
 void run_request(const GaussWorkerRequest& req) {
-  if(req.task) {
-    req.task(req.taskContext, req.recFirst, req.recLast, req.mutScratch);
-    return;
+  if(req.tasks) {
+    for(;;) {
+      const size_t i = req.tasks->next.fetch_add(1, std::memory_order_relaxed);
+      if(i >= req.tasks->count) return;
+      (*req.tasks->run)(i, req.slot, req.mutScratch);
+    }
   }
-  (req.parent->*req.invertLoop)(req.stripeStart, req.stripeEnd, req.recFirst, req.recLast, req.rec,
-                                req.recSrcCount, req.coeffs, req.coeffWidth, *req.rowPtrs, *req.gf,
-                                req.mutScratch, nullptr, req.prefetchDownscale);
+  req.task(req.taskContext, req.recFirst, req.recLast, req.mutScratch);
 }
 
 // The request that brings the batch count to zero completes the batch.
@@ -73,10 +76,12 @@ void dispatch_requests(Galois16RecMatrixComputeState& state, std::vector<std::un
                        std::atomic<int>& procRefs) {
   const int requestCount = static_cast<int>(reqs.size());
   GF16_ASSERT(requestCount > 0);
+  GF16_ASSERT(reqs.size() <= state.workers.size());
   procRefs.store(requestCount, std::memory_order_release);
   for(int i = 0; i < requestCount; i++) {
     GaussWorker& worker = *state.workers[i];
     reqs[i]->mutScratch = worker.mutScratch;
+    reqs[i]->slot = static_cast<unsigned>(i);
     GaussWorkerRequest* req = reqs[i].release();
     try {
       worker.thread->send(req);
@@ -87,6 +92,16 @@ void dispatch_requests(Galois16RecMatrixComputeState& state, std::vector<std::un
       complete_request(*own);
     }
   }
+}
+
+std::unique_ptr<GaussWorkerRequest> new_request(std::atomic<int>& procRefs, std::promise<void>& done) {
+  std::unique_ptr<GaussWorkerRequest> req(new GaussWorkerRequest());
+  req->procRefs = &procRefs;
+  req->done = &done;
+  req->tasks = nullptr;
+  req->task = nullptr;
+  req->taskContext = nullptr;
+  return req;
 }
 
 } // namespace
@@ -106,11 +121,9 @@ void gauss_run_rows(Galois16RecMatrixComputeState& state, unsigned first, unsign
   std::future<void> finished = done.get_future();
   std::vector<std::unique_ptr<GaussWorkerRequest>> reqs;
   for(unsigned i = 0; i < requests; i++) {
-    std::unique_ptr<GaussWorkerRequest> req(new GaussWorkerRequest());
+    std::unique_ptr<GaussWorkerRequest> req = new_request(procRefs, done);
     req->recFirst = first + static_cast<unsigned>(static_cast<uint64_t>(count) * i / requests);
     req->recLast = first + static_cast<unsigned>(static_cast<uint64_t>(count) * (i + 1) / requests);
-    req->procRefs = &procRefs;
-    req->done = &done;
     req->task = task;
     req->taskContext = context;
     reqs.push_back(std::move(req));
@@ -118,7 +131,6 @@ void gauss_run_rows(Galois16RecMatrixComputeState& state, unsigned first, unsign
   dispatch_requests(state, reqs, procRefs);
   finished.wait();
 }
-
 
 void gauss_worker_loop(ThreadMessageQueue<void*>& queue) {
   for(;;) {
@@ -130,58 +142,115 @@ void gauss_worker_loop(ThreadMessageQueue<void*>& queue) {
   }
 }
 
-// ---------------------------------------------------------------------------
-// Single steps over every stripe, all on the calling thread.
+// Runs tasks 0 .. tasks-1: on the calling thread without workers, else taken
+// by the workers as they become free; returns when all are done.
+void Galois16RecMatrix::applyRows(Galois16RecMatrixComputeState& state, size_t tasks,
+                                  const std::function<void(size_t task, unsigned slot, void* mutScratch)>& run) {
+  if(tasks == 0) return;
+  if(state.workers.empty()) {
+    lastRun.callingThread++;
+    for(size_t i = 0; i < tasks; i++) run(i, 0, state.mutScratch);
+    return;
+  }
+  lastRun.sharedBatches++;
+  SharedTasks shared;
+  shared.run = &run;
+  shared.count = tasks;
+  std::atomic<int> procRefs(0);
+  std::promise<void> done;
+  std::future<void> finished = done.get_future();
+  std::vector<std::unique_ptr<GaussWorkerRequest>> reqs;
+  const size_t requests = std::min(tasks, state.workers.size());
+  for(size_t i = 0; i < requests; i++) {
+    std::unique_ptr<GaussWorkerRequest> req = new_request(procRefs, done);
+    req->tasks = &shared;
+    reqs.push_back(std::move(req));
+  }
+  dispatch_requests(state, reqs, procRefs);
+  finished.wait();
+}
 
-uint16_t Galois16RecMatrix::takeWord(Galois16RecMatrixComputeState& state, unsigned row, unsigned column,
-                                     uint16_t newWord) {
+// ---------------------------------------------------------------------------
+// One step on one span of a stripe: scale row target (count 0) or add count
+// consecutive source rows, each times its coefficient.
+
+void Galois16RecMatrix::applyStep(const Galois16Mul& gf, void* mutScratch, unsigned stripe, size_t offset,
+                                  size_t len, unsigned target, unsigned firstSource, unsigned count,
+                                  const uint16_t* coefs) const {
+  uint8_t* dst = rowSegment(stripe, target) + offset;
+  if(count == 0) {
+    gf.mul(dst, dst, len, coefs[0], mutScratch);
+    return;
+  }
+  if(count == 1) {
+    gf.mul_add(dst, rowSegment(stripe, firstSource) + offset, len, coefs[0], mutScratch);
+    return;
+  }
+  // the array form: rows 0..5 of stripe 0 and an offset that selects the real rows
+  const void* sources[6];
+  for(unsigned k = 0; k < count; k++) sources[k] = reinterpret_cast<uint8_t*>(mat) + k * static_cast<size_t>(stripeWidth);
+  const size_t sourceOffset = (static_cast<size_t>(stripe) * numRec + firstSource) * stripeWidth + offset;
+  uint8_t* base = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(dst) - sourceOffset);
+  gf.mul_add_multi(count, sourceOffset, base, sources, len, coefs, mutScratch);
+}
+
+// ---------------------------------------------------------------------------
+// Steps on the pivot blocks of the current row group, on the calling thread.
+
+uint16_t Galois16RecMatrix::takeWord(unsigned row, unsigned column, const Galois16Mul& gf, uint16_t newWord) const {
   const unsigned wordsPerStripe = stripeWidth / 2;
-  return state.gf->replace_word(rowSegment(column / wordsPerStripe, row), column % wordsPerStripe, newWord);
+  return gf.replace_word(rowSegment(column / wordsPerStripe, row), column % wordsPerStripe, newWord);
 }
 
 bool Galois16RecMatrix::pivotRow(Galois16RecMatrixComputeState& state, unsigned row) {
-  const uint16_t pivot = takeWord(state, row, state.validCount + row, 1);
+  const uint16_t pivot = takeWord(row, state.validCount + row, *state.gf, 1);
   if(pivot == 0) return false;
-  const uint16_t factor = gf16_recip[pivot];
-  for(unsigned s = 0; s < numStripes; s++)
-    state.gf->mul(rowSegment(s, row), rowSegment(s, row), stripeWidth, factor, state.mutScratch);
+  RecMatrixGroupStep step = {row, 0, 0, {gf16_recip[pivot]}};
+  for(const RecMatrixRowSpan& span : state.pivotSpans)
+    applyStep(*state.gf, state.mutScratch, span.stripe, span.offset, span.len, row, 0, 0, step.coefs);
+  recordStep(state, step);
   return true;
 }
 
-// target += word x source, skipped for a zero word. The call for stripe s
-// prefetches row prefetchRow + s of stripe 0 (no prefetch for -1).
-void Galois16RecMatrix::eliminateWithRow(Galois16RecMatrixComputeState& state, unsigned target, unsigned source,
-                                         int prefetchRow) {
-  const uint16_t coef = takeWord(state, target, state.validCount + source, 0);
-  if(coef == 0) return;
-  for(unsigned s = 0; s < numStripes; s++) {
-    if(prefetchRow >= 0)
-      state.gf->mul_add_pf(rowSegment(s, target), rowSegment(s, source), stripeWidth, coef, state.mutScratch,
-                           rowSegment(0, prefetchRow + s));
-    else
-      state.gf->mul_add(rowSegment(s, target), rowSegment(s, source), stripeWidth, coef, state.mutScratch);
-  }
+// target += sum of word x source over `count` consecutive source rows; a
+// single source with a zero word is no step at all.
+void Galois16RecMatrix::eliminateWithRows(Galois16RecMatrixComputeState& state, unsigned target,
+                                          unsigned firstSource, unsigned count) {
+  RecMatrixGroupStep step = {target, firstSource, count, {}};
+  for(unsigned k = 0; k < count; k++) step.coefs[k] = takeWord(target, state.validCount + firstSource + k, *state.gf, 0);
+  if(count == 1 && step.coefs[0] == 0) return;
+  for(const RecMatrixRowSpan& span : state.pivotSpans)
+    applyStep(*state.gf, state.mutScratch, span.stripe, span.offset, span.len, target, firstSource, count,
+              step.coefs);
+  recordStep(state, step);
 }
 
-// target += sum of word x source over `count` consecutive source rows: the
-// stride form when prefetching, the array form otherwise.
-void Galois16RecMatrix::eliminateWithRows(Galois16RecMatrixComputeState& state, unsigned target,
-                                          unsigned firstSource, unsigned count, int prefetchRow) {
-  uint16_t coefs[6];
-  for(unsigned k = 0; k < count; k++) coefs[k] = takeWord(state, target, state.validCount + firstSource + k, 0);
-  for(unsigned s = 0; s < numStripes; s++) {
-    if(prefetchRow >= 0) {
-      state.gf->mul_add_multi_stridepf(count, stripeWidth, rowSegment(s, target), rowSegment(s, firstSource),
-                                       stripeWidth, coefs, state.mutScratch, rowSegment(0, prefetchRow + s));
-    } else {
-      const size_t offset = (static_cast<size_t>(s) * numRec + firstSource) * stripeWidth;
-      uint8_t* dst = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(rowSegment(s, target)) - offset);
-      state.gf->mul_add_multi(count, offset, dst, state.rowPtrs, stripeWidth, coefs, state.mutScratch);
-    }
-  }
+// The log holds a bounded number of steps (reserved before the elimination):
+// a full log is repeated on the other blocks at once and starts again.
+void Galois16RecMatrix::recordStep(Galois16RecMatrixComputeState& state, const RecMatrixGroupStep& step) {
+  if(state.groupSteps.size() == state.groupSteps.capacity()) replayGroupSteps(state);
+  state.groupSteps.push_back(step);
 }
 
 // ---------------------------------------------------------------------------
+
+namespace {
+
+// The blocks of every stripe that hold columns [first, end).
+void find_pivot_spans(std::vector<RecMatrixRowSpan>& spans, unsigned first, unsigned end, unsigned stripeWidth,
+                       size_t stride) {
+  spans.clear();
+  const unsigned wordsPerStripe = stripeWidth / 2;
+  for(unsigned s = first / wordsPerStripe; s <= (end - 1) / wordsPerStripe; s++) {
+    const size_t from = std::max(first, s * wordsPerStripe) - s * wordsPerStripe;
+    const size_t to = std::min(end, (s + 1) * wordsPerStripe) - s * wordsPerStripe;
+    const size_t offset = from * 2 / stride * stride;
+    const size_t stop = std::min<size_t>(stripeWidth, (to * 2 + stride - 1) / stride * stride);
+    spans.push_back({s, offset, stop - offset});
+  }
+}
+
+} // namespace
 
 template<unsigned rows>
 int Galois16RecMatrix::processRows(Galois16RecMatrixComputeState& state, unsigned& rec, unsigned rowGroupSize,
@@ -202,27 +271,27 @@ int Galois16RecMatrix::processRows(Galois16RecMatrixComputeState& state, unsigne
     const unsigned g = h + f;
     const uint64_t m = static_cast<uint64_t>(f) * 65536 / numRec;
 
-    // the group itself, one sub-group of N rows at a time
+    // the group itself on its pivot blocks, one sub-group of N rows at a time
+    find_pivot_spans(state.pivotSpans, state.validCount + h, state.validCount + g, stripeWidth,
+                     state.gf->info().stride);
+    state.groupSteps.clear();
     for(unsigned a = h; a < g; a += rows) {
       progress(h, a - h, m);
-      const unsigned recFirst = a == h ? h + rows : h;
-      const int failed = scaleRows<rows>(state, a, recFirst, g);
+      const int failed = scaleRows<rows>(state, a);
       if(failed >= 0) return static_cast<int>(a) + failed;
-      if(recFirst < g) {
-        int prefetchRow;
-        if(a + rows != g)
-          prefetchRow = static_cast<int>(h);
-        else if(h != 0)
-          prefetchRow = 0;
-        else
-          prefetchRow = numRec >= 2 * f ? static_cast<int>(f) : -1;
-        fillCoeffs(state, rows, recFirst, g, a, rows);
-        applyRows<rows>(state, a, rows, recFirst, g, rows, prefetchRow);
+      for(unsigned t = h; t < g; t++) {
+        if(t == a) {
+          t = a + rows - 1;
+          continue;
+        }
+        eliminateWithRows(state, t, a, rows);
       }
       rec += rows;
     }
+    replayGroupSteps(state);
+    updateOtherRows(state, h, f, rows);
 
-    // every other row, a chunk at a time, by the whole group
+    // the progress of the other rows, chunk by chunk as the updates cover them
     for(unsigned o = 0; o < numRec;) {
       if(o == h) {
         o = g;
@@ -231,15 +300,7 @@ int Galois16RecMatrix::processRows(Galois16RecMatrixComputeState& state, unsigne
       progress(h, o < h ? o + f : o, m);
       unsigned c = std::min(numRec - o, rowGroupSize);
       if(o < h && o + c > h) c = h - o;
-      const unsigned curRowGroupSize2 = c;
-      GF16_ASSERT(curRowGroupSize2 > 0);
-      int prefetchRow;
-      if(o + c < numRec)
-        prefetchRow = o + 2 * c <= numRec ? static_cast<int>(o + c) : -1;
-      else
-        prefetchRow = rec + c < numRec ? static_cast<int>(rec) : -1;
-      fillCoeffs(state, f, o, o + c, h, f);
-      applyRows<rows>(state, h, f, o, o + c, f, prefetchRow);
+      GF16_ASSERT(c > 0);
       o += c;
     }
   }
@@ -247,209 +308,103 @@ int Galois16RecMatrix::processRows(Galois16RecMatrixComputeState& state, unsigne
 }
 
 // Makes rows rec .. rec+N-1 an identity in their pivot columns, a pair of rows
-// at a time. recFirst and recLast name the target rows of the coming update;
-// they only steer prefetching.
+// at a time.
 template<unsigned rows>
-int Galois16RecMatrix::scaleRows(Galois16RecMatrixComputeState& state, unsigned rec, unsigned recFirst,
-                                 unsigned recLast) {
-  GF16_ASSERT(recFirst <= recLast);
-  GF16_ASSERT(rec != recFirst);
+int Galois16RecMatrix::scaleRows(Galois16RecMatrixComputeState& state, unsigned rec) {
   const unsigned a = rec;
-  // the last step prefetches the first target row of the coming update
-  const int lastPrefetch = recFirst < numRec ? static_cast<int>(recFirst) : -1;
-
   for(unsigned q = 0; 2 * q < rows; q++) {
     const unsigned r0 = a + 2 * q;
     const bool pair = 2 * q + 1 < rows;
-    const bool lastPair = 2 * q + 2 >= rows;
-    const int nextPairPrefetch = lastPair ? lastPrefetch : static_cast<int>(a + 2 * q + 2);
 
-    if(q > 0) eliminateWithRows(state, r0, a, 2 * q, pair ? static_cast<int>(r0 + 1) : -1);
+    if(q > 0) eliminateWithRows(state, r0, a, 2 * q);
     if(!pivotRow(state, r0)) return static_cast<int>(2 * q);
 
     if(pair) {
       const unsigned r1 = r0 + 1;
-      if(q > 0) eliminateWithRows(state, r1, a, 2 * q, -1);
-      eliminateWithRow(state, r1, r0, -1);
+      if(q > 0) eliminateWithRows(state, r1, a, 2 * q);
+      eliminateWithRows(state, r1, r0, 1);
       if(!pivotRow(state, r1)) return static_cast<int>(2 * q + 1);
-      if(q == 0) {
-        // the first back elimination prefetches the row the next step works on
-        const int prefetchRow = rows > 2 ? static_cast<int>(a + 2) : lastPrefetch;
-        eliminateWithRow(state, r0, r1, prefetchRow);
-      } else {
-        eliminateWithRow(state, r0, r1, -1);
-      }
-      for(unsigned e = a; e < r0; e++)
-        eliminateWithRows(state, e, r0, 2, e + 1 == r0 ? nextPairPrefetch : -1);
+      eliminateWithRows(state, r0, r1, 1);
+      for(unsigned e = a; e < r0; e++) eliminateWithRows(state, e, r0, 2);
     } else {
-      for(unsigned e = a; e < r0; e++) eliminateWithRow(state, e, r0, e + 1 == r0 ? lastPrefetch : -1);
+      for(unsigned e = a; e < r0; e++) eliminateWithRows(state, e, r0, 1);
     }
   }
   return -1;
 }
 
-void Galois16RecMatrix::fillCoeffs(Galois16RecMatrixComputeState& state, unsigned rows, unsigned recFirst,
-                                   unsigned recLast, unsigned rec, unsigned coeffWidth) {
-  GF16_ASSERT(rec != recFirst);
-  uint16_t* coeffs = state.coeffs.get();
-  for(unsigned t = recFirst; t < recLast; t++) {
-    if(t == rec) {
-      t = rec + rows - 1;
-      continue;
-    }
-    uint16_t* slot = coeffs + static_cast<size_t>(t - recFirst) * coeffWidth;
-    for(unsigned k = 0; k < rows; k++) slot[k] = takeWord(state, t, state.validCount + rec + k, 0);
-  }
-}
+// The recorded steps of the group on every block outside its pivot blocks,
+// in spans small enough that every worker gets some.
+void Galois16RecMatrix::replayGroupSteps(Galois16RecMatrixComputeState& state) {
+  const size_t stride = state.gf->info().stride;
+  const size_t workers = std::max<size_t>(1, state.workers.size());
+  const size_t restBytes = static_cast<size_t>(numStripes) * stripeWidth;
+  size_t spanLen = (restBytes / (2 * workers) + stride - 1) / stride * stride;
+  spanLen = std::min<size_t>(stripeWidth, std::max<size_t>({spanLen, stride, MIN_SPAN_BYTES / stride * stride}));
 
-template<unsigned rows>
-void Galois16RecMatrix::applyRows(Galois16RecMatrixComputeState& state, unsigned rec, unsigned recSrcCount,
-                                  unsigned recFirst, unsigned recLast, unsigned coeffWidth, int prefetchRow) {
-  GF16_ASSERT(recFirst < recLast);
-  GF16_ASSERT(rec != recFirst);
-  const unsigned numWorkers = static_cast<unsigned>(state.workers.size());
-  if(numWorkers == 0) {
-    lastRun.callingThread++;
-    invertLoop<rows>(0, numStripes, recFirst, recLast, rec, recSrcCount, state.coeffs.get(), coeffWidth,
-                     state.rowPtrs, *state.gf, state.mutScratch,
-                     prefetchRow >= 0 ? rowSegment(0, prefetchRow) : nullptr, state.prefetchDownscale);
-    return;
-  }
-
-  std::atomic<int> procRefs(0);
-  std::promise<void> done;
-  std::future<void> finished = done.get_future();
-  std::vector<std::unique_ptr<GaussWorkerRequest>> reqs;
-  auto makeRequest = [&](unsigned stripeStart, unsigned stripeEnd, unsigned first, unsigned last) {
-    std::unique_ptr<GaussWorkerRequest> req(new GaussWorkerRequest());
-    req->stripeStart = stripeStart;
-    req->stripeEnd = stripeEnd;
-    req->recFirst = first;
-    req->recLast = last;
-    req->rec = rec;
-    req->recSrcCount = recSrcCount;
-    req->coeffs = state.coeffs.get() + static_cast<size_t>(first - recFirst) * coeffWidth;
-    req->gf = state.gf.get();
-    req->mutScratch = nullptr;
-    req->rowPtrs = &state.rowPtrs;
-    req->coeffWidth = coeffWidth;
-    req->invertLoop = &Galois16RecMatrix::invertLoop<rows>;
-    req->prefetchDownscale = state.prefetchDownscale;
-    req->parent = this;
-    req->procRefs = &procRefs;
-    req->done = &done;
-    reqs.push_back(std::move(req));
+  std::vector<RecMatrixRowSpan> spans;
+  auto addRange = [&](unsigned s, size_t from, size_t to) {
+    for(size_t at = from; at < to; at += spanLen) spans.push_back({s, at, std::min(spanLen, to - at)});
   };
-
-  if(numStripes >= numWorkers) {
-    // split by stripes
-    lastRun.byStripes++;
-    const float share = static_cast<float>(numStripes) / static_cast<float>(numWorkers);
-    float position = 0.5f;
-    int stripe = static_cast<int>(position);
-    for(unsigned i = 0; i < numWorkers; i++) {
-      const int start = stripe;
-      position += share;
-      stripe = static_cast<int>(position);
-      makeRequest(static_cast<unsigned>(start), static_cast<unsigned>(stripe), recFirst, recLast);
+  for(unsigned s = 0; s < numStripes; s++) {
+    size_t from = 0;
+    for(const RecMatrixRowSpan& pivot : state.pivotSpans) {
+      if(pivot.stripe != s) continue;
+      addRange(s, from, pivot.offset);
+      from = pivot.offset + pivot.len;
     }
-    GF16_ASSERT((unsigned)stripe == numStripes);
-  } else {
-    // split by stripes and runs of rows
-    lastRun.byRowRuns++;
-    const float share = static_cast<float>(numWorkers) / static_cast<float>(numStripes);
-    const bool sourceInside = rec >= recFirst && rec < recLast;
-    const unsigned targetRows = recLast - recFirst - (sourceInside ? rows : 0);
-    float position = 0.5f;
-    int workerCnt = 0;
-    for(unsigned s = 0; s < numStripes; s++) {
-      const int before = static_cast<int>(position);
-      position += share;
-      const int stripeWorkers = static_cast<int>(position) - before;
-      workerCnt += stripeWorkers;
-      if(stripeWorkers <= 0) continue;
-      const unsigned runLength =
-          std::max(MIN_ROWS_PER_REQUEST, (targetRows + stripeWorkers - 1) / static_cast<unsigned>(stripeWorkers));
-      unsigned first = recFirst;
-      while(first < recLast) {
-        unsigned last = first + runLength;
-        if(sourceInside && first <= rec && rec < last) last += rows;
-        last = std::min(last, recLast);
-        makeRequest(s, s + 1, first, last);
-        first = last == rec ? rec + rows : last;
-      }
-    }
-    GF16_ASSERT(reqs.size() <= state.workers.size());
-    GF16_ASSERT((size_t)workerCnt == state.workers.size());
+    addRange(s, from, stripeWidth);
   }
 
-  dispatch_requests(state, reqs, procRefs);
-  finished.wait();
+  const std::function<void(size_t, unsigned, void*)> run = [&](size_t task, unsigned, void* mutScratch) {
+    const RecMatrixRowSpan& span = spans[task];
+    for(const RecMatrixGroupStep& step : state.groupSteps)
+      applyStep(*state.gf, mutScratch, span.stripe, span.offset, span.len, step.target, step.firstSource,
+                step.count, step.coefs);
+  };
+  applyRows(state, spans.size(), run);
+  state.groupSteps.clear();
 }
 
-// Adds N source rows at a time to every target row of the range, stripe by
-// stripe. While the last target rows of a source block are updated, the next
-// source block is prefetched; during the last source blocks, the first target
-// rows of the next stripe (or the caller's row).
-template<unsigned rows>
-void Galois16RecMatrix::invertLoop(unsigned stripeStart, unsigned stripeEnd, unsigned recFirst, unsigned recLast,
-                                   unsigned rec, unsigned recSrcCount, const uint16_t* coeffs, unsigned coeffWidth,
-                                   void* const (&rowPtrs)[6], const Galois16Mul& gf, void* mutScratch,
-                                   const void* prefetch, unsigned prefetchDownscale) {
-  GF16_ASSERT(recSrcCount % rows == 0);
-  const unsigned window = rows << prefetchDownscale;
-  const unsigned pfStartBlock = recSrcCount >= window ? recSrcCount - window : 0;
-  const unsigned pfStartRow = window < recLast - recFirst ? recLast - window : recFirst;
-  const size_t pfStep = stripeWidth >> prefetchDownscale;
-  const void* const* sources = reinterpret_cast<const void* const*>(rowPtrs);
+// Every row outside the group, in runs of state.taskRows rows, takes its
+// coefficients in the group's pivot columns and adds the group's rows.
+void Galois16RecMatrix::updateOtherRows(Galois16RecMatrixComputeState& state, unsigned groupFirst,
+                                        unsigned groupRows, unsigned subGroupRows) {
+  struct Run {
+    unsigned first, count;
+  };
+  std::vector<Run> runs;
+  auto addRange = [&](unsigned from, unsigned to) {
+    for(unsigned at = from; at < to; at += state.taskRows) runs.push_back({at, std::min(state.taskRows, to - at)});
+  };
+  addRange(0, groupFirst);
+  addRange(groupFirst + groupRows, numRec);
+  GF16_ASSERT(static_cast<size_t>(state.taskRows) * groupRows <= state.coeffSlotWords);
 
-  for(unsigned s = stripeStart; s < stripeEnd; s++) {
-    const uint8_t* running = nullptr;
-    for(unsigned b = 0; b < recSrcCount; b += rows) {
-      const unsigned m = rec + b;
-      bool pfStarted = false;
-      bool firstTarget = true;
-      for(unsigned t = recFirst; t < recLast; t++) {
-        if(t == m) {
-          t = m + rows - 1;
-          continue;
-        }
-        const uint16_t* coefs = coeffs + b + static_cast<size_t>(t - recFirst) * coeffWidth;
-        const uint8_t* pf;
-        if(b < pfStartBlock) {
-          if(t < pfStartRow)
-            pf = nullptr;
-          else if(!pfStarted) {
-            pf = rowSegment(s, m + rows);
-            pfStarted = true;
-          } else
-            pf = running;
-        } else if(b == pfStartBlock && firstTarget) {
-          pf = s + 1 < stripeEnd ? rowSegment(s + 1, recFirst) : static_cast<const uint8_t*>(prefetch);
-        } else {
-          pf = running;
-        }
-        firstTarget = false;
+  const std::function<void(size_t, unsigned, void*)> run = [&](size_t task, unsigned slot, void* mutScratch) {
+    uint16_t* coefs = state.coeffs.get() + static_cast<size_t>(slot) * state.coeffSlotWords;
+    invertLoop(*state.gf, mutScratch, state.validCount, runs[task].first, runs[task].count, groupFirst, groupRows, subGroupRows,
+               coefs);
+  };
+  applyRows(state, runs.size(), run);
+}
 
-        uint8_t* dst = rowSegment(s, t);
-        if(rows >= 2) {
-          if(pf) {
-            gf.mul_add_multi_stridepf(rows, stripeWidth, dst, rowSegment(s, m), stripeWidth, coefs, mutScratch, pf);
-          } else {
-            const size_t offset = (static_cast<size_t>(s) * numRec + m) * stripeWidth;
-            uint8_t* base = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(dst) - offset);
-            gf.mul_add_multi(rows, offset, base, sources, stripeWidth, coefs, mutScratch);
-          }
-        } else if(coefs[0] != 0) {
-          if(pf)
-            gf.mul_add_pf(dst, rowSegment(s, m), stripeWidth, coefs[0], mutScratch, pf);
-          else
-            gf.mul_add(dst, rowSegment(s, m), stripeWidth, coefs[0], mutScratch);
-        }
-        running = pf ? pf + pfStep : nullptr;
-      }
-    }
-  }
+// Target rows firstTarget .. firstTarget+targets-1 (none of the group) by the
+// group's rows: their words in the group's pivot columns are taken first;
+// then, stripe by stripe, N source rows at a time are added to every target,
+// so that the run's segments stay in cache while the sources pass.
+void Galois16RecMatrix::invertLoop(const Galois16Mul& gf, void* mutScratch, unsigned validCount,
+                                   unsigned firstTarget, unsigned targets, unsigned groupFirst, unsigned groupRows,
+                                   unsigned subGroupRows, uint16_t* coefs) const {
+  GF16_ASSERT(groupRows % subGroupRows == 0);
+  for(unsigned i = 0; i < targets; i++)
+    for(unsigned k = 0; k < groupRows; k++)
+      coefs[static_cast<size_t>(i) * groupRows + k] = takeWord(firstTarget + i, validCount + groupFirst + k, gf, 0);
+  for(unsigned s = 0; s < numStripes; s++)
+    for(unsigned b = 0; b < groupRows; b += subGroupRows)
+      for(unsigned i = 0; i < targets; i++)
+        applyStep(gf, mutScratch, s, 0, stripeWidth, firstTarget + i, groupFirst + b, subGroupRows,
+                  coefs + static_cast<size_t>(i) * groupRows + b);
 }
 
 template int Galois16RecMatrix::processRows<6>(Galois16RecMatrixComputeState&, unsigned&, unsigned,

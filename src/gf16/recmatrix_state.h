@@ -40,14 +40,36 @@ struct Galois16RecMatrixComputeState;
 void gauss_run_rows(Galois16RecMatrixComputeState& state, unsigned first, unsigned last, unsigned minRows,
                     RecMatrixRowTask task, void* context);
 
+// One step of a row group's elimination: row `target` scaled by coefs[0]
+// (count 0), or increased by coefs[k] times row firstSource + k (k < count).
+struct RecMatrixGroupStep {
+  uint32_t target;
+  uint32_t firstSource;
+  uint32_t count;
+  uint16_t coefs[6];
+};
+
+// The bytes [offset, offset + len) of every row segment of one stripe.
+struct RecMatrixRowSpan {
+  unsigned stripe;
+  size_t offset;
+  size_t len;
+};
+
 struct Galois16RecMatrixComputeState {
+  // Per thread slot (worker i, or the calling thread as slot 0 without
+  // workers): coefficients of one task's target rows, taskRows x rowGroupSize.
   std::unique_ptr<uint16_t[]> coeffs;
+  unsigned taskRows = 1;
+  unsigned coeffSlotWords = 0;
+  // The current row group's steps, and the blocks of its pivot columns on
+  // which they were first done.
+  std::vector<RecMatrixGroupStep> groupSteps;
+  std::vector<RecMatrixRowSpan> pivotSpans;
   std::unique_ptr<Galois16Mul> gf;
   void* mutScratch = nullptr;
   unsigned validCount = 0;
-  void* rowPtrs[6] = {};
   std::vector<std::unique_ptr<GaussWorker>> workers;
-  unsigned prefetchDownscale = 0;
   bool ownsMutScratch = false;
 
   Galois16RecMatrixComputeState() = default;

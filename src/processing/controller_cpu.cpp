@@ -7,6 +7,8 @@
 #include <new>
 #include <stdexcept>
 
+#include <sys/mman.h>
+
 #include "gf16/gfmat_coeff.h"
 #include "gf16/gf16_global.h"
 
@@ -37,15 +39,27 @@ uint64_t roundUpTo(uint64_t value, uint64_t multiple) {
   return (value + multiple - 1) / multiple * multiple;
 }
 
+// Buffers from this size up are laid on huge pages where the system offers
+// them: staging areas and the processing memory are touched afresh every
+// pass and swept again and again, and with small pages the faults and the
+// address translation misses cost a good share of the time.
+constexpr uint64_t kHugePage = 2u << 20;
+
 // Aligned buffer of count * each bytes, or null when it cannot be had
 // (including a size that does not fit in 64 bits).
 void* allocAligned(uint64_t count, uint64_t each, uint32_t alignment) {
   uint64_t bytes;
   if(__builtin_mul_overflow(count, each, &bytes) || bytes == 0 || bytes > SIZE_MAX)
     return nullptr;
+  const bool huge = bytes >= 2 * kHugePage;
+  size_t align = huge ? kHugePage : std::max<uint32_t>(alignment, 8);
   void* memory = nullptr;
-  if(posix_memalign(&memory, std::max<uint32_t>(alignment, 8), static_cast<size_t>(bytes)) != 0)
+  if(posix_memalign(&memory, std::max<size_t>(align, alignment), static_cast<size_t>(bytes)) != 0)
     return nullptr;
+#ifdef MADV_HUGEPAGE
+  if(huge)
+    madvise(memory, static_cast<size_t>(bytes / kHugePage * kHugePage), MADV_HUGEPAGE);  // a hint only
+#endif
   return memory;
 }
 
@@ -156,6 +170,7 @@ bool PAR2ProcCPU::init(Galois16Methods method, uint32_t grouping, uint64_t chunk
 
   sliceSizeAligned = roundUpTo(sliceSize, stride) + stride;
   currentSliceSizeAligned = 0;
+  packsPerArea = choosePacksPerArea();
 
   if(areasHeldUntilInit) {
     for(auto& area : staging)
@@ -197,8 +212,10 @@ bool PAR2ProcCPU::setCurrentSliceSize(uint64_t size) {
   bool ok = true;
   if(size > sliceSize) {
     uint64_t previousSize = sliceSize, previousAligned = sliceSizeAligned;
+    uint32_t previousPacks = packsPerArea;
     sliceSize = size;
     sliceSizeAligned = currentSliceSizeAligned;
+    packsPerArea = choosePacksPerArea();  // within the staging budget at the new size
     ok = reallocMemInput();
     if(processingMem) {
       freeProcessingMem();
@@ -216,6 +233,7 @@ bool PAR2ProcCPU::setCurrentSliceSize(uint64_t size) {
       freeProcessingMem();
       sliceSize = previousSize;
       sliceSizeAligned = previousAligned;
+      packsPerArea = previousPacks;
     }
   }
   calcChunkSize();
@@ -231,7 +249,7 @@ bool PAR2ProcCPU::setRecoverySlices(uint32_t count, const uint16_t* exponents) {
     if(exponents)
       std::copy(exponents, exponents + count, outputExponents.begin());
     for(auto& area : staging)
-      area.procCoeffs.resize(static_cast<size_t>(count) * inputGrouping);
+      area.procCoeffs.resize(static_cast<size_t>(count) * areaInputs());
   } catch(const std::bad_alloc&) {
     outputExponents.clear();
     return false;
@@ -267,7 +285,7 @@ bool PAR2ProcCPU::reallocMemInput() {
   bool ok = true;
   for(auto& area : staging) {
     free(area.src);
-    area.src = allocAligned(inputGrouping, sliceSizeAligned, alignment);
+    area.src = allocAligned(areaInputs(), sliceSizeAligned, alignment);
     ok = ok && area.src;
   }
   return ok;
@@ -282,7 +300,7 @@ bool PAR2ProcCPU::ensureMemory() {
   bool ok = true;
   for(auto& area : staging) {
     if(!area.src) {
-      area.src = allocAligned(inputGrouping, sliceSizeAligned, alignment);
+      area.src = allocAligned(areaInputs(), sliceSizeAligned, alignment);
       ok = ok && area.src;
     }
   }
@@ -293,7 +311,7 @@ bool PAR2ProcCPU::ensureMemory() {
       ok = allocProcessingMem() && ok;
   }
   auto& area = staging[currentStagingArea];
-  size_t coeffCount = outputExponents.size() * inputGrouping;
+  size_t coeffCount = outputExponents.size() * areaInputs();
   if(area.procCoeffs.size() != coeffCount) {
     try {
       area.procCoeffs.resize(coeffCount);
@@ -333,20 +351,26 @@ void PAR2ProcCPU::waitForAdd() {
   staging[currentStagingArea].isActive.wait();
 }
 
+// The pack of an area that holds the input at this position.
+void* PAR2ProcCPU::packOf(PAR2ProcCPUStaging& area, uint32_t position) const {
+  return static_cast<uint8_t*>(area.src) + uint64_t(position / inputGrouping) * inputGrouping * sliceSizeAligned;
+}
+
 void PAR2ProcCPU::set_coeffs(PAR2ProcCPUStaging& area, uint32_t position, uint16_t inputNum) {
   GF16_ASSERT(inputNum < 32768);
   uint16_t inputLog = gfmat_input_log(inputNum);
   for(size_t output = 0; output < outputExponents.size(); output++)
-    area.procCoeffs[output * inputGrouping + position] = gfmat_coeff_from_log(inputLog, outputExponents[output]);
+    area.procCoeffs[coeffIndex(static_cast<uint32_t>(output), position)] =
+        gfmat_coeff_from_log(inputLog, outputExponents[output]);
 }
 
 void PAR2ProcCPU::set_coeffs(PAR2ProcCPUStaging& area, uint32_t position, const uint16_t* coefficients) {
   for(size_t output = 0; output < outputExponents.size(); output++)
-    area.procCoeffs[output * inputGrouping + position] = coefficients[output];
+    area.procCoeffs[coeffIndex(static_cast<uint32_t>(output), position)] = coefficients[output];
 }
 
 bool PAR2ProcCPU::submissionDue(uint32_t inputsInArea, bool flush) const {
-  return flush || inputsInArea == inputGrouping ||
+  return flush || inputsInArea == areaInputs() ||
          (stagingActiveCount.load() == 0 && staging.size() >= 2 && inputsInArea >= minInputBatch);
 }
 
@@ -409,10 +433,10 @@ std::future<void> PAR2ProcCPU::addInputWith(const void* buffer, uint64_t size, W
 
   request->type = TransferRequest::Prepare;
   request->parent = this;
-  request->dst = area.src;
+  request->dst = packOf(area, position);
   request->src = buffer;
   request->srcLen = size;
-  request->inputNum = position;
+  request->inputNum = position % inputGrouping;
   request->chunkLen = chunkLen;
   request->gf = gf.get();
   request->inputPackSize = inputGrouping;
@@ -473,9 +497,10 @@ bool PAR2ProcCPU::fillInput(const void* buffer) {
   if(!gf || !ensureMemory())
     return false;
   auto& area = staging[currentStagingArea];
-  gf->prepare_packed_cksum(area.src, buffer, currentSliceSize, currentSliceSizeAligned - stride, inputGrouping,
-                           currentStagingInputs, chunkLen);
-  if(++currentStagingInputs < inputGrouping)
+  gf->prepare_packed_cksum(packOf(area, currentStagingInputs), buffer, currentSliceSize,
+                           currentSliceSizeAligned - stride, inputGrouping, currentStagingInputs % inputGrouping,
+                           chunkLen);
+  if(++currentStagingInputs < areaInputs())
     return false;
   currentStagingInputs = 0;
   currentStagingArea = (currentStagingArea + 1) % staging.size();

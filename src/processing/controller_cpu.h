@@ -5,6 +5,14 @@
 // staging areas on the "gf_transfer" thread, a full area is multiplied into
 // the outputs by the "gf_worker" threads, and outputs are unpacked and checked
 // on request. Two areas alternate so that packing and computing overlap.
+//
+// An area holds several packs of inputGrouping inputs, each laid out as the
+// kernels read one chunk group, so that an output block stays in cache while
+// every input of the area is added to it. A submitted area's work is cut into
+// tasks (chunks x outputs) that the workers take as they become free; a task
+// of an area starts only after the previous area's task on the same output
+// blocks is done, so no two workers ever write an output block at once and
+// the next area starts while the last tasks of one are still running.
 
 #include <atomic>
 #include <cstdint>
@@ -30,8 +38,7 @@ struct PAR2ProcCPUStaging {
   std::shared_future<void> isActive;
   // Coefficient of the input at position p for output j: j * inputGrouping + p.
   std::vector<uint16_t> procCoeffs;
-  void* src = nullptr;  // packed inputs, inputGrouping * sliceSizeAligned bytes
-  std::atomic<int> procRefs{0};  // compute requests of this area still running
+  void* src = nullptr;  // packsPerArea packs of inputGrouping * sliceSizeAligned bytes
 
   bool getIsActive() const;
   void activate();
@@ -78,6 +85,9 @@ public:
   size_t preparedWorkerScratch() const { return workerScratch.size(); }
   // Ready while the staging area is idle.
   std::shared_future<void> stagingAreaIdle(uint32_t area) const { return staging[area].isActive; }
+  size_t stagingAreaCount() const { return staging.size(); }
+  // Packs of inputGrouping inputs a staging area holds.
+  uint32_t stagingPacksPerArea() const { return packsPerArea; }
   // The memory of a staging area's packed inputs and of the outputs (null
   // while released); the fault tests corrupt it on purpose.
   void* stagingMemory(uint32_t area) const { return staging[area].src; }
@@ -116,11 +126,17 @@ private:
   uint32_t alignment = 0;
   uint32_t stride = 0;
 
+  // Packs per staging area, chosen by init; an area takes
+  // packsPerArea * inputGrouping inputs.
+  uint32_t packsPerArea = 1;
+  uint32_t areaInputs() const { return packsPerArea * inputGrouping; }
+
   std::vector<PAR2ProcCPUStaging> staging;
   void* processingMem = nullptr;
   std::unique_ptr<MessageThread> transferThread;
 
   struct TransferRequest;
+  struct ComputeJob;
   struct ComputeRequest;
 
   template<class WriteCoeffs>
@@ -134,6 +150,14 @@ private:
   static void handleTransfer(TransferRequest& request);
   void postCompute(uint32_t worker, ComputeRequest* request);
   static void handleCompute(ComputeRequest& request);
+  static void computeTask(const ComputeJob& job, uint64_t task, void* mutScratch);
+  uint32_t choosePacksPerArea() const;
+  size_t coeffIndex(uint32_t output, uint32_t position) const;
+  void* packOf(PAR2ProcCPUStaging& area, uint32_t position) const;
+
+  // The last area handed to the workers: the next one's tasks wait for its
+  // tasks on the same output blocks.
+  std::shared_ptr<ComputeJob> lastJob;
   void releaseArea(uint32_t areaIndex, std::exception_ptr failure);
   void waitForPendingWork();
 

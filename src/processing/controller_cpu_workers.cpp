@@ -1,35 +1,99 @@
-// CPU back end: compute workers, chunking of the slice and the division of a
-// staging area's work (chunks x outputs) over the workers.
+// CPU back end: compute workers, chunking of the slice and the tasks
+// (chunks x outputs) of a staging area that the workers share.
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <string>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <thread>
 
 #include "gf16/gf16_global.h"
 #include "processing/controller_cpu.h"
 
-// A share of one submitted staging area for one worker: numChunks
-// consecutive chunks of numOutputs outputs. Built by run_kernel, deleted by
-// the worker that handles it.
-struct PAR2ProcCPU::ComputeRequest {
-  uint16_t numInputs = 0;
-  uint32_t areaIndex = 0;
+// The work of one submitted staging area: every chunk of every output, over
+// all packs of the area, cut into tasks of a run of chunks and a range of
+// outputs. Shared by the workers it is posted to; the one that completes its
+// last task releases the area.
+struct PAR2ProcCPU::ComputeJob {
   PAR2ProcCPU* parent = nullptr;
-  uint32_t inputPackSize = 0;
-  uint16_t numOutputs = 0;
+  uint32_t areaIndex = 0;
+  const Galois16Mul* gf = nullptr;
+  const uint8_t* src = nullptr;  // the area's packed inputs
+  uint64_t packBytes = 0;        // bytes of one pack
+  uint32_t packs = 0;            // packs holding inputs
+  uint32_t lastPackInputs = 0;   // inputs in the last of them
+  uint32_t inputPackSize = 0;    // inputGrouping
+  uint8_t* dst = nullptr;        // the processing memory
   const uint16_t* exponents = nullptr;
-  const uint16_t* coeffs = nullptr;
-  uint64_t len = 0;
+  const uint16_t* coeffs = nullptr;  // row (pack * numOutputs + output) has inputPackSize entries
+  uint32_t numOutputs = 0;
+  uint64_t sliceBytes = 0;  // currentSliceSizeAligned
   uint64_t chunkLen = 0;
   uint64_t numChunks = 0;
-  const uint8_t* src = nullptr;
-  uint8_t* dst = nullptr;
-  bool add = false;
-  void* mutScratch = nullptr;
-  const Galois16Mul* gf = nullptr;
-  std::atomic<int>* procRefs = nullptr;
+  bool add = false;  // false: the first area of a pass zeroes each output block first
+
+  uint64_t chunksPerTask = 1;
+  uint32_t outputsPerTask = 1;
+  uint32_t outputTasks = 1;
+  uint64_t taskCount = 0;
+  std::atomic<uint64_t> nextTask{0};
+  std::atomic<uint64_t> tasksLeft{0};
+
+  // The job before it (null once this one is done). With the same tasks,
+  // task i waits only for the previous job's task i, which wrote the same
+  // output blocks; otherwise for the whole previous job.
+  std::shared_ptr<ComputeJob> previous;
+  bool sameTasksAsPrevious = false;
+  std::unique_ptr<std::atomic<bool>[]> taskDone;
+  std::mutex doneMutex;
+  std::condition_variable doneChanged;
+  std::promise<void> finished;
+  std::shared_future<void> finishedFuture;
+
+  bool sameTasks(const ComputeJob& other) const {
+    return other.sliceBytes == sliceBytes && other.numChunks == numChunks && other.numOutputs == numOutputs &&
+           other.chunkLen == chunkLen &&
+           other.chunksPerTask == chunksPerTask && other.outputsPerTask == outputsPerTask &&
+           other.taskCount == taskCount;
+  }
+  void waitForTask(uint64_t task) {
+    if(taskDone[task].load(std::memory_order_acquire))
+      return;
+    std::unique_lock<std::mutex> lock(doneMutex);
+    doneChanged.wait(lock, [&] { return taskDone[task].load(std::memory_order_acquire); });
+  }
+  void markDone(uint64_t task) {
+    {
+      std::lock_guard<std::mutex> lock(doneMutex);
+      taskDone[task].store(true, std::memory_order_release);
+    }
+    doneChanged.notify_all();
+  }
 };
+
+// One worker's share of a job: it takes tasks until none is left.
+struct PAR2ProcCPU::ComputeRequest {
+  std::shared_ptr<ComputeJob> job;
+  void* mutScratch = nullptr;
+};
+
+namespace {
+
+// Tasks per thread and area: enough that a thread slowed by other work delays
+// the area by a small share only.
+constexpr uint64_t kTasksPerThread = 4;
+// The input chunks of every pack that one output block meets should stay in
+// the core's own cache.
+constexpr uint64_t kPackCacheBytes = 384 * 1024;
+constexpr uint32_t kMaxPacksPerArea = 4;
+// Staging memory of all areas that more packs per area must stay within
+// (an area holds at least one pack whatever its size).
+constexpr uint64_t kStagingBudget = 256ull << 20;
+
+}  // namespace
 
 void PAR2ProcCPU::setNumThreads(int n) {
   if(n < 0) {
@@ -116,6 +180,21 @@ void PAR2ProcCPU::calcChunkSize() {
   numChunks = layout.numChunks;
 }
 
+// Packs per area: as many as keep one chunk of every input of the area in
+// the core's cache, within the staging memory budget.
+uint32_t PAR2ProcCPU::choosePacksPerArea() const {
+  const uint64_t groupBytes = std::max<uint64_t>(1, uint64_t(inputGrouping) * std::max<uint64_t>(chunkLen, 1));
+  uint64_t packs = std::max<uint64_t>(1, kPackCacheBytes / groupBytes);
+  const uint64_t packBytes = std::max<uint64_t>(1, uint64_t(inputGrouping) * sliceSizeAligned);
+  packs = std::min<uint64_t>(packs, std::max<uint64_t>(1, kStagingBudget / (packBytes * staging.size())));
+  return static_cast<uint32_t>(std::min<uint64_t>(packs, kMaxPacksPerArea));
+}
+
+size_t PAR2ProcCPU::coeffIndex(uint32_t output, uint32_t position) const {
+  const uint32_t pack = position / inputGrouping;
+  return (size_t(pack) * outputExponents.size() + output) * inputGrouping + position % inputGrouping;
+}
+
 void PAR2ProcCPU::run_kernel(uint32_t areaIndex, uint32_t numInputs) {
   const size_t numOutputs = outputExponents.size();
   if(numOutputs == 0) {
@@ -127,89 +206,71 @@ void PAR2ProcCPU::run_kernel(uint32_t areaIndex, uint32_t numInputs) {
     releaseArea(areaIndex, std::make_exception_ptr(std::bad_alloc()));
     return;
   }
+  GF16_ASSERT(numInputs >= 1 && numInputs <= areaInputs());
   bool add = processingAdd;
   processingAdd = true;
 
   auto& area = staging[areaIndex];
-  const uint64_t threads = static_cast<uint64_t>(numThreads);
-  const uint64_t perThreadChunks = numChunks / threads;
-  const uint64_t sharedChunks = numChunks % threads;
-  const uint64_t sliceBytes = currentSliceSizeAligned;
-  const auto* areaSrc = static_cast<const uint8_t*>(area.src);
-  auto* outputMem = static_cast<uint8_t*>(processingMem);
-
+  std::shared_ptr<ComputeJob> job;
   std::vector<std::unique_ptr<ComputeRequest>> requests;
-  std::vector<uint32_t> targets;
-  auto makeRequest = [&](uint64_t offset, uint64_t len, uint64_t chunks, size_t firstOutput, size_t outputs,
-                         uint64_t outputBlockLen, uint32_t worker) {
-    auto request = std::make_unique<ComputeRequest>();
-    request->numInputs = static_cast<uint16_t>(numInputs);
-    request->areaIndex = areaIndex;
-    request->parent = this;
-    request->inputPackSize = inputGrouping;
-    request->numOutputs = static_cast<uint16_t>(outputs);
-    request->exponents = outputExponents.data() + firstOutput;
-    request->coeffs = area.procCoeffs.data() + firstOutput * inputGrouping;
-    request->len = len;
-    request->chunkLen = chunkLen;
-    request->numChunks = chunks;
-    request->src = areaSrc + inputGrouping * offset;
-    request->dst = outputMem + numOutputs * offset + firstOutput * outputBlockLen;
-    request->add = add;
-    request->mutScratch = workerScratch[worker];
-    request->gf = gf.get();
-    request->procRefs = &area.procRefs;
-    requests.push_back(std::move(request));
-    targets.push_back(worker);
-  };
-
-  int refs = static_cast<int>(threads);
-  uint64_t chunk = 0;
+  const uint64_t threads = static_cast<uint64_t>(numThreads);
   try {
-    if(sharedChunks > 0) {
-      // Fewer chunks than threads for these: the outputs of each chunk are
-      // shared among threads so that none idles.
-      uint64_t threadsPerChunk = std::min<uint64_t>(numOutputs, threads / sharedChunks);
-      GF16_ASSERT(threadsPerChunk >= 1);
-      float outputsPerThread = static_cast<float>(numOutputs) / static_cast<float>(threadsPerChunk);
-      GF16_ASSERT(outputsPerThread >= 1);
-      uint64_t usedThreads = threadsPerChunk * sharedChunks;
-      GF16_ASSERT((int)usedThreads <= numThreads);
-      refs = static_cast<int>(usedThreads) + (perThreadChunks >= 1 ? static_cast<int>(threads) : 0);
-      uint32_t thread = 0;
-      for(; chunk < sharedChunks; chunk++) {
-        uint64_t offset = chunk * chunkLen;
-        uint64_t len = std::min(sliceBytes - offset, chunkLen);
-        size_t outputIdx = 0;
-        for(uint64_t j = 1; j <= threadsPerChunk; j++) {
-          float scaled = static_cast<float>(j) * outputsPerThread;
-          size_t end = static_cast<size_t>(static_cast<double>(scaled) + 0.5);
-          GF16_ASSERT(end > outputIdx);  // req->numOutputs >= 1
-          GF16_ASSERT(thread < usedThreads);
-          makeRequest(offset, len, 1, outputIdx, end - outputIdx, len, thread++);
-          outputIdx = end;
-        }
-        GF16_ASSERT(outputIdx == outputExponents.size());
-      }
+    job = std::make_shared<ComputeJob>();
+    job->parent = this;
+    job->areaIndex = areaIndex;
+    job->gf = gf.get();
+    job->src = static_cast<const uint8_t*>(area.src);
+    job->packBytes = uint64_t(inputGrouping) * sliceSizeAligned;
+    job->packs = (numInputs + inputGrouping - 1) / inputGrouping;
+    job->lastPackInputs = numInputs - (job->packs - 1) * inputGrouping;
+    job->inputPackSize = inputGrouping;
+    job->dst = static_cast<uint8_t*>(processingMem);
+    job->exponents = outputExponents.data();
+    job->coeffs = area.procCoeffs.data();
+    job->numOutputs = static_cast<uint32_t>(numOutputs);
+    job->sliceBytes = currentSliceSizeAligned;
+    job->chunkLen = chunkLen;
+    job->numChunks = numChunks;
+    job->add = add;
+
+    // With enough chunks a task is a run of chunks with every output;
+    // otherwise each chunk's outputs are shared out as well.
+    const uint64_t wanted = threads * kTasksPerThread;
+    if(numChunks >= wanted) {
+      job->chunksPerTask = numChunks / wanted;
+      job->outputsPerTask = job->numOutputs;
+    } else {
+      const uint64_t outputShares = std::min<uint64_t>(numOutputs, (wanted + numChunks - 1) / numChunks);
+      job->outputsPerTask = static_cast<uint32_t>((numOutputs + outputShares - 1) / outputShares);
     }
-    if(perThreadChunks >= 1) {
-      for(uint32_t worker = 0; worker < threads; worker++) {
-        uint64_t offset = chunk * chunkLen;
-        uint64_t len = std::min(sliceBytes - offset, perThreadChunks * chunkLen);
-        makeRequest(offset, len, perThreadChunks, 0, numOutputs, 0, worker);
-        chunk += perThreadChunks;
-      }
+    job->outputTasks = (job->numOutputs + job->outputsPerTask - 1) / job->outputsPerTask;
+    const uint64_t chunkTasks = (numChunks + job->chunksPerTask - 1) / job->chunksPerTask;
+    job->taskCount = chunkTasks * job->outputTasks;
+    job->tasksLeft.store(job->taskCount);
+    job->taskDone.reset(new std::atomic<bool>[job->taskCount]);
+    for(uint64_t i = 0; i < job->taskCount; i++)
+      job->taskDone[i].store(false, std::memory_order_relaxed);
+    job->finishedFuture = job->finished.get_future().share();
+    if(lastJob && lastJob->finishedFuture.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      job->previous = lastJob;
+      job->sameTasksAsPrevious = job->sameTasks(*lastJob);
     }
-    GF16_ASSERT(chunk == numChunks);
+
+    const uint64_t helpers = std::min<uint64_t>(threads, job->taskCount);
+    for(uint32_t worker = 0; worker < helpers; worker++) {
+      auto request = std::make_unique<ComputeRequest>();
+      request->job = job;
+      request->mutScratch = workerScratch[worker];
+      requests.push_back(std::move(request));
+    }
+    lastJob = job;
   } catch(const std::bad_alloc&) {
     releaseArea(areaIndex, std::current_exception());
     return;
   }
-  GF16_ASSERT(static_cast<size_t>(refs) == requests.size());
-
-  area.procRefs.store(refs);
-  for(size_t i = 0; i < requests.size(); i++)
-    postCompute(targets[i], requests[i].release());
+  GF16_ASSERT(job->taskCount >= 1);
+  for(uint32_t worker = 0; worker < requests.size(); worker++)
+    postCompute(worker, requests[worker].release());
 }
 
 void PAR2ProcCPU::postCompute(uint32_t worker, ComputeRequest* request) {
@@ -225,58 +286,91 @@ void PAR2ProcCPU::postCompute(uint32_t worker, ComputeRequest* request) {
 }
 
 void PAR2ProcCPU::handleCompute(ComputeRequest& request) {
-  const Galois16Mul& gf = *request.gf;
-  const Galois16MulInfo& info = gf.info();
+  ComputeJob& job = *request.job;
+  for(;;) {
+    const uint64_t task = job.nextTask.fetch_add(1, std::memory_order_relaxed);
+    if(task >= job.taskCount)
+      return;
+    if(job.previous) {
+      if(job.sameTasksAsPrevious)
+        job.previous->waitForTask(task);
+      else
+        job.previous->finishedFuture.wait();
+    }
+    computeTask(job, task, request.mutScratch);
+    job.markDone(task);
+    if(job.tasksLeft.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      job.previous.reset();  // every task has waited for it
+      job.parent->releaseArea(job.areaIndex, nullptr);
+      job.finished.set_value();
+    }
+  }
+}
 
-  // Prefetch plan: the first 2^downscale interleave groups of each kernel
-  // call prefetch the next output block; over the last outputs of a chunk the
-  // calls also prefetch the next chunk group of inputs, an eighth-based share
-  // per call.
+// One task: for each of its chunks and outputs, the output block is zeroed
+// when this is the first area of the pass, then every pack of the area is
+// multiplied into it while it stays in cache.
+void PAR2ProcCPU::computeTask(const ComputeJob& job, uint64_t task, void* mutScratch) {
+  const Galois16Mul& gf = *job.gf;
+  const Galois16MulInfo& info = gf.info();
+  const uint64_t firstChunk = task / job.outputTasks * job.chunksPerTask;
+  const uint64_t endChunk = std::min(job.numChunks, firstChunk + job.chunksPerTask);
+  const uint32_t firstOutput = static_cast<uint32_t>(task % job.outputTasks) * job.outputsPerTask;
+  const uint32_t endOutput = std::min(job.numOutputs, firstOutput + job.outputsPerTask);
+  const uint32_t taskOutputs = endOutput - firstOutput;
+
+  // Prefetch plan, per pack: the first 2^downscale interleave groups of each
+  // kernel call prefetch the next output block; over the last outputs of a
+  // chunk the calls also prefetch that pack's next chunk group, an
+  // eighth-based share per call.
   const uint32_t multiple = std::max<uint32_t>(info.idealInputMultiple, 1);
   const uint32_t downscale = info.prefetchDownscale;
-  const uint64_t groups = request.numInputs / multiple;
+  const uint64_t packInputs = job.packs > 1 ? job.inputPackSize : job.lastPackInputs;
+  const uint64_t groups = packInputs / multiple;
   const uint64_t outputPrefetchGroups = uint64_t(1) << downscale;
   uint64_t eighthsPerCall;
   uint64_t firstInputPrefetch;
   if(groups > outputPrefetchGroups) {
     eighthsPerCall = (groups - outputPrefetchGroups) * (uint64_t(8) >> std::min<uint32_t>(downscale, 3));
-    uint64_t inputPrefetchOutOffset = (8 * uint64_t(request.numInputs) + eighthsPerCall - 1) / eighthsPerCall;
+    uint64_t inputPrefetchOutOffset = (8 * packInputs + eighthsPerCall - 1) / eighthsPerCall;
     GF16_ASSERT(inputPrefetchOutOffset > 0);
-    firstInputPrefetch = request.numOutputs > inputPrefetchOutOffset ? request.numOutputs - inputPrefetchOutOffset : 0;
+    firstInputPrefetch = taskOutputs > inputPrefetchOutOffset ? taskOutputs - inputPrefetchOutOffset : 0;
   } else {
     eighthsPerCall = groups;
-    firstInputPrefetch = request.numOutputs - 1u;
+    firstInputPrefetch = taskOutputs - 1u;
   }
 
-  const uint64_t groupStride = request.chunkLen * request.inputPackSize;
-  for(uint64_t i = 0; i < request.numChunks; i++) {
-    const uint64_t len = std::min(request.len - i * request.chunkLen, request.chunkLen);
-    const uint8_t* inputs = request.src + i * groupStride;
-    const bool lastChunk = i + 1 == request.numChunks;
-    for(uint32_t j = 0; j < request.numOutputs; j++) {
-      uint8_t* out = request.dst + i * request.numOutputs * request.chunkLen + j * len;
-      if(!request.add)
+  const uint64_t groupStride = job.chunkLen * job.inputPackSize;
+  for(uint64_t chunk = firstChunk; chunk < endChunk; chunk++) {
+    const uint64_t offset = chunk * job.chunkLen;
+    const uint64_t len = std::min(job.sliceBytes - offset, job.chunkLen);
+    const bool lastChunk = chunk + 1 == endChunk;
+    uint8_t* outputs = job.dst + job.numOutputs * offset;
+    for(uint32_t j = firstOutput; j < endOutput; j++) {
+      uint8_t* out = outputs + uint64_t(j) * len;
+      if(!job.add)
         std::memset(out, 0, len);
-      const uint16_t* row = request.coeffs + size_t(j) * request.inputPackSize;
       uint8_t* prefetchOut = out + len;
-      if(lastChunk && j + 1 == request.numOutputs) {
-        gf.mul_add_multi_packed(request.inputPackSize, request.numInputs, out, inputs, len, row,
-                                request.mutScratch);
-        continue;
+      const uint32_t k = j - firstOutput;
+      for(uint32_t pack = 0; pack < job.packs; pack++) {
+        const uint32_t regions = pack + 1 == job.packs ? job.lastPackInputs : job.inputPackSize;
+        const uint8_t* inputs = job.src + pack * job.packBytes + chunk * groupStride;
+        const uint16_t* row = job.coeffs + (size_t(pack) * job.numOutputs + j) * job.inputPackSize;
+        if(lastChunk && j + 1 == endOutput && pack + 1 == job.packs) {
+          gf.mul_add_multi_packed(job.inputPackSize, regions, out, inputs, len, row, mutScratch);
+          continue;
+        }
+        const uint8_t* prefetchIn = nullptr;
+        if(!lastChunk && k >= firstInputPrefetch)
+          prefetchIn = inputs + groupStride + (k - firstInputPrefetch) * eighthsPerCall * len / 8;
+        if(job.exponents[j] == 0)
+          gf.add_multi_packpf(job.inputPackSize, regions, out, inputs, len, prefetchIn, prefetchOut);
+        else
+          gf.mul_add_multi_packpf(job.inputPackSize, regions, out, inputs, len, row, mutScratch, prefetchIn,
+                                  prefetchOut);
       }
-      const uint8_t* prefetchIn = nullptr;
-      if(!lastChunk && j >= firstInputPrefetch)
-        prefetchIn = inputs + groupStride + (j - firstInputPrefetch) * eighthsPerCall * len / 8;
-      if(request.exponents[j] == 0)
-        gf.add_multi_packpf(request.inputPackSize, request.numInputs, out, inputs, len, prefetchIn, prefetchOut);
-      else
-        gf.mul_add_multi_packpf(request.inputPackSize, request.numInputs, out, inputs, len, row,
-                                request.mutScratch, prefetchIn, prefetchOut);
     }
   }
-
-  if(request.procRefs->fetch_sub(1) == 1)
-    request.parent->releaseArea(request.areaIndex, nullptr);
 }
 
 void PAR2ProcCPU::compute_worker(ThreadMessageQueue<void*>& queue) {

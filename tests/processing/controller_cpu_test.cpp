@@ -4,6 +4,8 @@
 // pending, destruction with work in flight, and corrupted staging or output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <cstring>
 #include <new>
@@ -103,6 +105,10 @@ TEST(CpuBackendSetup, AreasFillInTurnAndTheirMemoryIsReleasedAfterEachPass) {
     const uint32_t firstArea = cpu.stagingCursorArea();  // the cursor runs on across passes
     std::vector<std::future<void>> added;
     for(uint16_t i = 0; i < 30; i++) {
+      // With the workers idle an area goes to them once it holds one pack
+      // (a busy back end lets it fill up to areaInputs()).
+      for(uint32_t area = 0; area < cpu.stagingAreaCount(); area++)
+        ASSERT_TRUE(readyWithin(cpu.stagingAreaIdle(area), 20)) << i;
       proc.waitForAdd();
       added.push_back(proc.addInput(data.data(), data.size(), i, false));
       EXPECT_NE(cpu.stagingMemory(0), nullptr);
@@ -211,6 +217,26 @@ TEST(CpuBackendFaults, MoreOutputsLaterGetLargerProcessingMemory) {
   pipe.setup.exponents = pipeline::consecutiveExponents(60, 1);
   ASSERT_TRUE(pipe.proc.setRecoverySlices(60, pipe.setup.exponents.data()));
   expectMatchesReference(pipe, inputs);
+}
+
+// A slice that grows past what the staging budget allows at the old pack
+// count: the areas are laid out again with fewer packs and the result holds.
+TEST(CpuBackendFaults, SliceGrowthLaysTheAreasOutAgain) {
+  const uint64_t large = (3u << 20) + 4096;
+  PipelineSetup setup = creationSetup(14, large, 2, 4);
+  // A method whose packs are small enough that several fit an area of small
+  // slices, whatever the automatic choice of this processor.
+  const std::vector<Galois16Methods> here = Galois16Mul::availableMethods(true);
+  if(std::find(here.begin(), here.end(), GF16_SHUFFLE_AVX2) == here.end()) GTEST_SKIP() << "no Shuffle (AVX2)";
+  setup.method = GF16_SHUFFLE_AVX2;
+  Blocks inputs = pipeline::randomBlocks(14, large, 6);
+  pipeline::Pipeline pipe(setup);
+  pipe.chunk = 4096;  // initialised for small slices
+  ASSERT_TRUE(pipe.start());
+  const uint32_t packsBefore = pipe.cpus[0]->stagingPacksPerArea();
+  pipe.chunk = large;  // then one pass over the whole block
+  expectMatchesReference(pipe, inputs);
+  EXPECT_LT(pipe.cpus[0]->stagingPacksPerArea(), packsBefore);
 }
 
 TEST(CpuBackendFaults, ReinitWhileWorkIsPendingWaitsForIt) {

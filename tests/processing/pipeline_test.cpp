@@ -98,6 +98,7 @@ const Case cases[] = {
     {"three back ends, repair style, passes", 14, 6000, 2, 3, 15, 3, 3, -1, false},
     {"short and empty inputs", 17, 3000, 0, 2, 2, 1, 3, 0, true},
     {"more threads than chunks", 5, 0, 64, 1, 15, 1, 7, 1, false},
+    {"areas of several packs, one chunk shared by outputs", 130, 0, 256, 2, 15, 1, 30, 1, false},
 };
 #else
 const Case cases[] = {
@@ -109,6 +110,7 @@ const Case cases[] = {
     {"100 inputs, 15 threads", 100, 1024, 0, 1, 15, 1, 12, 0, false},
     {"three back ends, repair style, passes", 14, 3000, 2, 3, 15, 3, 3, -1, false},
     {"more threads than chunks", 5, 0, 64, 1, 15, 1, 7, 1, false},
+    {"areas of several packs, one chunk shared by outputs", 130, 0, 256, 2, 15, 1, 30, 1, false},
 };
 #endif
 

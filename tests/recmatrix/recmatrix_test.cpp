@@ -127,16 +127,17 @@ TEST_F(RecMatrixTest, EveryMethodAndBothConstructionsMatchReference) {
 }
 
 // Forces each sub-group size N = 1..6, several row groups, several stripes
-// and each way of spreading an update, so that every path of the elimination
-// runs here whatever the processor.
+// (pivot columns inside one stripe and across two) and updates on the calling
+// thread or shared by more or fewer workers than there are tasks, so that
+// every path of the elimination runs here whatever the processor.
 TEST_F(RecMatrixTest, EveryGroupingAndUpdateSplitMatchesReference) {
-  enum Split { CallingThread, ByStripes, ByRowRuns };
+  enum Split { CallingThread, Shared };
   struct Case {
     unsigned threads;
     size_t chunkSize;
     Split split;
   };
-  const Case splits[] = {{1, 0, CallingThread}, {3, 64, ByStripes}, {8, 0, ByRowRuns}, {5, 1024, ByRowRuns}};
+  const Case splits[] = {{1, 0, CallingThread}, {3, 64, Shared}, {8, 0, Shared}, {5, 1024, Shared}};
   std::mt19937 rng(7);
   for(Galois16Methods method : {GF16_LOOKUP, Galois16Mul::default_method(4096, 0, 0, true)}) {
     for(unsigned n = 1; n <= 6; n++) {
@@ -154,7 +155,7 @@ TEST_F(RecMatrixTest, EveryGroupingAndUpdateSplitMatchesReference) {
           const Outcome out = solve(p, c.threads, method, tuning);
           ASSERT_TRUE(out.ok);
           EXPECT_EQ(out.matrix, *recref::inverse(p.inputValid, lowest(p.recovery, missing)));
-          const unsigned ran[] = {out.counts.callingThread, out.counts.byStripes, out.counts.byRowRuns};
+          const unsigned ran[] = {out.counts.callingThread, out.counts.sharedBatches};
           EXPECT_GT(ran[c.split], 0u) << "the forced way of updating rows did not run";
         }
       }
@@ -332,9 +333,9 @@ TEST_F(RecMatrixTest, NineMissingInputsNeverUseWorkers) {
   const Problem p = solvableProblem(rng, 100, 9, 9);
   const Outcome out = solve(p, 16);
   ASSERT_TRUE(out.ok);
-  EXPECT_EQ(out.counts.byStripes + out.counts.byRowRuns, 0u);
+  EXPECT_EQ(out.counts.sharedBatches, 0u);
   const Problem ten = solvableProblem(rng, 100, 10, 10);
-  EXPECT_GT(solve(ten, 16).counts.byRowRuns, 0u);
+  EXPECT_GT(solve(ten, 16).counts.sharedBatches, 0u);
 }
 
 TEST_F(RecMatrixTest, LargestInputAndExponentCountsAreAccepted) {
@@ -352,10 +353,11 @@ TEST_F(RecMatrixTest, LargestInputAndExponentCountsAreAccepted) {
 // whose address space is capped.
 TEST_F(RecMatrixTest, AllocationFailureReturnsFalse) {
   struct Case {
-    unsigned inputs, missing, rowGroupSize;
+    unsigned inputs, missing, rowGroupSize, threads;
   };
-  // the matrix itself too large; then a matrix that fits with coefficients that do not
-  const Case cases[] = {{32768, 20000, 0}, {20001, 20000, 20000}};
+  // the matrix itself too large; then a matrix that fits with a working state
+  // (one worker and its buffers per thread) that does not
+  const Case cases[] = {{32768, 20000, 0, 1}, {20001, 20000, 20000, 1u << 22}};
   for(const Case& c : cases) {
     EXPECT_EXIT(
         {
@@ -367,7 +369,7 @@ TEST_F(RecMatrixTest, AllocationFailureReturnsFalse) {
           std::vector<uint16_t> recovery;
           for(unsigned e = 0; e < c.missing; e++) recovery.push_back(static_cast<uint16_t>(e));
           Galois16RecMatrix m;
-          m.numThreads = 1;
+          m.numThreads = c.threads;
           m.tuning.rowGroupSize = c.rowGroupSize;
           const bool ok = m.Compute(inputValid, c.inputs - c.missing, recovery, nullptr);
           std::exit(!ok && m.mat == nullptr ? 0 : 1);

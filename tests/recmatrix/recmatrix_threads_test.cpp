@@ -1,8 +1,10 @@
-// Reduced multithreaded inversions, small enough for ThreadSanitizer: both
-// ways of spreading an update over "gauss_worker" threads, and a restart after
-// a zero pivot with the workers alive.
+// Reduced multithreaded inversions, small enough for ThreadSanitizer: updates
+// shared by the "gauss_worker" threads with many stripes and with one, a row
+// group too large for one record of its steps, and a restart after a zero
+// pivot with the workers alive.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -42,9 +44,9 @@ TEST(RecMatrixThreads, WorkersGiveTheSingleThreadResult) {
   const rectest::Matrix single = invert(p, 1, 0, 6);
   Galois16RecMatrix::RunStats counts;
   EXPECT_EQ(invert(p, 3, 64, 6, &counts), single); // more stripes than workers
-  EXPECT_GT(counts.byStripes, 0u);
+  EXPECT_GT(counts.sharedBatches, 0u);
   EXPECT_EQ(invert(p, 4, 0, 6, &counts), single); // one stripe, runs of rows
-  EXPECT_GT(counts.byRowRuns, 0u);
+  EXPECT_GT(counts.sharedBatches, 0u);
 }
 
 TEST(RecMatrixThreads, RestartAfterZeroPivotWithWorkers) {
@@ -59,4 +61,22 @@ TEST(RecMatrixThreads, RestartAfterZeroPivotWithWorkers) {
   const auto expected = recref::inverse(p.inputValid, p.recovery);
   ASSERT_TRUE(expected);
   EXPECT_EQ(invert(p, 4, 0, 4), *expected);
+}
+
+// One row group of all 260 rows records more steps than are held at once, so
+// the steps are repeated on the other blocks while the group is still being
+// eliminated.
+TEST(RecMatrixThreads, GroupWithMoreStepsThanTheRecordHolds) {
+  ASSERT_TRUE(rectest::gfTablesReady());
+  std::mt19937 rng(23);
+  rectest::Problem p = rectest::randomProblem(rng, 300, 260, 260);
+  auto sorted = [&] {
+    auto r = p.recovery;
+    std::sort(r.begin(), r.end());
+    return r;
+  };
+  while(!recref::inverse(p.inputValid, sorted())) p = rectest::randomProblem(rng, 300, 260, 260);
+  const auto expected = recref::inverse(p.inputValid, sorted());
+  EXPECT_EQ(invert(p, 1, 0, 260), *expected);
+  EXPECT_EQ(invert(p, 4, 256, 260), *expected);
 }

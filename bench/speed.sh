@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# The speed figures of the processing back end and of the matrix inverter, each
+# as a ratio to its own single-thread kernel measured in the same run, so that
+# anyone can measure them again on a machine of their own:
+#   - the pipeline (bench_proc: 1 GiB in 1 MiB slices into 100 outputs, every
+#     hardware thread) against threads x the single-thread packed kernel;
+#   - the inversion of 5000 missing of 20000 inputs (bench_recmatrix, every
+#     hardware thread): its time, and its multiply-adds per second against
+#     threads x the single-thread row kernel.
+# Other work on the machine lowers every ratio, so the load average before and
+# after is printed too, and each figure once more per CPU second the process
+# got: that ratio shows what the schedule itself costs on a busy machine.
+#   bench/speed.sh [build dir]     (default: build/ci-release; Release, benchmarks on)
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${1:-$root/build/ci-release}"
+proc="$build/bench/bench_proc"
+recmatrix="$build/bench/bench_recmatrix"
+for binary in "$proc" "$recmatrix"; do
+  if [ ! -x "$binary" ]; then
+    echo "No benchmark at $binary (build the benchmarks first, or pass the build directory)." >&2
+    exit 1
+  fi
+done
+
+proc_filter='BM_KernelPackedChunk|BM_PipelineCreate/1024/1024/100/0/'
+recmatrix_filter='BM_RowUpdateKernel|missing:(1000|5000)/threads:0/zero_minor:0|missing:1000/threads:1/zero_minor:0'
+
+# Field of the console line of the first benchmark whose name matches $1:
+#   bytes: bytes per second; seconds: real time; cpu: process CPU seconds;
+#   threads: from the label.
+field() {
+  local pattern="$1" what="$2" text="$3"
+  printf '%s\n' "$text" | awk -v pattern="$pattern" -v what="$what" '
+    function scaled(value, suffix) {
+      if(suffix == "k") return value * 1024
+      if(suffix == "M") return value * 1024 ^ 2
+      if(suffix == "G") return value * 1024 ^ 3
+      if(suffix == "T") return value * 1024 ^ 4
+      return value
+    }
+    $1 ~ pattern && !done {
+      done = 1
+      if(what == "seconds" || what == "cpu") {
+        column = what == "seconds" ? 2 : 4
+        unit = $(column + 1)
+        factor = unit == "ns" ? 1e-9 : unit == "us" ? 1e-6 : unit == "ms" ? 1e-3 : 1
+        printf "%.6f\n", $column * factor
+      }
+      for(i = 1; i <= NF; i++) {
+        if(what == "bytes" && $i ~ /^bytes_per_second=/) {
+          value = substr($i, 18)
+          sub(/\/s$/, "", value)
+          suffix = substr(value, length(value), 1)
+          if(suffix ~ /[kMGT]/) value = substr(value, 1, length(value) - 1); else suffix = ""
+          printf "%.6e\n", scaled(value + 0, suffix)
+        }
+        if(what == "threads" && $(i + 1) ~ /^threads/) { print $i + 0; exit }
+      }
+    }'
+}
+
+calc() { awk "BEGIN { printf \"$1\n\", $2 }"; }
+
+load_before="$(cut -d' ' -f1-3 /proc/loadavg)"
+echo "$proc --benchmark_filter='$proc_filter'"
+proc_out="$("$proc" --benchmark_filter="$proc_filter" 2>/dev/null)"
+echo "$recmatrix --benchmark_filter='$recmatrix_filter'"
+recmatrix_out="$("$recmatrix" --benchmark_filter="$recmatrix_filter" 2>/dev/null)"
+load_after="$(cut -d' ' -f1-3 /proc/loadavg)"
+
+kernel="$(field '^BM_KernelPackedChunk' bytes "$proc_out")"
+pipeline="$(field '^BM_PipelineCreate/1024/1024/100/0/' bytes "$proc_out")"
+pipeline_threads="$(field '^BM_PipelineCreate/1024/1024/100/0/' threads "$proc_out")"
+pipeline_seconds="$(field '^BM_PipelineCreate/1024/1024/100/0/' seconds "$proc_out")"
+pipeline_cpu="$(field '^BM_PipelineCreate/1024/1024/100/0/' cpu "$proc_out")"
+row_kernel="$(field '^BM_RowUpdateKernel' bytes "$recmatrix_out")"
+invert_5000="$(field 'missing:5000/threads:0/' seconds "$recmatrix_out")"
+invert_threads="$(field 'missing:5000/threads:0/' threads "$recmatrix_out")"
+invert_5000_cpu="$(field 'missing:5000/threads:0/' cpu "$recmatrix_out")"
+invert_1000="$(field 'missing:1000/threads:0/' seconds "$recmatrix_out")"
+invert_1000_single="$(field 'missing:1000/threads:1/' seconds "$recmatrix_out")"
+for value in "$kernel" "$pipeline" "$pipeline_threads" "$pipeline_seconds" "$pipeline_cpu" "$row_kernel" \
+             "$invert_5000" "$invert_threads" "$invert_5000_cpu" "$invert_1000" "$invert_1000_single"; do
+  if [ -z "$value" ]; then
+    echo "A benchmark row is missing from the output; run the commands above by hand to see why." >&2
+    exit 1
+  fi
+done
+
+# 5000 rows, each eliminated from the 4999 others over 20000 words.
+multiply_adds=5e11
+echo
+echo "hardware threads: $(nproc); load average before: $load_before; after: $load_after"
+echo "pipeline, 1 GiB in 1 MiB slices into 100 outputs, $pipeline_threads threads:"
+printf '  pipeline                          %8.1f GiB/s\n' "$(calc '%.6f' "$pipeline / 1024^3")"
+printf '  threads x single-thread kernel    %8.1f GiB/s  (%d x %.1f)\n' \
+  "$(calc '%.6f' "$pipeline_threads * $kernel / 1024^3")" "$pipeline_threads" "$(calc '%.6f' "$kernel / 1024^3")"
+printf '  ratio                             %8.2f     (wanted: at least 0.80)\n' \
+  "$(calc '%.6f' "$pipeline / ($pipeline_threads * $kernel)")"
+printf '  per CPU second: ratio             %8.2f     (%.1f of %d threads busy on average)\n' \
+  "$(calc '%.6f' "$pipeline * $pipeline_seconds / $pipeline_cpu / $kernel")" \
+  "$(calc '%.6f' "$pipeline_cpu / $pipeline_seconds")" "$pipeline_threads"
+echo "matrix inversion, 5000 missing of 20000 inputs, $invert_threads threads:"
+printf '  time                              %8.2f s      (wanted: under 4)\n' "$invert_5000"
+printf '  multiply-adds                     %8.1f G/s\n' "$(calc '%.6f' "$multiply_adds / $invert_5000 / 1e9")"
+printf '  threads x single-thread kernel    %8.1f G/s    (%d x %.2f)\n' \
+  "$(calc '%.6f' "$invert_threads * $row_kernel / 2 / 1e9")" "$invert_threads" "$(calc '%.6f' "$row_kernel / 2 / 1e9")"
+printf '  ratio                             %8.2f     (wanted: about 0.75)\n' \
+  "$(calc '%.6f' "$multiply_adds / $invert_5000 / ($invert_threads * $row_kernel / 2)")"
+printf '  per CPU second: ratio             %8.2f     (%.1f of %d threads busy on average)\n' \
+  "$(calc '%.6f' "$multiply_adds / $invert_5000_cpu / ($row_kernel / 2)")" \
+  "$(calc '%.6f' "$invert_5000_cpu / $invert_5000")" "$invert_threads"
+printf '  1000 missing: %.3f s on %d threads, %.3f s on one: %.1f times faster\n' \
+  "$invert_1000" "$invert_threads" "$invert_1000_single" "$(calc '%.6f' "$invert_1000_single / $invert_1000")"
