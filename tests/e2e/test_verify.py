@@ -394,7 +394,7 @@ class EditedSets(VerifyCase):
 
     def test_too_many_blocks_to_repair(self):
         # 40000 blocks of 4 bytes and as many recovery blocks: enough by
-        # count, more than the code can rebuild.
+        # count, more than a set can have, so the set is refused as damaged.
         for name in self.recovery_files():
             os.remove(self.path(name))
         data = payload(5, 4 * 40000)
@@ -407,8 +407,9 @@ class EditedSets(VerifyCase):
         before = self.snapshot()
         for operation in ("v", "r"):
             with self.subTest(operation):
-                rc, out, _ = self.run_tool(operation, "big.par2", check=2)
-                self.assertLine(out, "Repair is not possible.")
+                rc, out, err = self.run_tool(operation, "big.par2", check=4)
+                self.assertIn('The description of "big.bin" claims 40000 data blocks; '
+                              'a recovery set has at most 32768.', err)
                 self.assertEqual(self.snapshot(), before)
 
 

@@ -1,0 +1,60 @@
+"""PAR 2.0 verify and repair of hostile recovery sets through the real
+binary: counts and sizes that a few bytes of packets can claim must cost no
+more memory or time than the files at hand justify."""
+import hashlib
+import os
+import struct
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.environ.get("PAR2_SOURCE_DIR",
+                                               os.path.join(os.path.dirname(__file__), "..", "..")),
+                                "tests", "verify"))
+from verify_support import VerifyCase, payload, pp, result_lines  # noqa: E402
+
+GIB = 2 ** 30
+
+
+class ClaimedBlockCounts(VerifyCase):
+    """A description's file length alone sets how many blocks the set has;
+    more than 32768 is refused as a damaged set before anything is sized by
+    it."""
+
+    def forge(self, lengths, block=1024):
+        """A set of descriptions only (no checksum or recovery packets), one
+        per name -> claimed length, all recoverable."""
+        descs = [pp.description_packet(name, length, hashlib.md5(name).digest(), hashlib.md5(name).digest())
+                 for name, length in sorted(lengths.items())]
+        ids = sorted((d.file_id for d in descs), key=lambda h: h[::-1])
+        packets = [pp.main_packet(block, ids)] + descs + [pp.creator_packet()]
+        pp.restamp(packets)
+        pp.write_packets(self.path("t.par2"), packets)
+
+    def test_claims_beyond_a_set_are_refused(self):
+        cases = [
+            ("64 GiB in 1 KiB blocks", {b"big.bin": 64 * GIB},
+             'The description of "big.bin" claims 67108864 data blocks; a recovery set has at most 32768.'),
+            ("one block too many in one file", {b"big.bin": 32769 * 1024},
+             'The description of "big.bin" claims 32769 data blocks; a recovery set has at most 32768.'),
+            ("two files together", {b"a.bin": 20000 * 1024, b"b.bin": 12769 * 1024 - 1},
+             "The recoverable files claim 32769 data blocks; a recovery set has at most 32768."),
+        ]
+        for label, lengths, message in cases:
+            with self.subTest(label):
+                self.forge(lengths)
+                before = self.snapshot()
+                for operation in ("v", "r"):
+                    rc, out, err = self.run_tool(operation, "t.par2", check=4)
+                    self.assertIn(message, err.splitlines())
+                    self.assertNoLine(out, "data blocks available")
+                    self.assertEqual(self.snapshot(), before)
+
+    def test_exactly_a_full_set_is_verified(self):
+        self.forge({b"a.bin": 20000 * 1024, b"b.bin": 12768 * 1024 - 1})
+        rc, out, err = self.verify("t.par2", check=2)
+        self.assertLine(out, "There are a total of 32768 data blocks.")
+        self.assertLine(out, "You have 0 out of 32768 data blocks available.")
+
+
+if __name__ == "__main__":
+    unittest.main()
