@@ -85,7 +85,16 @@ bool FileCheckSummer::Start() {
     checksum = MD5CRC_Calc(buffer.get(), blocksize, 0, blockhash.hash);
   }
   blockhashvalid = true;
+  MeasureUniformRun();
   return true;
+}
+
+void FileCheckSummer::MeasureUniformRun() {
+  const uint8_t* const end = outpointer + blocksize;
+  lastbyte = end[-1];
+  const uint8_t* at = end - 1;
+  while (at > outpointer && at[-1] == lastbyte) --at;
+  uniformrun = uint64_t(end - at);
 }
 
 bool FileCheckSummer::Fill(bool filltoend) {
@@ -158,6 +167,8 @@ void FileCheckSummer::Finish() {
   inpointer = buffer.get() + blocksize;
   ZeroRange(buffer.get(), buffer.get() + blocksize);
   checksum = 0;
+  uniformrun = blocksize;
+  lastbyte = 0;
 }
 
 bool FileCheckSummer::Jump(uint64_t distance) {
@@ -185,6 +196,7 @@ bool FileCheckSummer::Jump(uint64_t distance) {
   if (moved < blocksize || d != blocksize) {
     if (!Fill(false)) return false;
     ComputeCurrentChecksum(d == blocksize);
+    MeasureUniformRun();
     return true;
   }
 
@@ -201,6 +213,7 @@ bool FileCheckSummer::Jump(uint64_t distance) {
   if (!threaded) ComputeCurrentChecksum(true);
   const bool filled = Fill(false);
   if (threaded) helper.join();
+  MeasureUniformRun();
   return filled;
 }
 
@@ -220,6 +233,8 @@ bool FileCheckSummer::AdvanceOneByte() {
   const uint8_t inbyte = *inpointer++;
   const uint8_t outbyte = *outpointer++;
   checksum = CRCSlideByte(checksum, inbyte, outbyte, windowtable);
+  uniformrun = inbyte == lastbyte ? std::min(uniformrun + 1, blocksize) : 1;
+  lastbyte = inbyte;
 
   uint8_t* const start = buffer.get();
   if (outpointer == start + blocksize) {
@@ -241,10 +256,18 @@ bool FileCheckSummer::AdvanceOneByte() {
 
 MD5Hash FileCheckSummer::Hash() {
   if (blockhashvalid) return blockhash;
+  const bool uniform = uniformrun >= blocksize;
+  if (uniform && uniformhashknown && uniformbyte == lastbyte) return uniformhash;
   MD5Single context;
   context.update(outpointer, blocksize);
   MD5Hash result;
   context.end(result);
+  ++hashedwindows;
+  if (uniform) {
+    uniformhashknown = true;
+    uniformbyte = lastbyte;
+    uniformhash = result;
+  }
   return result;
 }
 

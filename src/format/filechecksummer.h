@@ -44,8 +44,13 @@ class FileCheckSummer {
   // Hands the streaming hasher's whole-file MD5 over to the plain context.
   void StopHasher();
 
-  // The MD5 of the window (computed when not known already).
+  // The MD5 of the window (computed when not known already). A window of
+  // one repeated byte value is hashed once per value: a run of zeros as long
+  // as the file costs one MD5, not one per position.
   MD5Hash Hash();
+  // Window MD5s Hash() has computed (not taken from the streaming hasher
+  // or the repeated-byte memo).
+  uint64_t HashedWindows() const { return hashedwindows; }
   // CRC-32 and MD5 of the window's first n bytes followed by blocksize - n zeros.
   uint32_t ShortChecksum(uint64_t n);
   MD5Hash ShortHash(uint64_t n);
@@ -73,6 +78,8 @@ class FileCheckSummer {
   // Every buffered byte past the end of the file reads as zero.
   void ZeroPastTail();
   void Finish();
+  // Counts the bytes equal to the window's last one at the window's end.
+  void MeasureUniformRun();
 
   DiskFile* sourcefile;
   uint64_t blocksize;
@@ -97,6 +104,16 @@ class FileCheckSummer {
   uint32_t checksum = 0;
   MD5Hash blockhash;
   bool blockhashvalid = false;
+  uint64_t hashedwindows = 0;
+
+  // The window ends in uniformrun copies of lastbyte (at most blocksize):
+  // at blocksize the whole window is that byte, and its MD5 is the memo's
+  // when the memo is for the same byte.
+  uint64_t uniformrun = 0;
+  uint8_t lastbyte = 0;
+  bool uniformhashknown = false;
+  uint8_t uniformbyte = 0;
+  MD5Hash uniformhash;
 
   MD5Single contextfull;
   MD5Single context16k;
