@@ -56,5 +56,34 @@ class ClaimedBlockCounts(VerifyCase):
         self.assertLine(out, "You have 0 out of 32768 data blocks available.")
 
 
+class BlocksLargerThanTheFiles(VerifyCase):
+    """A window over a file shorter than a block is the file and zeros; the
+    zeros are counted, not buffered or read, and hashed only for a window
+    whose CRC-32 matches. Results are those of any other block size."""
+
+    BLOCK = 16 * 2 ** 20
+
+    def setUp(self):
+        super().setUp()
+        self.contents = self.make_files({"a.bin": 5000, "b.bin": 70000})
+        self.make_set(["a.bin", "b.bin"], recovery=2)
+
+    def test_intact_shifted_and_misnamed(self):
+        rc, out, _ = self.verify("t.par2", check=0)
+        self.assertLine(out, 'Target: "a.bin" - found.')
+        self.assertLine(out, 'Target: "b.bin" - found.')
+
+        self.write("a.bin", b"x" + self.contents["a.bin"])
+        os.rename(self.path("b.bin"), self.path("c.bin"))
+        rc, out, _ = self.verify("t.par2", "c.bin", check=1)
+        self.assertLine(out, 'Target: "a.bin" - damaged. Found 1 of 1 data blocks.')
+        self.assertLine(out, 'File: "c.bin" - is a match for "b.bin".')
+        self.assertLine(out, "You have 2 out of 2 data blocks available.")
+
+        rc, out, _ = self.run_tool("r", "t.par2", "c.bin", check=0)
+        for name, data in self.contents.items():
+            self.assertEqual(self.read(name), data, name)
+
+
 if __name__ == "__main__":
     unittest.main()

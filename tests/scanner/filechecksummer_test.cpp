@@ -282,24 +282,39 @@ TEST(ScannerShort, ShortChecksumAndHashAreZeroFilled) {
   EXPECT_EQ(scanner.ShortHash(bs), scanner.Hash());
 }
 
-// A block size whose buffer cannot be had is reported, not a crash.
-TEST(ScannerMemory, UnbufferableBlockSizeIsRefused) {
+// The buffer follows the file, not the block size: a block size no memory
+// could hold twice still scans a small file, and the zeros that pad its
+// window cost a CRC-32 combination, not a pass over them.
+TEST(ScannerMemory, BufferFollowsTheFileNotTheBlockSize) {
   size_t bytes = 0;
-  EXPECT_TRUE(FileCheckSummer::BufferSizeFor(1024, bytes));
+  EXPECT_TRUE(FileCheckSummer::BufferSizeFor(1024, 5000, bytes));
   EXPECT_EQ(bytes, 2048u);
-  EXPECT_FALSE(FileCheckSummer::BufferSizeFor(0, bytes));
-  EXPECT_FALSE(FileCheckSummer::BufferSizeFor(uint64_t(SIZE_MAX) / 2 + 1, bytes));
-  EXPECT_FALSE(FileCheckSummer::BufferSizeFor(UINT64_MAX, bytes));
+  EXPECT_TRUE(FileCheckSummer::BufferSizeFor(UINT64_MAX, 100, bytes));
+  EXPECT_EQ(bytes, 200u);
+  EXPECT_TRUE(FileCheckSummer::BufferSizeFor(1024, 0, bytes));
+  EXPECT_EQ(bytes, 2u);
+  EXPECT_FALSE(FileCheckSummer::BufferSizeFor(0, 100, bytes));
+  EXPECT_FALSE(FileCheckSummer::BufferSizeFor(UINT64_MAX, UINT64_MAX, bytes));
 
+  std::mt19937_64 rng(11);
+  const Bytes data = RandomBytes(rng, 100);
   TempDir dir;
-  OpenFile file(dir, "data", Bytes(100, 1));
-  for (uint64_t bs : {UINT64_MAX, uint64_t(1) << 63, uint64_t(1) << 62}) {
+  OpenFile file(dir, "data", data);
+  for (uint64_t bs : {UINT64_MAX - 3, uint64_t(1) << 62, (uint64_t(1) << 32) + 4}) {
     WindowTable table(bs);
     FileCheckSummer scanner(&file.diskfile, bs, table.table);
-    EXPECT_FALSE(scanner.BufferAllocated()) << bs;
-    EXPECT_FALSE(scanner.Start()) << bs;
-    EXPECT_FALSE(scanner.Jump(1)) << bs;
-    EXPECT_FALSE(scanner.AdvanceOneByte()) << bs;
+    ASSERT_TRUE(scanner.BufferAllocated()) << bs;
+    ASSERT_TRUE(scanner.Start()) << bs;
+    for (uint64_t at = 0; at < 3; ++at) {
+      const uint32_t padded = ~CRCUpdateBlock(~ReferenceCrc(data.data() + at, 100 - at), bs - (100 - at));
+      EXPECT_EQ(scanner.Checksum(), padded) << bs << " at " << at;
+      EXPECT_EQ(scanner.ShortChecksum(100 - at), padded) << bs << " at " << at;
+      ASSERT_TRUE(scanner.AdvanceOneByte());
+    }
+    ASSERT_TRUE(scanner.Jump(200));
+    EXPECT_EQ(scanner.Offset(), 100u);
+    EXPECT_EQ(scanner.HashedWindows(), 0u);
+    ExpectFileHashes(scanner, data, "huge block");
   }
 }
 
