@@ -79,6 +79,9 @@ class Par2Creator {
   bool FinishCriticalPackets();
   bool WriteCriticalPackets();
   bool CloseFiles();
+  // Makes file the one recovery file open, closing the one open before: a
+  // set may have more recovery files than a process may hold open.
+  bool WriteTo(DiskFile* file);
 
   bool Shows(NoiseLevel level) const { return static_cast<int>(noise) >= static_cast<int>(level); }
 
@@ -107,6 +110,7 @@ class Par2Creator {
 
   std::vector<OutputFileAllotment> allotment;  // volumes, then the index file
   std::vector<std::unique_ptr<DiskFile>> recoveryfiles;  // same order
+  DiskFile* writingfile = nullptr;  // the one recovery file open, if any
   std::vector<RecoveryPacket> recoverypackets;  // in exponent order
   std::vector<CriticalPacket*> criticalpackets;  // not owned
   std::vector<CriticalPacketPlacement> criticalpacketplacements;
