@@ -61,6 +61,7 @@ bool Riv2Evederer::VerifySourceFiles(const std::string& base, std::vector<std::s
     VerifySourceFileTask(sourcefile, base, extrafiles, outputmutex, extralistmutex, filemapmutex, result);
   });
 
+  if (blocklistsready) blocktable.ShareIdenticalBlocks();
   UpdateVerificationResults();
   return result;
 }
@@ -135,7 +136,7 @@ void Riv2Evederer::VerifySourceFileTask(Riv2EvedererSourceFile* sourcefile, cons
     // Scans of other files compare a record's target with what they found.
     std::lock_guard<std::mutex> lock(completefilemutex);
     sourcefile->SetTargetExists(true);
-    sourcefile->SetTargetFile(diskfile);
+    blocktable.SetTargetFile(sourcefile, diskfile);
   }
   if (!VerifyDataFile(diskfile, sourcefile, base, outputmutex)) result = false;
   diskfile->Close();
@@ -155,6 +156,7 @@ bool Riv2Evederer::VerifyExtraFiles(const std::vector<std::string>& extrafiles, 
     ParallelForEach(extrafiles, filethreads, [&](const std::string& name) {
       VerifyExtraFileTask(name, base, outputmutex, filemapmutex);
     });
+    if (blocklistsready) blocktable.ShareIdenticalBlocks();
   }
 
   UpdateVerificationResults();
@@ -251,11 +253,12 @@ bool Riv2Evederer::VerifyDataFile(DiskFile* diskfile, Riv2EvedererSourceFile* so
     MatchType matchtype = MatchNone;
     uint32_t count = 0;
     if (!ScanDataFile(diskfile, base, found, matchtype, hashfull, hash16k, count, outputmutex)) return false;
-    if (matchtype == MatchPartial) return true;
     if (matchtype == MatchFull) {
       RecordCompleteFile(found, diskfile);
       return true;
     }
+    // A file whose blocks look like blocks of other files (zeros, say) may
+    // still be the whole of a file without block checksums.
   }
 
   if (nochecksumfiles.empty()) return true;

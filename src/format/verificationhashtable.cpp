@@ -72,6 +72,7 @@ bool VerificationHashTable::Load(Riv2EvedererSourceFile* record, uint64_t blocks
     node->hash = hash;
     const uint64_t offset = uint64_t(i) * blocksize;
     node->length = std::min(blocksize, filelength - offset);
+    node->offset = offset;
 
     VerificationHashNode** slot = &buckets[crc & mask];
     while (*slot) {
@@ -92,6 +93,44 @@ bool VerificationHashTable::IsPlaced(const VerificationHashNode* node) {
   return node->datablock && node->datablock->IsPlaced();
 }
 
+bool VerificationHashTable::IsNaturalPlace(const VerificationHashNode* node, const FileCheckSummer& scanner) {
+  return node->sourcefile->GetTargetFile() == scanner.GetDiskFile() && node->offset == scanner.Offset();
+}
+
+void VerificationHashTable::ShareIdenticalBlocks() {
+  if (!buckets) return;
+  std::vector<const VerificationHashNode*> pending;
+  for (uint32_t b = 0; b <= mask; ++b) {
+    if (buckets[b]) pending.push_back(buckets[b]);
+  }
+  while (!pending.empty()) {
+    const VerificationHashNode* head = pending.back();
+    pending.pop_back();
+    if (head->left) pending.push_back(head->left);
+    if (head->right) pending.push_back(head->right);
+    if (!head->same) continue;
+
+    // The places found for this content, in load order, then the spares.
+    std::vector<Location> places;
+    for (const VerificationHashNode* node = head; node; node = node->same) {
+      if (IsPlaced(node)) places.push_back({node->datablock->GetDiskFile(), node->datablock->GetOffset()});
+    }
+    auto spare = spareplaces.find(head);
+    if (spare != spareplaces.end()) places.insert(places.end(), spare->second.begin(), spare->second.end());
+
+    for (const VerificationHashNode* node = head; node; node = node->same) {
+      if (!node->datablock || IsPlaced(node)) continue;
+      for (const Location& place : places) {
+        const uint64_t size = place.file->FileSize();
+        if (place.offset <= size && size - place.offset >= node->length) {
+          node->datablock->SetLocation(place.file, place.offset);
+          break;
+        }
+      }
+    }
+  }
+}
+
 VerificationHashNode* VerificationHashTable::LookupBlock(VerificationHashNode* suggested,
                                                          Riv2EvedererSourceFile* hint,
                                                          FileCheckSummer& scanner) {
@@ -107,6 +146,11 @@ VerificationHashNode* VerificationHashTable::LookupAndPlaceBlock(VerificationHas
 void VerificationHashTable::SetCompleteFile(Riv2EvedererSourceFile* record, DiskFile* completefile) {
   std::lock_guard<std::mutex> lock(placementmutex);
   record->SetCompleteFile(completefile);
+}
+
+void VerificationHashTable::SetTargetFile(Riv2EvedererSourceFile* record, DiskFile* targetfile) {
+  std::lock_guard<std::mutex> lock(placementmutex);
+  record->SetTargetFile(targetfile);
 }
 
 VerificationHashNode* VerificationHashTable::Lookup(VerificationHashNode* suggested, Riv2EvedererSourceFile* hint,
@@ -165,8 +209,19 @@ VerificationHashNode* VerificationHashTable::Lookup(VerificationHashNode* sugges
   if (suggestionmatches && !IsPlaced(suggested) && fits(suggested)) {
     result = suggested;
   } else if (match && match->same) {
-    // Identical blocks: the first free one that fits, preferring the hint's file.
-    if (hint) {
+    // Identical blocks. A block whose own place in its own target file this
+    // window is takes it, wherever an identical window was credited before:
+    // the scan of an intact file then finds all of its blocks, whichever
+    // file was scanned first. Otherwise the first free one that fits,
+    // preferring the hint's file.
+    if (suggestionmatches && fits(suggested) && IsNaturalPlace(suggested, scanner)) result = suggested;
+    for (VerificationHashNode* candidate = match; !result && candidate; candidate = candidate->same) {
+      if (IsNaturalPlace(candidate, scanner) && fits(candidate)) result = candidate;
+    }
+    if (result && IsPlaced(result) && result->datablock->GetDiskFile() != scanner.GetDiskFile()) {
+      spareplaces[match].push_back({result->datablock->GetDiskFile(), result->datablock->GetOffset()});
+    }
+    if (hint && !result) {
       for (VerificationHashNode* candidate = match; candidate; candidate = candidate->same) {
         if (candidate->sourcefile == hint && !IsPlaced(candidate) && fits(candidate)) {
           result = candidate;
@@ -178,7 +233,9 @@ VerificationHashNode* VerificationHashTable::Lookup(VerificationHashNode* sugges
       if (!IsPlaced(candidate) && fits(candidate)) result = candidate;
     }
   } else if (match) {
-    if (match->sourcefile->GetCompleteFile()) {
+    // A file with a complete copy elsewhere: only its own target may still
+    // claim its blocks (and then displaces that copy).
+    if (match->sourcefile->GetCompleteFile() && match->sourcefile->GetTargetFile() != scanner.GetDiskFile()) {
       result = nullptr;
     } else if (remaining < blocksize && remaining != match->length) {
       result = nullptr;

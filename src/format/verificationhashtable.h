@@ -8,8 +8,10 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "hasher/md5_hash.h"
 
@@ -25,6 +27,7 @@ struct VerificationHashNode {
   uint32_t crc = 0;
   MD5Hash hash;
   uint64_t length = 0;  // the block's own length (less than a block for a file's last block)
+  uint64_t offset = 0;  // where the block starts in its file
 
   // Tree links within a bucket; same chains nodes with an identical key in
   // load order; next is the following block of the same file.
@@ -65,13 +68,25 @@ class VerificationHashTable {
   VerificationHashNode* LookupAndPlaceBlock(VerificationHashNode* suggested, Riv2EvedererSourceFile* hint,
                                             FileCheckSummer& scanner, bool place);
 
-  // Records a complete copy of a source file, safely against concurrent lookups.
+  // Records a complete copy of a source file, or the file found under its
+  // target name, safely against concurrent lookups.
   void SetCompleteFile(Riv2EvedererSourceFile* record, DiskFile* completefile);
+  void SetTargetFile(Riv2EvedererSourceFile* record, DiskFile* targetfile);
+
+  // After the scans: identical blocks share their data. Which of several
+  // identical blocks a window was credited to depends on the order the
+  // files were scanned in; every block without a location now takes one
+  // where an identical block was found, if that file holds the whole block
+  // there. Not safe against concurrent lookups.
+  void ShareIdenticalBlocks();
 
  private:
   VerificationHashNode* Lookup(VerificationHashNode* suggested, Riv2EvedererSourceFile* hint,
                                FileCheckSummer& scanner, bool place);
   static bool IsPlaced(const VerificationHashNode* node);
+  // The node's block in its own target file, at its own offset, is the
+  // scanner's window.
+  static bool IsNaturalPlace(const VerificationHashNode* node, const FileCheckSummer& scanner);
 
   std::unique_ptr<VerificationHashNode*[]> buckets;
   uint32_t mask = 0;
@@ -80,6 +95,14 @@ class VerificationHashTable {
   // Block placement and complete files are written by several scanning
   // threads while others look blocks up.
   std::mutex placementmutex;
+
+  // Where identical blocks (keyed by their chain's first node) were found
+  // before a block was moved from there to its own place.
+  struct Location {
+    DiskFile* file;
+    uint64_t offset;
+  };
+  std::map<const VerificationHashNode*, std::vector<Location>> spareplaces;
 };
 
 #endif

@@ -145,6 +145,60 @@ TEST(HashTableLookup, IdenticalBlocksPreferTheHintThenLoadOrder) {
   EXPECT_EQ(set.table.LookupBlock(nullptr, nullptr, s), nullptr);
 }
 
+// The scan of an intact file finds all of its identical blocks whichever
+// file was scanned first: each takes its own place in its own target file,
+// even when an identical window elsewhere was credited to it before; the
+// place given up is kept for the blocks that find none.
+TEST(HashTableLookup, IdenticalBlocksTakeTheirOwnPlaceInTheirOwnTarget) {
+  const Bytes d = Block(90);
+  RecoverySet set(kBs, {Concat({d, d}), Concat({Block(91), d})});
+  TempDir dir;
+  ScanAt other(dir, "other", Concat({d, d, Block(92)}));
+  ScanAt target(dir, "target", Concat({d, d}));
+  auto* a = set.records[0].get();
+  set.table.SetTargetFile(a, target.Disk());
+
+  // The other file is scanned first and is credited both of a's blocks.
+  VerificationHashNode* first = set.table.LookupAndPlaceBlock(nullptr, nullptr, other.At(0), true);
+  ASSERT_TRUE(Is(first, set, 0, 0));
+  ASSERT_TRUE(Is(set.table.LookupAndPlaceBlock(first->next, nullptr, other.At(kBs), true), set, 0, 1));
+
+  // a's own scan takes them back, at their own offsets and as suggested.
+  VerificationHashNode* own = set.table.LookupAndPlaceBlock(nullptr, a, target.At(0), true);
+  ASSERT_TRUE(Is(own, set, 0, 0));
+  EXPECT_EQ(set.Block(0, 0).GetDiskFile(), target.Disk());
+  ASSERT_TRUE(Is(set.table.LookupAndPlaceBlock(own->next, a, target.At(kBs), true), set, 0, 1));
+  EXPECT_EQ(set.Block(0, 1).GetDiskFile(), target.Disk());
+  EXPECT_EQ(set.Block(0, 1).GetOffset(), kBs);
+
+  // b's copy of d was never credited: it shares a place where d was found.
+  EXPECT_EQ(set.Block(1, 1).GetDiskFile(), nullptr);
+  set.table.ShareIdenticalBlocks();
+  ASSERT_NE(set.Block(1, 1).GetDiskFile(), nullptr);
+  EXPECT_TRUE(set.Block(1, 1).IsPlaced());
+  EXPECT_EQ(set.Block(1, 0).GetDiskFile(), nullptr);  // unique and never found
+}
+
+// A place shared after the scans must hold the whole block: a full block
+// ending in zeros gets none where only the identical short block was found.
+TEST(HashTableLookup, SharedPlacesHoldTheWholeBlock) {
+  const Bytes head = Block(93, 30);
+  Bytes full = head;
+  full.resize(kBs, 0);
+  RecoverySet set(kBs, {Concat({full, Block(94)}), Concat({Block(95), head})});
+  TempDir dir;
+  ScanAt end(dir, "end", Concat({Block(96), head}));
+  ASSERT_TRUE(Is(set.table.LookupAndPlaceBlock(nullptr, nullptr, end.At(kBs), true), set, 1, 1));
+  set.table.ShareIdenticalBlocks();
+  EXPECT_EQ(set.Block(0, 0).GetDiskFile(), nullptr);
+
+  ScanAt middle(dir, "middle", Concat({Block(97), full, Block(98)}));
+  set.Block(1, 1).SetLocation(middle.Disk(), kBs);
+  set.table.ShareIdenticalBlocks();
+  EXPECT_EQ(set.Block(0, 0).GetDiskFile(), middle.Disk());
+  EXPECT_EQ(set.Block(0, 0).GetOffset(), kBs);
+}
+
 // A full block ending in zeros and a short last block with the same leading
 // bytes have one key; at the end of a file only the one that fits is found.
 TEST(HashTableLookup, IdenticalBlocksMustFitTheRestOfTheFile) {
