@@ -61,7 +61,7 @@ bool Riv2Evederer::VerifySourceFiles(const std::string& base, std::vector<std::s
     VerifySourceFileTask(sourcefile, base, extrafiles, outputmutex, extralistmutex, filemapmutex, result);
   });
 
-  if (blocklistsready) blocktable.ShareIdenticalBlocks();
+  if (blocklistsready) blocktable.ReassignIdenticalBlocks();
   UpdateVerificationResults();
   return result;
 }
@@ -156,7 +156,7 @@ bool Riv2Evederer::VerifyExtraFiles(const std::vector<std::string>& extrafiles, 
     ParallelForEach(extrafiles, filethreads, [&](const std::string& name) {
       VerifyExtraFileTask(name, base, outputmutex, filemapmutex);
     });
-    if (blocklistsready) blocktable.ShareIdenticalBlocks();
+    if (blocklistsready) blocktable.ReassignIdenticalBlocks();
   }
 
   UpdateVerificationResults();

@@ -1,5 +1,6 @@
 #include "format/verificationhashtable.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "files/diskfile.h"
@@ -97,38 +98,31 @@ bool VerificationHashTable::IsNaturalPlace(const VerificationHashNode* node, con
   return node->sourcefile->GetTargetFile() == scanner.GetDiskFile() && node->offset == scanner.Offset();
 }
 
-void VerificationHashTable::ShareIdenticalBlocks() {
-  if (!buckets) return;
-  std::vector<const VerificationHashNode*> pending;
-  for (uint32_t b = 0; b <= mask; ++b) {
-    if (buckets[b]) pending.push_back(buckets[b]);
-  }
-  while (!pending.empty()) {
-    const VerificationHashNode* head = pending.back();
-    pending.pop_back();
-    if (head->left) pending.push_back(head->left);
-    if (head->right) pending.push_back(head->right);
-    if (!head->same) continue;
-
-    // The places found for this content, in load order, then the spares.
-    std::vector<Location> places;
-    for (const VerificationHashNode* node = head; node; node = node->same) {
-      if (IsPlaced(node)) places.push_back({node->datablock->GetDiskFile(), node->datablock->GetOffset()});
+void VerificationHashTable::ReassignIdenticalBlocks() {
+  for (auto& entry : spareplaces) {
+    // The bytes of a whole block each window holds, fewest first.
+    std::multimap<uint64_t, Location> windows;
+    for (const Location& place : entry.second) {
+      const uint64_t size = place.file->FileSize();
+      if (place.offset < size) windows.emplace(size - place.offset, place);
     }
-    auto spare = spareplaces.find(head);
-    if (spare != spareplaces.end()) places.insert(places.end(), spare->second.begin(), spare->second.end());
-
-    for (const VerificationHashNode* node = head; node; node = node->same) {
-      if (!node->datablock || IsPlaced(node)) continue;
-      for (const Location& place : places) {
-        const uint64_t size = place.file->FileSize();
-        if (place.offset <= size && size - place.offset >= node->length) {
-          node->datablock->SetLocation(place.file, place.offset);
-          break;
-        }
-      }
+    // Longest blocks first, each taking the window that holds it with the
+    // least to spare: as many blocks get a place as the windows allow,
+    // whatever order the windows were given up in.
+    std::vector<VerificationHashNode*> waiting;
+    for (VerificationHashNode* node = const_cast<VerificationHashNode*>(entry.first); node; node = node->same) {
+      if (node->datablock && !IsPlaced(node)) waiting.push_back(node);
+    }
+    std::stable_sort(waiting.begin(), waiting.end(),
+                     [](const VerificationHashNode* a, const VerificationHashNode* b) { return a->length > b->length; });
+    for (VerificationHashNode* node : waiting) {
+      auto window = windows.lower_bound(node->length);
+      if (window == windows.end()) continue;
+      node->datablock->SetLocation(window->second.file, window->second.offset);
+      windows.erase(window);
     }
   }
+  spareplaces.clear();
 }
 
 VerificationHashNode* VerificationHashTable::LookupBlock(VerificationHashNode* suggested,
@@ -174,11 +168,21 @@ VerificationHashNode* VerificationHashTable::Lookup(VerificationHashNode* sugges
       }
     } else {
       // A file's last block may be short: compare it zero-filled, whatever
-      // follows it in the window, and whether or not it is placed.
+      // follows it in the window, and whether or not it is placed; but only
+      // where the file holds all of its bytes (zeros past the end of the
+      // file would match a block ending in zeros that is not there).
       const uint64_t length = suggested->length;
-      if (scanner.ShortChecksum(length) == suggested->crc && scanner.ShortHash(length) == suggested->hash) {
+      const bool held = scanner.FileSize() - scanner.Offset() >= length;
+      if (held && scanner.ShortChecksum(length) == suggested->crc && scanner.ShortHash(length) == suggested->hash) {
         std::lock_guard<std::mutex> lock(placementmutex);
         if (place && suggested->datablock) {
+          DiskFile* const before = suggested->datablock->GetDiskFile();
+          if (before && before != scanner.GetDiskFile() && IsPlaced(suggested)) {
+            // An identical block may want the window given up here.
+            const VerificationHashNode* head =
+                VerificationHashNode::Find(buckets[suggested->crc & mask], suggested->crc, suggested->hash);
+            if (head && head->same) spareplaces[head].push_back({before, suggested->datablock->GetOffset()});
+          }
           suggested->datablock->SetLocation(scanner.GetDiskFile(), scanner.Offset());
         }
         return suggested;

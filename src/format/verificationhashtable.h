@@ -73,12 +73,13 @@ class VerificationHashTable {
   void SetCompleteFile(Riv2EvedererSourceFile* record, DiskFile* completefile);
   void SetTargetFile(Riv2EvedererSourceFile* record, DiskFile* targetfile);
 
-  // After the scans: identical blocks share their data. Which of several
-  // identical blocks a window was credited to depends on the order the
-  // files were scanned in; every block without a location now takes one
-  // where an identical block was found, if that file holds the whole block
-  // there. Not safe against concurrent lookups.
-  void ShareIdenticalBlocks();
+  // After the scans: the windows an identical block was credited with and
+  // then gave up (for its own place in its own target file) go to the
+  // identical blocks still without one, each window to one block that it
+  // holds whole. Which identical block a window was credited to depends on
+  // the order the files were scanned in; after this, what is found does
+  // not. Not safe against concurrent lookups.
+  void ReassignIdenticalBlocks();
 
  private:
   VerificationHashNode* Lookup(VerificationHashNode* suggested, Riv2EvedererSourceFile* hint,
@@ -96,8 +97,8 @@ class VerificationHashTable {
   // threads while others look blocks up.
   std::mutex placementmutex;
 
-  // Where identical blocks (keyed by their chain's first node) were found
-  // before a block was moved from there to its own place.
+  // Windows identical blocks (keyed by their chain's first node) were
+  // credited with before a block moved from there to its own place.
   struct Location {
     DiskFile* file;
     uint64_t offset;

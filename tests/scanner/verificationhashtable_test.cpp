@@ -148,7 +148,7 @@ TEST(HashTableLookup, IdenticalBlocksPreferTheHintThenLoadOrder) {
 // The scan of an intact file finds all of its identical blocks whichever
 // file was scanned first: each takes its own place in its own target file,
 // even when an identical window elsewhere was credited to it before; the
-// place given up is kept for the blocks that find none.
+// window given up goes to an identical block that found none.
 TEST(HashTableLookup, IdenticalBlocksTakeTheirOwnPlaceInTheirOwnTarget) {
   const Bytes d = Block(90);
   RecoverySet set(kBs, {Concat({d, d}), Concat({Block(91), d})});
@@ -171,32 +171,58 @@ TEST(HashTableLookup, IdenticalBlocksTakeTheirOwnPlaceInTheirOwnTarget) {
   EXPECT_EQ(set.Block(0, 1).GetDiskFile(), target.Disk());
   EXPECT_EQ(set.Block(0, 1).GetOffset(), kBs);
 
-  // b's copy of d was never credited: it shares a place where d was found.
+  // b's copy of d was never credited: it takes a window a gave up.
   EXPECT_EQ(set.Block(1, 1).GetDiskFile(), nullptr);
-  set.table.ShareIdenticalBlocks();
-  ASSERT_NE(set.Block(1, 1).GetDiskFile(), nullptr);
+  set.table.ReassignIdenticalBlocks();
+  EXPECT_EQ(set.Block(1, 1).GetDiskFile(), other.Disk());
   EXPECT_TRUE(set.Block(1, 1).IsPlaced());
   EXPECT_EQ(set.Block(1, 0).GetDiskFile(), nullptr);  // unique and never found
+  EXPECT_EQ(set.Block(0, 0).GetDiskFile(), target.Disk());
 }
 
-// A place shared after the scans must hold the whole block: a full block
-// ending in zeros gets none where only the identical short block was found.
-TEST(HashTableLookup, SharedPlacesHoldTheWholeBlock) {
+// A window reassigned after the scans must hold the whole block: a full
+// block ending in zeros gets none where only the identical short block was
+// found; the longer blocks are served first, whatever order the windows
+// were given up in.
+TEST(HashTableLookup, ReassignedWindowsHoldTheWholeBlock) {
   const Bytes head = Block(93, 30);
   Bytes full = head;
   full.resize(kBs, 0);
-  RecoverySet set(kBs, {Concat({full, Block(94)}), Concat({Block(95), head})});
-  TempDir dir;
-  ScanAt end(dir, "end", Concat({Block(96), head}));
-  ASSERT_TRUE(Is(set.table.LookupAndPlaceBlock(nullptr, nullptr, end.At(kBs), true), set, 1, 1));
-  set.table.ShareIdenticalBlocks();
-  EXPECT_EQ(set.Block(0, 0).GetDiskFile(), nullptr);
-
-  ScanAt middle(dir, "middle", Concat({Block(97), full, Block(98)}));
-  set.Block(1, 1).SetLocation(middle.Disk(), kBs);
-  set.table.ShareIdenticalBlocks();
-  EXPECT_EQ(set.Block(0, 0).GetDiskFile(), middle.Disk());
-  EXPECT_EQ(set.Block(0, 0).GetOffset(), kBs);
+  const Bytes a = Concat({full, Block(94)}), b = Concat({Block(95), head});
+  for (bool fullfirst : {true, false}) {
+    SCOPED_TRACE(fullfirst ? "full window given up first" : "short window given up first");
+    RecoverySet set(kBs, {a, b, Concat({Block(99), head}), Concat({Block(100), full})});
+    TempDir dir;
+    ScanAt end(dir, "end", Concat({Block(96), head}));
+    ScanAt middle(dir, "middle", Concat({Block(97), full, Block(98)}));
+    ScanAt atarget(dir, "a", a);
+    ScanAt btarget(dir, "b", b);
+    set.table.SetTargetFile(set.records[0].get(), atarget.Disk());
+    set.table.SetTargetFile(set.records[1].get(), btarget.Disk());
+    // Windows credited to a's and b's blocks, then taken back by their own scans.
+    auto givefull = [&] {
+      ASSERT_TRUE(Is(set.table.LookupAndPlaceBlock(nullptr, set.records[0].get(), middle.At(kBs), true), set, 0, 0));
+      ASSERT_TRUE(Is(set.table.LookupAndPlaceBlock(nullptr, nullptr, atarget.At(0), true), set, 0, 0));
+    };
+    auto giveshort = [&] {
+      ASSERT_TRUE(Is(set.table.LookupAndPlaceBlock(nullptr, set.records[1].get(), end.At(kBs), true), set, 1, 1));
+      ASSERT_TRUE(Is(set.table.LookupAndPlaceBlock(nullptr, nullptr, btarget.At(kBs), true), set, 1, 1));
+    };
+    if (fullfirst) {
+      givefull();
+      giveshort();
+    } else {
+      giveshort();
+      givefull();
+    }
+    set.table.ReassignIdenticalBlocks();
+    // The third file's short block fits either window, the fourth file's
+    // full block only the middle one: both get a place.
+    EXPECT_EQ(set.Block(3, 1).GetDiskFile(), middle.Disk());
+    EXPECT_TRUE(set.Block(3, 1).IsPlaced());
+    EXPECT_EQ(set.Block(2, 1).GetDiskFile(), end.Disk());
+    EXPECT_TRUE(set.Block(2, 1).IsPlaced());
+  }
 }
 
 // A full block ending in zeros and a short last block with the same leading
@@ -242,6 +268,23 @@ TEST(HashTableLookup, ShortLastBlockThroughTheSuggestion) {
   // Also when it is already placed.
   set.Block(0, 1).SetLocation(scan.Disk(), kBs);
   EXPECT_TRUE(Is(set.table.LookupBlock(first->next, nullptr, s), set, 0, 1));
+}
+
+// A short last block that ends in zeros is not found through the suggestion
+// where the file ends before it does: the zeros past the end would match,
+// but the block is not there and would never count as present.
+TEST(HashTableLookup, ShortLastBlockThroughTheSuggestionMustBeHeldWhole) {
+  const Bytes p = Block(44), head = Block(45, 20);
+  Bytes tail = head;
+  tail.resize(30, 0);
+  RecoverySet set(kBs, {Concat({p, tail})});
+  TempDir dir;
+  ScanAt cut(dir, "cut", Concat({p, head}));
+  VerificationHashNode* first = set.table.LookupBlock(nullptr, nullptr, cut.At(0));
+  ASSERT_TRUE(Is(first, set, 0, 0));
+  EXPECT_EQ(set.table.LookupBlock(first->next, nullptr, cut.At(kBs)), nullptr);
+  ScanAt whole(dir, "whole", Concat({p, tail}));
+  EXPECT_TRUE(Is(set.table.LookupBlock(first->next, nullptr, whole.At(kBs)), set, 0, 1));
 }
 
 TEST(HashTableLookup, PlacedUniqueBlocks) {
