@@ -85,5 +85,51 @@ class BlocksLargerThanTheFiles(VerifyCase):
             self.assertEqual(self.read(name), data, name)
 
 
+class ClaimsThatCostTime(VerifyCase):
+    """Forged packets whose checks would cost work out of proportion to the
+    files: the outcome is that of any damaged set, in time that follows the
+    sizes of the files (these took minutes, or hours under the sanitizers)."""
+
+    def test_slice_of_4_gib_over_small_files(self):
+        self.make_files({"a.bin": 5000, "b.bin": 7000})
+        self.make_set(["a.bin", "b.bin"], recovery=2)
+
+        def edit(p):
+            if p.type == pp.TYPE_MAIN:
+                p.block_size = 2 ** 32
+            if p.type == pp.TYPE_IFSC:
+                p.entries = p.entries[:1]
+        self.edit_all(edit)
+        rc, out, err = self.verify("t.par2", check=2)
+        self.assertLine(out, "The block size used was 4294967296 bytes.")
+        self.assertLine(out, 'File: "a.bin" - no data found.')
+        self.assertLine(out, 'File: "b.bin" - no data found.')
+
+    def test_false_headers_each_claiming_the_rest_of_the_file(self):
+        self.make_files({"a.bin": 6000})
+        self.make_set(["a.bin"], recovery=2)
+        index = self.read("t.par2")
+        flood = 256 * 1024
+        headers = b"".join(pp.MAGIC + struct.pack("<Q", (flood - at + len(index)) // 4 * 4) + b"\x11" * 48
+                           for at in range(0, flood, 64))
+        self.write("t.par2", headers + index)
+        rc, out, _ = self.verify("t.par2", check=0)
+        lines = result_lines(out)
+        self.assertEqual(lines[lines.index('Loading "t.par2".') + 1],
+                         "Loaded %d new packets" % len(pp.read_packets(self.path("t.par2"))))
+
+    def test_true_crc_of_zero_blocks_with_a_false_md5(self):
+        self.write("z.bin", bytes(1024 * 1024))
+        self.make_set(["z.bin"], block=4096, recovery=2)
+
+        def edit(p):
+            if p.type == pp.TYPE_IFSC:
+                p.entries = [(b"\x5a" * 16, crc) for _, crc in p.entries]
+        self.edit_all(edit)
+        rc, out, _ = self.verify("t.par2", check=2)
+        self.assertLine(out, 'File: "z.bin" - no data found.')
+        self.assertLine(out, "You have 0 out of 256 data blocks available.")
+
+
 if __name__ == "__main__":
     unittest.main()
