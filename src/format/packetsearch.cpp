@@ -15,12 +15,12 @@ PacketSearch::PacketSearch(DiskFile& diskfile)
 
 PacketSearch::~PacketSearch() = default;
 
-bool PacketSearch::Buffer(uint64_t position, uint64_t length) {
+bool PacketSearch::Buffer(uint64_t position, uint64_t length, bool readahead) {
   if (position >= bufferstart && position - bufferstart <= bufferlength &&
       length <= bufferlength - (position - bufferstart)) {
     return true;
   }
-  const uint64_t amount = std::min(buffersize, filesize - position);
+  const uint64_t amount = readahead ? std::min(buffersize, filesize - position) : length;
   bufferlength = 0;
   if (amount < length || !file.Read(position, buffer.get(), size_t(amount))) return false;
   bufferstart = position;
@@ -109,7 +109,9 @@ bool PacketSearch::Next(uint64_t& offset, PACKET_HEADER& header, const std::func
   const uint64_t headersize = packet_layout::kHeaderSize;
   while (filesize >= headersize && offset <= filesize - headersize) {
     if (progress) progress(offset);
-    if (!Buffer(offset, headersize)) return false;
+    // A header where the last packet ended is read alone: its body is read
+    // on from there, in order, as it is hashed.
+    if (!Buffer(offset, headersize, false)) return false;
     std::memcpy(&header, buffer.get() + (offset - bufferstart), headersize);
 
     if (std::memcmp(header.magic, packet_magic, sizeof packet_magic) != 0) {
@@ -124,20 +126,24 @@ bool PacketSearch::Next(uint64_t& offset, PACKET_HEADER& header, const std::func
       continue;
     }
 
-    // Another magic inside the claimed packet: it may be one of many false
-    // headers nested in each other, so its check draws on the budget.
-    uint64_t inner = 0;
+    // Candidates that failed may cost twice the file in hashing. Past that,
+    // only a candidate that holds no other magic is checked: such
+    // candidates never overlap, while false headers nested in each other
+    // would each cost the rest of the file.
     bool readfailed = false;
-    const bool nested = FindMagic(offset + 1, offset + header.length, inner, readfailed);
-    if (readfailed) return false;
-    if (nested && header.length > budget) {
-      ++uncheckedcandidates;
-      ++offset;
-      continue;
+    if (header.length > budget) {
+      uint64_t inner = 0;
+      const bool nested = FindMagic(offset + 1, offset + header.length, inner, readfailed);
+      if (readfailed) return false;
+      if (nested) {
+        ++uncheckedcandidates;
+        ++offset;
+        continue;
+      }
     }
 
     if (HashMatches(header, offset, readfailed)) return true;
-    if (nested && !readfailed) budget -= header.length;
+    if (!readfailed) budget -= std::min(budget, header.length);
     ++offset;
   }
   return false;

@@ -6,13 +6,12 @@
 //
 // The work follows the file's size, whatever it holds. Every read goes
 // through one buffer of at most 1 MiB, so a stretch full of false headers is
-// read once. A candidate that holds no other magic is checked in full: such
-// candidates never overlap, so together they cost one pass over the file.
-// A candidate that holds further magic (false headers claiming to run far,
-// each inside the one before) is checked only while the bytes hashed for
-// such candidates that failed stay within a budget of twice the file size
-// plus 1 MiB; once it is spent, those candidates are passed over unhashed.
-// Honest files, damaged ones included, stay well within it.
+// read once. Candidates that fail their hash may cost up to twice the file
+// size plus 1 MiB of hashing; honest files, damaged ones included, stay well
+// within that. Once it is spent, a candidate is still checked when it holds
+// no other magic (such candidates never overlap, so together they cost one
+// pass), but one that does (false headers claiming to run far, each inside
+// the one before) is passed over unhashed.
 #ifndef PAR2_FORMAT_PACKETSEARCH_H
 #define PAR2_FORMAT_PACKETSEARCH_H
 
@@ -47,8 +46,9 @@ class PacketSearch {
   uint64_t UncheckedCandidates() const { return uncheckedcandidates; }
 
  private:
-  // Makes the buffer hold [position, position + length); length <= buffer size.
-  bool Buffer(uint64_t position, uint64_t length);
+  // Makes the buffer hold [position, position + length); length <= buffer
+  // size. A read fills the whole buffer unless readahead is false.
+  bool Buffer(uint64_t position, uint64_t length, bool readahead = true);
   // The first position p in [from, limit) with the magic and p + 64 within
   // the file. False with readfailed clear when there is none.
   bool FindMagic(uint64_t from, uint64_t limit, uint64_t& found, bool& readfailed);

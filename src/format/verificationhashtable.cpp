@@ -177,7 +177,7 @@ VerificationHashNode* VerificationHashTable::Lookup(VerificationHashNode* sugges
         std::lock_guard<std::mutex> lock(placementmutex);
         if (place && suggested->datablock) {
           DiskFile* const before = suggested->datablock->GetDiskFile();
-          if (before && before != scanner.GetDiskFile() && IsPlaced(suggested)) {
+          if (before && before != scanner.GetDiskFile()) {
             // An identical block may want the window given up here.
             const VerificationHashNode* head =
                 VerificationHashNode::Find(buckets[suggested->crc & mask], suggested->crc, suggested->hash);
@@ -222,7 +222,8 @@ VerificationHashNode* VerificationHashTable::Lookup(VerificationHashNode* sugges
     for (VerificationHashNode* candidate = match; !result && candidate; candidate = candidate->same) {
       if (IsNaturalPlace(candidate, scanner) && fits(candidate)) result = candidate;
     }
-    if (result && IsPlaced(result) && result->datablock->GetDiskFile() != scanner.GetDiskFile()) {
+    if (place && result && result->datablock && result->datablock->GetDiskFile() &&
+        result->datablock->GetDiskFile() != scanner.GetDiskFile()) {
       spareplaces[match].push_back({result->datablock->GetDiskFile(), result->datablock->GetOffset()});
     }
     if (hint && !result) {
