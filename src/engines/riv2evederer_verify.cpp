@@ -253,12 +253,10 @@ bool Riv2Evederer::VerifyDataFile(DiskFile* diskfile, Riv2EvedererSourceFile* so
     MatchType matchtype = MatchNone;
     uint32_t count = 0;
     if (!ScanDataFile(diskfile, base, found, matchtype, hashfull, hash16k, count, outputmutex)) return false;
-    if (matchtype == MatchFull) {
-      RecordCompleteFile(found, diskfile);
-      return true;
-    }
-    // A file whose blocks look like blocks of other files (zeros, say) may
-    // still be the whole of a file without block checksums.
+    if (matchtype == MatchFull) RecordCompleteFile(found, diskfile);
+    // Whatever blocks the scan credited the file with (a copy of another
+    // file, or blocks like those of other files, zeros say), it may still be
+    // the whole of a file without block checksums.
   }
 
   if (nochecksumfiles.empty()) return true;

@@ -1,6 +1,8 @@
 #include "format/verificationhashtable.h"
 
 #include <algorithm>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "files/diskfile.h"
@@ -98,26 +100,40 @@ bool VerificationHashTable::IsNaturalPlace(const VerificationHashNode* node, con
   return node->sourcefile->GetTargetFile() == scanner.GetDiskFile() && node->offset == scanner.Offset();
 }
 
+bool VerificationHashTable::AtNaturalPlace(const VerificationHashNode* node) {
+  return node->datablock && node->datablock->GetDiskFile() &&
+         node->datablock->GetDiskFile() == node->sourcefile->GetTargetFile() &&
+         node->datablock->GetOffset() == node->offset;
+}
+
 void VerificationHashTable::ReassignIdenticalBlocks() {
   for (auto& entry : spareplaces) {
-    // The bytes of a whole block each window holds, fewest first.
+    // Every window found for this content, but those where a block lies in
+    // its own place: with the bytes of a whole block each holds, fewest first.
+    std::set<std::pair<DiskFile*, uint64_t>> seen;
     std::multimap<uint64_t, Location> windows;
-    for (const Location& place : entry.second) {
-      const uint64_t size = place.file->FileSize();
-      if (place.offset < size) windows.emplace(size - place.offset, place);
+    auto pool = [&](DiskFile* file, uint64_t offset) {
+      const uint64_t size = file->FileSize();
+      if (offset < size && seen.insert({file, offset}).second) windows.emplace(size - offset, Location{file, offset});
+    };
+    for (const Location& place : entry.second) pool(place.file, place.offset);
+    std::vector<VerificationHashNode*> waiting;
+    for (VerificationHashNode* node = const_cast<VerificationHashNode*>(entry.first); node; node = node->same) {
+      if (!node->datablock || AtNaturalPlace(node)) continue;
+      if (node->datablock->GetDiskFile()) pool(node->datablock->GetDiskFile(), node->datablock->GetOffset());
+      waiting.push_back(node);
     }
     // Longest blocks first, each taking the window that holds it with the
     // least to spare: as many blocks get a place as the windows allow,
-    // whatever order the windows were given up in.
-    std::vector<VerificationHashNode*> waiting;
-    for (VerificationHashNode* node = const_cast<VerificationHashNode*>(entry.first); node; node = node->same) {
-      if (node->datablock && !IsPlaced(node)) waiting.push_back(node);
-    }
+    // whatever order the files were scanned in.
     std::stable_sort(waiting.begin(), waiting.end(),
                      [](const VerificationHashNode* a, const VerificationHashNode* b) { return a->length > b->length; });
     for (VerificationHashNode* node : waiting) {
       auto window = windows.lower_bound(node->length);
-      if (window == windows.end()) continue;
+      if (window == windows.end()) {
+        node->datablock->ClearLocation();
+        continue;
+      }
       node->datablock->SetLocation(window->second.file, window->second.offset);
       windows.erase(window);
     }
@@ -177,7 +193,7 @@ VerificationHashNode* VerificationHashTable::Lookup(VerificationHashNode* sugges
         std::lock_guard<std::mutex> lock(placementmutex);
         if (place && suggested->datablock) {
           DiskFile* const before = suggested->datablock->GetDiskFile();
-          if (before && before != scanner.GetDiskFile()) {
+          if (before && (before != scanner.GetDiskFile() || suggested->datablock->GetOffset() != scanner.Offset())) {
             // An identical block may want the window given up here.
             const VerificationHashNode* head =
                 VerificationHashNode::Find(buckets[suggested->crc & mask], suggested->crc, suggested->hash);
@@ -207,36 +223,41 @@ VerificationHashNode* VerificationHashTable::Lookup(VerificationHashNode* sugges
 
   std::lock_guard<std::mutex> lock(placementmutex);
   VerificationHashNode* result = nullptr;
+  // Set when an identical block keeps the place it has: this window is then
+  // kept for the identical blocks that find none.
+  bool keepplace = false;
   // A full block matched by a window that runs past the end of the file ends
   // in the zeros that pad the window, which the file does not hold: recorded
   // there it would never count as present. It is taken only where it fits.
-  if (suggestionmatches && !IsPlaced(suggested) && fits(suggested)) {
-    result = suggested;
-  } else if (match && match->same) {
-    // Identical blocks. A block whose own place in its own target file this
-    // window is takes it, wherever an identical window was credited before:
-    // the scan of an intact file then finds all of its blocks, whichever
-    // file was scanned first. Otherwise the first free one that fits,
-    // preferring the hint's file.
-    if (suggestionmatches && fits(suggested) && IsNaturalPlace(suggested, scanner)) result = suggested;
+  if (match && match->same) {
+    // Identical blocks. Which of them a window is taken for does not depend
+    // on what the scans of other files found, so that a file is walked the
+    // same way whatever order the file threads run in: the expected next
+    // block, else a block whose own place in its own target file this
+    // window is, else the hint's first, else the first, among those that
+    // fit. A block placed elsewhere stays there unless this is its own
+    // place; the windows left over are reassigned after the scans.
+    if (suggestionmatches && fits(suggested)) result = suggested;
     for (VerificationHashNode* candidate = match; !result && candidate; candidate = candidate->same) {
       if (IsNaturalPlace(candidate, scanner) && fits(candidate)) result = candidate;
     }
-    if (place && result && result->datablock && result->datablock->GetDiskFile() &&
-        result->datablock->GetDiskFile() != scanner.GetDiskFile()) {
-      spareplaces[match].push_back({result->datablock->GetDiskFile(), result->datablock->GetOffset()});
-    }
-    if (hint && !result) {
-      for (VerificationHashNode* candidate = match; candidate; candidate = candidate->same) {
-        if (candidate->sourcefile == hint && !IsPlaced(candidate) && fits(candidate)) {
-          result = candidate;
-          break;
-        }
-      }
+    for (VerificationHashNode* candidate = match; hint && !result && candidate; candidate = candidate->same) {
+      if (candidate->sourcefile == hint && fits(candidate)) result = candidate;
     }
     for (VerificationHashNode* candidate = match; !result && candidate; candidate = candidate->same) {
-      if (!IsPlaced(candidate) && fits(candidate)) result = candidate;
+      if (fits(candidate)) result = candidate;
     }
+    DiskFile* const before = result && result->datablock ? result->datablock->GetDiskFile() : nullptr;
+    if (place && before && (before != scanner.GetDiskFile() || result->datablock->GetOffset() != scanner.Offset())) {
+      if (IsNaturalPlace(result, scanner)) {
+        spareplaces[match].push_back({before, result->datablock->GetOffset()});
+      } else {
+        spareplaces[match].push_back({scanner.GetDiskFile(), scanner.Offset()});
+        keepplace = true;
+      }
+    }
+  } else if (suggestionmatches && !IsPlaced(suggested) && fits(suggested)) {
+    result = suggested;
   } else if (match) {
     // A file with a complete copy elsewhere: only its own target may still
     // claim its blocks (and then displaces that copy).
@@ -254,7 +275,7 @@ VerificationHashNode* VerificationHashTable::Lookup(VerificationHashNode* sugges
     }
   }
 
-  if (result && place && result->datablock) {
+  if (result && place && result->datablock && !keepplace) {
     result->datablock->SetLocation(scanner.GetDiskFile(), scanner.Offset());
   }
   return result;

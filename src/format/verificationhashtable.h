@@ -73,12 +73,12 @@ class VerificationHashTable {
   void SetCompleteFile(Riv2EvedererSourceFile* record, DiskFile* completefile);
   void SetTargetFile(Riv2EvedererSourceFile* record, DiskFile* targetfile);
 
-  // After the scans: the windows an identical block was credited with and
-  // then gave up (for its own place in its own target file) go to the
-  // identical blocks still without one, each window to one block that it
-  // holds whole. Which identical block a window was credited to depends on
-  // the order the files were scanned in; after this, what is found does
-  // not. Not safe against concurrent lookups.
+  // After the scans: the windows found for identical blocks are dealt out
+  // again among the identical blocks not in their own place (each window to
+  // one block that it holds whole, as many blocks as the windows allow).
+  // Which identical block a window was first credited to depends on the
+  // order the files were scanned in; after this, what is found does not.
+  // Not safe against concurrent lookups.
   void ReassignIdenticalBlocks();
 
  private:
@@ -88,6 +88,8 @@ class VerificationHashTable {
   // The node's block in its own target file, at its own offset, is the
   // scanner's window.
   static bool IsNaturalPlace(const VerificationHashNode* node, const FileCheckSummer& scanner);
+  // The node's block lies in its own place.
+  static bool AtNaturalPlace(const VerificationHashNode* node);
 
   std::unique_ptr<VerificationHashNode*[]> buckets;
   uint32_t mask = 0;

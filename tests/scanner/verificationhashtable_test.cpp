@@ -123,26 +123,32 @@ TEST(HashTableLoad, FileWithoutSourceBlocks) {
   }
 }
 
-// Identical blocks share one key: the first free one that fits, preferring
-// the hint's file.
+// Identical blocks share one key: the hint's file first, then load order,
+// whatever other scans placed already, so that a file is walked the same way
+// whatever order the files are scanned in. A block placed elsewhere keeps its
+// place (the window is kept for reassignment).
 TEST(HashTableLookup, IdenticalBlocksPreferTheHintThenLoadOrder) {
   const Bytes d = Block(10);
   RecoverySet set(kBs, {Concat({d, Block(11)}), Concat({d, Block(12)})});
   TempDir dir;
   ScanAt scan(dir, "copy", Concat({d, Block(13)}));
+  ScanAt elsewhere(dir, "elsewhere", Concat({d, Block(14)}));
   FileCheckSummer& s = scan.At(0);
   auto* a = set.records[0].get();
   auto* b = set.records[1].get();
 
-  EXPECT_TRUE(Is(set.table.LookupBlock(nullptr, nullptr, s), set, 0, 0));
-  EXPECT_TRUE(Is(set.table.LookupBlock(nullptr, b, s), set, 1, 0));
-  EXPECT_TRUE(Is(set.table.LookupBlock(nullptr, a, s), set, 0, 0));
-
-  set.Block(0, 0).SetLocation(scan.Disk(), 0);  // a's copy found
-  EXPECT_TRUE(Is(set.table.LookupBlock(nullptr, nullptr, s), set, 1, 0));
-  EXPECT_TRUE(Is(set.table.LookupBlock(nullptr, a, s), set, 1, 0));  // hint's one is taken
-  set.Block(1, 0).SetLocation(scan.Disk(), 0);
-  EXPECT_EQ(set.table.LookupBlock(nullptr, nullptr, s), nullptr);
+  for (bool placed : {false, true}) {
+    SCOPED_TRACE(placed ? "both placed elsewhere" : "none placed");
+    if (placed) {
+      set.Block(0, 0).SetLocation(elsewhere.Disk(), 0);
+      set.Block(1, 0).SetLocation(elsewhere.Disk(), 0);
+    }
+    EXPECT_TRUE(Is(set.table.LookupBlock(nullptr, nullptr, s), set, 0, 0));
+    EXPECT_TRUE(Is(set.table.LookupBlock(nullptr, b, s), set, 1, 0));
+    EXPECT_TRUE(Is(set.table.LookupBlock(nullptr, a, s), set, 0, 0));
+  }
+  ASSERT_TRUE(Is(set.table.LookupAndPlaceBlock(nullptr, b, s, true), set, 1, 0));
+  EXPECT_EQ(set.Block(1, 0).GetDiskFile(), elsewhere.Disk());
 }
 
 // The scan of an intact file finds all of its identical blocks whichever
