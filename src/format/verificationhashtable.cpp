@@ -117,25 +117,32 @@ void VerificationHashTable::ReassignIdenticalBlocks() {
       if (offset < size && seen.insert({file, offset}).second) windows.emplace(size - offset, Location{file, offset});
     };
     for (const Location& place : entry.second) pool(place.file, place.offset);
-    std::vector<VerificationHashNode*> waiting;
+    std::vector<std::pair<VerificationHashNode*, Location>> waiting;
     for (VerificationHashNode* node = const_cast<VerificationHashNode*>(entry.first); node; node = node->same) {
       if (!node->datablock || AtNaturalPlace(node)) continue;
-      if (node->datablock->GetDiskFile()) pool(node->datablock->GetDiskFile(), node->datablock->GetOffset());
-      waiting.push_back(node);
+      DiskFile* const file = node->datablock->GetDiskFile();
+      if (file) pool(file, node->datablock->GetOffset());
+      waiting.push_back({node, Location{file, node->datablock->GetOffset()}});
     }
     // Longest blocks first, each taking the window that holds it with the
     // least to spare: as many blocks get a place as the windows allow,
     // whatever order the files were scanned in.
-    std::stable_sort(waiting.begin(), waiting.end(),
-                     [](const VerificationHashNode* a, const VerificationHashNode* b) { return a->length > b->length; });
-    for (VerificationHashNode* node : waiting) {
+    std::stable_sort(waiting.begin(), waiting.end(), [](const auto& a, const auto& b) {
+      return a.first->length > b.first->length;
+    });
+    for (const auto& item : waiting) {
+      VerificationHashNode* const node = item.first;
       auto window = windows.lower_bound(node->length);
-      if (window == windows.end()) {
+      if (window != windows.end()) {
+        node->datablock->SetLocation(window->second.file, window->second.offset);
+        windows.erase(window);
+      } else if (node->sourcefile->GetCompleteFile() && item.second.file) {
+        // A repair reads the blocks of a complete copy's file as they are:
+        // it keeps the window it had, shared with the block now there.
+        node->datablock->SetLocation(item.second.file, item.second.offset);
+      } else {
         node->datablock->ClearLocation();
-        continue;
       }
-      node->datablock->SetLocation(window->second.file, window->second.offset);
-      windows.erase(window);
     }
   }
   spareplaces.clear();

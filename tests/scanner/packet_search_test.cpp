@@ -84,10 +84,10 @@ std::vector<uint64_t> Search(const Bytes& data) {
   return found;
 }
 
-// Files of every kind of piece in random order.
-Bytes RandomSetFile(std::mt19937_64& rng, size_t pieces) {
+// Files of every kind of stretch, in random order.
+Bytes RandomSetFile(std::mt19937_64& rng, size_t stretches) {
   Bytes data;
-  for (size_t i = 0; i < pieces; ++i) {
+  for (size_t i = 0; i < stretches; ++i) {
     switch (rng() % 8) {
       case 0:
       case 1:
