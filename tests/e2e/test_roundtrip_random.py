@@ -1125,6 +1125,28 @@ class Regressions(unittest.TestCase):
             with open(os.path.join(self.root, name), "rb") as f:
                 self.assertEqual(f.read(), data, name)
 
+    def test_zero_files_of_several_lengths_with_a_swapped_pair(self):
+        """(campaign over thread counts) Files of zeros of several lengths
+        share one block key; "f2.dat" and "f6.txt" were swapped, so the zeros
+        of "f6.txt" lie only in "f2.dat", walked as blocks of "f3.txt" and
+        "f4.bin". Depending on the order of the file threads a window was
+        lost when a block moved to its own place, and verify said 2 instead
+        of 1."""
+        rng = random.Random(2101)
+        files = {"f0.bin": rng.randbytes(291), "f1.bin": bytes(135), "f2.dat": rng.randbytes(257),
+                 "f3.txt": bytes(265), "f4.bin": bytes(25), "f5.txt": rng.randbytes(336), "f6.txt": bytes(315)}
+        for name, data in files.items():
+            self.write(name, data)
+        self.assertEqual(self.run_tool("c", "-q", "-c0", "-s64", "t.par2", *sorted(files))[0], OK)
+        self.write("f2.dat", files["f6.txt"])
+        self.write("f6.txt", files["f2.dat"])
+        for threads in ("-T1", "-T8", "-T8", "-T8", "-T8", "-T8", "-T8", "-T8", "-T8", "-T3", "-T3", "-T3"):
+            self.assertEqual(self.run_tool("v", threads, "t.par2")[0], CAN_REPAIR, "\n".join(self.log))
+        self.assertEqual(self.run_tool("r", "-T8", "t.par2")[0], OK, "\n".join(self.log))
+        for name, data in files.items():
+            with open(os.path.join(self.root, name), "rb") as f:
+                self.assertEqual(f.read(), data, name)
+
     def test_intact_files_with_identical_blocks_and_lost_block_checksums(self):
         """(seeds 8061, 20153) Every data file is intact, only the block
         checksum packet of "0.txt" is lost. Its scan credited the zero blocks
