@@ -1126,12 +1126,12 @@ class Regressions(unittest.TestCase):
                 self.assertEqual(f.read(), data, name)
 
     def test_zero_files_of_several_lengths_with_a_swapped_pair(self):
-        """(campaign over thread counts) Files of zeros of several lengths
-        share one block key; "f2.dat" and "f6.txt" were swapped, so the zeros
-        of "f6.txt" lie only in "f2.dat", walked as blocks of "f3.txt" and
-        "f4.bin". Depending on the order of the file threads a window was
-        lost when a block moved to its own place, and verify said 2 instead
-        of 1."""
+        """Files of zeros of several lengths share one block key; "f2.dat"
+        and "f6.txt" are swapped, so the zeros of "f6.txt" lie only in
+        "f2.dat", which is walked as blocks of "f3.txt" and "f4.bin". The
+        windows found there must end with the blocks of "f6.txt" whichever
+        file's scan takes its own blocks first (dealing them out again kept
+        a complete file's block where "f6.txt" needed the window)."""
         rng = random.Random(2101)
         files = {"f0.bin": rng.randbytes(291), "f1.bin": bytes(135), "f2.dat": rng.randbytes(257),
                  "f3.txt": bytes(265), "f4.bin": bytes(25), "f5.txt": rng.randbytes(336), "f6.txt": bytes(315)}
