@@ -377,7 +377,7 @@ bool Par2Creator::InitialiseOutputFiles() {
     }
     place(creatorpacket.get());
 
-    if (!file->Create(record.filename, offset)) return false;
+    if (!file->Create(record.filename, offset) || !file->Close()) return false;
   }
   return true;
 }
@@ -467,7 +467,9 @@ bool Par2Creator::ProcessData(uint64_t offset, uint64_t length) {
     // No input at all: every recovery block is the empty sum, zero.
     std::fill(blockbuffer.begin(), blockbuffer.begin() + length, 0);
     for (uint32_t k = 0; k < outputs; ++k) {
-      if (!recoverypackets[k].WriteData(offset, length, buffer(0))) return false;
+      if (!WriteTo(recoverypackets[k].GetDiskFile()) || !recoverypackets[k].WriteData(offset, length, buffer(0))) {
+        return false;
+      }
     }
   } else {
     std::future<bool> inflight[2];
@@ -481,7 +483,8 @@ bool Par2Creator::ProcessData(uint64_t offset, uint64_t length) {
         errstream << "Internal checksum failure in recovery packet " << recoverypackets[k - 1].Exponent()
                   << std::endl;
       } else {
-        written = recoverypackets[k - 1].WriteData(offset, length, buffer(ready));
+        written = WriteTo(recoverypackets[k - 1].GetDiskFile()) &&
+                  recoverypackets[k - 1].WriteData(offset, length, buffer(ready));
       }
       if (!written) {
         // The output requested ahead still writes into a buffer: let it finish.
@@ -497,7 +500,7 @@ bool Par2Creator::ProcessData(uint64_t offset, uint64_t length) {
 
 bool Par2Creator::WriteRecoveryPacketHeaders() {
   for (RecoveryPacket& packet : recoverypackets) {
-    if (!packet.WriteHeader()) return false;
+    if (!WriteTo(packet.GetDiskFile()) || !packet.WriteHeader()) return false;
   }
   return true;
 }
@@ -517,12 +520,25 @@ bool Par2Creator::FinishCriticalPackets() {
 
 bool Par2Creator::WriteCriticalPackets() {
   for (const CriticalPacketPlacement& placement : criticalpacketplacements) {
-    if (!placement.packet->WritePacket(*placement.diskfile, placement.offset)) return false;
+    if (!WriteTo(placement.diskfile) || !placement.packet->WritePacket(*placement.diskfile, placement.offset)) {
+      return false;
+    }
   }
   return true;
 }
 
+bool Par2Creator::WriteTo(DiskFile* file) {
+  if (file == writingfile) return true;
+  DiskFile* const previous = writingfile;
+  writingfile = nullptr;
+  if (previous && !previous->Close()) return false;
+  if (!file->OpenForUpdate()) return false;
+  writingfile = file;
+  return true;
+}
+
 bool Par2Creator::CloseFiles() {
+  writingfile = nullptr;
   bool closed = true;
   for (const auto& file : recoveryfiles) {
     if (!file->Close()) closed = false;

@@ -83,6 +83,9 @@ class Par2Creator {
   // directories it made for them, so that no invalid set is left behind
   // (par2creator_cleanup.cpp). Files that existed before are never touched.
   void RemoveCreatedFiles();
+  // Makes file the one recovery file open, closing the one open before: a
+  // set may have more recovery files than a process may hold open.
+  bool WriteTo(DiskFile* file);
 
   bool Shows(NoiseLevel level) const { return static_cast<int>(noise) >= static_cast<int>(level); }
 
@@ -111,6 +114,7 @@ class Par2Creator {
 
   std::vector<OutputFileAllotment> allotment;  // volumes, then the index file
   std::vector<std::unique_ptr<DiskFile>> recoveryfiles;  // same order
+  DiskFile* writingfile = nullptr;  // the one recovery file open, if any
   std::vector<RecoveryPacket> recoverypackets;  // in exponent order
   std::vector<CriticalPacket*> criticalpackets;  // not owned
   std::vector<CriticalPacketPlacement> criticalpacketplacements;

@@ -86,6 +86,9 @@ class Riv2Evederer {
 
   // Consistency and the working model of the set (riv2evederer_sourcelist.cpp).
   bool CheckPacketConsistency();
+  // False after a message when the recoverable files claim more blocks, one
+  // file or all together, than a set can have.
+  bool CheckBlockCounts();
   bool CreateSourceFileList();
   // False only when the block lists cannot get their memory.
   bool AllocateSourceBlocks();

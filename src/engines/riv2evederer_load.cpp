@@ -6,19 +6,18 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 
 #include "engines/riv2evederer.h"
 #include "engines/progress.h"
 #include "format/descriptionpacket.h"
+#include "format/packetsearch.h"
 #include "format/verificationpacket.h"
 #include "hasher/md5.h"
 
 namespace {
-
-// Bytes buffered per recovery file while it is scanned.
-constexpr uint64_t kScanBufferSize = 1048576;
 
 // Exponents 65535 apart give the same coefficient for every input.
 constexpr uint32_t kExponentPeriod = 65535;
@@ -133,99 +132,23 @@ bool Riv2Evederer::LoadPacketsFromFile(std::string filename) {
     return true;
   }
 
-  const uint64_t buffersize = std::min(filesize, kScanBufferSize);
-  std::unique_ptr<uint8_t[]> buffer(new uint8_t[buffersize]);
-
-  uint64_t offset = 0;
   uint32_t packets = 0;
   uint32_t recoverypackets = 0;
   uint64_t lastprogress = 0;
-  // The file bytes the scan buffer holds, when it holds any.
-  uint64_t bufferedstart = 0;
-  uint64_t bufferedlength = 0;
-
-  // filesize >= 64 here, so filesize - 64 is the last offset a header fits at.
-  while (filesize >= packet_layout::kHeaderSize && offset <= filesize - packet_layout::kHeaderSize) {
-    if (Shows(NoiseLevel::Normal)) {
-      const uint64_t before = PerMille(lastprogress, filesize);
-      const uint64_t now = PerMille(offset, filesize);
-      if (before != now) {
-        outstream << "Loading: " << now / 10 << '.' << now % 10 << "%\r" << std::flush;
-        lastprogress = offset;
-      }
+  std::function<void(uint64_t)> showprogress;
+  if (Shows(NoiseLevel::Normal)) showprogress = [&](uint64_t offset) {
+    const uint64_t before = PerMille(lastprogress, filesize);
+    const uint64_t now = PerMille(offset, filesize);
+    if (before != now) {
+      outstream << "Loading: " << now / 10 << '.' << now % 10 << "%\r" << std::flush;
+      lastprogress = offset;
     }
+  };
 
-    PACKET_HEADER header;
-    if (!diskfile->Read(offset, &header, sizeof header)) break;
-
-    if (std::memcmp(header.magic, packet_magic, sizeof packet_magic) != 0) {
-      // Search on for the magic, a buffer at a time; each buffer starts at
-      // the first position not examined, so a header across two is found.
-      // A position still inside the buffered bytes is searched there: a
-      // stretch full of false headers is then read once, not once per header.
-      bool found = false;
-      bool stop = false;
-      uint64_t position = offset + 1;
-      while (!found) {
-        if (position > filesize - packet_layout::kHeaderSize) {
-          stop = true;
-          break;
-        }
-        uint64_t from = 0;
-        if (bufferedlength != 0 && position >= bufferedstart &&
-            position - bufferedstart + packet_layout::kHeaderSize <= bufferedlength) {
-          from = position - bufferedstart;
-        } else {
-          const uint64_t length = std::min(filesize - position, buffersize);
-          bufferedlength = 0;
-          if (!diskfile->Read(position, buffer.get(), length)) {
-            stop = true;
-            break;
-          }
-          bufferedstart = position;
-          bufferedlength = length;
-        }
-        for (uint64_t i = from; i + packet_layout::kHeaderSize <= bufferedlength; ++i) {
-          if (std::memcmp(buffer.get() + i, packet_magic, sizeof packet_magic) == 0) {
-            std::memcpy(&header, buffer.get() + i, sizeof header);
-            offset = bufferedstart + i;
-            found = true;
-            break;
-          }
-        }
-        if (!found) position = bufferedstart + bufferedlength - (packet_layout::kHeaderSize - 1);
-      }
-      if (stop) break;
-    }
-
-    if (!PacketHeaderFits(header, offset, filesize)) {
-      ++offset;
-      continue;
-    }
-
-    // The packet hash covers header bytes 32 to 63 and the body.
-    MD5Single context;
-    context.update(reinterpret_cast<const uint8_t*>(&header) + packet_layout::kSetIdOffset,
-                   packet_layout::kHeaderSize - packet_layout::kSetIdOffset);
-    bool readfailed = false;
-    bufferedlength = 0;  // the buffer now holds the body
-    const uint64_t bodylength = header.length - packet_layout::kHeaderSize;
-    for (uint64_t done = 0; done < bodylength;) {
-      const uint64_t piece = std::min(bodylength - done, buffersize);
-      if (!diskfile->Read(offset + packet_layout::kHeaderSize + done, buffer.get(), piece)) {
-        readfailed = true;
-        break;
-      }
-      context.update(buffer.get(), piece);
-      done += piece;
-    }
-    MD5Hash hash;
-    context.end(hash);
-    if (readfailed || hash != header.hash) {
-      ++offset;
-      continue;
-    }
-
+  std::unique_ptr<PacketSearch> search(new PacketSearch(*diskfile));
+  uint64_t offset = 0;
+  PACKET_HEADER header;
+  while (search->Next(offset, header, showprogress)) {
     if (awaitingsetid) {
       recoverysetid = header.setid;
       awaitingsetid = false;
@@ -253,7 +176,7 @@ bool Riv2Evederer::LoadPacketsFromFile(std::string filename) {
     offset += header.length;
   }
 
-  buffer.reset();
+  search.reset();
   diskfile->Close();
 
   if (packets == 0) {

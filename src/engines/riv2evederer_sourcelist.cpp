@@ -7,6 +7,13 @@
 #include "engines/riv2evederer.h"
 #include "format/crc.h"
 
+namespace {
+
+// The coefficients of the code give at most this many input blocks a set.
+constexpr uint64_t kMaxSetBlocks = 32768;
+
+}  // namespace
+
 bool Riv2Evederer::CheckPacketConsistency() {
   if (!mainpacket) {
     errstream << "Main packet not found." << std::endl;
@@ -49,12 +56,41 @@ bool Riv2Evederer::CheckPacketConsistency() {
     ++entry;
   }
 
+  if (!CheckBlockCounts()) return false;
+
   if (Shows(NoiseLevel::Normal)) {
     const uint32_t total = mainpacket->TotalFileCount();
     const uint32_t recoverable = mainpacket->RecoverableFileCount();
     outstream << "There are " << recoverable << " recoverable files and " << total - recoverable
               << " other files." << std::endl;
     outstream << "The block size used was " << blocksize << " bytes." << std::endl;
+  }
+  return true;
+}
+
+bool Riv2Evederer::CheckBlockCounts() {
+  // Block lists, lookup table and repair are sized by these counts, which
+  // come from the descriptions alone: a few bytes may claim any length.
+  uint64_t total = 0;
+  const uint32_t recoverable = mainpacket->RecoverableFileCount();
+  for (uint32_t i = 0; i < recoverable; ++i) {
+    MD5Hash fileid;
+    if (!mainpacket->FileId(i, fileid)) break;
+    auto found = filesbyid.find(fileid);
+    if (found == filesbyid.end()) continue;
+    const Riv2EvedererSourceFile* sourcefile = found->second.get();
+    if (sourcefile->BlockCount() > kMaxSetBlocks) {
+      errstream << "The description of \"" << sourcefile->GetDescriptionPacket()->NameString() << "\" claims "
+                << sourcefile->BlockCount() << " data blocks; a recovery set has at most " << kMaxSetBlocks << "."
+                << std::endl;
+      return false;
+    }
+    total += sourcefile->BlockCount();
+  }
+  if (total > kMaxSetBlocks) {
+    errstream << "The recoverable files claim " << total << " data blocks; a recovery set has at most "
+              << kMaxSetBlocks << "." << std::endl;
+    return false;
   }
   return true;
 }

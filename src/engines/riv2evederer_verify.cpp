@@ -63,6 +63,7 @@ bool Riv2Evederer::VerifySourceFiles(const std::string& base, std::vector<std::s
     VerifySourceFileTask(sourcefile, base, extrafiles, outputmutex, extralistmutex, filemapmutex, result);
   });
 
+  if (blocklistsready) blocktable.ReassignIdenticalBlocks();
   UpdateVerificationResults();
   return result;
 }
@@ -149,7 +150,7 @@ void Riv2Evederer::VerifySourceFileTask(Riv2EvedererSourceFile* sourcefile, cons
     // Scans of other files compare a record's target with what they found.
     std::lock_guard<std::mutex> lock(completefilemutex);
     sourcefile->SetTargetExists(true);
-    sourcefile->SetTargetFile(diskfile);
+    blocktable.SetTargetFile(sourcefile, diskfile);
   }
   if (!VerifyDataFile(diskfile, sourcefile, base, outputmutex)) result = false;
   diskfile->Close();
@@ -169,6 +170,7 @@ bool Riv2Evederer::VerifyExtraFiles(const std::vector<std::string>& extrafiles, 
     ParallelForEach(extrafiles, filethreads, [&](const std::string& name) {
       VerifyExtraFileTask(name, base, outputmutex, filemapmutex);
     });
+    if (blocklistsready) blocktable.ReassignIdenticalBlocks();
   }
 
   UpdateVerificationResults();
@@ -265,11 +267,10 @@ bool Riv2Evederer::VerifyDataFile(DiskFile* diskfile, Riv2EvedererSourceFile* so
     MatchType matchtype = MatchNone;
     uint32_t count = 0;
     if (!ScanDataFile(diskfile, base, found, matchtype, hashfull, hash16k, count, outputmutex)) return false;
-    if (matchtype == MatchPartial) return true;
-    if (matchtype == MatchFull) {
-      RecordCompleteFile(found, diskfile);
-      return true;
-    }
+    if (matchtype == MatchFull) RecordCompleteFile(found, diskfile);
+    // Whatever blocks the scan credited the file with (a copy of another
+    // file, or blocks like those of other files, zeros say), it may still be
+    // the whole of a file without block checksums.
   }
 
   if (nochecksumfiles.empty()) return true;

@@ -230,8 +230,39 @@ bool DiskFile::Create(const std::string& name, uint64_t size) {
     }
   }
 
+  struct stat made;
+  created = fstat(fileno(file), &made) == 0;
+  createddevice = created ? uint64_t(made.st_dev) : 0;
+  createdinode = created ? uint64_t(made.st_ino) : 0;
+
   offset = filesize;
   exists = true;
+  return true;
+}
+
+bool DiskFile::OpenForUpdate() {
+  if (file != nullptr) return true;
+  int error = EBADF;
+  const int fd = created ? open(filename.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC) : -1;
+  if (fd >= 0) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+      error = errno;
+    } else if (!IsRegularFile(st) || uint64_t(st.st_dev) != createddevice || uint64_t(st.st_ino) != createdinode) {
+      error = ESTALE;  // something else stands under the name now
+    } else {
+      file = fdopen(fd, "r+b");
+      error = errno;
+    }
+    if (file == nullptr) close(fd);
+  } else if (created) {
+    error = errno;
+  }
+  if (file == nullptr) {
+    serr << "Could not open " << filename << " for writing: " << ErrorText(error) << std::endl;
+    return false;
+  }
+  offset = kUnknownOffset;
   return true;
 }
 

@@ -43,6 +43,11 @@ class DiskFile {
   bool Open(const std::string& filename);
   // Opens this object's own file again.
   bool Open();
+  // Opens again for writing, without truncating, the file this object
+  // created, so that a writer with more files than it may hold open can
+  // close them between writes. False, after a message, when the name no
+  // longer leads to that same regular file (a link is never followed).
+  bool OpenForUpdate();
 
   // Reads or writes exactly length bytes at offset. They seek only when the
   // offset differs from the position the handle is known to stand at.
@@ -101,6 +106,10 @@ class DiskFile {
   uint64_t offset = 0;
   bool exists = false;
   std::vector<std::string> createddirectories;
+  // The identity (device, inode) of the file Create made, for OpenForUpdate.
+  bool created = false;
+  uint64_t createddevice = 0;
+  uint64_t createdinode = 0;
 };
 
 // Owning map from file name to DiskFile: its destructor deletes every DiskFile.

@@ -21,15 +21,23 @@ void ReadBlockEntry(const uint8_t (&entry)[20], MD5Hash& hash, uint32_t& crc) {
 
 }  // namespace
 
-bool FileCheckSummer::BufferSizeFor(uint64_t blocksize, size_t& bytes) {
-  if (blocksize == 0 || blocksize > SIZE_MAX / 2) return false;
-  bytes = size_t(blocksize) * 2;
+uint64_t FileCheckSummer::BufferedWindowFor(uint64_t blocksize, uint64_t filesize) {
+  return std::min(blocksize, std::max<uint64_t>(filesize, 1));
+}
+
+bool FileCheckSummer::BufferSizeFor(uint64_t blocksize, uint64_t filesize, size_t& bytes) {
+  if (blocksize == 0) return false;
+  const uint64_t window = BufferedWindowFor(blocksize, filesize);
+  if (window > SIZE_MAX / 2) return false;
+  bytes = size_t(window) * 2;
   return true;
 }
 
 FileCheckSummer::FileCheckSummer(DiskFile* file, uint64_t size, const uint32_t (&table)[256])
     : sourcefile(file), blocksize(size), windowtable(table), filesize(file->FileSize()) {
-  if (BufferSizeFor(blocksize, buffersize)) {
+  bufferwindow = BufferedWindowFor(blocksize, filesize);
+  zerotail = blocksize - bufferwindow;
+  if (BufferSizeFor(blocksize, filesize, buffersize)) {
     buffer.reset(static_cast<uint8_t*>(std::calloc(buffersize, 1)));
   }
   if (!buffer) buffersize = 0;
@@ -61,12 +69,14 @@ bool FileCheckSummer::Start() {
   hashfullknown = false;
   ZeroRange(buffer.get(), buffer.get() + buffersize);
   outpointer = tailpointer = buffer.get();
-  inpointer = buffer.get() + blocksize;
+  inpointer = buffer.get() + bufferwindow;
 
   // Without a streaming hasher every window is hashed on its own and the
-  // whole-file MD5 comes from the plain context: slower, same results.
+  // whole-file MD5 comes from the plain context: slower, same results. A
+  // file shorter than a block gets none: its only whole-block window would
+  // make the hasher take the MD5 of all the zeros that pad it, at once.
   hasher.reset();
-  if (HasherInput_Create) {
+  if (HasherInput_Create && zerotail == 0) {
     try {
       hasher.reset(HasherInput_Create());
     } catch (const std::bad_alloc&) {
@@ -81,11 +91,41 @@ bool FileCheckSummer::Start() {
     uint8_t entry[20];
     hasher->getBlock(entry, blocksize - present);
     ReadBlockEntry(entry, blockhash, checksum);
-  } else {
+    blockhashvalid = true;
+  } else if (zerotail == 0) {
     checksum = MD5CRC_Calc(buffer.get(), blocksize, 0, blockhash.hash);
+    blockhashvalid = true;
+  } else {
+    // The MD5 of the padding waits until a block's CRC-32 matches.
+    checksum = WindowChecksum();
+    blockhashvalid = false;
   }
-  blockhashvalid = true;
+  MeasureUniformRun();
   return true;
+}
+
+uint32_t FileCheckSummer::WindowChecksum() const {
+  uint32_t crc = CRC32_Calc(outpointer, bufferwindow);
+  if (zerotail != 0) crc = ~CRCUpdateBlock(~crc, zerotail);
+  return crc;
+}
+
+MD5Hash FileCheckSummer::WindowHash() const {
+  MD5Single context;
+  context.update(outpointer, bufferwindow);
+  if (zerotail != 0) context.updateZero(zerotail);
+  MD5Hash result;
+  context.end(result);
+  return result;
+}
+
+void FileCheckSummer::MeasureUniformRun() {
+  // Past the buffered part the window holds only zeros.
+  const uint8_t* const end = outpointer + bufferwindow;
+  lastbyte = zerotail != 0 ? 0 : end[-1];
+  const uint8_t* at = end;
+  while (at > outpointer && at[-1] == lastbyte) --at;
+  uniformrun = std::min(blocksize, uint64_t(end - at) + zerotail);
 }
 
 bool FileCheckSummer::Fill(bool filltoend) {
@@ -96,9 +136,9 @@ bool FileCheckSummer::Fill(bool filltoend) {
     ZeroPastTail();
     return true;
   }
-  if (tailpointer >= start + blocksize && !filltoend) return true;
+  if (tailpointer >= start + bufferwindow && !filltoend) return true;
 
-  uint8_t* const target = (tailpointer == start) ? start + blocksize : start + 2 * blocksize;
+  uint8_t* const target = (tailpointer == start) ? start + bufferwindow : start + 2 * bufferwindow;
   const size_t want = size_t(std::min<uint64_t>(uint64_t(target - tailpointer), filesize - readoffset));
   if (!sourcefile->Read(readoffset, tailpointer, want)) return false;
   writtenend = std::max(writtenend, tailpointer + want);
@@ -144,20 +184,22 @@ void FileCheckSummer::ComputeCurrentChecksum(bool withmd5) {
     hasher->getBlock(entry, blocksize - present);
     ReadBlockEntry(entry, blockhash, checksum);
     blockhashvalid = true;
-  } else if (withmd5) {
+  } else if (withmd5 && zerotail == 0) {
     checksum = MD5CRC_Calc(start, blocksize, 0, blockhash.hash);
     blockhashvalid = true;
   } else {
-    checksum = CRC32_Calc(start, blocksize);
+    checksum = WindowChecksum();
   }
 }
 
 void FileCheckSummer::Finish() {
   currentoffset = filesize;
   outpointer = tailpointer = buffer.get();
-  inpointer = buffer.get() + blocksize;
-  ZeroRange(buffer.get(), buffer.get() + blocksize);
+  inpointer = buffer.get() + bufferwindow;
+  ZeroRange(buffer.get(), buffer.get() + bufferwindow);
   checksum = 0;
+  uniformrun = blocksize;
+  lastbyte = 0;
 }
 
 bool FileCheckSummer::Jump(uint64_t distance) {
@@ -180,11 +222,12 @@ bool FileCheckSummer::Jump(uint64_t distance) {
   if (moved > 0) std::memmove(start, outpointer, moved);
   outpointer = start;
   tailpointer = start + moved;
-  inpointer = start + blocksize;
+  inpointer = start + bufferwindow;
 
-  if (moved < blocksize || d != blocksize) {
+  if (moved < bufferwindow || d != blocksize) {
     if (!Fill(false)) return false;
     ComputeCurrentChecksum(d == blocksize);
+    MeasureUniformRun();
     return true;
   }
 
@@ -201,6 +244,7 @@ bool FileCheckSummer::Jump(uint64_t distance) {
   if (!threaded) ComputeCurrentChecksum(true);
   const bool filled = Fill(false);
   if (threaded) helper.join();
+  MeasureUniformRun();
   return filled;
 }
 
@@ -220,18 +264,20 @@ bool FileCheckSummer::AdvanceOneByte() {
   const uint8_t inbyte = *inpointer++;
   const uint8_t outbyte = *outpointer++;
   checksum = CRCSlideByte(checksum, inbyte, outbyte, windowtable);
+  uniformrun = inbyte == lastbyte ? std::min(uniformrun + 1, blocksize) : 1;
+  lastbyte = inbyte;
 
   uint8_t* const start = buffer.get();
-  if (outpointer == start + blocksize) {
+  if (outpointer == start + bufferwindow) {
     // Only the written part of the second half needs copying; the rest of
     // it is zero, and so must the first half become there.
-    uint8_t* const half = start + blocksize;
+    uint8_t* const half = start + bufferwindow;
     const size_t copied = writtenend > half ? size_t(writtenend - half) : 0;
     std::memcpy(start, half, copied);
     ZeroRange(start + copied, half);
     outpointer = start;
-    inpointer = start + blocksize;
-    tailpointer -= blocksize;
+    inpointer = start + bufferwindow;
+    tailpointer -= bufferwindow;
     // Past the end of the file the second half now holds bytes that were
     // copied down already; they must not come back into the window.
     if (readoffset >= filesize) ZeroPastTail();
@@ -241,22 +287,28 @@ bool FileCheckSummer::AdvanceOneByte() {
 
 MD5Hash FileCheckSummer::Hash() {
   if (blockhashvalid) return blockhash;
-  MD5Single context;
-  context.update(outpointer, blocksize);
-  MD5Hash result;
-  context.end(result);
+  const bool uniform = uniformrun >= blocksize;
+  if (uniform && uniformhashknown && uniformbyte == lastbyte) return uniformhash;
+  const MD5Hash result = WindowHash();
+  ++hashedwindows;
+  if (uniform) {
+    uniformhashknown = true;
+    uniformbyte = lastbyte;
+    uniformhash = result;
+  }
   return result;
 }
 
 uint32_t FileCheckSummer::ShortChecksum(uint64_t n) {
-  n = std::min(n, blocksize);
+  // The window's bytes beyond the buffered part are zeros anyway.
+  n = std::min(n, bufferwindow);
   uint32_t crc = CRC32_Calc(outpointer, n);
   if (n < blocksize) crc = ~CRCUpdateBlock(~crc, blocksize - n);
   return crc;
 }
 
 MD5Hash FileCheckSummer::ShortHash(uint64_t n) {
-  n = std::min(n, blocksize);
+  n = std::min(n, bufferwindow);
   MD5Single context;
   context.update(outpointer, n);
   if (n < blocksize) context.updateZero(blocksize - n);

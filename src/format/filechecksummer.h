@@ -22,19 +22,27 @@ class DiskFile;
 class FileCheckSummer {
  public:
   // The window table must be the one built for blocksize (GenerateWindowTable)
-  // and outlive the scanner. When a buffer of two blocks cannot be had the
-  // scanner is not usable: BufferAllocated() is false and Start() fails.
+  // and outlive the scanner. The buffer holds two windows of at most the
+  // file's size: a window of a file shorter than a block is the whole file
+  // and zeros, and the zeros past the buffered part are counted, never
+  // stored. When the buffer cannot be had the scanner is not usable:
+  // BufferAllocated() is false and Start() fails.
   FileCheckSummer(DiskFile* sourcefile, uint64_t blocksize, const uint32_t (&windowtable)[256]);
   virtual ~FileCheckSummer();
   FileCheckSummer(const FileCheckSummer&) = delete;
   FileCheckSummer& operator=(const FileCheckSummer&) = delete;
 
-  // Bytes of the two-block buffer for blocksize; false when that many bytes
-  // cannot even be counted in a size_t.
-  static bool BufferSizeFor(uint64_t blocksize, size_t& bytes);
+  // Bytes of a window that the buffer holds: the block size, or the file
+  // size when that is smaller (at least 1).
+  static uint64_t BufferedWindowFor(uint64_t blocksize, uint64_t filesize);
+  // Bytes of the buffer (two buffered windows); false for block size 0 or
+  // when that many bytes cannot even be counted in a size_t.
+  static bool BufferSizeFor(uint64_t blocksize, uint64_t filesize, size_t& bytes);
   bool BufferAllocated() const { return buffer != nullptr; }
 
-  // Window at offset 0: reads, then computes the first window's CRC-32 and MD5.
+  // Window at offset 0: reads, then computes the first window's CRC-32, and
+  // its MD5 unless the window ends in zeros past the buffered part (the MD5
+  // of those waits until Hash() asks for it).
   bool Start();
   // Moves the window on by distance (at most one block). False at the end of
   // the file, for distance 0, or when a read fails.
@@ -44,8 +52,13 @@ class FileCheckSummer {
   // Hands the streaming hasher's whole-file MD5 over to the plain context.
   void StopHasher();
 
-  // The MD5 of the window (computed when not known already).
+  // The MD5 of the window (computed when not known already). A window of
+  // one repeated byte value is hashed once per value: a run of zeros as long
+  // as the file costs one MD5, not one per position.
   MD5Hash Hash();
+  // Window MD5s Hash() has computed (not taken from the streaming hasher
+  // or the repeated-byte memo).
+  uint64_t HashedWindows() const { return hashedwindows; }
   // CRC-32 and MD5 of the window's first n bytes followed by blocksize - n zeros.
   uint32_t ShortChecksum(uint64_t n);
   MD5Hash ShortHash(uint64_t n);
@@ -73,11 +86,20 @@ class FileCheckSummer {
   // Every buffered byte past the end of the file reads as zero.
   void ZeroPastTail();
   void Finish();
+  // CRC-32 and MD5 of the window: the buffered part and the zeros after it.
+  uint32_t WindowChecksum() const;
+  MD5Hash WindowHash() const;
+  // Counts the bytes equal to the window's last one at the window's end.
+  void MeasureUniformRun();
 
   DiskFile* sourcefile;
   uint64_t blocksize;
   const uint32_t (&windowtable)[256];
   uint64_t filesize;
+  // The window's bytes held in the buffer, and the zeros that follow them
+  // in the window (not 0 only for a file shorter than a block).
+  uint64_t bufferwindow = 0;
+  uint64_t zerotail = 0;
 
   uint64_t currentoffset = 0;
   struct FreeBuffer {
@@ -97,6 +119,16 @@ class FileCheckSummer {
   uint32_t checksum = 0;
   MD5Hash blockhash;
   bool blockhashvalid = false;
+  uint64_t hashedwindows = 0;
+
+  // The window ends in uniformrun copies of lastbyte (at most blocksize):
+  // at blocksize the whole window is that byte, and its MD5 is the memo's
+  // when the memo is for the same byte.
+  uint64_t uniformrun = 0;
+  uint8_t lastbyte = 0;
+  bool uniformhashknown = false;
+  uint8_t uniformbyte = 0;
+  MD5Hash uniformhash;
 
   MD5Single contextfull;
   MD5Single context16k;

@@ -1,5 +1,8 @@
 #include "format/verificationhashtable.h"
 
+#include <algorithm>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "files/diskfile.h"
@@ -72,6 +75,7 @@ bool VerificationHashTable::Load(Riv2EvedererSourceFile* record, uint64_t blocks
     node->hash = hash;
     const uint64_t offset = uint64_t(i) * blocksize;
     node->length = std::min(blocksize, filelength - offset);
+    node->offset = offset;
 
     VerificationHashNode** slot = &buckets[crc & mask];
     while (*slot) {
@@ -92,6 +96,58 @@ bool VerificationHashTable::IsPlaced(const VerificationHashNode* node) {
   return node->datablock && node->datablock->IsPlaced();
 }
 
+bool VerificationHashTable::IsNaturalPlace(const VerificationHashNode* node, const FileCheckSummer& scanner) {
+  return node->sourcefile->GetTargetFile() == scanner.GetDiskFile() && node->offset == scanner.Offset();
+}
+
+bool VerificationHashTable::AtNaturalPlace(const VerificationHashNode* node) {
+  return node->datablock && node->datablock->GetDiskFile() &&
+         node->datablock->GetDiskFile() == node->sourcefile->GetTargetFile() &&
+         node->datablock->GetOffset() == node->offset;
+}
+
+void VerificationHashTable::ReassignIdenticalBlocks() {
+  for (auto& entry : spareplaces) {
+    // Every window found for this content, but those where a block lies in
+    // its own place: with the bytes of a whole block each holds, fewest first.
+    std::set<std::pair<DiskFile*, uint64_t>> seen;
+    std::multimap<uint64_t, Location> windows;
+    auto pool = [&](DiskFile* file, uint64_t offset) {
+      const uint64_t size = file->FileSize();
+      if (offset < size && seen.insert({file, offset}).second) windows.emplace(size - offset, Location{file, offset});
+    };
+    for (const Location& place : entry.second) pool(place.file, place.offset);
+    std::vector<std::pair<VerificationHashNode*, Location>> waiting;
+    for (VerificationHashNode* node = const_cast<VerificationHashNode*>(entry.first); node; node = node->same) {
+      if (!node->datablock || AtNaturalPlace(node)) continue;
+      DiskFile* const file = node->datablock->GetDiskFile();
+      if (file) pool(file, node->datablock->GetOffset());
+      waiting.push_back({node, Location{file, node->datablock->GetOffset()}});
+    }
+    // Longest blocks first, each taking the window that holds it with the
+    // least to spare: as many blocks get a place as the windows allow,
+    // whatever order the files were scanned in.
+    std::stable_sort(waiting.begin(), waiting.end(), [](const auto& a, const auto& b) {
+      return a.first->length > b.first->length;
+    });
+    for (const auto& item : waiting) {
+      VerificationHashNode* const node = item.first;
+      auto window = windows.lower_bound(node->length);
+      if (window != windows.end()) {
+        node->datablock->SetLocation(window->second.file, window->second.offset);
+        windows.erase(window);
+      } else if (node->sourcefile->GetCompleteFile() && item.second.file) {
+        // A repair reads the blocks of a complete copy's file as they are:
+        // it keeps the window it had, shared with the block now there.
+        node->datablock->SetLocation(item.second.file, item.second.offset);
+      } else {
+        node->datablock->ClearLocation();
+      }
+    }
+  }
+  spareplaces.clear();
+}
+
 VerificationHashNode* VerificationHashTable::LookupBlock(VerificationHashNode* suggested,
                                                          Riv2EvedererSourceFile* hint,
                                                          FileCheckSummer& scanner) {
@@ -107,6 +163,11 @@ VerificationHashNode* VerificationHashTable::LookupAndPlaceBlock(VerificationHas
 void VerificationHashTable::SetCompleteFile(Riv2EvedererSourceFile* record, DiskFile* completefile) {
   std::lock_guard<std::mutex> lock(placementmutex);
   record->SetCompleteFile(completefile);
+}
+
+void VerificationHashTable::SetTargetFile(Riv2EvedererSourceFile* record, DiskFile* targetfile) {
+  std::lock_guard<std::mutex> lock(placementmutex);
+  record->SetTargetFile(targetfile);
 }
 
 VerificationHashNode* VerificationHashTable::Lookup(VerificationHashNode* suggested, Riv2EvedererSourceFile* hint,
@@ -130,11 +191,21 @@ VerificationHashNode* VerificationHashTable::Lookup(VerificationHashNode* sugges
       }
     } else {
       // A file's last block may be short: compare it zero-filled, whatever
-      // follows it in the window, and whether or not it is placed.
+      // follows it in the window, and whether or not it is placed; but only
+      // where the file holds all of its bytes (zeros past the end of the
+      // file would match a block ending in zeros that is not there).
       const uint64_t length = suggested->length;
-      if (scanner.ShortChecksum(length) == suggested->crc && scanner.ShortHash(length) == suggested->hash) {
+      const bool held = scanner.FileSize() - scanner.Offset() >= length;
+      if (held && scanner.ShortChecksum(length) == suggested->crc && scanner.ShortHash(length) == suggested->hash) {
         std::lock_guard<std::mutex> lock(placementmutex);
         if (place && suggested->datablock) {
+          DiskFile* const before = suggested->datablock->GetDiskFile();
+          if (before && (before != scanner.GetDiskFile() || suggested->datablock->GetOffset() != scanner.Offset())) {
+            // An identical block may want the window given up here.
+            const VerificationHashNode* head =
+                VerificationHashNode::Find(buckets[suggested->crc & mask], suggested->crc, suggested->hash);
+            if (head && head->same) spareplaces[head].push_back({before, suggested->datablock->GetOffset()});
+          }
           suggested->datablock->SetLocation(scanner.GetDiskFile(), scanner.Offset());
         }
         return suggested;
@@ -159,26 +230,45 @@ VerificationHashNode* VerificationHashTable::Lookup(VerificationHashNode* sugges
 
   std::lock_guard<std::mutex> lock(placementmutex);
   VerificationHashNode* result = nullptr;
+  // Set when an identical block keeps the place it has: this window is then
+  // kept for the identical blocks that find none.
+  bool keepplace = false;
   // A full block matched by a window that runs past the end of the file ends
   // in the zeros that pad the window, which the file does not hold: recorded
   // there it would never count as present. It is taken only where it fits.
-  if (suggestionmatches && !IsPlaced(suggested) && fits(suggested)) {
-    result = suggested;
-  } else if (match && match->same) {
-    // Identical blocks: the first free one that fits, preferring the hint's file.
-    if (hint) {
-      for (VerificationHashNode* candidate = match; candidate; candidate = candidate->same) {
-        if (candidate->sourcefile == hint && !IsPlaced(candidate) && fits(candidate)) {
-          result = candidate;
-          break;
-        }
-      }
+  if (match && match->same) {
+    // Identical blocks. Which of them a window is taken for does not depend
+    // on what the scans of other files found, so that a file is walked the
+    // same way whatever order the file threads run in: the expected next
+    // block, else a block whose own place in its own target file this
+    // window is, else the hint's first, else the first, among those that
+    // fit. A block placed elsewhere stays there unless this is its own
+    // place; the windows left over are reassigned after the scans.
+    if (suggestionmatches && fits(suggested)) result = suggested;
+    for (VerificationHashNode* candidate = match; !result && candidate; candidate = candidate->same) {
+      if (IsNaturalPlace(candidate, scanner) && fits(candidate)) result = candidate;
+    }
+    for (VerificationHashNode* candidate = match; hint && !result && candidate; candidate = candidate->same) {
+      if (candidate->sourcefile == hint && fits(candidate)) result = candidate;
     }
     for (VerificationHashNode* candidate = match; !result && candidate; candidate = candidate->same) {
-      if (!IsPlaced(candidate) && fits(candidate)) result = candidate;
+      if (fits(candidate)) result = candidate;
     }
+    DiskFile* const before = result && result->datablock ? result->datablock->GetDiskFile() : nullptr;
+    if (place && before && (before != scanner.GetDiskFile() || result->datablock->GetOffset() != scanner.Offset())) {
+      if (IsNaturalPlace(result, scanner)) {
+        spareplaces[match].push_back({before, result->datablock->GetOffset()});
+      } else {
+        spareplaces[match].push_back({scanner.GetDiskFile(), scanner.Offset()});
+        keepplace = true;
+      }
+    }
+  } else if (suggestionmatches && !IsPlaced(suggested) && fits(suggested)) {
+    result = suggested;
   } else if (match) {
-    if (match->sourcefile->GetCompleteFile()) {
+    // A file with a complete copy elsewhere: only its own target may still
+    // claim its blocks (and then displaces that copy).
+    if (match->sourcefile->GetCompleteFile() && match->sourcefile->GetTargetFile() != scanner.GetDiskFile()) {
       result = nullptr;
     } else if (remaining < blocksize && remaining != match->length) {
       result = nullptr;
@@ -192,7 +282,7 @@ VerificationHashNode* VerificationHashTable::Lookup(VerificationHashNode* sugges
     }
   }
 
-  if (result && place && result->datablock) {
+  if (result && place && result->datablock && !keepplace) {
     result->datablock->SetLocation(scanner.GetDiskFile(), scanner.Offset());
   }
   return result;

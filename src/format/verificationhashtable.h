@@ -8,8 +8,10 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "hasher/md5_hash.h"
 
@@ -25,6 +27,7 @@ struct VerificationHashNode {
   uint32_t crc = 0;
   MD5Hash hash;
   uint64_t length = 0;  // the block's own length (less than a block for a file's last block)
+  uint64_t offset = 0;  // where the block starts in its file
 
   // Tree links within a bucket; same chains nodes with an identical key in
   // load order; next is the following block of the same file.
@@ -65,13 +68,28 @@ class VerificationHashTable {
   VerificationHashNode* LookupAndPlaceBlock(VerificationHashNode* suggested, Riv2EvedererSourceFile* hint,
                                             FileCheckSummer& scanner, bool place);
 
-  // Records a complete copy of a source file, safely against concurrent lookups.
+  // Records a complete copy of a source file, or the file found under its
+  // target name, safely against concurrent lookups.
   void SetCompleteFile(Riv2EvedererSourceFile* record, DiskFile* completefile);
+  void SetTargetFile(Riv2EvedererSourceFile* record, DiskFile* targetfile);
+
+  // After the scans: the windows found for identical blocks are dealt out
+  // again among the identical blocks not in their own place (each window to
+  // one block that it holds whole, as many blocks as the windows allow).
+  // Which identical block a window was first credited to depends on the
+  // order the files were scanned in; after this, what is found does not.
+  // Not safe against concurrent lookups.
+  void ReassignIdenticalBlocks();
 
  private:
   VerificationHashNode* Lookup(VerificationHashNode* suggested, Riv2EvedererSourceFile* hint,
                                FileCheckSummer& scanner, bool place);
   static bool IsPlaced(const VerificationHashNode* node);
+  // The node's block in its own target file, at its own offset, is the
+  // scanner's window.
+  static bool IsNaturalPlace(const VerificationHashNode* node, const FileCheckSummer& scanner);
+  // The node's block lies in its own place.
+  static bool AtNaturalPlace(const VerificationHashNode* node);
 
   std::unique_ptr<VerificationHashNode*[]> buckets;
   uint32_t mask = 0;
@@ -80,6 +98,14 @@ class VerificationHashTable {
   // Block placement and complete files are written by several scanning
   // threads while others look blocks up.
   std::mutex placementmutex;
+
+  // Windows identical blocks (keyed by their chain's first node) were
+  // credited with before a block moved from there to its own place.
+  struct Location {
+    DiskFile* file;
+    uint64_t offset;
+  };
+  std::map<const VerificationHashNode*, std::vector<Location>> spareplaces;
 };
 
 #endif

@@ -504,6 +504,42 @@ def can_mount_tmpfs():
 
 
 @unittest.skipUnless(can_mount_tmpfs(), "needs a private tmpfs mount (unshare)")
+class ManyRecoveryFiles(CreateCase):
+    """More recovery files than the process may hold open at once: each is
+    open only while it is written, in one pass or several."""
+
+    OPEN_FILES = 64
+
+    def run_limited(self, *args):
+        import resource
+
+        def limit():
+            hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+            resource.setrlimit(resource.RLIMIT_NOFILE, (self.OPEN_FILES, hard))
+        result = subprocess.run([BINARY] + list(args), cwd=self.dir, capture_output=True, timeout=300,
+                                preexec_fn=limit)
+        return result.returncode, result.stdout.decode(), result.stderr.decode()
+
+    def test_volumes_beyond_the_open_file_limit(self):
+        data = random.Random(5).randbytes(50 * 1024 + 77)
+        with open(os.path.join(self.dir, "a.bin"), "wb") as f:
+            f.write(data)
+        for label, options in (("one pass", []), ("several passes", ["-m1"])):
+            with self.subTest(label):
+                for name in self.par2_files():
+                    os.remove(os.path.join(self.dir, name))
+                blocksize = 512 if not options else 8192
+                code, out, err = self.run_limited("c", "-q", "-s%d" % blocksize, "-c200", "-u", "-n200", *options,
+                                                  "t.par2", "a.bin")
+                self.assertEqual(code, 0, err)
+                self.assertEqual(len(self.par2_files()), 201)
+                self.assertEqual(self.run_limited("v", "-q", "t.par2")[0], 0)
+                os.remove(os.path.join(self.dir, "a.bin"))
+                code, out, err = self.run_limited("r", "-q", "t.par2")
+                self.assertEqual(code, 0, out + err)
+                self.assertEqual(self.read("a.bin"), data)
+
+
 class FullDiskCase(unittest.TestCase):
     """A file system that fills up while the set is written: the run fails
     with an I/O error and never reports "Done"."""

@@ -1107,7 +1107,9 @@ class Regressions(unittest.TestCase):
         holding the short all-zero file was given the expected next full
         zero block of another file at its end, where it never counts as
         present, so every byte was there and verify still said that repair
-        was impossible, depending on the order the files were scanned in."""
+        was impossible, depending on the order the files were scanned in.
+        With several file threads a zero block could also stay without a
+        place when its window had been credited to an identical one."""
         files = {"b.bin": bytes(4000), "a.dat": random.Random(1).randbytes(3000), "z.tar": bytes(1285)}
         for name, data in files.items():
             self.write(name, data)
@@ -1115,25 +1117,44 @@ class Regressions(unittest.TestCase):
         os.rename(os.path.join(self.root, "a.dat"), os.path.join(self.root, "x"))
         os.rename(os.path.join(self.root, "z.tar"), os.path.join(self.root, "a.dat"))
         os.rename(os.path.join(self.root, "x"), os.path.join(self.root, "z.tar"))
-        # One file thread scans in name order, so the outcome is fixed. With
-        # several threads a rarer race remains (a short block of zeros taken
-        # in a full window mid-file, or taken back from where it was found):
-        # about one verify in twenty with -T3 still says 2.
-        self.assertEqual(self.run_tool("v", "-T1", "t.par2")[0], CAN_REPAIR, "\n".join(self.log))
-        self.assertEqual(self.run_tool("r", "t.par2")[0], OK, "\n".join(self.log))
+        # The verdict must not depend on the order the file threads scan in.
+        for threads in ("-T1", "-T3", "-T3", "-T3", "-T3", "-T3", "-T3", "-T3", "-T3"):
+            self.assertEqual(self.run_tool("v", threads, "t.par2")[0], CAN_REPAIR, "\n".join(self.log))
+        self.assertEqual(self.run_tool("r", "-T3", "t.par2")[0], OK, "\n".join(self.log))
         for name, data in files.items():
             with open(os.path.join(self.root, name), "rb") as f:
                 self.assertEqual(f.read(), data, name)
 
-    @unittest.expectedFailure
+    def test_zero_files_of_several_lengths_with_a_swapped_pair(self):
+        """Files of zeros of several lengths share one block key; "f2.dat"
+        and "f6.txt" are swapped, so the zeros of "f6.txt" lie only in
+        "f2.dat", which is walked as blocks of "f3.txt" and "f4.bin". The
+        windows found there must end with the blocks of "f6.txt" whichever
+        file's scan takes its own blocks first (dealing them out again kept
+        a complete file's block where "f6.txt" needed the window)."""
+        rng = random.Random(2101)
+        files = {"f0.bin": rng.randbytes(291), "f1.bin": bytes(135), "f2.dat": rng.randbytes(257),
+                 "f3.txt": bytes(265), "f4.bin": bytes(25), "f5.txt": rng.randbytes(336), "f6.txt": bytes(315)}
+        for name, data in files.items():
+            self.write(name, data)
+        self.assertEqual(self.run_tool("c", "-q", "-c0", "-s64", "t.par2", *sorted(files))[0], OK)
+        self.write("f2.dat", files["f6.txt"])
+        self.write("f6.txt", files["f2.dat"])
+        for threads in ("-T1", "-T8", "-T8", "-T8", "-T8", "-T8", "-T8", "-T8", "-T8", "-T3", "-T3", "-T3"):
+            self.assertEqual(self.run_tool("v", threads, "t.par2")[0], CAN_REPAIR, "\n".join(self.log))
+        self.assertEqual(self.run_tool("r", "-T8", "t.par2")[0], OK, "\n".join(self.log))
+        for name, data in files.items():
+            with open(os.path.join(self.root, name), "rb") as f:
+                self.assertEqual(f.read(), data, name)
+
     def test_intact_files_with_identical_blocks_and_lost_block_checksums(self):
-        """(seeds 8061, 20153) Known fault in verify, left to its owner: every
-        data file is intact, only the block checksum packet of "0.txt" is
-        lost. Its scan credits the zero blocks it holds to "a.bin", whose own
-        scan then finds them taken: both are called damaged and verify says
-        repair is impossible ("You need 10 more recovery blocks"), although
-        both files match their descriptions whole. With several file threads
-        the result changes from run to run."""
+        """(seeds 8061, 20153) Every data file is intact, only the block
+        checksum packet of "0.txt" is lost. Its scan credited the zero blocks
+        it holds to "a.bin", whose own scan then found them taken: both were
+        called damaged and verify said repair was impossible ("You need 10
+        more recovery blocks"), although both files match their descriptions
+        whole; with several file threads the result changed from run to
+        run."""
         files = {"0.txt": bytes(640), "a.bin": bytes(1280), "m.dat": random.Random(3).randbytes(1000)}
         for name, data in files.items():
             self.write(name, data)
@@ -1147,20 +1168,19 @@ class Regressions(unittest.TestCase):
         self.assertEqual(len(lost), 1)
         data[lost[0] + 84] ^= 0xFF
         self.write("t.par2", bytes(data))
-        self.assertEqual(self.run_tool("v", "-T1", "t.par2")[0], OK, "\n".join(self.log))
+        for threads in ("-T1", "-T3", "-T3", "-T3", "-T3", "-T3", "-T3", "-T3", "-T3"):
+            self.assertEqual(self.run_tool("v", threads, "t.par2")[0], OK, "\n".join(self.log))
 
-    @unittest.expectedFailure
     def test_link_to_another_file_is_not_renamed_into_place(self):
-        """(seeds 170030, 170191) Known fault in verify and repair, left to
-        their owners: "dir/c" was replaced by a relative link to the intact
-        "sub/p.jpg", and "deep/a.bin" holds the contents of "dir/c". Verify
-        takes the link as the complete copy of "sub/p.jpg" and calls the
-        real, intact file "no data found" (the order of the scans decides
-        which of the two names of one file gets the credit). Repair then moves
-        the intact file aside and reads its data through the link, which now
-        leads to the new file being written: "Repair Failed.", exit 5 after
-        verify said 1 (before the repair read links it renamed the link into
-        place, where "../sub/p.jpg" pointed at itself: exit 6)."""
+        """(seeds 170030, 170191) "dir/c" was replaced by a relative link to
+        the intact "sub/p.jpg", and "deep/a.bin" holds the contents of
+        "dir/c". Verify took the link as the complete copy of "sub/p.jpg" and
+        called the real, intact file "no data found" (the order of the scans
+        decided which of the two names of one file got the credit). Repair
+        then moved the intact file aside and read its data through the link,
+        which by then led to the new file being written: "Repair Failed.",
+        exit 5 after verify said 1. A file's own target now displaces a copy
+        found under another name."""
         rng = random.Random(1)
         files = {"deep/a.bin": rng.randbytes(3000), "dir/c": rng.randbytes(2000), "sub/p.jpg": rng.randbytes(2500)}
         for name, data in files.items():
@@ -1170,7 +1190,8 @@ class Regressions(unittest.TestCase):
         self.write("deep/a.bin", files["dir/c"])
         os.remove(os.path.join(self.root, "dir/c"))
         os.symlink("../sub/p.jpg", os.path.join(self.root, "dir/c"))
-        self.assertEqual(self.run_tool("v", "-T1", "t.par2")[0], CAN_REPAIR, "\n".join(self.log))
+        for threads in ("-T1", "-T3", "-T3", "-T3"):
+            self.assertEqual(self.run_tool("v", threads, "t.par2")[0], CAN_REPAIR, "\n".join(self.log))
         self.assertEqual(self.run_tool("r", "-T1", "t.par2")[0], OK, "\n".join(self.log))
         for name, data in files.items():
             with open(os.path.join(self.root, name), "rb") as f:

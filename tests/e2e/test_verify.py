@@ -379,23 +379,24 @@ class EditedSets(VerifyCase):
                 self.verify(threads, "t.par2", check=0)
 
     def test_block_size_beyond_memory(self):
-        # Every file fits in one block of 2^61 bytes, and no scanner can
-        # buffer two of them: out of memory, not a crash.
+        # Every file fits in one block of 2^61 bytes: the scanner buffers the
+        # file, not two such blocks, and the zeros padding the window cost no
+        # pass over them. The block hashes no longer fit the files, and the
+        # recovery blocks have the wrong size.
         def edit(p):
             if p.type == pp.TYPE_MAIN:
                 p.block_size = 2 ** 61
             if p.type == pp.TYPE_IFSC:
                 p.entries = p.entries[:1]
         self.edit_all(edit)
-        env = dict(os.environ)
-        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":allocator_may_return_null=1"
-        proc = subprocess.run([BINARY, "v", "t.par2"], cwd=self.dir, capture_output=True, env=env, timeout=300)
-        self.assertEqual(proc.returncode, 8, proc.stderr)
-        self.assertIn(b"Out of memory.", proc.stderr)
+        rc, out, err = self.verify("t.par2", check=2)
+        self.assertIn("Incorrect sized recovery block for exponent 0 discarded", err)
+        self.assertLine(out, 'File: "a.bin" - no data found.')
+        self.assertLine(out, "You have 0 out of 2 data blocks available.")
 
     def test_too_many_blocks_to_repair(self):
         # 40000 blocks of 4 bytes and as many recovery blocks: enough by
-        # count, more than the code can rebuild.
+        # count, more than a set can have, so the set is refused as damaged.
         for name in self.recovery_files():
             os.remove(self.path(name))
         data = payload(5, 4 * 40000)
@@ -408,8 +409,9 @@ class EditedSets(VerifyCase):
         before = self.snapshot()
         for operation in ("v", "r"):
             with self.subTest(operation):
-                rc, out, _ = self.run_tool(operation, "big.par2", check=2)
-                self.assertLine(out, "Repair is not possible.")
+                rc, out, err = self.run_tool(operation, "big.par2", check=4)
+                self.assertIn('The description of "big.bin" claims 40000 data blocks; '
+                              'a recovery set has at most 32768.', err)
                 self.assertEqual(self.snapshot(), before)
 
 

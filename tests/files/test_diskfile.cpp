@@ -304,6 +304,50 @@ TEST_F(DiskFileTest, WriteGrowsSizeAndReportsFailures) {
   EXPECT_EQ(out.str(), "");
 }
 
+// A writer closes created files between writes: reopening keeps what was
+// written and never follows a name that now leads elsewhere.
+TEST_F(DiskFileTest, OpenForUpdateReopensOnlyTheFileCreated) {
+  const std::string name = dir / "r.par2";
+  DiskFile file(out, err);
+  ASSERT_TRUE(file.Create(name, 8));
+  ASSERT_TRUE(file.Write(0, "abcd", 4));
+  ASSERT_TRUE(file.Close());
+  ASSERT_TRUE(file.OpenForUpdate()) << err.str();
+  ASSERT_TRUE(file.Write(4, "efgh", 4));
+  ASSERT_TRUE(file.Close());
+  EXPECT_EQ(ReadFile(name), "abcdefgh");
+
+  const std::string other = dir / "other";
+  {
+    DiskFile keep(out, err);
+    ASSERT_TRUE(keep.Create(other, 4));
+    ASSERT_TRUE(keep.Close());
+  }
+  const std::string othercontent = ReadFile(other);
+  const struct {
+    const char* label;
+    bool link;
+  } replacements[] = {{"another file under the name", false}, {"a link to another file", true}};
+  for (const auto& replacement : replacements) {
+    SCOPED_TRACE(replacement.label);
+    ASSERT_EQ(unlink(name.c_str()), 0);
+    if (replacement.link) {
+      ASSERT_EQ(symlink(other.c_str(), name.c_str()), 0);
+    } else {
+      ASSERT_EQ(link(other.c_str(), name.c_str()), 0);
+    }
+    EXPECT_FALSE(file.OpenForUpdate());
+    EXPECT_NE(TakeErrors().find("Could not open " + name + " for writing"), std::string::npos);
+    EXPECT_FALSE(file.IsOpen());
+  }
+  EXPECT_EQ(ReadFile(other), othercontent);
+
+  DiskFile opened(out, err);
+  ASSERT_TRUE(opened.Open(other));
+  ASSERT_TRUE(opened.Close());
+  EXPECT_FALSE(opened.OpenForUpdate());  // only a file this object created
+}
+
 TEST_F(DiskFileTest, ReadAndWriteWithoutHandleFail) {
   DiskFile file(out, err);
   char buffer[4] = {};

@@ -56,7 +56,22 @@ struct ScanCase {
   uint64_t blocksize;
   size_t filesize;
   Moves moves;
+  bool runs = false;  // data of runs of repeated bytes, many longer than a block
 };
+
+// Runs of one byte value, of lengths up to three blocks, between short
+// random stretches: windows of one repeated value, and windows that differ
+// from such a window by one byte at either end.
+Bytes RunsOfBytes(std::mt19937_64& rng, size_t length, uint64_t blocksize) {
+  Bytes bytes;
+  while (bytes.size() < length) {
+    const uint8_t value = (rng() % 3 == 0) ? uint8_t(rng()) : uint8_t(rng() % 2 ? 0 : 0xFF);
+    const size_t run = size_t(1 + rng() % (3 * blocksize + 2));
+    bytes.insert(bytes.end(), std::min(run, length - bytes.size()), value);
+    for (int i = int(rng() % 3); i > 0 && bytes.size() < length; --i) bytes.push_back(uint8_t(rng()));
+  }
+  return bytes;
+}
 
 void PrintTo(const ScanCase& c, std::ostream* os) {
   *os << "block size " << c.blocksize << ", file size " << c.filesize << ", moves " << int(c.moves);
@@ -67,7 +82,7 @@ class ScannerMoves : public ::testing::TestWithParam<ScanCase> {};
 TEST_P(ScannerMoves, WindowAndFileHashesStayExact) {
   const ScanCase c = GetParam();
   std::mt19937_64 rng(c.blocksize * 7919 + c.filesize * 31 + int(c.moves));
-  const Bytes data = RandomBytes(rng, c.filesize);
+  const Bytes data = c.runs ? RunsOfBytes(rng, c.filesize, c.blocksize) : RandomBytes(rng, c.filesize);
   TempDir dir;
   OpenFile file(dir, "data", data);
   WindowTable table(c.blocksize);
@@ -126,16 +141,52 @@ std::vector<ScanCase> ScanCases() {
   // A large block: whole-block jumps with some byte moves between them.
   cases.push_back({65536, 300000, Moves::WholeBlocks});
   cases.push_back({65536, 140000, Moves::Mixed});
+  for (const auto& s : {std::make_pair(uint64_t(1), size_t(50)), std::make_pair(uint64_t(4), size_t(300)),
+                        std::make_pair(uint64_t(64), size_t(2000)), std::make_pair(uint64_t(1024), size_t(20000))}) {
+    for (Moves m : {Moves::OneByte, Moves::Mixed}) cases.push_back({s.first, s.second, m, true});
+  }
   return cases;
 }
 
 std::string CaseName(const ::testing::TestParamInfo<ScanCase>& info) {
   static const char* const names[] = {"blocks", "bytes", "mixed", "blocksthenbytes"};
   return "bs" + std::to_string(info.param.blocksize) + "_size" + std::to_string(info.param.filesize) + "_" +
-         names[int(info.param.moves)];
+         names[int(info.param.moves)] + (info.param.runs ? "_runs" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, ScannerMoves, ::testing::ValuesIn(ScanCases()), CaseName);
+
+// A checksum entry may carry the true CRC-32 of a window of zeros and a false
+// MD5: the window is then hashed at every position of a zero region unless
+// identical windows share one hash.
+TEST(ScannerRepeatedWindows, RunOfOneByteValueIsHashedOncePerValue) {
+  const uint64_t bs = 1024;
+  Bytes data(64 * 1024, 0);
+  data.insert(data.end(), 64 * 1024, 0x55);
+  data.insert(data.end(), 64 * 1024, 0);
+  TempDir dir;
+  OpenFile file(dir, "data", data);
+  WindowTable table(bs);
+  FileCheckSummer scanner(&file.diskfile, bs, table.table);
+  ASSERT_TRUE(scanner.Start());
+  const Bytes zeros(bs, 0);
+  const Bytes fives(bs, 0x55);
+  const MD5Hash zerohash = ReferenceMd5(zeros.data(), bs);
+  const MD5Hash fivehash = ReferenceMd5(fives.data(), bs);
+  while (scanner.Offset() + bs <= data.size()) {
+    const uint64_t at = scanner.Offset();
+    const MD5Hash hash = scanner.Hash();
+    if (at + bs <= 64 * 1024 || at >= 128 * 1024) {
+      ASSERT_EQ(hash, zerohash) << at;
+    } else if (at >= 64 * 1024 && at + bs <= 128 * 1024) {
+      ASSERT_EQ(hash, fivehash) << at;
+    }
+    ASSERT_TRUE(scanner.AdvanceOneByte());
+  }
+  // The windows across the two changes of value (2 x 1023) are hashed one by
+  // one; each value's windows at most twice (the memo holds one value).
+  EXPECT_LE(scanner.HashedWindows(), 2 * (bs - 1) + 3);
+}
 
 // The hand-over of the whole-file MD5 from the streaming hasher to the plain
 // context, for every hasher this processor can run; block size 100 leaves
@@ -231,24 +282,39 @@ TEST(ScannerShort, ShortChecksumAndHashAreZeroFilled) {
   EXPECT_EQ(scanner.ShortHash(bs), scanner.Hash());
 }
 
-// A block size whose buffer cannot be had is reported, not a crash.
-TEST(ScannerMemory, UnbufferableBlockSizeIsRefused) {
+// The buffer follows the file, not the block size: a block size no memory
+// could hold twice still scans a small file, and the zeros that pad its
+// window cost a CRC-32 combination, not a pass over them.
+TEST(ScannerMemory, BufferFollowsTheFileNotTheBlockSize) {
   size_t bytes = 0;
-  EXPECT_TRUE(FileCheckSummer::BufferSizeFor(1024, bytes));
+  EXPECT_TRUE(FileCheckSummer::BufferSizeFor(1024, 5000, bytes));
   EXPECT_EQ(bytes, 2048u);
-  EXPECT_FALSE(FileCheckSummer::BufferSizeFor(0, bytes));
-  EXPECT_FALSE(FileCheckSummer::BufferSizeFor(uint64_t(SIZE_MAX) / 2 + 1, bytes));
-  EXPECT_FALSE(FileCheckSummer::BufferSizeFor(UINT64_MAX, bytes));
+  EXPECT_TRUE(FileCheckSummer::BufferSizeFor(UINT64_MAX, 100, bytes));
+  EXPECT_EQ(bytes, 200u);
+  EXPECT_TRUE(FileCheckSummer::BufferSizeFor(1024, 0, bytes));
+  EXPECT_EQ(bytes, 2u);
+  EXPECT_FALSE(FileCheckSummer::BufferSizeFor(0, 100, bytes));
+  EXPECT_FALSE(FileCheckSummer::BufferSizeFor(UINT64_MAX, UINT64_MAX, bytes));
 
+  std::mt19937_64 rng(11);
+  const Bytes data = RandomBytes(rng, 100);
   TempDir dir;
-  OpenFile file(dir, "data", Bytes(100, 1));
-  for (uint64_t bs : {UINT64_MAX, uint64_t(1) << 63, uint64_t(1) << 62}) {
+  OpenFile file(dir, "data", data);
+  for (uint64_t bs : {UINT64_MAX - 3, uint64_t(1) << 62, (uint64_t(1) << 32) + 4}) {
     WindowTable table(bs);
     FileCheckSummer scanner(&file.diskfile, bs, table.table);
-    EXPECT_FALSE(scanner.BufferAllocated()) << bs;
-    EXPECT_FALSE(scanner.Start()) << bs;
-    EXPECT_FALSE(scanner.Jump(1)) << bs;
-    EXPECT_FALSE(scanner.AdvanceOneByte()) << bs;
+    ASSERT_TRUE(scanner.BufferAllocated()) << bs;
+    ASSERT_TRUE(scanner.Start()) << bs;
+    for (uint64_t at = 0; at < 3; ++at) {
+      const uint32_t padded = ~CRCUpdateBlock(~ReferenceCrc(data.data() + at, 100 - at), bs - (100 - at));
+      EXPECT_EQ(scanner.Checksum(), padded) << bs << " at " << at;
+      EXPECT_EQ(scanner.ShortChecksum(100 - at), padded) << bs << " at " << at;
+      ASSERT_TRUE(scanner.AdvanceOneByte());
+    }
+    ASSERT_TRUE(scanner.Jump(200));
+    EXPECT_EQ(scanner.Offset(), 100u);
+    EXPECT_EQ(scanner.HashedWindows(), 0u);
+    ExpectFileHashes(scanner, data, "huge block");
   }
 }
 

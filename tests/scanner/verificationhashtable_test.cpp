@@ -123,26 +123,112 @@ TEST(HashTableLoad, FileWithoutSourceBlocks) {
   }
 }
 
-// Identical blocks share one key: the first free one that fits, preferring
-// the hint's file.
+// Identical blocks share one key: the hint's file first, then load order,
+// whatever other scans placed already, so that a file is walked the same way
+// whatever order the files are scanned in. A block placed elsewhere keeps its
+// place (the window is kept for reassignment).
 TEST(HashTableLookup, IdenticalBlocksPreferTheHintThenLoadOrder) {
   const Bytes d = Block(10);
   RecoverySet set(kBs, {Concat({d, Block(11)}), Concat({d, Block(12)})});
   TempDir dir;
   ScanAt scan(dir, "copy", Concat({d, Block(13)}));
+  ScanAt elsewhere(dir, "elsewhere", Concat({d, Block(14)}));
   FileCheckSummer& s = scan.At(0);
   auto* a = set.records[0].get();
   auto* b = set.records[1].get();
 
-  EXPECT_TRUE(Is(set.table.LookupBlock(nullptr, nullptr, s), set, 0, 0));
-  EXPECT_TRUE(Is(set.table.LookupBlock(nullptr, b, s), set, 1, 0));
-  EXPECT_TRUE(Is(set.table.LookupBlock(nullptr, a, s), set, 0, 0));
+  for (bool placed : {false, true}) {
+    SCOPED_TRACE(placed ? "both placed elsewhere" : "none placed");
+    if (placed) {
+      set.Block(0, 0).SetLocation(elsewhere.Disk(), 0);
+      set.Block(1, 0).SetLocation(elsewhere.Disk(), 0);
+    }
+    EXPECT_TRUE(Is(set.table.LookupBlock(nullptr, nullptr, s), set, 0, 0));
+    EXPECT_TRUE(Is(set.table.LookupBlock(nullptr, b, s), set, 1, 0));
+    EXPECT_TRUE(Is(set.table.LookupBlock(nullptr, a, s), set, 0, 0));
+  }
+  ASSERT_TRUE(Is(set.table.LookupAndPlaceBlock(nullptr, b, s, true), set, 1, 0));
+  EXPECT_EQ(set.Block(1, 0).GetDiskFile(), elsewhere.Disk());
+}
 
-  set.Block(0, 0).SetLocation(scan.Disk(), 0);  // a's copy found
-  EXPECT_TRUE(Is(set.table.LookupBlock(nullptr, nullptr, s), set, 1, 0));
-  EXPECT_TRUE(Is(set.table.LookupBlock(nullptr, a, s), set, 1, 0));  // hint's one is taken
-  set.Block(1, 0).SetLocation(scan.Disk(), 0);
-  EXPECT_EQ(set.table.LookupBlock(nullptr, nullptr, s), nullptr);
+// The scan of an intact file finds all of its identical blocks whichever
+// file was scanned first: each takes its own place in its own target file,
+// even when an identical window elsewhere was credited to it before; the
+// window given up goes to an identical block that found none.
+TEST(HashTableLookup, IdenticalBlocksTakeTheirOwnPlaceInTheirOwnTarget) {
+  const Bytes d = Block(90);
+  RecoverySet set(kBs, {Concat({d, d}), Concat({Block(91), d})});
+  TempDir dir;
+  ScanAt other(dir, "other", Concat({d, d, Block(92)}));
+  ScanAt target(dir, "target", Concat({d, d}));
+  auto* a = set.records[0].get();
+  set.table.SetTargetFile(a, target.Disk());
+
+  // The other file is scanned first and is credited both of a's blocks.
+  VerificationHashNode* first = set.table.LookupAndPlaceBlock(nullptr, nullptr, other.At(0), true);
+  ASSERT_TRUE(Is(first, set, 0, 0));
+  ASSERT_TRUE(Is(set.table.LookupAndPlaceBlock(first->next, nullptr, other.At(kBs), true), set, 0, 1));
+
+  // a's own scan takes them back, at their own offsets and as suggested.
+  VerificationHashNode* own = set.table.LookupAndPlaceBlock(nullptr, a, target.At(0), true);
+  ASSERT_TRUE(Is(own, set, 0, 0));
+  EXPECT_EQ(set.Block(0, 0).GetDiskFile(), target.Disk());
+  ASSERT_TRUE(Is(set.table.LookupAndPlaceBlock(own->next, a, target.At(kBs), true), set, 0, 1));
+  EXPECT_EQ(set.Block(0, 1).GetDiskFile(), target.Disk());
+  EXPECT_EQ(set.Block(0, 1).GetOffset(), kBs);
+
+  // b's copy of d was never credited: it takes a window a gave up.
+  EXPECT_EQ(set.Block(1, 1).GetDiskFile(), nullptr);
+  set.table.ReassignIdenticalBlocks();
+  EXPECT_EQ(set.Block(1, 1).GetDiskFile(), other.Disk());
+  EXPECT_TRUE(set.Block(1, 1).IsPlaced());
+  EXPECT_EQ(set.Block(1, 0).GetDiskFile(), nullptr);  // unique and never found
+  EXPECT_EQ(set.Block(0, 0).GetDiskFile(), target.Disk());
+}
+
+// A window reassigned after the scans must hold the whole block: a full
+// block ending in zeros gets none where only the identical short block was
+// found; the longer blocks are served first, whatever order the windows
+// were given up in.
+TEST(HashTableLookup, ReassignedWindowsHoldTheWholeBlock) {
+  const Bytes head = Block(93, 30);
+  Bytes full = head;
+  full.resize(kBs, 0);
+  const Bytes a = Concat({full, Block(94)}), b = Concat({Block(95), head});
+  for (bool fullfirst : {true, false}) {
+    SCOPED_TRACE(fullfirst ? "full window given up first" : "short window given up first");
+    RecoverySet set(kBs, {a, b, Concat({Block(99), head}), Concat({Block(100), full})});
+    TempDir dir;
+    ScanAt end(dir, "end", Concat({Block(96), head}));
+    ScanAt middle(dir, "middle", Concat({Block(97), full, Block(98)}));
+    ScanAt atarget(dir, "a", a);
+    ScanAt btarget(dir, "b", b);
+    set.table.SetTargetFile(set.records[0].get(), atarget.Disk());
+    set.table.SetTargetFile(set.records[1].get(), btarget.Disk());
+    // Windows credited to a's and b's blocks, then taken back by their own scans.
+    auto givefull = [&] {
+      ASSERT_TRUE(Is(set.table.LookupAndPlaceBlock(nullptr, set.records[0].get(), middle.At(kBs), true), set, 0, 0));
+      ASSERT_TRUE(Is(set.table.LookupAndPlaceBlock(nullptr, nullptr, atarget.At(0), true), set, 0, 0));
+    };
+    auto giveshort = [&] {
+      ASSERT_TRUE(Is(set.table.LookupAndPlaceBlock(nullptr, set.records[1].get(), end.At(kBs), true), set, 1, 1));
+      ASSERT_TRUE(Is(set.table.LookupAndPlaceBlock(nullptr, nullptr, btarget.At(kBs), true), set, 1, 1));
+    };
+    if (fullfirst) {
+      givefull();
+      giveshort();
+    } else {
+      giveshort();
+      givefull();
+    }
+    set.table.ReassignIdenticalBlocks();
+    // The third file's short block fits either window, the fourth file's
+    // full block only the middle one: both get a place.
+    EXPECT_EQ(set.Block(3, 1).GetDiskFile(), middle.Disk());
+    EXPECT_TRUE(set.Block(3, 1).IsPlaced());
+    EXPECT_EQ(set.Block(2, 1).GetDiskFile(), end.Disk());
+    EXPECT_TRUE(set.Block(2, 1).IsPlaced());
+  }
 }
 
 // A full block ending in zeros and a short last block with the same leading
@@ -188,6 +274,23 @@ TEST(HashTableLookup, ShortLastBlockThroughTheSuggestion) {
   // Also when it is already placed.
   set.Block(0, 1).SetLocation(scan.Disk(), kBs);
   EXPECT_TRUE(Is(set.table.LookupBlock(first->next, nullptr, s), set, 0, 1));
+}
+
+// A short last block that ends in zeros is not found through the suggestion
+// where the file ends before it does: the zeros past the end would match,
+// but the block is not there and would never count as present.
+TEST(HashTableLookup, ShortLastBlockThroughTheSuggestionMustBeHeldWhole) {
+  const Bytes p = Block(44), head = Block(45, 20);
+  Bytes tail = head;
+  tail.resize(30, 0);
+  RecoverySet set(kBs, {Concat({p, tail})});
+  TempDir dir;
+  ScanAt cut(dir, "cut", Concat({p, head}));
+  VerificationHashNode* first = set.table.LookupBlock(nullptr, nullptr, cut.At(0));
+  ASSERT_TRUE(Is(first, set, 0, 0));
+  EXPECT_EQ(set.table.LookupBlock(first->next, nullptr, cut.At(kBs)), nullptr);
+  ScanAt whole(dir, "whole", Concat({p, tail}));
+  EXPECT_TRUE(Is(set.table.LookupBlock(first->next, nullptr, whole.At(kBs)), set, 0, 1));
 }
 
 TEST(HashTableLookup, PlacedUniqueBlocks) {

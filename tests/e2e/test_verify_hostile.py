@@ -1,0 +1,135 @@
+"""PAR 2.0 verify and repair of hostile recovery sets through the real
+binary: counts and sizes that a few bytes of packets can claim must cost no
+more memory or time than the files at hand justify."""
+import hashlib
+import os
+import struct
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.environ.get("PAR2_SOURCE_DIR",
+                                               os.path.join(os.path.dirname(__file__), "..", "..")),
+                                "tests", "verify"))
+from verify_support import VerifyCase, payload, pp, result_lines  # noqa: E402
+
+GIB = 2 ** 30
+
+
+class ClaimedBlockCounts(VerifyCase):
+    """A description's file length alone sets how many blocks the set has;
+    more than 32768 is refused as a damaged set before anything is sized by
+    it."""
+
+    def forge(self, lengths, block=1024):
+        """A set of descriptions only (no checksum or recovery packets), one
+        per name -> claimed length, all recoverable."""
+        descs = [pp.description_packet(name, length, hashlib.md5(name).digest(), hashlib.md5(name).digest())
+                 for name, length in sorted(lengths.items())]
+        ids = sorted((d.file_id for d in descs), key=lambda h: h[::-1])
+        packets = [pp.main_packet(block, ids)] + descs + [pp.creator_packet()]
+        pp.restamp(packets)
+        pp.write_packets(self.path("t.par2"), packets)
+
+    def test_claims_beyond_a_set_are_refused(self):
+        cases = [
+            ("64 GiB in 1 KiB blocks", {b"big.bin": 64 * GIB},
+             'The description of "big.bin" claims 67108864 data blocks; a recovery set has at most 32768.'),
+            ("one block too many in one file", {b"big.bin": 32769 * 1024},
+             'The description of "big.bin" claims 32769 data blocks; a recovery set has at most 32768.'),
+            ("two files together", {b"a.bin": 20000 * 1024, b"b.bin": 12769 * 1024 - 1},
+             "The recoverable files claim 32769 data blocks; a recovery set has at most 32768."),
+        ]
+        for label, lengths, message in cases:
+            with self.subTest(label):
+                self.forge(lengths)
+                before = self.snapshot()
+                for operation in ("v", "r"):
+                    rc, out, err = self.run_tool(operation, "t.par2", check=4)
+                    self.assertIn(message, err.splitlines())
+                    self.assertNoLine(out, "data blocks available")
+                    self.assertEqual(self.snapshot(), before)
+
+    def test_exactly_a_full_set_is_verified(self):
+        self.forge({b"a.bin": 20000 * 1024, b"b.bin": 12768 * 1024 - 1})
+        rc, out, err = self.verify("t.par2", check=2)
+        self.assertLine(out, "There are a total of 32768 data blocks.")
+        self.assertLine(out, "You have 0 out of 32768 data blocks available.")
+
+
+class BlocksLargerThanTheFiles(VerifyCase):
+    """A window over a file shorter than a block is the file and zeros; the
+    zeros are counted, not buffered or read, and hashed only for a window
+    whose CRC-32 matches. Results are those of any other block size."""
+
+    BLOCK = 16 * 2 ** 20
+
+    def setUp(self):
+        super().setUp()
+        self.contents = self.make_files({"a.bin": 5000, "b.bin": 70000})
+        self.make_set(["a.bin", "b.bin"], recovery=2)
+
+    def test_intact_shifted_and_misnamed(self):
+        rc, out, _ = self.verify("t.par2", check=0)
+        self.assertLine(out, 'Target: "a.bin" - found.')
+        self.assertLine(out, 'Target: "b.bin" - found.')
+
+        self.write("a.bin", b"x" + self.contents["a.bin"])
+        os.rename(self.path("b.bin"), self.path("c.bin"))
+        rc, out, _ = self.verify("t.par2", "c.bin", check=1)
+        self.assertLine(out, 'Target: "a.bin" - damaged. Found 1 of 1 data blocks.')
+        self.assertLine(out, 'File: "c.bin" - is a match for "b.bin".')
+        self.assertLine(out, "You have 2 out of 2 data blocks available.")
+
+        rc, out, _ = self.run_tool("r", "t.par2", "c.bin", check=0)
+        for name, data in self.contents.items():
+            self.assertEqual(self.read(name), data, name)
+
+
+class ClaimsThatCostTime(VerifyCase):
+    """Forged packets whose checks would cost work out of proportion to the
+    files: the outcome is that of any damaged set, in time that follows the
+    sizes of the files (these took minutes, or hours under the sanitizers)."""
+
+    def test_slice_of_4_gib_over_small_files(self):
+        self.make_files({"a.bin": 5000, "b.bin": 7000})
+        self.make_set(["a.bin", "b.bin"], recovery=2)
+
+        def edit(p):
+            if p.type == pp.TYPE_MAIN:
+                p.block_size = 2 ** 32
+            if p.type == pp.TYPE_IFSC:
+                p.entries = p.entries[:1]
+        self.edit_all(edit)
+        rc, out, err = self.verify("t.par2", check=2)
+        self.assertLine(out, "The block size used was 4294967296 bytes.")
+        self.assertLine(out, 'File: "a.bin" - no data found.')
+        self.assertLine(out, 'File: "b.bin" - no data found.')
+
+    def test_false_headers_each_claiming_the_rest_of_the_file(self):
+        self.make_files({"a.bin": 6000})
+        self.make_set(["a.bin"], recovery=2)
+        index = self.read("t.par2")
+        flood = 256 * 1024
+        headers = b"".join(pp.MAGIC + struct.pack("<Q", (flood - at + len(index)) // 4 * 4) + b"\x11" * 48
+                           for at in range(0, flood, 64))
+        self.write("t.par2", headers + index)
+        rc, out, _ = self.verify("t.par2", check=0)
+        lines = result_lines(out)
+        self.assertEqual(lines[lines.index('Loading "t.par2".') + 1],
+                         "Loaded %d new packets" % len(pp.read_packets(self.path("t.par2"))))
+
+    def test_true_crc_of_zero_blocks_with_a_false_md5(self):
+        self.write("z.bin", bytes(1024 * 1024))
+        self.make_set(["z.bin"], block=4096, recovery=2)
+
+        def edit(p):
+            if p.type == pp.TYPE_IFSC:
+                p.entries = [(b"\x5a" * 16, crc) for _, crc in p.entries]
+        self.edit_all(edit)
+        rc, out, _ = self.verify("t.par2", check=2)
+        self.assertLine(out, 'File: "z.bin" - no data found.')
+        self.assertLine(out, "You have 0 out of 256 data blocks available.")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,191 @@
+// PacketSearch: the packets it yields are exactly those of the plain rule
+// (at each position, a packet whose magic, length and MD5 check is taken
+// and skipped whole; anything else is passed one byte at a time), over files
+// of packets, garbage, false headers, damaged, truncated and nested packets
+// and headers across buffer boundaries; and a file of false headers that
+// each claim to run to its end costs hashing in proportion to its size.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "format/packet_header.h"
+#include "format/packetsearch.h"
+#include "scanner_support.h"
+
+namespace {
+
+using namespace scanner_test;
+
+const auto* const hasher_environment = ::testing::AddGlobalTestEnvironment(new HasherEnvironment);
+
+void PutU64(Bytes& bytes, size_t at, uint64_t value) {
+  for (int i = 0; i < 8; ++i) bytes[at + i] = uint8_t(value >> (8 * i));
+}
+
+// A valid packet of 64 + bodylength bytes (bodylength a multiple of 4).
+Bytes MakePacket(std::mt19937_64& rng, size_t bodylength) {
+  Bytes packet(64 + bodylength);
+  std::memcpy(packet.data(), packet_magic, 8);
+  PutU64(packet, 8, packet.size());
+  for (size_t i = 32; i < packet.size(); ++i) packet[i] = uint8_t(rng());
+  const MD5Hash hash = ReferenceMd5(packet.data() + 32, packet.size() - 32);
+  std::memcpy(packet.data() + 16, hash.hash, 16);
+  return packet;
+}
+
+// A header with the magic and the given length and a hash that fails.
+Bytes FalseHeader(uint64_t length) {
+  Bytes header(64, 0x11);
+  std::memcpy(header.data(), packet_magic, 8);
+  PutU64(header, 8, length);
+  return header;
+}
+
+void Append(Bytes& to, const Bytes& from) { to.insert(to.end(), from.begin(), from.end()); }
+
+// The rule itself, one position at a time.
+std::vector<uint64_t> PlainRule(const Bytes& data) {
+  std::vector<uint64_t> found;
+  uint64_t offset = 0;
+  while (offset + 64 <= data.size()) {
+    uint64_t length = 0;
+    for (int i = 7; i >= 0; --i) length = length << 8 | data[offset + 8 + i];
+    const bool fits = std::memcmp(data.data() + offset, packet_magic, 8) == 0 && length >= 64 && length % 4 == 0 &&
+                      length <= data.size() - offset;
+    MD5Hash stored;
+    std::memcpy(stored.hash, data.data() + offset + 16, 16);
+    if (fits && ReferenceMd5(data.data() + offset + 32, length - 32) == stored) {
+      found.push_back(offset);
+      offset += length;
+    } else {
+      ++offset;
+    }
+  }
+  return found;
+}
+
+std::vector<uint64_t> Search(const Bytes& data) {
+  TempDir dir;
+  OpenFile file(dir, "set.par2", data);
+  PacketSearch search(file.diskfile);
+  std::vector<uint64_t> found;
+  uint64_t offset = 0;
+  PACKET_HEADER header;
+  uint64_t lastprogress = 0;
+  while (search.Next(offset, header, [&](uint64_t at) {
+    EXPECT_GE(at, lastprogress);
+    lastprogress = at;
+  })) {
+    found.push_back(offset);
+    offset += header.length;
+  }
+  return found;
+}
+
+// Files of every kind of stretch, in random order.
+Bytes RandomSetFile(std::mt19937_64& rng, size_t stretches) {
+  Bytes data;
+  for (size_t i = 0; i < stretches; ++i) {
+    switch (rng() % 8) {
+      case 0:
+      case 1:
+        Append(data, MakePacket(rng, 4 * (rng() % 300)));
+        break;
+      case 2: {  // garbage, sometimes with a false magic
+        Bytes garbage = RandomBytes(rng, 1 + rng() % 200);
+        if (garbage.size() > 8 && rng() % 2) std::memcpy(garbage.data() + rng() % (garbage.size() - 8), packet_magic, 8);
+        Append(data, garbage);
+        break;
+      }
+      case 3: {  // a packet with one flipped bit
+        Bytes packet = MakePacket(rng, 4 * (1 + rng() % 100));
+        packet[16 + rng() % (packet.size() - 16)] ^= uint8_t(1u << (rng() % 8));
+        Append(data, packet);
+        break;
+      }
+      case 4: {  // a truncated packet
+        Bytes packet = MakePacket(rng, 4 * (1 + rng() % 100));
+        packet.resize(rng() % packet.size());
+        Append(data, packet);
+        break;
+      }
+      case 5: {  // a packet whose body holds whole packets
+        std::mt19937_64 inner(rng());
+        Bytes body = MakePacket(inner, 4 * (rng() % 20));
+        Append(body, MakePacket(inner, 4 * (rng() % 20)));
+        body.resize((body.size() + 3) / 4 * 4, 0);
+        Bytes packet = MakePacket(rng, body.size());
+        std::memcpy(packet.data() + 64, body.data(), body.size());
+        const MD5Hash hash = ReferenceMd5(packet.data() + 32, packet.size() - 32);
+        std::memcpy(packet.data() + 16, hash.hash, 16);
+        if (rng() % 2) packet[20] ^= 1;  // the outer one damaged: the inner ones count
+        Append(data, packet);
+        break;
+      }
+      case 6:  // a false header claiming to run far
+        Append(data, FalseHeader(4 * (16 + rng() % 2000)));
+        break;
+      default:  // a header with a bad length
+        Append(data, FalseHeader(rng() % 3 == 0 ? 62 : 4 * (16 + rng() % 100) + 2));
+        break;
+    }
+  }
+  return data;
+}
+
+TEST(PacketSearchRule, YieldsThePacketsOfThePlainRule) {
+  for (uint64_t seed = 1; seed <= 40; ++seed) {
+    std::mt19937_64 rng(seed);
+    const Bytes data = RandomSetFile(rng, 5 + seed % 60);
+    ASSERT_EQ(Search(data), PlainRule(data)) << "seed " << seed;
+  }
+}
+
+TEST(PacketSearchRule, PacketsAcrossTheBufferBoundary) {
+  std::mt19937_64 rng(7);
+  const uint64_t mib = PacketSearch::kBufferSize;
+  for (uint64_t lead : {mib - 64, mib - 63, mib - 20, mib - 8, mib - 7, mib, mib + 1, 2 * mib - 30}) {
+    Bytes data(lead, 0);
+    data[lead / 2] = packet_magic[0];
+    Append(data, MakePacket(rng, 400));
+    Append(data, FalseHeader(4 * 100000));
+    Append(data, MakePacket(rng, 4 * 70000));
+    Append(data, MakePacket(rng, 8));
+    const std::vector<uint64_t> found = Search(data);
+    EXPECT_EQ(found, PlainRule(data)) << "lead " << lead;
+    EXPECT_EQ(found.size(), 3u) << "lead " << lead;
+  }
+}
+
+TEST(PacketSearchCost, FalseHeadersClaimingTheRestOfTheFileCostLinearWork) {
+  // A false header every 64 bytes, each claiming to run to the end; then
+  // honest packets, which must still be found.
+  std::mt19937_64 rng(3);
+  const size_t flood = 2 * 1048576;
+  Bytes tail;
+  for (int i = 0; i < 5; ++i) Append(tail, MakePacket(rng, 4 * (10 + rng() % 500)));
+  Bytes data;
+  for (size_t at = 0; at < flood; at += 64) Append(data, FalseHeader((flood - at + tail.size()) / 4 * 4));
+  const size_t honest = data.size();
+  Append(data, tail);
+
+  TempDir dir;
+  OpenFile file(dir, "set.par2", data);
+  PacketSearch search(file.diskfile);
+  std::vector<uint64_t> found;
+  uint64_t offset = 0;
+  PACKET_HEADER header;
+  while (search.Next(offset, header, nullptr)) {
+    found.push_back(offset);
+    offset += header.length;
+  }
+  ASSERT_EQ(found.size(), 5u);
+  EXPECT_EQ(found.front(), honest);
+  // Checking every false header would hash about size^2 / 128 bytes.
+  EXPECT_LE(search.HashedBytes(), 4 * data.size() + PacketSearch::kBufferSize);
+  EXPECT_GT(search.UncheckedCandidates(), 0u);
+}
+
+}  // namespace
