@@ -1,12 +1,15 @@
 // "Xor (SSE2)": multiplication in the bit-plane layout without generated
 // code. For a coefficient, each output plane's list of input planes is
-// derived once per call; every block is then a fixed run of 16-byte XORs,
-// entered per output plane at the point that leaves exactly the listed ones.
+// derived once per call; each output plane is then formed over the blocks by
+// a loop specialised to the number of listed planes, so the block loop has
+// no data-dependent branch.
 #include <emmintrin.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "gf16/xor/gf16_xor_sse2.h"
 
@@ -35,43 +38,44 @@ void buildLists(const void* scratch, uint16_t coef, SourceLists& lists) {
   }
 }
 
-inline __m128i plane(const uint8_t* block, uint8_t offset) {
-  return _mm_load_si128(reinterpret_cast<const __m128i*>(block + offset));
-}
-
-// acc XOR the listed planes from index `first` to count - 1: a jump into an
-// unrolled chain, so the per-block work has no loop over the list.
-inline __m128i xorListed(__m128i acc, const uint8_t* block, const uint8_t* offsets, unsigned first, unsigned count) {
-  switch(count - first) {
-#define PAR2_XOR_STEP(n)                                    \
-  case n:                                                   \
-    acc = _mm_xor_si128(acc, plane(block, offsets[count - n])); \
-    [[fallthrough]];
-    PAR2_XOR_STEP(16)
-    PAR2_XOR_STEP(15)
-    PAR2_XOR_STEP(14)
-    PAR2_XOR_STEP(13)
-    PAR2_XOR_STEP(12)
-    PAR2_XOR_STEP(11)
-    PAR2_XOR_STEP(10)
-    PAR2_XOR_STEP(9)
-    PAR2_XOR_STEP(8)
-    PAR2_XOR_STEP(7)
-    PAR2_XOR_STEP(6)
-    PAR2_XOR_STEP(5)
-    PAR2_XOR_STEP(4)
-    PAR2_XOR_STEP(3)
-    PAR2_XOR_STEP(2)
-    PAR2_XOR_STEP(1)
-#undef PAR2_XOR_STEP
-    default:
-      break;
+// One output plane over every block of a run: dst plane = (dst plane, for
+// multiply-add) XOR the N listed input planes. The offsets stay in
+// registers, so each XOR is one load.
+template<unsigned N, bool Add>
+void planeRun(uint8_t* dst, const uint8_t* src, const uint8_t* offsets, size_t len) {
+  size_t off[N];
+  for(unsigned k = 0; k < N; ++k) off[k] = offsets[k];
+  for(size_t pos = 0; pos < len; pos += 256) {
+    const uint8_t* block = src + pos;
+    __m128i acc = Add ? _mm_load_si128(reinterpret_cast<const __m128i*>(dst + pos))
+                      : _mm_load_si128(reinterpret_cast<const __m128i*>(block + off[0]));
+    for(unsigned k = Add ? 0 : 1; k < N; ++k)
+      acc = _mm_xor_si128(acc, _mm_load_si128(reinterpret_cast<const __m128i*>(block + off[k])));
+    _mm_store_si128(reinterpret_cast<__m128i*>(dst + pos), acc);
   }
-  return acc;
 }
 
-inline void storePlane(uint8_t* block, unsigned j, __m128i v) {
-  _mm_store_si128(reinterpret_cast<__m128i*>(block + 16 * j), v);
+typedef void (*PlaneRun)(uint8_t*, const uint8_t*, const uint8_t*, size_t);
+
+template<bool Add, size_t... N>
+constexpr std::array<PlaneRun, sizeof...(N)> planeRuns(std::index_sequence<N...>) {
+  return {{(N ? planeRun<N ? static_cast<unsigned>(N) : 1u, Add> : nullptr)...}};
+}
+
+// By number of listed planes, 1 to 16 (entry 0 unused).
+constexpr std::array<PlaneRun, 17> kMulRuns = planeRuns<false>(std::make_index_sequence<17>());
+constexpr std::array<PlaneRun, 17> kAddRuns = planeRuns<true>(std::make_index_sequence<17>());
+
+// Blocks are taken a tile at a time, plane by plane: a tile of source and
+// destination stays in the first-level cache over the 16 passes.
+constexpr size_t kTile = 4096;
+
+void multiplyOutOfPlace(const SourceLists& lists, uint8_t* dst, const uint8_t* src, size_t len,
+                        const std::array<PlaneRun, 17>& runs) {
+  for(size_t at = 0; at < len; at += kTile) {
+    const size_t tile = len - at < kTile ? len - at : kTile;
+    for(unsigned j = 0; j < 16; ++j) runs[lists.count[j]](dst + at + 16 * j, src + at, lists.offsets[j], tile);
+  }
 }
 
 }  // namespace
@@ -103,24 +107,18 @@ void gf16_xor_mul_sse2(const void* scratch, void* dst, const void* src, size_t l
   }
   SourceLists lists;
   buildLists(scratch, coef, lists);
-  const uint8_t* in = static_cast<const uint8_t*>(src);
   uint8_t* out = static_cast<uint8_t*>(dst);
-  if(dst == src) {
-    // Every output plane of the block is formed before any is stored.
-    for(size_t pos = 0; pos < len; pos += 256) {
-      uint8_t* block = out + pos;
-      __m128i planes[16];
-      for(unsigned j = 0; j < 16; ++j)
-        planes[j] = xorListed(plane(block, lists.offsets[j][0]), block, lists.offsets[j], 1, lists.count[j]);
-      for(unsigned j = 0; j < 16; ++j) storePlane(block, j, planes[j]);
-    }
+  if(dst != src) {
+    multiplyOutOfPlace(lists, out, static_cast<const uint8_t*>(src), len, kMulRuns);
     return;
   }
-  for(size_t pos = 0; pos < len; pos += 256) {
-    const uint8_t* block = in + pos;
-    for(unsigned j = 0; j < 16; ++j)
-      storePlane(out + pos, j,
-                 xorListed(plane(block, lists.offsets[j][0]), block, lists.offsets[j], 1, lists.count[j]));
+  // In place, every input plane of a tile is read from a copy, so no plane
+  // is overwritten before it has been read.
+  alignas(16) uint8_t copy[kTile];
+  for(size_t at = 0; at < len; at += kTile) {
+    const size_t tile = len - at < kTile ? len - at : kTile;
+    std::memcpy(copy, out + at, tile);
+    multiplyOutOfPlace(lists, out + at, copy, tile, kMulRuns);
   }
 }
 
@@ -128,14 +126,7 @@ void gf16_xor_muladd_sse2(const void* scratch, void* dst, const void* src, size_
   if(coef == 0) return;
   SourceLists lists;
   buildLists(scratch, coef, lists);
-  const uint8_t* in = static_cast<const uint8_t*>(src);
-  uint8_t* out = static_cast<uint8_t*>(dst);
-  for(size_t pos = 0; pos < len; pos += 256) {
-    const uint8_t* block = in + pos;
-    for(unsigned j = 0; j < 16; ++j)
-      storePlane(out + pos, j,
-                 xorListed(plane(out + pos, static_cast<uint8_t>(16 * j)), block, lists.offsets[j], 0, lists.count[j]));
-  }
+  multiplyOutOfPlace(lists, static_cast<uint8_t*>(dst), static_cast<const uint8_t*>(src), len, kAddRuns);
 }
 
 }  // extern "C"
