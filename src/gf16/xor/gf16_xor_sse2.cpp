@@ -68,7 +68,7 @@ constexpr std::array<PlaneRun, 17> kAddRuns = planeRuns<true>(std::make_index_se
 
 // Blocks are taken a tile at a time, plane by plane: a tile of source and
 // destination stays in the first-level cache over the 16 passes.
-constexpr size_t kTile = 4096;
+constexpr size_t kTile = 8192;
 
 void multiplyOutOfPlace(const SourceLists& lists, uint8_t* dst, const uint8_t* src, size_t len,
                         const std::array<PlaneRun, 17>& runs) {
