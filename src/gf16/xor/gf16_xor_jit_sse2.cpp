@@ -190,13 +190,13 @@ uint8_t* gf16_xor_jit_emit_sse2(const XorJitScratch* scratch, uint8_t* out, uint
                                 int prefetchHint) {
   const FragmentTables& t = fragmentTables();
   const uint8_t* m = scratch->matrices;
-  auto piece = [m](unsigned offset) { return _mm_load_si128(reinterpret_cast<const __m128i*>(m + offset)); };
+  auto entry = [m](unsigned offset) { return _mm_load_si128(reinterpret_cast<const __m128i*>(m + offset)); };
   const unsigned c0 = 128 * (coef & 15), c1 = 128 * ((coef >> 4) & 15) + 32, c2 = 128 * ((coef >> 8) & 15) + 64,
                  c3 = 128 * (coef >> 12) + 96;
   alignas(16) uint32_t words[8];
   for(unsigned half = 0; half < 2; ++half) {
     const unsigned h = 16 * half;
-    const __m128i w = _mm_xor_si128(_mm_xor_si128(piece(c0 + h), piece(c1 + h)), _mm_xor_si128(piece(c2 + h), piece(c3 + h)));
+    const __m128i w = _mm_xor_si128(_mm_xor_si128(entry(c0 + h), entry(c1 + h)), _mm_xor_si128(entry(c2 + h), entry(c3 + h)));
     _mm_store_si128(reinterpret_cast<__m128i*>(words + 4 * half), w);
   }
   if(prefetchHint) {
