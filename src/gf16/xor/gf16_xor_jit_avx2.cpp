@@ -301,7 +301,8 @@ struct JitAvx2 {
   }
   static void store64(uint8_t* to, const uint8_t* from) {
     _mm256_store_si256(reinterpret_cast<__m256i*>(to), _mm256_load_si256(reinterpret_cast<const __m256i*>(from)));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(to + 32), _mm256_load_si256(reinterpret_cast<const __m256i*>(from + 32)));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(to + 32),
+                       _mm256_load_si256(reinterpret_cast<const __m256i*>(from + 32)));
   }
   static void leave() { _mm256_zeroupper(); }
 };

@@ -196,7 +196,8 @@ uint8_t* gf16_xor_jit_emit_sse2(const XorJitScratch* scratch, uint8_t* out, uint
   alignas(16) uint32_t words[8];
   for(unsigned half = 0; half < 2; ++half) {
     const unsigned h = 16 * half;
-    const __m128i w = _mm_xor_si128(_mm_xor_si128(entry(c0 + h), entry(c1 + h)), _mm_xor_si128(entry(c2 + h), entry(c3 + h)));
+    const __m128i w =
+        _mm_xor_si128(_mm_xor_si128(entry(c0 + h), entry(c1 + h)), _mm_xor_si128(entry(c2 + h), entry(c3 + h)));
     _mm_store_si128(reinterpret_cast<__m128i*>(words + 4 * half), w);
   }
   if(prefetchHint) {
