@@ -212,6 +212,7 @@ TEST(DefaultMethod, DecisionTable) {
       {"SSSE3, hint just above threshold", processor(ssse3), 32769, 18, 10},
       {"SSE2 only", processor(sse2), 1048576, 18, 17},
       {"SSE2 only without executable memory", processor(sse2, false), 1048576, 17, 17},
+      {"SSE2 only, emulated", processor(sse2, true, true), 1048576, 17, 17},
       {"SSE2 only, hint at a lowered threshold", processor(sse2, true, false, false, 2048), 2048, 17, 17},
       {"SSE2 only, above a lowered threshold", processor(sse2, true, false, false, 2048), 4096, 18, 17},
       {"nothing", processor(""), 1048576, 1, 1},
@@ -235,17 +236,22 @@ TEST(DefaultMethod, FamiliesNotBuiltInAreSkipped) {
 }
 
 TEST(DefaultMethod, LiveChoiceWithTheFamiliesBuiltIn) {
-  // Built in: the portable methods, the shuffle methods up to AVX2 wherever
-  // they run (the widest chosen, also for the inverter), and "Xor-Jit (AVX2)"
-  // for the data path of the processors that favour it.
+  // Built in: the portable methods, the shuffle methods wherever they run,
+  // the xor methods: "Xor-Jit (AVX2)" for the data path of the processors
+  // that favour it, "Xor-Jit (SSE2)" below AVX2 where code can be generated,
+  // and "Xor (SSE2)" without SSSE3. The GFNI processors' choice is checked by
+  // the decision table.
   const CpuCapabilities caps = gf16_probe_cpu(true);
-  const Galois16Methods shuffle = caps.avx2    ? GF16_SHUFFLE_AVX2
-                                  : caps.avx   ? GF16_SHUFFLE_AVX
-                                  : caps.ssse3 ? GF16_SHUFFLE_SSSE3
-                                               : GF16_LOOKUP;
+  if(caps.gfni) GTEST_SKIP() << "the affine methods' choice is checked by the decision table";
+  const bool sse2Jit = caps.sse2 && caps.rwxMemory && !caps.emulated;
+  const Galois16Methods shuffle128 = caps.avx    ? GF16_SHUFFLE_AVX
+                                     : caps.ssse3 ? GF16_SHUFFLE_SSSE3
+                                     : caps.sse2  ? GF16_XOR_SSE2
+                                                  : GF16_LOOKUP;
+  const Galois16Methods shuffle = caps.avx2 ? GF16_SHUFFLE_AVX2 : (sse2Jit ? GF16_XOR_JIT_SSE2 : shuffle128);
   const bool jit = caps.avx2 && caps.xorJitAvx2Favoured && caps.rwxMemory && !caps.emulated;
   EXPECT_EQ(Galois16Mul::default_method(1048576, 0, 0, false), jit ? GF16_XOR_JIT_AVX2 : shuffle);
-  EXPECT_EQ(Galois16Mul::default_method(4096, 10, 10, true), shuffle);
+  EXPECT_EQ(Galois16Mul::default_method(4096, 10, 10, true), caps.avx2 ? GF16_SHUFFLE_AVX2 : shuffle128);
 }
 
 TEST(AvailableMethods, ListingOrderWithEveryFamily) {
@@ -262,13 +268,14 @@ TEST(AvailableMethods, FeaturesGateGroups) {
                                                  GF16_AFFINE2X_GFNI, GF16_XOR_SSE2, GF16_LOOKUP_SSE2};
   EXPECT_EQ(gf16_list_available_methods(processor("sse2 ssse3 gfni", false), allFamilies()), expected);
   // Built in: the lookup methods, the shuffle methods, both Shuffle2x methods,
-  // the GFNI and GFNI+AVX2 affine methods and "Xor-Jit (AVX2)"; "Lookup
-  // (SSE2)" is offered only beside "Xor (SSE2)".
+  // the GFNI and GFNI+AVX2 affine methods and the xor methods but "Xor-Jit
+  // (AVX512)"; "Lookup (SSE2)" is offered only beside "Xor (SSE2)".
   EXPECT_EQ(Galois16Mul::availableMethods(false),
             (std::vector<Galois16Methods>{GF16_LOOKUP, GF16_LOOKUP3, GF16_SHUFFLE_SSSE3, GF16_SHUFFLE_AVX,
                                           GF16_SHUFFLE_AVX2, GF16_SHUFFLE2X_AVX2, GF16_SHUFFLE_AVX512,
                                           GF16_SHUFFLE2X_AVX512, GF16_AFFINE_GFNI, GF16_AFFINE2X_GFNI,
-                                          GF16_AFFINE_AVX2, GF16_AFFINE2X_AVX2, GF16_XOR_JIT_AVX2}));
+                                          GF16_AFFINE_AVX2, GF16_AFFINE2X_AVX2, GF16_XOR_SSE2, GF16_LOOKUP_SSE2,
+                                          GF16_XOR_JIT_SSE2, GF16_XOR_JIT_AVX2}));
 }
 
 }  // namespace

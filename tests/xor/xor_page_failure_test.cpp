@@ -1,5 +1,5 @@
-// Code pages that cannot be mapped: a compute thread of "Xor-Jit (AVX2)"
-// never runs without its page. Some pages missing: the back end says so and
+// Code pages that cannot be mapped: a compute thread of "Xor-Jit (AVX2)" or
+// "Xor-Jit (SSE2)" never runs without its page. Some pages missing: the back end says so and
 // goes on with the threads it could equip; none: it says so and takes a
 // method without per-thread pages. The outputs are right either way. Pages
 // are refused by standing in for mmap in this executable.
@@ -13,7 +13,7 @@
 #include <cerrno>
 
 #include "processing/pipeline_harness.h"
-#include "xor_jit_support.h"
+#include "xor_jit_sse2_support.h"
 
 namespace {
 // Executable 4096-byte mappings still allowed; -1: no limit.
@@ -40,9 +40,16 @@ struct CodePageLimit {
   ~CodePageLimit() { codePagesLeft = -1; }
 };
 
-pipeline::PipelineSetup fourThreads() {
+// The generating methods this processor runs.
+std::vector<Galois16Methods> jitMethods() {
+  std::vector<Galois16Methods> methods = {GF16_XOR_JIT_SSE2};
+  if(__builtin_cpu_supports("avx2")) methods.push_back(GF16_XOR_JIT_AVX2);
+  return methods;
+}
+
+pipeline::PipelineSetup fourThreads(Galois16Methods method) {
   pipeline::PipelineSetup setup;
-  setup.method = GF16_XOR_JIT_AVX2;
+  setup.method = method;
   setup.inputCount = 21;
   setup.blockSize = 5000;
   setup.chunkSize = 2048;
@@ -52,57 +59,68 @@ pipeline::PipelineSetup fourThreads() {
 }
 
 TEST(CodePageFailure, TheMakerReportsNullAndLeaksNothing) {
-  SKIP_WITHOUT_JIT();
+  SKIP_WITHOUT_SSE2_JIT();
   CodePageLimit none(0);
-  EXPECT_EQ(gf16_xor_jit_init_mut_avx2(), nullptr);
+  EXPECT_EQ(gf16_xor_jit_init_mut_sse2(), nullptr);
+  if(__builtin_cpu_supports("avx2")) {
+    EXPECT_EQ(gf16_xor_jit_init_mut_avx2(), nullptr);
+  }
 }
 
 TEST(CodePageFailure, ThreadsWithoutPagesAreDropped) {
-  SKIP_WITHOUT_JIT();
-  const pipeline::PipelineSetup setup = fourThreads();
-  const pipeline::Blocks inputs = pipeline::randomBlocks(setup.inputCount, setup.blockSize, 31);
-  pipeline::Blocks actual;
-  std::string errors;
-  {
-    // One page for the method's set-up trial, two for workers.
-    CodePageLimit limit(3);
-    pipeline::Pipeline pipe(setup);
-    ASSERT_TRUE(pipe.start());
-    EXPECT_EQ(pipe.cpus[0]->getNumThreads(), 2);
-    EXPECT_TRUE(pipe.run(inputs, actual));
-    errors = pipe.messages.str();
+  SKIP_WITHOUT_SSE2_JIT();
+  for(Galois16Methods method : jitMethods()) {
+    SCOPED_TRACE(Galois16Mul::info(method).name);
+    const pipeline::PipelineSetup setup = fourThreads(method);
+    const pipeline::Blocks inputs = pipeline::randomBlocks(setup.inputCount, setup.blockSize, 31);
+    pipeline::Blocks actual;
+    std::string errors;
+    {
+      // One page for the method's set-up trial, two for workers.
+      CodePageLimit limit(3);
+      pipeline::Pipeline pipe(setup);
+      ASSERT_TRUE(pipe.start());
+      EXPECT_EQ(pipe.cpus[0]->getNumThreads(), 2);
+      EXPECT_TRUE(pipe.run(inputs, actual));
+      errors = pipe.messages.str();
+    }
+    EXPECT_NE(errors.find("Could only prepare 2 of 4 compute threads"), std::string::npos) << errors;
+    EXPECT_EQ(pipeline::firstMismatch(actual, pipeline::referenceOutputs(setup, inputs)), -1);
   }
-  EXPECT_NE(errors.find("Could only prepare 2 of 4 compute threads"), std::string::npos) << errors;
-  EXPECT_EQ(pipeline::firstMismatch(actual, pipeline::referenceOutputs(setup, inputs)), -1);
 }
 
 TEST(CodePageFailure, NoPageForAnyThreadTakesAnotherMethod) {
-  SKIP_WITHOUT_JIT();
-  const pipeline::PipelineSetup setup = fourThreads();
-  const pipeline::Blocks inputs = pipeline::randomBlocks(setup.inputCount, setup.blockSize, 32);
-  pipeline::Blocks actual;
-  std::string errors;
-  {
-    CodePageLimit limit(1);  // the set-up trial only
-    pipeline::Pipeline pipe(setup);
-    ASSERT_TRUE(pipe.start());
-    EXPECT_EQ(pipe.cpus[0]->getNumThreads(), 4);
-    EXPECT_TRUE(pipe.run(inputs, actual));
-    errors = pipe.messages.str();
+  SKIP_WITHOUT_SSE2_JIT();
+  for(Galois16Methods method : jitMethods()) {
+    SCOPED_TRACE(Galois16Mul::info(method).name);
+    const pipeline::PipelineSetup setup = fourThreads(method);
+    const pipeline::Blocks inputs = pipeline::randomBlocks(setup.inputCount, setup.blockSize, 32);
+    pipeline::Blocks actual;
+    std::string errors;
+    {
+      CodePageLimit limit(1);  // the set-up trial only
+      pipeline::Pipeline pipe(setup);
+      ASSERT_TRUE(pipe.start());
+      EXPECT_EQ(pipe.cpus[0]->getNumThreads(), 4);
+      EXPECT_TRUE(pipe.run(inputs, actual));
+      errors = pipe.messages.str();
+    }
+    EXPECT_NE(errors.find("Could not prepare the multiply method for the compute threads; using another"),
+              std::string::npos)
+        << errors;
+    EXPECT_EQ(pipeline::firstMismatch(actual, pipeline::referenceOutputs(setup, inputs)), -1);
   }
-  EXPECT_NE(errors.find("Could not prepare the multiply method for the compute threads; using another"),
-            std::string::npos)
-      << errors;
-  EXPECT_EQ(pipeline::firstMismatch(actual, pipeline::referenceOutputs(setup, inputs)), -1);
 }
 
 // Without any page the method is not set up at all.
 TEST(CodePageFailure, NoPageAtSetUpMeansAnotherMethod) {
-  SKIP_WITHOUT_JIT();
+  SKIP_WITHOUT_SSE2_JIT();
   CodePageLimit none(0);
-  Galois16Mul gf(GF16_XOR_JIT_AVX2);
-  EXPECT_NE(gf.info().id, GF16_XOR_JIT_AVX2);
-  EXPECT_FALSE(gf.mutScratch_needed());
+  for(Galois16Methods method : jitMethods()) {
+    Galois16Mul gf(method);
+    EXPECT_NE(gf.info().id, method);
+    EXPECT_FALSE(gf.mutScratch_needed());
+  }
 }
 
 }  // namespace

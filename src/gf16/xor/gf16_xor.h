@@ -20,7 +20,8 @@ struct XorJitScratch {
   // 16 nibble values v x 4 nibble positions p, 32 bytes each at 128v + 32p:
   // the rows of the bit matrix of the product by v*x^(4p), even output planes
   // first (rows of planes 0, 2, .., 14, then 1, 3, .., 15); bit q of a row is
-  // set when input plane q feeds that output plane.
+  // set when input plane q feeds that output plane. ("Xor-Jit (SSE2)" keeps
+  // the same matrices as pair codes, see gf16_xor_sse2.h.)
   uint8_t matrices[2048];
   int32_t jitOpt;              // how a body reaches the page (0 to 3)
   uint16_t prologueLen;        // loop head of the out-of-place area

@@ -290,93 +290,31 @@ inline uint8_t* emitPair(const FragmentTables& t, uint8_t* out, unsigned u, unsi
   return copy32(out, t.addTail[pair][hasCommon]);
 }
 
-// Longest body (prefetch step and closing compare included), the jump's
-// displacement and ret, and the 32 bytes a batch store may write beyond.
-constexpr size_t kMaxBody = 737;
-constexpr size_t kBodySlack = 32;
-constexpr size_t kStageUnit = 32;
-constexpr size_t kStagingLen = (kStageUnit + kMaxBody + 5 + kBodySlack + 63) / 64 * 64;
-constexpr size_t kTouchedLines = 20;
+struct JitAvx2 {
+  // Longest body (prefetch step and closing compare included), and the 32
+  // bytes a batch store may write beyond it.
+  static constexpr size_t kMaxBody = 737;
+  static constexpr size_t kBodySlack = 32;
+  static constexpr size_t kBlock = 512;
+  static constexpr size_t kEntryBias = 384;
+  static constexpr size_t kStageUnit = 32;
+  static uint8_t* emit(const XorJitScratch* s, uint8_t* out, uint16_t coef, int mode, int hint) {
+    return gf16_xor_jit_emit_avx2(s, out, coef, mode, hint);
+  }
+  static void store64(uint8_t* to, const uint8_t* from) {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(to), _mm256_load_si256(reinterpret_cast<const __m256i*>(from)));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(to + 32),
+                       _mm256_load_si256(reinterpret_cast<const __m256i*>(from + 32)));
+  }
+  static void leave() { _mm256_zeroupper(); }
+};
+static_assert(125 + JitAvx2::kMaxBody + 5 + JitAvx2::kBodySlack <= kXorJitInPlaceArea, "a body fits its area");
 
-static_assert(125 + kMaxBody + 5 + kBodySlack <= kXorJitInPlaceArea, "a body fits its area");
-static_assert(kXorJitInPlaceArea + 125 + 64 * kTouchedLines <= kXorJitPageLength, "touched lines lie in the page");
+#include "gf16/xor/gf16_xor_jit_run_impl.inc"
 
-enum class Body { Mul, MulAdd, MulAddPrefetch };
-
-inline uintptr_t address(const void* p) {
-  return reinterpret_cast<uintptr_t>(p);
-}
-
-// Writes the body for coef into the page's area, closes the loop and runs
-// it with the entry registers of the area.
 void run(const XorJitScratch* scratch, void* dst, const void* src, size_t len, uint16_t coef, XorJitPage* page,
          Body body, const void* prefetch) {
-  GF16_ASSERT(page != nullptr);
-  const bool inPlace = body == Body::Mul && dst == src;
-  const size_t area = inPlace ? kXorJitInPlaceArea : 0;
-  const size_t areaEnd = area + kXorJitInPlaceArea;
-  const size_t start = area + (inPlace ? scratch->prologueLenInPlace : scratch->prologueLen);
-  const int mode = body == Body::Mul ? 0 : 1;
-  const int hint = body == Body::MulAddPrefetch ? 2 : 0;
-  uint8_t* page8 = static_cast<uint8_t*>(page->writeView);
-
-  // The jump back to the loop head, for a body ending at page offset `end`.
-  auto closeLoop = [area](uint8_t* at, size_t end) {
-    const int32_t displacement = static_cast<int32_t>(static_cast<int64_t>(area) - static_cast<int64_t>(end + 4));
-    std::memcpy(at, &displacement, 4);
-    at[4] = 0xC3;
-  };
-
-  const int jitOpt = scratch->jitOpt;
-  if(jitOpt == 1 || jitOpt == 2) {
-    // Staged on the stack and copied in whole 64-byte steps; the bytes of
-    // the loop head before the body's first aligned unit go along unchanged.
-    alignas(64) uint8_t staging[kStagingLen];
-    const size_t skew = start % kStageUnit;
-    const size_t copyStart = start - skew;
-    if(skew) std::memcpy(staging, page8 + copyStart, kStageUnit);
-    uint8_t* end = gf16_xor_jit_emit_avx2(scratch, staging + skew, coef, mode, hint);
-    GF16_ASSERT(static_cast<size_t>(end - staging) + kBodySlack + 5 <= kStagingLen);
-    const size_t used = static_cast<size_t>(end - staging);
-    closeLoop(end, copyStart + used);
-    const size_t bytes = (used + 5 + 63) / 64 * 64;
-    GF16_ASSERT(copyStart + bytes <= areaEnd);
-    for(size_t at = 0; at < bytes; at += 64) {
-      uint8_t* to = page8 + copyStart + at;
-      if(jitOpt == 1) {
-        for(size_t q = 0; q < 64; q += 16)
-          _mm_stream_si128(reinterpret_cast<__m128i*>(to + q), _mm_load_si128(reinterpret_cast<const __m128i*>(staging + at + q)));
-      } else {
-        _mm256_store_si256(reinterpret_cast<__m256i*>(to), _mm256_load_si256(reinterpret_cast<const __m256i*>(staging + at)));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(to + 32),
-                           _mm256_load_si256(reinterpret_cast<const __m256i*>(staging + at + 32)));
-      }
-    }
-    if(jitOpt == 1) _mm_sfence();
-  } else {
-    if(jitOpt == 3)
-      for(size_t line = 0; line < kTouchedLines; ++line) page8[start + 64 * line] = 0;
-    uint8_t* end = gf16_xor_jit_emit_avx2(scratch, page8 + start, coef, mode, hint);
-    const size_t used = static_cast<size_t>(end - page8);
-    GF16_ASSERT(used + 5 + kBodySlack <= areaEnd);
-    closeLoop(end, used);
-  }
-
-  // Block pointers start 384 bytes early: the loop head adds 512 before the
-  // first block and addresses planes from -128.
-  const uint8_t* code = static_cast<const uint8_t*>(page->execView) + area;
-  const uintptr_t out = address(dst);
-  void* rdx = reinterpret_cast<void*>(out - 384);
-  const void* rcx = reinterpret_cast<const void*>(out + len - 384);
-  const void* rsi = reinterpret_cast<const void*>(prefetch ? address(prefetch) - 128 : static_cast<uintptr_t>(-128));
-  if(inPlace) {
-    // Planes 0-2 of each block are spilled here while ymm0-ymm2 accumulate.
-    alignas(32) uint8_t spill[96];
-    gf16_xor_jit_enter(code, reinterpret_cast<const void*>(address(spill) + 128), rdx, rcx, rsi);
-  } else {
-    gf16_xor_jit_enter(code, reinterpret_cast<const void*>(address(src) - 384), rdx, rcx, rsi);
-  }
-  _mm256_zeroupper();
+  runJit<JitAvx2>(scratch, dst, src, len, coef, page, body, prefetch);
 }
 
 }  // namespace
