@@ -257,10 +257,11 @@ TEST(AvailableMethods, FeaturesGateGroups) {
   const std::vector<Galois16Methods> expected = {GF16_LOOKUP, GF16_LOOKUP3, GF16_SHUFFLE_SSSE3, GF16_AFFINE_GFNI,
                                                  GF16_AFFINE2X_GFNI, GF16_XOR_SSE2, GF16_LOOKUP_SSE2};
   EXPECT_EQ(gf16_list_available_methods(processor("sse2 ssse3 gfni", false), allFamilies()), expected);
-  // Built in: the lookup methods, "Shuffle (AVX2)" and "Xor-Jit (AVX2)";
-  // "Lookup (SSE2)" is offered only beside "Xor (SSE2)".
+  // Built in: the lookup methods, "Shuffle (AVX2)", "Xor-Jit (AVX2)" and
+  // "Xor-Jit (AVX512)"; "Lookup (SSE2)" is offered only beside "Xor (SSE2)".
   EXPECT_EQ(Galois16Mul::availableMethods(false),
-            (std::vector<Galois16Methods>{GF16_LOOKUP, GF16_LOOKUP3, GF16_SHUFFLE_AVX2, GF16_XOR_JIT_AVX2}));
+            (std::vector<Galois16Methods>{GF16_LOOKUP, GF16_LOOKUP3, GF16_SHUFFLE_AVX2, GF16_XOR_JIT_AVX2,
+                                          GF16_XOR_JIT_AVX512}));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// Code pages of "Xor-Jit (AVX2)": one private read/write/execute mapping per
-// thread, with the two loop heads written once (out-of-place area at 0,
-// in-place area at 2048); every multiply rewrites only the body after a head.
+// Code pages of the Xor-Jit methods: one private read/write/execute mapping
+// per thread. "Xor-Jit (AVX2)" writes its two loop heads once (out-of-place
+// area at 0, in-place area at 2048); every multiply rewrites only the body
+// after a head.
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -65,10 +66,10 @@ void gf16_xor_jit_write_prologue_avx2(uint8_t* outOfPlace, uint8_t* inPlace, uin
   if(inPlaceLen) *inPlaceLen = static_cast<uint16_t>(w.at - inPlace);
 }
 
-XorJitPage* gf16_xor_jit_init_mut_avx2() {
+XorJitPage* gf16_xor_jit_map_page(size_t length) {
   XorJitPage* page = static_cast<XorJitPage*>(std::malloc(sizeof(XorJitPage)));
   if(!page) return nullptr;
-  page->length = kXorJitPageLength;
+  page->length = length;
   void* mapping = mmap(nullptr, page->length, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if(mapping == MAP_FAILED) {
     std::free(page);
@@ -80,7 +81,13 @@ XorJitPage* gf16_xor_jit_init_mut_avx2() {
     return nullptr;
   }
   page->writeView = page->execView = mapping;
-  uint8_t* code = static_cast<uint8_t*>(mapping);
+  return page;
+}
+
+XorJitPage* gf16_xor_jit_init_mut_avx2() {
+  XorJitPage* page = gf16_xor_jit_map_page(kXorJitPageLength);
+  if(!page) return nullptr;
+  uint8_t* code = static_cast<uint8_t*>(page->writeView);
   gf16_xor_jit_write_prologue_avx2(code, code + kXorJitInPlaceArea, nullptr, nullptr);
   return page;
 }
