@@ -550,6 +550,40 @@ std::vector<uint8_t> expectedSum(const std::vector<std::vector<uint16_t>>& input
   return planesOf(sum);
 }
 
+// Every coefficient once as the first input of a group (accumulators started
+// from the destination) and once as a further input, by both drivers.
+TEST_F(XorJit512Programs, EveryCoefficientInAGroup) {
+  std::mt19937 rng(57);
+  std::vector<std::vector<uint16_t>> words = {randomWords(kBlock / 2, rng), randomWords(kBlock / 2, rng)};
+  const std::vector<uint16_t> base = randomWords(kBlock / 2, rng);
+  const std::vector<uint8_t> baseLayout = planesOf(base);
+  AlignedBuffer inputs(2 * kBlock, 64), packed(2 * kBlock, 64), dst(kBlock, 64);
+  for(size_t r = 0; r < 2; ++r) {
+    const std::vector<uint8_t> layout = planesOf(words[r]);
+    std::memcpy(inputs.get() + r * kBlock, layout.data(), kBlock);
+    // Two inputs of one block form one interleave group: blocks alternate.
+    std::memcpy(packed.get() + xortest::interleavedOffset(kBlock, kBlock, 2, static_cast<unsigned>(r), 0, kBlock, 6),
+                layout.data(), kBlock);
+  }
+  allow(inputs.get(), inputs.bytes());
+  allow(packed.get(), packed.bytes());
+  allow(dst.get(), kBlock);
+  const Scratch s = makeScratch(0);
+  const void* sources[2] = {inputs.get(), inputs.get() + kBlock};
+  for(uint32_t c = 1; c < 65536; ++c) {
+    const uint16_t coefs[2] = {static_cast<uint16_t>(c), static_cast<uint16_t>(c % 65535 + 1)};
+    SCOPED_TRACE(testing::Message() << "coefficients " << coefs[0] << ", " << coefs[1]);
+    const std::vector<uint8_t> expected = expectedSum(words, coefs, 2, base);
+    std::memcpy(dst.get(), baseLayout.data(), kBlock);
+    if(c % 2)
+      gf16_xor_jit512_run_multi(kInterpreted, s.get(), 2, 0, dst.get(), sources, kBlock, coefs, page.get());
+    else
+      gf16_xor_jit512_run_packed(kInterpreted, s.get(), 2, 2, dst.get(), packed.get(), kBlock, coefs, page.get());
+    ASSERT_TRUE(ranCleanly());
+    ASSERT_EQ(0, std::memcmp(dst.get(), expected.data(), kBlock));
+  }
+}
+
 // Groups of six and a last smaller group; coefficient 0 first in a group and
 // elsewhere; only [offset, offset + len) of the destination changes.
 TEST_F(XorJit512Programs, MultiRegionGroups) {
