@@ -106,6 +106,22 @@ TEST(XorJit512Scratch, FieldsMatricesAndPage) {
   EXPECT_EQ(range(code, code + 118), hexBytes(kLoopHead));
 }
 
+// The entry sets all eight pointer registers: a program without vector
+// instructions stores rcx, rdx, rsi, rdi, r8, r9 and r10 through rax.
+TEST(XorJit512Entry, SetsEveryPointerRegister) {
+  if(!cpu_rwx_memory_available()) GTEST_SKIP() << "no writable and executable memory";
+  const Page page(gf16_xor_jit_init_mut_avx512());
+  ASSERT_TRUE(page);
+  const std::vector<uint8_t> program = hexBytes(
+      "48 89 08  48 89 50 08  48 89 70 10  48 89 78 18  4C 89 40 20  4C 89 48 28  4C 89 50 30  C3");
+  std::memcpy(page->writeView, program.data(), program.size());
+  uint64_t stored[7] = {};
+  const uint64_t registers[8] = {reinterpret_cast<uintptr_t>(stored), 11, 22, 33, 44, 55, 66, 77};
+  gf16_xor_jit_enter_registers(page->execView, registers);
+  const uint64_t expected[7] = {11, 22, 33, 44, 55, 66, 77};
+  for(int i = 0; i < 7; ++i) EXPECT_EQ(stored[i], expected[i]) << i;
+}
+
 // Bodies whose bytes the encoding fixes: a pair with three common inputs,
 // the displacement forms of the multiply-add chains, coefficient 1, and the
 // prefetch step in front of the multiply-add body.
