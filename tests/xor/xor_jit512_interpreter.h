@@ -185,14 +185,16 @@ private:
           d.length = 7;
         }
         if(describing_)
-          d.text = std::string("prefetcht") + std::to_string(hint - 1) + " BYTE PTR " + memoryText(rm, d.disp, mod != 0);
+          d.text = std::string("prefetcht") + std::to_string(hint - 1) + " BYTE PTR " +
+                   memoryText(rm, d.disp, mod != 0);
         return true;
       }
       return fail("unknown 0F instruction", pc);
     }
     if(b0 != 0x62) return fail("unknown byte", pc);
     uint8_t p0, p1, p2, opcode, modrm;
-    if(!byte(1, p0) || !byte(2, p1) || !byte(3, p2) || !byte(4, opcode) || !byte(5, modrm)) return fail("truncated", pc);
+    if(!byte(1, p0) || !byte(2, p1) || !byte(3, p2) || !byte(4, opcode) || !byte(5, modrm))
+      return fail("truncated", pc);
     d.kind = Kind::Evex;
     d.map = p0 & 3;
     if((p0 & 0x0C) != 0 || (d.map != 1 && d.map != 3)) return fail("bad EVEX P0", pc);
@@ -262,7 +264,8 @@ private:
       const uint64_t address = gpr[d.base] + static_cast<uint64_t>(d.disp);
       uint8_t* mem = memoryAt(address, d.opcode == 0x6F || d.opcode == 0x7F);
       if(!mem) {
-        error = "operation " + std::to_string(d.opcode) + ": access outside the regions or misaligned, address " + hex(static_cast<int64_t>(address));
+        error = "opcode " + hex(d.opcode) + ": access outside the regions or misaligned, address " +
+                hex(static_cast<int64_t>(address));
         return false;
       }
       if(d.opcode == 0x7F) {

@@ -118,7 +118,6 @@ uint8_t* gf16_xor_jit512_write_group(const XorJitScratch* scratch, uint8_t* out,
                                      bool packed, unsigned width);
 
 constexpr size_t kXorJit512PageLength = 8192;
-constexpr size_t kXorJit512PrologueLength = 118;
 // The staging buffer of jitOpt 1 and 2 holds the longest group program
 // (six inputs) and the loop-head tail copied in front of it.
 constexpr size_t kXorJit512Staging = 4096;
