@@ -3,6 +3,8 @@
 // the byte-plane positions, lengths, unaligned and in-place conversion.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <random>
 #include <vector>
 
@@ -50,11 +52,14 @@ TEST(ShuffleAvx2, IsSetUpWithItsDescription) {
 // Methods that share the family's flag but are not built in are neither
 // listed nor set up under their own number.
 TEST(ShuffleAvx2, OnlyTheBuiltInMethodOfTheFlagIsOffered) {
+  const std::vector<Galois16Methods> runnable = Galois16Mul::availableMethods(true);
   for(bool checkCpu : {true, false})
     for(Galois16Methods m : Galois16Mul::availableMethods(checkCpu)) {
       EXPECT_NE(m, GF16_SHUFFLE2X_AVX2);
       EXPECT_NE(m, GF16_AFFINE_AVX2);
       EXPECT_NE(m, GF16_AFFINE2X_AVX2);
+      // A set-up looks at this processor: only the methods it runs are set up.
+      if(std::find(runnable.begin(), runnable.end(), m) == runnable.end()) continue;
       Galois16Mul gf(m);
       EXPECT_EQ(gf.info().id, m) << Galois16MethodsText[m];
     }
