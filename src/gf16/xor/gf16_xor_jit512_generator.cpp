@@ -103,8 +103,8 @@ struct OperandList {
   void add(Operand o) { items[count++] = o; }
 };
 
-// The planes of a row in ascending order; plane 0 as `plane0` when given,
-// otherwise as zmm16 like every other plane (zmm16 + q).
+// The planes of a row in ascending order: plane q as zmm(16 + q), except
+// that plane 0 is the memory operand [base] when plane0InMemory.
 OperandList planesOf(unsigned row, bool plane0InMemory, int base) {
   OperandList list;
   for(int q = 0; q < 16; ++q)
@@ -112,22 +112,33 @@ OperandList planesOf(unsigned row, bool plane0InMemory, int base) {
   return list;
 }
 
-// The start of an accumulator from a list (at most one memory operand,
-// last): odd length moves the first operand in, even length XORs the first
-// two; each further pair is one three-input XOR. A memory operand at offset
-// 0 keeps its displacement byte in a ternary XOR with an input plane.
+// Starts accumulator acc from a list of operands: odd length moves the
+// first one in, even length XORs the first two, and each further pair is one
+// three-input XOR. Memory operands are [R] (first, when plane 0 is in the
+// row of a multi-region input) and the destination plane (last); a memory
+// operand always takes the r/m place. A destination plane at offset 0 keeps
+// a zero displacement byte in a ternary XOR with an input plane (not with
+// the common accumulator).
 uint8_t* startChain(uint8_t* out, int acc, const OperandList& list, int commonAcc) {
+  const Operand* items = list.items;
+  if(list.count == 2 && items[0].memory && items[1].memory) {
+    // Plane 0 alone: loaded into the free common register, then XORed with
+    // the destination plane.
+    out = vmovdqa32(out, commonAcc, items[0]);
+    return vpxord(out, acc, commonAcc, items[1]);
+  }
   int next;
   if(list.count % 2) {
-    out = vmovdqa32(out, acc, list.items[0]);
+    out = vmovdqa32(out, acc, items[0]);
     next = 1;
   } else {
-    out = vpxord(out, acc, list.items[0].reg, list.items[1]);
+    const bool swap = items[0].memory;
+    out = vpxord(out, acc, items[swap ? 1 : 0].reg, items[swap ? 0 : 1]);
     next = 2;
   }
   for(; next < list.count; next += 2) {
-    const Operand& x = list.items[next];
-    const Operand& y = list.items[next + 1];
+    const Operand& x = items[next];
+    const Operand& y = items[next + 1];
     out = vpternlogd(out, acc, x.reg, y, MemoryForm{x.reg != commonAcc, false});
   }
   return out;
@@ -168,33 +179,6 @@ uint8_t* emitPair(uint8_t* out, unsigned u, unsigned v, int pair, bool add) {
 // The accumulator of output plane k in the multi-region programs.
 inline int accumulatorOf(int plane) {
   return plane / 2 + 8 * (plane % 2);
-}
-
-// Starts accumulator acc from a list whose memory operands are [R] (first,
-// when plane 0 is in the row) and the destination plane (last): memory
-// always in the r/m place.
-uint8_t* startAccumulator(uint8_t* out, int acc, const OperandList& list, int commonAcc) {
-  const Operand* items = list.items;
-  if(list.count == 2 && items[0].memory && items[1].memory) {
-    // Plane 0 alone: loaded, then XORed with the destination plane.
-    out = vmovdqa32(out, commonAcc, items[0]);
-    return vpxord(out, acc, commonAcc, items[1]);
-  }
-  int next;
-  if(list.count % 2) {
-    out = vmovdqa32(out, acc, items[0]);
-    next = 1;
-  } else {
-    const bool swap = items[0].memory;
-    out = vpxord(out, acc, items[swap ? 1 : 0].reg, items[swap ? 0 : 1]);
-    next = 2;
-  }
-  for(; next < list.count; next += 2) {
-    const Operand& x = items[next];
-    const Operand& y = items[next + 1];
-    out = vpternlogd(out, acc, x.reg, y, MemoryForm{x.reg != commonAcc, false});
-  }
-  return out;
 }
 
 // acc ^= the list. Memory operands of these XORs are written with the
@@ -269,7 +253,7 @@ uint8_t* gf16_xor_jit_emit_multi_avx512(const XorJitScratch* scratch, uint8_t* o
     const unsigned common = u & v;
     const bool hasCommon = __builtin_popcount(common) >= 2;
     if(hasCommon) {
-      out = startAccumulator(out, kCommon, planesOf(common, true, reg), kCommon);
+      out = startChain(out, kCommon, planesOf(common, true, reg), kCommon);
       u &= ~common;
       v &= ~common;
     }
@@ -280,7 +264,7 @@ uint8_t* gf16_xor_jit_emit_multi_avx512(const XorJitScratch* scratch, uint8_t* o
       if(hasCommon) list.add(Operand::zmm(kCommon));
       if(first) {
         list.add(Operand::at(kRax, plane));
-        out = startAccumulator(out, accumulatorOf(plane), list, kCommon);
+        out = startChain(out, accumulatorOf(plane), list, kCommon);
       } else {
         out = addToAccumulator(out, accumulatorOf(plane), list, kCommon);
       }
