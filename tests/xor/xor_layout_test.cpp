@@ -156,7 +156,9 @@ struct Shape {
   size_t sliceBlocks, chunkBlocks;
   unsigned items;
 };
-const Shape kShapes[] = {{1, 1, 1}, {1, 2, 3}, {2, 3, 2}, {3, 2, 3}, {4, 2, 2}, {4, 3, 3}, {5, 6, 1}, {6, 4, 4}, {7, 7, 2}};
+// Eight and thirteen items: a full interleave group of six, then narrower ones.
+const Shape kShapes[] = {{1, 1, 1}, {1, 2, 3}, {2, 3, 2}, {3, 2, 3}, {4, 2, 2}, {4, 3, 3},
+                         {5, 6, 1}, {6, 4, 4}, {7, 7, 2}, {2, 1, 8}, {3, 2, 13}};
 
 // Source lengths for a slice: empty, tiny, odd, around a block and a vector,
 // and the whole slice.
@@ -192,7 +194,8 @@ TEST_P(BitPlanes, PackedInputsMatchTheModelByteForByte) {
           m.preparePackedCksum(buffer.get(), source.data(), srcLen, sliceLen, shape.items, item, chunkLen);
         else
           m.preparePacked(buffer.get(), source.data(), srcLen, sliceLen, shape.items, item, chunkLen);
-        xortest::expectedPacking(expected, plain, sliceLen, shape.items, item, chunkLen, checksum, m.vectorLen);
+        xortest::expectedPacking(expected, plain, sliceLen, shape.items, item, chunkLen, checksum, m.vectorLen,
+                                 m.interleave);
         // Only this item's bytes change, and they are the model's.
         ASSERT_EQ(0, std::memcmp(buffer.get(), expected.data(), expected.size()));
       }
@@ -215,25 +218,44 @@ TEST_P(BitPlanes, ChecksumBlockOfOneWord) {
   }
 }
 
-// Worked placements, in blocks from the buffer's start: an input of three
-// blocks with chunks of two among three inputs; an output of four blocks
-// less 24 bytes with chunks of three among three outputs.
+// Worked placements, in blocks from the buffer's start: inputs of three and
+// two blocks among three and eight inputs (interleave groups of six make
+// inputs 6 and 7 a group of two); an output of four blocks less 24 bytes
+// with chunks of three among three outputs.
 TEST_P(BitPlanes, WorkedPlacements) {
   SKIP_UNLESS_RUNS(m);
   const size_t B = m.block();
   std::mt19937 rng(16);
-  {
-    AlignedBuffer buffer(3 * 4 * B, 64);
+  struct Placement {
+    unsigned interleave;
+    size_t sliceBlocks, chunkBlocks;
+    unsigned items, item;
+    std::vector<size_t> dataAt;
+    size_t checksumAt;
+  };
+  const Placement placements[] = {
+      {1, 3, 2, 3, 1, {2, 3, 8}, 9},
+      {6, 3, 2, 3, 1, {1, 4, 7}, 10},
+      {6, 2, 2, 8, 7, {13, 15}, 23},
+  };
+  for(const Placement& p : placements) {
+    if(p.interleave != m.interleave) continue;
+    SCOPED_TRACE(testing::Message() << p.items << " inputs, input " << p.item);
+    const size_t sliceLen = p.sliceBlocks * B, total = (p.sliceBlocks + 1) * p.items;
+    AlignedBuffer buffer(total * B, 64);
     std::memset(buffer.get(), 0xC3, buffer.bytes());
-    const std::vector<uint8_t> plain = randomBytes(3 * B, rng);
-    m.preparePackedCksum(buffer.get(), plain.data(), 3 * B, 3 * B, 3, 1, 2 * B);
-    const std::vector<uint8_t> planes = xortest::toPlanes(plain, m.vectorLen, 3);
-    const size_t dataAt[3] = {2, 3, 8};
-    for(size_t b = 0; b < 3; ++b)
-      EXPECT_EQ(0, std::memcmp(buffer.get() + dataAt[b] * B, planes.data() + b * B, B)) << "data block " << b;
-    for(size_t block : {0, 1, 4, 5, 6, 7, 10, 11})
+    const std::vector<uint8_t> plain = randomBytes(sliceLen, rng);
+    m.preparePackedCksum(buffer.get(), plain.data(), sliceLen, sliceLen, p.items, p.item, p.chunkBlocks * B);
+    const std::vector<uint8_t> planes = xortest::toPlanes(plain, m.vectorLen, p.sliceBlocks);
+    for(size_t b = 0; b < p.dataAt.size(); ++b)
+      EXPECT_EQ(0, std::memcmp(buffer.get() + p.dataAt[b] * B, planes.data() + b * B, B)) << "data block " << b;
+    for(size_t block = 0; block < total; ++block) {
+      if(block == p.checksumAt || std::count(p.dataAt.begin(), p.dataAt.end(), block)) continue;
       for(size_t i = 0; i < B; ++i) ASSERT_EQ(buffer.get()[block * B + i], 0xC3) << "block " << block;
-    EXPECT_NE(std::count(buffer.get() + 9 * B, buffer.get() + 10 * B, 0xC3), static_cast<long>(B)) << "checksum";
+    }
+    EXPECT_NE(std::count(buffer.get() + p.checksumAt * B, buffer.get() + (p.checksumAt + 1) * B, 0xC3),
+              static_cast<long>(B))
+        << "checksum";
   }
   {
     // Output 1 of three: data blocks at 3, 4, 5 and 11, checksum block at 12.
@@ -242,7 +264,7 @@ TEST_P(BitPlanes, WorkedPlacements) {
     std::vector<std::vector<uint8_t>> plain;
     for(unsigned j = 0; j < 3; ++j) {
       plain.push_back(randomBytes(sliceLen, rng));
-      m.preparePackedCksum(buffer.get(), plain[j].data(), sliceLen, 4 * B, 3, j, 3 * B);
+      xortest::packAsOutput(m, buffer.get(), plain[j].data(), sliceLen, 4 * B, 3, j, 3 * B);
     }
     const std::vector<uint8_t> planes = xortest::toPlanes(plain[1], m.vectorLen, 4);
     const size_t dataAt[4] = {3, 4, 5, 11};
@@ -287,8 +309,8 @@ TEST_P(BitPlanes, PartsGiveTheOneShotBuffer) {
   }
 }
 
-// An input buffer with checksums has the layout of an output buffer: every
-// item comes back with verdict 1, only sliceLen bytes are written, and any
+// Outputs with their checksum blocks in a packed output buffer: every item
+// comes back with verdict 1, only sliceLen bytes are written, and any
 // flipped bit of its data or checksum block gives 0.
 TEST_P(BitPlanes, UnpackingVerifiesTheChecksum) {
   SKIP_UNLESS_RUNS(m);
@@ -302,7 +324,7 @@ TEST_P(BitPlanes, UnpackingVerifiesTheChecksum) {
     std::vector<std::vector<uint8_t>> plain;
     for(unsigned item = 0; item < shape.items; ++item) {
       plain.push_back(randomBytes(sliceLen, rng));
-      m.preparePackedCksum(buffer.get(), plain.back().data(), sliceLen, sliceLen, shape.items, item, chunkLen);
+      xortest::packAsOutput(m, buffer.get(), plain.back().data(), sliceLen, sliceLen, shape.items, item, chunkLen);
     }
     for(unsigned item = 0; item < shape.items; ++item) {
       SCOPED_TRACE(testing::Message() << "slice " << shape.sliceBlocks << " chunk " << chunkLen / B << " item "
@@ -316,7 +338,8 @@ TEST_P(BitPlanes, UnpackingVerifiesTheChecksum) {
       if(chunkLen <= sliceLen) {
         AlignedBuffer plainBuffer(sliceLen * shape.items, 64);
         for(unsigned i = 0; i < shape.items; ++i)
-          m.preparePacked(plainBuffer.get(), plain[i].data(), sliceLen, sliceLen, shape.items, i, chunkLen);
+          xortest::packAsOutput(m, plainBuffer.get(), plain[i].data(), sliceLen, sliceLen, shape.items, i, chunkLen,
+                                false);
         std::vector<uint8_t> other(sliceLen);
         m.finishPacked(other.data(), plainBuffer.get(), sliceLen, shape.items, item, chunkLen);
         EXPECT_EQ(other, plain[item]);
@@ -346,7 +369,7 @@ TEST_P(BitPlanes, ShortSliceWritesOnlyItsBytes) {
   for(size_t chunkLen : {B, 2 * B, 3 * B, 4 * B}) {
     AlignedBuffer buffer(2 * (blocks + 1) * B, 64);
     for(unsigned item = 0; item < 2; ++item)
-      m.preparePackedCksum(buffer.get(), plain.data(), sliceLen, blocks * B, 2, item, chunkLen);
+      xortest::packAsOutput(m, buffer.get(), plain.data(), sliceLen, blocks * B, 2, item, chunkLen);
     std::vector<uint8_t> out(blocks * B, 0xEE);
     ASSERT_EQ(m.finishPackedCksum(out.data(), buffer.get(), sliceLen, 2, 1, chunkLen), 1) << chunkLen;
     EXPECT_TRUE(std::equal(plain.begin(), plain.end(), out.begin()));
@@ -374,7 +397,7 @@ TEST_P(BitPlanes, PartsGiveTheOneShotVerdict) {
       const std::vector<uint8_t> plain = randomBytes(sliceLen, rng);
       AlignedBuffer buffer(2 * (aligned + B), 64);
       for(unsigned item = 0; item < 2; ++item)
-        m.preparePackedCksum(buffer.get(), plain.data(), sliceLen, aligned, 2, item, chunkLen);
+        xortest::packAsOutput(m, buffer.get(), plain.data(), sliceLen, aligned, 2, item, chunkLen);
       if(damaged) buffer.get()[xortest::packedOffset(aligned + B, chunkLen, 2, 0, sliceLen / 3)] ^= 0x10;
       std::vector<uint8_t> oneShot(sliceLen);
       const int verdict = m.finishPackedCksum(oneShot.data(), buffer.get(), sliceLen, 2, 0, chunkLen);
@@ -415,7 +438,7 @@ TEST_P(BitPlanes, LongSlicesScaleByTheRightPower) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Members, BitPlanes, ::testing::Range<size_t>(0, 2),
+INSTANTIATE_TEST_SUITE_P(Members, BitPlanes, ::testing::Range<size_t>(0, 3),
                          [](const testing::TestParamInfo<size_t>& info) {
                            return std::string(xortest::members()[info.param].name);
                          });

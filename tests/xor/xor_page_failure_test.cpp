@@ -12,16 +12,18 @@
 #include <atomic>
 #include <cerrno>
 
+#include "gf16/xor/gf16_xor_avx512.h"
 #include "processing/pipeline_harness.h"
 #include "xor_jit_sse2_support.h"
 
 namespace {
-// Executable 4096-byte mappings still allowed; -1: no limit.
+// Executable code-page mappings (4096 or 8192 bytes) still allowed; -1: no
+// limit.
 std::atomic<int> codePagesLeft{-1};
 }  // namespace
 
 extern "C" void* mmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset) {
-  if((prot & PROT_EXEC) && length == kXorJitPageLength) {
+  if((prot & PROT_EXEC) && (length == kXorJitPageLength || length == kXorJit512PageLength)) {
     int left = codePagesLeft.load();
     while(left > 0 && !codePagesLeft.compare_exchange_weak(left, left - 1)) {
     }
@@ -65,6 +67,7 @@ TEST(CodePageFailure, TheMakerReportsNullAndLeaksNothing) {
   if(__builtin_cpu_supports("avx2")) {
     EXPECT_EQ(gf16_xor_jit_init_mut_avx2(), nullptr);
   }
+  EXPECT_EQ(gf16_xor_jit_init_mut_avx512(), nullptr);
 }
 
 TEST(CodePageFailure, ThreadsWithoutPagesAreDropped) {

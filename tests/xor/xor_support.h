@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gf16/xor/gf16_xor.h"
+#include "gf16/xor/gf16_xor_avx512.h"
 #include "support/gf16_reference.h"
 
 namespace xortest {
@@ -30,12 +31,22 @@ struct Member {
   int (*finishPackedCksum)(void*, const void*, size_t, unsigned, unsigned, size_t);
   int (*finishPartial)(void*, void*, size_t, unsigned, unsigned, size_t, size_t, size_t);
   uint16_t (*replaceWord)(void*, size_t, uint16_t);
+  unsigned interleave = 1;  // width of the interleave groups of packed inputs
 
   size_t block() const { return 16 * vectorLen; }
 };
 
 inline bool always() { return true; }
 inline bool hasAvx2() { return __builtin_cpu_supports("avx2"); }
+// The emulated build runs the AVX-512 member on SIMDe.
+inline bool hasAvx512() {
+#ifdef PAR2_EMULATED_BUILD
+  return true;
+#else
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vl");
+#endif
+}
 
 inline const std::vector<Member>& members() {
   static const std::vector<Member> list = {
@@ -47,6 +58,11 @@ inline const std::vector<Member>& members() {
        gf16_xor_prepare_partial_packsum_avx2, gf16_xor_finish_block_avx2, gf16_xor_finish_copy_block_avx2,
        gf16_xor_finish_copy_blocku_avx2, gf16_xor_finish_avx2, gf16_xor_finish_packed_avx2,
        gf16_xor_finish_packed_cksum_avx2, gf16_xor_finish_partial_packsum_avx2, gf16_xor32_replace_word},
+      {"AVX512", 64, hasAvx512, gf16_xor_prepare_avx512, gf16_xor_prepare_packed_avx512,
+       gf16_xor_prepare_packed_cksum_avx512, gf16_xor_prepare_partial_packsum_avx512, gf16_xor_finish_block_avx512,
+       gf16_xor_finish_copy_block_avx512, gf16_xor_finish_copy_blocku_avx512, gf16_xor_finish_avx512,
+       gf16_xor_finish_packed_avx512, gf16_xor_finish_packed_cksum_avx512, gf16_xor_finish_partial_packsum_avx512,
+       gf16_xor64_replace_word, 6},
   };
   return list;
 }
@@ -91,9 +107,23 @@ inline size_t packedOffset(size_t streamLen, size_t chunkLen, unsigned items, un
   return start * items + index * width + (at - start);
 }
 
+// The same in a packed input buffer whose items form interleave groups of
+// `interleave` (the last one narrower): in chunk group c, group G starts at
+// G*L, and block b of member k of a group of width m at (b*m + k)*blockLen.
+inline size_t interleavedOffset(size_t streamLen, size_t chunkLen, unsigned items, unsigned index, size_t at,
+                                size_t blockLen, unsigned interleave) {
+  const size_t start = at / chunkLen * chunkLen;
+  const size_t width = std::min(chunkLen, streamLen - start);
+  const unsigned group = index / interleave * interleave;
+  const unsigned members = index < items / interleave * interleave ? interleave : items % interleave;
+  const size_t block = (at - start) / blockLen;
+  return start * items + group * width + (block * members + index % interleave) * blockLen + (at - start) % blockLen;
+}
+
 // Writes what a packer must write for one input into `buffer`.
 inline void expectedPacking(std::vector<uint8_t>& buffer, const std::vector<uint8_t>& plain, size_t sliceLen,
-                            unsigned items, unsigned index, size_t chunkLen, bool checksum, size_t vectorLen) {
+                            unsigned items, unsigned index, size_t chunkLen, bool checksum, size_t vectorLen,
+                            unsigned interleave) {
   const size_t blockLen = 16 * vectorLen;
   const size_t streamLen = sliceLen + (checksum ? blockLen : 0);
   std::vector<uint8_t> stream = toPlanes(plain, vectorLen, sliceLen / blockLen);
@@ -105,7 +135,27 @@ inline void expectedPacking(std::vector<uint8_t>& buffer, const std::vector<uint
     stream.insert(stream.end(), kBlock.begin(), kBlock.end());
   }
   for(size_t at = 0; at < streamLen; ++at)
-    buffer[packedOffset(streamLen, chunkLen, items, index, at)] = stream[at];
+    buffer[interleavedOffset(streamLen, chunkLen, items, index, at, blockLen, interleave)] = stream[at];
+}
+
+// Writes an output (with its checksum block when asked) into a packed output
+// buffer, whose items are never interleaved: what the multiplication leaves
+// there for the plain words `plain`. The member's packer places it directly
+// where its inputs are not interleaved either; otherwise the output is
+// packed alone and moved into place.
+inline void packAsOutput(const Member& m, uint8_t* buffer, const uint8_t* plain, size_t srcLen, size_t sliceLen,
+                         unsigned items, unsigned item, size_t chunkLen, bool checksum = true) {
+  auto pack = checksum ? m.preparePackedCksum : m.preparePacked;
+  if(m.interleave == 1) {
+    pack(buffer, plain, srcLen, sliceLen, items, item, chunkLen);
+    return;
+  }
+  const size_t blockLen = m.block(), streamLen = sliceLen + (checksum ? blockLen : 0);
+  std::vector<uint8_t> alone(streamLen + 64);
+  uint8_t* stream = alone.data() + (64 - reinterpret_cast<uintptr_t>(alone.data()) % 64) % 64;
+  pack(stream, plain, srcLen, sliceLen, 1, 0, streamLen);
+  for(size_t at = 0; at < streamLen; at += blockLen)
+    std::memcpy(buffer + packedOffset(streamLen, chunkLen, items, item, at), stream + at, blockLen);
 }
 
 }  // namespace xortest

@@ -93,6 +93,9 @@ XorJitScratch* gf16_xor_jit_init_avx2(int polynomial, int jitOpt);
 // A thread's page with its two loop heads written; null when none can be made.
 XorJitPage* gf16_xor_jit_init_mut_avx2();
 void gf16_xor_jit_uninit(XorJitPage* page);
+// A page record over a new mapping of `length` bytes, nothing written; null
+// when the mapping fails or is not aligned to 64 (nothing is left behind).
+XorJitPage* gf16_xor_jit_map_page(size_t length);
 
 // Kernels: len a positive multiple of 512, buffers aligned to 32, mutScratch
 // the calling thread's page. mul accepts dst == src; otherwise the regions

@@ -1,7 +1,7 @@
-// Code pages of the Xor-Jit methods (the loop heads of "Xor-Jit (AVX2)"
-// here): one private read/write/execute mapping per
-// thread, with the two loop heads written once (out-of-place area at 0,
-// in-place area at 2048); every multiply rewrites only the body after a head.
+// Code pages of the Xor-Jit methods: one private read/write/execute mapping
+// per thread. "Xor-Jit (AVX2)" writes its two loop heads once (out-of-place
+// area at 0, in-place area at 2048); every multiply rewrites only the body
+// after a head.
 #include <sys/mman.h>
 
 #include <cstdint>

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "gf16/xor/gf16_xor.h"
+#include "gf16/xor/gf16_xor_avx512.h"
 
 namespace {
 
@@ -29,4 +30,8 @@ uint16_t gf16_xor16_replace_word(void* buf, size_t index, uint16_t newWord) {
 
 uint16_t gf16_xor32_replace_word(void* buf, size_t index, uint16_t newWord) {
   return replaceWord(buf, index, newWord, 32);
+}
+
+uint16_t gf16_xor64_replace_word(void* buf, size_t index, uint16_t newWord) {
+  return replaceWord(buf, index, newWord, 64);
 }
