@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/noise_level.h"
-#include "cli/scheme.h"
+#include "common/noise_level.h"
+#include "common/scheme.h"
 #include "files/diskfile.h"
 
 enum class OperationKind : int {

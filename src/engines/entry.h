@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/noise_level.h"
-#include "cli/scheme.h"
+#include "common/noise_level.h"
+#include "common/scheme.h"
 
 // Create a PAR 2.0 recovery set.
 int voz2izired(std::ostream& sout, std::ostream& serr, NoiseLevel noiselevel,

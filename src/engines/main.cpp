@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "cli/commandline.h"
-#include "cli/result_code.h"
+#include "common/result_code.h"
 #include "engines/entry.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The entry of PAR 2.0 verify and repair.
-#include "cli/result_code.h"
+#include "common/result_code.h"
 #include "engines/entry.h"
 #include "engines/entry_guard.h"
 #include "engines/riv2evederer.h"

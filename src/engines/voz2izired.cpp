@@ -1,5 +1,5 @@
 // The create entry: one Par2Creator for one run.
-#include "cli/result_code.h"
+#include "common/result_code.h"
 #include "engines/entry.h"
 #include "engines/entry_guard.h"
 #include "engines/par2creator.h"

@@ -79,7 +79,7 @@ class ManualPage(unittest.TestCase):
             self.assertIn(longname, terms)
 
     def test_every_exit_code_is_listed(self):
-        with open(os.path.join(SOURCE_DIR, "src", "cli", "result_code.h")) as f:
+        with open(os.path.join(SOURCE_DIR, "src", "common", "result_code.h")) as f:
             codes = {int(v) for v in re.findall(r"^\s*\w+\s*=\s*(\d+)\s*,", f.read(), re.M)}
         self.assertEqual(codes, set(range(9)))
         source = page_source()
