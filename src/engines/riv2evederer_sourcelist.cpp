@@ -5,7 +5,7 @@
 #include <set>
 
 #include "engines/riv2evederer.h"
-#include "format/crc.h"
+#include "hasher/crc32.h"
 
 bool Riv2Evederer::CheckPacketConsistency() {
   if (!mainpacket) {
