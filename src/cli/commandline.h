@@ -91,8 +91,14 @@ class CommandLine {
   bool GetRecursive() const { return recursive; }
 
  private:
-  bool ReadOption(const std::string& argument, const std::string& value, bool& usedNext,
+  // The option table (commandline_options.cpp): one row per option letter.
+  enum class OptionValue;
+  struct OptionText;
+  struct OptionRule;
+  static const OptionRule* FindOptionRule(char letter);
+  bool ReadOption(const std::string& argument, const std::string& following, bool& usedNext,
                   bool& optionsEnd);
+  bool ReadRedundancy(const std::string& argument, const std::string& rest);
   void AddFileArgument(const std::string& argument);
 
   std::ostream& sout;
