@@ -98,6 +98,7 @@ class CommandLine {
   static const OptionRule* FindOptionRule(char letter);
   bool ReadOption(const std::string& argument, const std::string& following, bool& usedNext,
                   bool& optionsEnd);
+  bool StepNoiseLevel(bool louder, bool doubled);
   bool ReadRedundancy(const std::string& argument, const std::string& rest);
   void AddFileArgument(const std::string& argument);
 

@@ -136,26 +136,10 @@ const CommandLine::OptionRule* CommandLine::FindOptionRule(char letter) {
          c.basepath = DiskFile::GetCanonicalPathname(path);
          return true;
        }},
-      {'v', kEveryOperation, nullptr, V::Ignored, 0, 0, 0, nullptr,
-       {{[](const CommandLine& c) {
-           return c.noiselevel == NoiseLevel::Silent || c.noiselevel == NoiseLevel::Quiet;
-         },
-         "Cannot use both -v and -q."}},
-       [](CommandLine& c, const OptionText& o) {
-         const bool twice = c.noiselevel == NoiseLevel::Verbose || c.noiselevel == NoiseLevel::Debug;
-         c.noiselevel = twice || o.rest[0] == 'v' ? NoiseLevel::Debug : NoiseLevel::Verbose;
-         return true;
-       }},
-      {'q', kEveryOperation, nullptr, V::Ignored, 0, 0, 0, nullptr,
-       {{[](const CommandLine& c) {
-           return c.noiselevel == NoiseLevel::Verbose || c.noiselevel == NoiseLevel::Debug;
-         },
-         "Cannot use both -v and -q."}},
-       [](CommandLine& c, const OptionText& o) {
-         const bool twice = c.noiselevel == NoiseLevel::Silent || c.noiselevel == NoiseLevel::Quiet;
-         c.noiselevel = twice || o.rest[0] == 'q' ? NoiseLevel::Silent : NoiseLevel::Quiet;
-         return true;
-       }},
+      {'v', kEveryOperation, nullptr, V::Ignored, 0, 0, 0, nullptr, {},
+       [](CommandLine& c, const OptionText& o) { return c.StepNoiseLevel(true, o.rest[0] == 'v'); }},
+      {'q', kEveryOperation, nullptr, V::Ignored, 0, 0, 0, nullptr, {},
+       [](CommandLine& c, const OptionText& o) { return c.StepNoiseLevel(false, o.rest[0] == 'q'); }},
       {'m', kEveryOperation, nullptr, V::Digits, 1, kMaxMemoryMebibytes, 0, "Invalid memory limit option: ",
        {{[](const CommandLine& c) { return c.memorylimit != 0; }, "Cannot specify memory limit twice."}},
        [](CommandLine& c, const OptionText& o) {
@@ -310,6 +294,24 @@ const CommandLine::OptionRule* CommandLine::FindOptionRule(char letter) {
     if (rule.letter == letter) return &rule;
   }
   return nullptr;
+}
+
+// -v and -q: one step louder or quieter, two steps when repeated or written
+// -vv, -qq; the two directions do not mix.
+bool CommandLine::StepNoiseLevel(bool louder, bool doubled) {
+  const bool loud = noiselevel == NoiseLevel::Verbose || noiselevel == NoiseLevel::Debug;
+  const bool quiet = noiselevel == NoiseLevel::Silent || noiselevel == NoiseLevel::Quiet;
+  if (louder ? quiet : loud) {
+    serr << "Cannot use both -v and -q." << std::endl;
+    return false;
+  }
+  const bool secondStep = doubled || (louder ? loud : quiet);
+  if (louder) {
+    noiselevel = secondStep ? NoiseLevel::Debug : NoiseLevel::Verbose;
+  } else {
+    noiselevel = secondStep ? NoiseLevel::Silent : NoiseLevel::Quiet;
+  }
+  return true;
 }
 
 // -r<n> is a percentage; -rg<n>, -rm<n> and -rk<n> a target size in GiB, MiB
