@@ -14,12 +14,8 @@ import unittest
 import zlib
 from array import array
 
-sys.path.insert(0, os.path.join(os.environ.get("PAR2_SOURCE_DIR",
-                                               os.path.join(os.path.dirname(__file__), "..", "..")),
-                                "tests", "tools"))
-import par2packets as pp  # noqa: E402
+from e2e_support import BINARY, pp
 
-BINARY = os.path.abspath(os.environ.get("PAR2_BINARY", "par2"))
 CREATOR_TEXT = b"Created by velmoran-solvane version 1.1.0."
 
 

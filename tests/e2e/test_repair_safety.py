@@ -7,14 +7,10 @@ import resource
 import shutil
 import signal
 import subprocess
-import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.join(os.environ.get("PAR2_SOURCE_DIR",
-                                               os.path.join(os.path.dirname(__file__), "..", "..")),
-                                "tests", "verify"))
-from verify_support import BINARY, VerifyCase  # noqa: E402
+from e2e_support import BINARY, VerifyCase
 
 
 class SafetyCase(VerifyCase):
