@@ -53,6 +53,16 @@ def run_tool(args, cwd, timeout=300, encoding="utf-8", program=BINARY):
     return proc.returncode, proc.stdout.decode(encoding, "replace"), proc.stderr.decode(encoding, "replace")
 
 
+def can_mount_tmpfs():
+    """Whether a private tmpfs can be mounted (unshare), for the full-disk
+    tests."""
+    if not shutil.which("unshare"):
+        return False
+    probe = subprocess.run(["unshare", "-rm", "sh", "-c", "mount -t tmpfs -o size=64k tmpfs /mnt"],
+                           capture_output=True)
+    return probe.returncode == 0
+
+
 def snapshot(root):
     """Every entry below root (relative path) with the MD5 of its contents;
     directories, links and other entries as "<not a file>"."""

@@ -14,7 +14,7 @@ import unittest
 import zlib
 from array import array
 
-from e2e_support import BINARY, pp
+from e2e_support import BINARY, ToolCase, can_mount_tmpfs, pp, run_tool
 
 CREATOR_TEXT = b"Created by velmoran-solvane version 1.1.0."
 
@@ -76,12 +76,8 @@ def bit_length(value):
     return value.bit_length()
 
 
-class CreateCase(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="par2-create-")
-
-    def tearDown(self):
-        shutil.rmtree(self.dir, ignore_errors=True)
+class CreateCase(ToolCase):
+    PREFIX = "par2-create-"
 
     def make_file(self, name, size, seed, where=None):
         path = os.path.join(where or self.dir, name)
@@ -90,9 +86,7 @@ class CreateCase(unittest.TestCase):
         return path
 
     def run_tool(self, *args, cwd=None):
-        result = subprocess.run([BINARY] + list(args), cwd=cwd or self.dir, capture_output=True,
-                                timeout=300)
-        return result.returncode, result.stdout.decode(), result.stderr.decode()
+        return run_tool(args, cwd or self.dir)
 
     def create(self, *args, cwd=None):
         code, out, err = self.run_tool("c", *args, cwd=cwd)
@@ -491,24 +485,12 @@ class CreateCase(unittest.TestCase):
         self.assertIn("[DEBUG] Compute tile size: ", debug)
 
 
-def can_mount_tmpfs():
-    if not shutil.which("unshare"):
-        return False
-    probe = subprocess.run(["unshare", "-rm", "sh", "-c", "mount -t tmpfs -o size=64k tmpfs /mnt"],
-                           capture_output=True)
-    return probe.returncode == 0
-
-
 @unittest.skipUnless(can_mount_tmpfs(), "needs a private tmpfs mount (unshare)")
-class FullDiskCase(unittest.TestCase):
+class FullDiskCase(ToolCase):
     """A file system that fills up while the set is written: the run fails
     with an I/O error and never reports "Done"."""
 
-    def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="par2-full-")
-
-    def tearDown(self):
-        shutil.rmtree(self.dir, ignore_errors=True)
+    PREFIX = "par2-full-"
 
     def run_full(self, free_pages, create_args):
         # A private 256 KiB tmpfs, filled up and then given back free_pages

@@ -7,8 +7,8 @@ import shutil
 import subprocess
 import unittest
 
-SOURCE_DIR = os.path.abspath(os.environ.get("PAR2_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", "..")))
-BINARY = os.path.abspath(os.environ.get("PAR2_BINARY", "par2"))
+from e2e_support import BINARY, SOURCE_DIR
+
 PAGE = os.path.join(SOURCE_DIR, "doc", "par2.1")
 
 

@@ -3,21 +3,13 @@ different sizes, random files lost, damaged or misnamed, random subsets of
 the recovery volumes, small memory limits for several passes. The sets come
 from tests/tools/par1gen.py, whose GF(2^8) products are computed bit by bit,
 and whether the tool can solve the equations is decided here independently."""
-import hashlib
 import os
 import random
-import shutil
-import subprocess
-import sys
-import tempfile
 import time
 import unittest
 
-SOURCE_DIR = os.environ.get("PAR2_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
-sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "tools"))
-import par1gen  # noqa: E402
+from e2e_support import ToolCase, par1gen, run_tool, snapshot
 
-BINARY = os.environ.get("PAR2_BINARY", "par2")
 TIME_BUDGET = 25.0  # seconds of random trials
 
 
@@ -43,25 +35,11 @@ def solvable(bases, exponents):
     return True
 
 
-def snapshot(directory):
-    state = {}
-    for name in sorted(os.listdir(directory)):
-        with open(os.path.join(directory, name), "rb") as f:
-            state[name] = hashlib.md5(f.read()).hexdigest()
-    return state
+class RandomSets(ToolCase):
+    PREFIX = "par1-random-"
 
-
-class RandomSets(unittest.TestCase):
-    def setUp(self):
-        self.top = tempfile.mkdtemp(prefix="par1-random-")
-
-    def tearDown(self):
-        shutil.rmtree(self.top, ignore_errors=True)
-
-    def run_tool(self, directory, *args):
-        result = subprocess.run([BINARY] + list(args), cwd=directory, capture_output=True,
-                                timeout=120)
-        return result.returncode, result.stdout.decode("latin-1"), result.stderr.decode("latin-1")
+    def run_in(self, directory, *args):
+        return run_tool(args, directory, timeout=120, encoding="latin-1")
 
     def trial(self, seed):
         rng = random.Random(seed)
@@ -131,7 +109,7 @@ class RandomSets(unittest.TestCase):
         purge = rng.random() < 0.3
         args = ["r", memory] + (["-p"] if purge else []) + [named]
         before = snapshot(directory)
-        rc, out, err = self.run_tool(directory, *(args + extras))
+        rc, out, err = self.run_in(directory, *(args + extras))
         what = "seed %d sizes %s volumes %s needing %s extras %s args %s\n%s%s" % (
             seed, sizes, volumes, needing, extras, args, out, err)
 

@@ -10,7 +10,7 @@ import subprocess
 import tempfile
 import unittest
 
-from e2e_support import BINARY, VerifyCase
+from e2e_support import BINARY, VerifyCase, can_mount_tmpfs
 
 
 class SafetyCase(VerifyCase):
@@ -244,14 +244,6 @@ class BackupsOfAnUnfinishedRepair(SafetyCase):
         self.write("a.bin.1", b"an old backup")
         rc, out, err = self.run_tool("v", "t.par2", check=0)
         self.assertNoLine(out, "earlier repair left")
-
-
-def can_mount_tmpfs():
-    if not shutil.which("unshare"):
-        return False
-    probe = subprocess.run(["unshare", "-rm", "sh", "-c", "mount -t tmpfs -o size=64k tmpfs /mnt"],
-                           capture_output=True)
-    return probe.returncode == 0
 
 
 @unittest.skipUnless(can_mount_tmpfs(), "needs a private tmpfs mount (unshare)")
