@@ -17,7 +17,7 @@ struct RunSettings {
   NoiseLevel noiselevel = NoiseLevel::Normal;
   uint64_t memorylimit = 0;  // bytes
   std::string basepath;      // PAR 2.0 only; ends in a separator
-  uint32_t nthreads = 0;     // 0: one per processor
+  uint32_t nthreads = 0;     // 0: the processing back end chooses
   uint32_t filethreads = 2;  // PAR 2.0 only
   std::string parfilename;
   // Create: the source files. Verify and repair: further files to search.
