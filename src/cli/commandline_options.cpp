@@ -13,11 +13,12 @@ constexpr uint64_t kMebibyte = 1048576;
 constexpr uint64_t kMaxMemoryMebibytes = UINT64_MAX / kMebibyte;
 // -t and -T are counts of threads.
 constexpr uint64_t kMaxThreadCount = UINT32_MAX;
-// -b: at most this many source blocks (GF(2^16) leaves room for more, but
-// the recovery blocks need their share of the 65536 exponents).
+// -b: each source block has its own base in GF(2^16), one of the numbers
+// below 65536 that share no factor with 65535, and there are 32768 of them.
 constexpr uint64_t kMaxSourceBlockCount = 32768;
-// -c and -f: the recovery blocks an option may ask for, and the exponent of
-// the first of them.
+// -c and -f: the most recovery blocks, and the highest number of the first
+// of them, that the options accept (the count and the first number together
+// are checked against the 65536 exponents later).
 constexpr uint64_t kMaxRecoveryBlockCount = 32768;
 constexpr uint64_t kMaxFirstRecoveryBlock = 32768;
 // -n and the redundancy percentage of -r are 32-bit counts.
