@@ -119,6 +119,9 @@ struct CommandLine::OptionRule {
   Check checks[3];
   // Stores the value; false after a message of its own.
   bool (*apply)(CommandLine&, const OptionText&);
+  // A setting cleared before the value is read, so that a refused value
+  // leaves it unset rather than as an earlier option gave it.
+  uint32_t CommandLine::*clearedFirst = nullptr;
 };
 
 const CommandLine::OptionRule* CommandLine::FindOptionRule(char letter) {
@@ -151,13 +154,15 @@ const CommandLine::OptionRule* CommandLine::FindOptionRule(char letter) {
        [](CommandLine& c, const OptionText& o) {
          c.nthreads = static_cast<uint32_t>(o.value);
          return true;
-       }},
+       },
+       &CommandLine::nthreads},
       {'T', kEveryOperation, nullptr, V::LeadingDigits, 1, kMaxThreadCount, 0, "Invalid file-thread option: ",
        {},
        [](CommandLine& c, const OptionText& o) {
          c.filethreads = static_cast<uint32_t>(o.value);
          return true;
-       }},
+       },
+       &CommandLine::filethreads},
       {'-', kEveryOperation, nullptr, V::Ignored, 0, 0, 0, nullptr, {},
        [](CommandLine& c, const OptionText& o) {
          if (o.argument != "--") {
@@ -371,6 +376,7 @@ bool CommandLine::ReadOption(const std::string& argument, const std::string& fol
       return false;
     }
   }
+  if (rule->clearedFirst != nullptr) this->*(rule->clearedFirst) = 0;
   uint64_t value = 0;
   bool read = true;
   switch (rule->value) {
