@@ -11,6 +11,10 @@ import unittest
 from e2e_support import ToolCase, par1gen, run_tool, snapshot
 
 TIME_BUDGET = 25.0  # seconds of random trials
+# The seeds tried (environment PAR2_PAR1_SEEDS, "first-last"); ctest runs
+# shares of the range side by side.
+FIRST_SEED, LAST_SEED = (int(n) for n in os.environ.get("PAR2_PAR1_SEEDS", "1-400").split("-"))
+ALWAYS_RUN = 20  # seeds 1 to 20 run whatever the time: they cover every outcome
 
 
 def gf_inverse(a):
@@ -146,15 +150,17 @@ class RandomSets(ToolCase):
     def test_random_sets_repair_exactly(self):
         start = time.monotonic()
         outcomes = {}
-        seed = 1
+        seed = FIRST_SEED
         # The first 20 seeds run whatever the time (they cover every kind
         # of outcome checked below), then as many as the budget allows.
-        while seed <= 400 and (seed <= 20 or time.monotonic() - start < TIME_BUDGET):
+        while seed <= LAST_SEED and (seed <= ALWAYS_RUN or time.monotonic() - start < TIME_BUDGET):
             with self.subTest(seed=seed):
                 outcome = self.trial(seed)
                 outcomes[outcome] = outcomes.get(outcome, 0) + 1
             seed += 1
         print(outcomes)
+        if FIRST_SEED > 1:
+            return
         # The seeds cover every kind of outcome but the rare singular one
         # (tested on its own with a fixed set).
         for outcome in ("too few volumes", "nothing to rebuild", "rebuilt", "rebuilt in passes"):
