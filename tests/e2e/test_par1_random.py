@@ -10,10 +10,10 @@ import unittest
 
 from e2e_support import ToolCase, par1gen, run_tool, snapshot
 
-TIME_BUDGET = 25.0  # seconds of random trials
 # The seeds tried (environment PAR2_PAR1_SEEDS, "first-last"); ctest runs
-# shares of the range side by side.
+# shares of seeds 1 to 400 side by side, each with its share of the time.
 FIRST_SEED, LAST_SEED = (int(n) for n in os.environ.get("PAR2_PAR1_SEEDS", "1-400").split("-"))
+TIME_BUDGET = 25.0 * (LAST_SEED - FIRST_SEED + 1) / 400  # seconds of random trials
 ALWAYS_RUN = 20  # seeds 1 to 20 run whatever the time: they cover every outcome
 
 
