@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/noise_level.h"
-#include "cli/scheme.h"
+#include "common/noise_level.h"
+#include "common/scheme.h"
 #include "files/diskfile.h"
 
 enum class OperationKind : int {
@@ -91,8 +91,15 @@ class CommandLine {
   bool GetRecursive() const { return recursive; }
 
  private:
-  bool ReadOption(const std::string& argument, const std::string& value, bool& usedNext,
+  // The option table (commandline_options.cpp): one row per option letter.
+  enum class OptionValue;
+  struct OptionText;
+  struct OptionRule;
+  static const OptionRule* FindOptionRule(char letter);
+  bool ReadOption(const std::string& argument, const std::string& following, bool& usedNext,
                   bool& optionsEnd);
+  bool StepNoiseLevel(bool louder, bool doubled);
+  bool ReadRedundancy(const std::string& argument, const std::string& rest);
   void AddFileArgument(const std::string& argument);
 
   std::ostream& sout;

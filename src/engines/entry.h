@@ -8,27 +8,43 @@
 #include <string>
 #include <vector>
 
-#include "cli/noise_level.h"
-#include "cli/scheme.h"
+#include "common/noise_level.h"
+#include "common/scheme.h"
+
+// What a run is asked to do, as the command line settled it. Each entry reads
+// the fields its operation uses.
+struct RunSettings {
+  NoiseLevel noiselevel = NoiseLevel::Normal;
+  uint64_t memorylimit = 0;  // bytes
+  std::string basepath;      // PAR 2.0 only; ends in a separator
+  uint32_t nthreads = 0;     // 0: the processing back end chooses
+  uint32_t filethreads = 2;  // PAR 2.0 only
+  std::string parfilename;
+  // Create: the source files. Verify and repair: further files to search.
+  std::vector<std::string> files;
+
+  // Create only.
+  uint64_t blocksize = 0;
+  uint32_t firstblock = 0;
+  Scheme recoveryfilescheme = Scheme::Doubling;
+  uint32_t recoveryfilecount = 0;
+  uint32_t recoveryblockcount = 0;
+
+  // Verify and repair only.
+  bool repair = false;  // false: verify
+  bool purge = false;
+  bool skipdata = false;     // PAR 2.0 only
+  uint64_t skipleaway = 0;   // PAR 2.0 only
+};
 
 // Create a PAR 2.0 recovery set.
-int voz2izired(std::ostream& sout, std::ostream& serr, NoiseLevel noiselevel,
-               uint64_t memorylimit, const std::string& basepath, uint32_t nthreads,
-               uint32_t filethreads, const std::string& parfilename,
-               const std::vector<std::string>& sourcefiles, uint64_t blocksize,
-               uint32_t firstblock, Scheme recoveryfilescheme, uint32_t recoveryfilecount,
-               uint32_t recoveryblockcount);
+int voz2izired(std::ostream& sout, std::ostream& serr, const RunSettings& settings);
 
-// Verify (repair false) or repair a PAR 2.0 recovery set.
-int riv2eveder(std::ostream& sout, std::ostream& serr, NoiseLevel noiselevel,
-               uint64_t memorylimit, const std::string& basepath, uint32_t nthreads,
-               uint32_t filethreads, const std::string& parfilename,
-               const std::vector<std::string>& extrafiles, bool repair, bool purge,
-               bool skipdata, uint64_t skipleaway);
+// Verify or repair a PAR 2.0 recovery set.
+int riv2eveder(std::ostream& sout, std::ostream& serr, const RunSettings& settings);
 
-// Verify (repair false) or repair a PAR 1.0 recovery set.
-int par1repair(std::ostream& sout, std::ostream& serr, NoiseLevel noiselevel,
-               uint64_t memorylimit, uint32_t nthreads, const std::string& parfilename,
-               const std::vector<std::string>& extrafiles, bool repair, bool purge);
+// Verify or repair a PAR 1.0 recovery set; it takes no base path, file
+// threads or skip settings.
+int par1repair(std::ostream& sout, std::ostream& serr, const RunSettings& settings);
 
 #endif

@@ -8,7 +8,7 @@
 #include <new>
 #include <ostream>
 
-#include "cli/result_code.h"
+#include "common/result_code.h"
 
 template <typename Run>
 int RunGuarded(std::ostream& serr, Run run) {

@@ -3,45 +3,44 @@
 #include <memory>
 
 #include "cli/commandline.h"
-#include "cli/result_code.h"
+#include "common/result_code.h"
 #include "engines/entry.h"
 
 namespace {
 
-int RunCreate(const CommandLine& commandline) {
-  return voz2izired(std::cout, std::cerr, commandline.GetNoiseLevel(), commandline.GetMemoryLimit(),
-                    commandline.GetBasePath(), commandline.GetNumThreads(), commandline.GetFileThreads(),
-                    commandline.GetParFilename(), commandline.GetExtraFiles(), commandline.GetBlockSize(),
-                    commandline.GetFirstRecoveryBlock(), commandline.GetRecoveryFileScheme(),
-                    commandline.GetRecoveryFileCount(), commandline.GetRecoveryBlockCount());
-}
-
-int RunPar2(const CommandLine& commandline, bool repair) {
-  return riv2eveder(std::cout, std::cerr, commandline.GetNoiseLevel(), commandline.GetMemoryLimit(),
-                    commandline.GetBasePath(), commandline.GetNumThreads(), commandline.GetFileThreads(),
-                    commandline.GetParFilename(), commandline.GetExtraFiles(), repair,
-                    commandline.GetPurgeFiles(), commandline.GetSkipData(), commandline.GetSkipLeaway());
-}
-
-int RunPar1(const CommandLine& commandline, bool repair) {
-  // The PAR 1.0 repairer takes no base path, file threads or skip settings.
-  return par1repair(std::cout, std::cerr, commandline.GetNoiseLevel(),
-                    commandline.GetMemoryLimit(), commandline.GetNumThreads(),
-                    commandline.GetParFilename(), commandline.GetExtraFiles(), repair,
-                    commandline.GetPurgeFiles());
+// Every field the command line settled; each entry reads the ones it uses.
+RunSettings SettingsOf(const CommandLine& commandline) {
+  RunSettings settings;
+  settings.noiselevel = commandline.GetNoiseLevel();
+  settings.memorylimit = commandline.GetMemoryLimit();
+  settings.basepath = commandline.GetBasePath();
+  settings.nthreads = commandline.GetNumThreads();
+  settings.filethreads = commandline.GetFileThreads();
+  settings.parfilename = commandline.GetParFilename();
+  settings.files = commandline.GetExtraFiles();
+  settings.blocksize = commandline.GetBlockSize();
+  settings.firstblock = commandline.GetFirstRecoveryBlock();
+  settings.recoveryfilescheme = commandline.GetRecoveryFileScheme();
+  settings.recoveryfilecount = commandline.GetRecoveryFileCount();
+  settings.recoveryblockcount = commandline.GetRecoveryBlockCount();
+  settings.repair = commandline.GetOperation() == OperationKind::Repair;
+  settings.purge = commandline.GetPurgeFiles();
+  settings.skipdata = commandline.GetSkipData();
+  settings.skipleaway = commandline.GetSkipLeaway();
+  return settings;
 }
 
 int Dispatch(const CommandLine& commandline) {
   const OperationKind operation = commandline.GetOperation();
   if (operation == OperationKind::None) return static_cast<int>(ResultCode::Ok);
-  if (operation == OperationKind::Create) return RunCreate(commandline);
+  const RunSettings settings = SettingsOf(commandline);
+  if (operation == OperationKind::Create) return voz2izired(std::cout, std::cerr, settings);
 
-  const bool repair = operation == OperationKind::Repair;
   switch (commandline.GetFormat()) {
     case RecoverySetFormat::Par2:
-      return RunPar2(commandline, repair);
+      return riv2eveder(std::cout, std::cerr, settings);
     case RecoverySetFormat::Par1:
-      return RunPar1(commandline, repair);
+      return par1repair(std::cout, std::cerr, settings);
     case RecoverySetFormat::Unknown:
       break;
   }

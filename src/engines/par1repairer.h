@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "cli/noise_level.h"
-#include "cli/result_code.h"
+#include "common/noise_level.h"
+#include "common/result_code.h"
 #include "engines/par1repairersourcefile.h"
 #include "engines/reedsolomon.h"
 #include "engines/repair_undo.h"

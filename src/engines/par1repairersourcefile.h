@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string>
 
-#include "cli/noise_level.h"
+#include "common/noise_level.h"
 #include "engines/par1fileformat.h"
 #include "format/datablock.h"
 #include "hasher/md5_hash.h"

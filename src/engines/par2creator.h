@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/noise_level.h"
-#include "cli/result_code.h"
-#include "cli/scheme.h"
+#include "common/noise_level.h"
+#include "common/result_code.h"
+#include "common/scheme.h"
 #include "engines/recoveryfilelayout.h"
 #include "files/diskfile.h"
 #include "format/creatorpacket.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/scheme.h"
+#include "common/scheme.h"
 
 // One recovery file: the volumes first, the index file last (count 0).
 struct OutputFileAllotment {

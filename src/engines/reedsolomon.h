@@ -10,7 +10,7 @@
 #include <ostream>
 #include <vector>
 
-#include "cli/noise_level.h"
+#include "common/noise_level.h"
 #include "engines/galois8.h"
 
 struct RecoveryRow {

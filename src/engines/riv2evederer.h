@@ -22,8 +22,8 @@
 #include <utility>
 #include <vector>
 
-#include "cli/noise_level.h"
-#include "cli/result_code.h"
+#include "common/noise_level.h"
+#include "common/result_code.h"
 #include "engines/repair_undo.h"
 #include "files/diskfile.h"
 #include "format/creatorpacket.h"

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "engines/riv2evederer.h"
-#include "format/crc.h"
+#include "hasher/crc32.h"
 
 namespace {
 

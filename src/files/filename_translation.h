@@ -8,7 +8,7 @@
 #include <ostream>
 #include <string>
 
-#include "cli/noise_level.h"
+#include "common/noise_level.h"
 
 // "%" and the two upper-case hexadecimal digits of the byte.
 std::string UrlEncodeChar(char c);

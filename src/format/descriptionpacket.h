@@ -8,7 +8,7 @@
 #include <ostream>
 #include <string>
 
-#include "cli/noise_level.h"
+#include "common/noise_level.h"
 #include "format/criticalpacket.h"
 
 class DescriptionPacket : public CriticalPacket {

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "files/diskfile.h"
-#include "format/crc.h"
+#include "hasher/crc32.h"
 #include "hasher/hasher.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/noise_level.h"
+#include "common/noise_level.h"
 #include "format/datablock.h"
 #include "format/descriptionpacket.h"
 #include "format/verificationpacket.h"

@@ -9,7 +9,7 @@
 #include "gf16/gf16mul.h"
 #include "gf16/gfmat_inv.h"
 #include "gf16/recmatrix_row_order.h"
-#include "processing/message_thread.h"
+#include "common/message_thread.h"
 
 // The loop every "gauss_worker" thread runs over its requests.
 void gauss_worker_loop(ThreadMessageQueue<void*>& queue);

@@ -1,4 +1,5 @@
-// Table-driven CRC-32 and the extension over runs of zero bytes.
+// Table-driven CRC-32, the extension over runs of zero bytes and the
+// block scanner's sliding-window table.
 #include "hasher/crc32.h"
 
 #include <cstring>
@@ -58,8 +59,9 @@ static_assert(kPowers.p[2] == 0xEDB88320 && kPowers.p[31] == 0x08000000, "x^(2^3
 const uint32_t (&crc32_slice_table)[4][256] = kSlice.t;
 const uint32_t (&crc_zeroPad_powers)[32] = kPowers.p;
 const uint8_t (&crc_fold_shift_table)[15][16] = kShift.rows;
+constexpr crc32table ccitttable{kPolynomial, kSlice.t[0], kPowers.p};
 
-uint32_t crc_multiply(uint32_t a, uint32_t b) { return multiplyModP(a, b); }
+uint32_t CRCMultiply(uint32_t a, uint32_t b) { return multiplyModP(a, b); }
 
 uint32_t CRC32_Calc_Slice4(const void* data, uint64_t length) {
   const uint8_t* p = static_cast<const uint8_t*>(data);
@@ -87,4 +89,17 @@ uint32_t crc_zeroPad(uint32_t crc, uint64_t count) {
     if (count & 1) reg = multiplyModP(reg, kPowers.p[k % 32]);
   }
   return ~reg;
+}
+
+uint32_t CRCUpdateBlock(uint32_t crc, uint64_t length) { return ~crc_zeroPad(~crc, length); }
+
+void GenerateWindowTable(uint64_t windowLength, uint32_t (&windowTable)[256]) {
+  const uint32_t factor = CRCUpdateBlock(0x80000000u, windowLength);  // x^(8 * windowLength)
+  // Difference that one extra leading byte makes to the initial register's
+  // contribution: the initial register carried over w and over w + 1 bytes
+  // (0x80800000 is 1 + x^8).
+  const uint32_t initialDifference = multiplyModP(multiplyModP(0xFFFFFFFFu, factor), 0x80800000u);
+  for (uint32_t i = 0; i < 256; ++i) {
+    windowTable[i] = multiplyModP(kSlice.t[0][i], factor) ^ initialDifference ^ 0xFFFFFFFFu;
+  }
 }

@@ -1,6 +1,10 @@
 // CRC-32 as PAR 2.0 uses it: reflected polynomial 0xEDB88320, initial
 // register 0xFFFFFFFF, final complement. Every function takes and returns
-// finished values.
+// finished values, except the window routines at the end, which work on raw
+// registers for the block scanner.
+//
+// Every 32-bit value here is a polynomial over GF(2) in bit-reflected form
+// (bit 31 is the coefficient of x^0), reduced modulo the CRC-32 generator.
 #pragma once
 #include <cstdint>
 
@@ -21,9 +25,6 @@ uint32_t CRC32_Calc_ClMul(const void* data, uint64_t length);
 // The CRC-32 of the data whose CRC-32 is `crc`, followed by `count` zero
 // bytes; costs one modular product per set bit of the count.
 uint32_t crc_zeroPad(uint32_t crc, uint64_t count);
-
-// Product of two reflected values modulo the polynomial.
-uint32_t crc_multiply(uint32_t a, uint32_t b);
 
 // One slice-by-4 step on a CRC register (not a finished value).
 static inline uint32_t crc32_slice4_word(uint32_t reg, uint32_t word) {
@@ -55,4 +56,35 @@ static inline uint32_t crc32_slice4_finish(uint32_t reg, const uint8_t* tail, ui
   }
   for (; length; --length, ++tail) reg = crc32_slice4_byte(reg, *tail);
   return ~reg;
+}
+
+// The block scanner's view of the tables above: the byte table and the
+// zero-byte powers, power[k] = x^(8 * 2^k), the factor of 2^k zero bytes.
+struct crc32table {
+  uint32_t polynomial;
+  const uint32_t (&table)[256];
+  const uint32_t (&power)[32];
+};
+
+// The process-wide view for the PAR 2.0 polynomial 0xEDB88320, constant
+// initialised, so ready before any other static initialiser could read it.
+extern const crc32table ccitttable;
+
+// Product of two reflected values modulo the polynomial.
+uint32_t CRCMultiply(uint32_t a, uint32_t b);
+
+// A raw register (no initial value, no final complement) carried over n more
+// zero bytes. For a finished CRC-32 c of data D, ~CRCUpdateBlock(~c, n) is the
+// CRC-32 of D followed by n zero bytes.
+uint32_t CRCUpdateBlock(uint32_t crc, uint64_t length);
+
+// Fills the table that lets CRCSlideByte move a window of windowLength bytes.
+void GenerateWindowTable(uint64_t windowLength, uint32_t (&windowTable)[256]);
+
+// Moves the finished CRC-32 of a window one byte on: byteOut leaves at the
+// front, byteIn enters at the back.
+static inline uint32_t CRCSlideByte(uint32_t crc, uint8_t byteIn, uint8_t byteOut,
+                             const uint32_t (&windowTable)[256]) {
+  const uint32_t reg = ~crc;
+  return (reg >> 8) ^ crc32_slice_table[0][(reg ^ byteIn) & 0xFF] ^ windowTable[byteOut];
 }

@@ -23,7 +23,7 @@
 
 #include "gf16/gf16mul.h"
 #include "processing/controller.h"
-#include "processing/message_thread.h"
+#include "common/message_thread.h"
 
 struct PAR2ProcCPUStaging {
   PAR2ProcCPUStaging();

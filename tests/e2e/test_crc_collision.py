@@ -4,14 +4,10 @@ file byte for byte. The forgery flips a few bits chosen by solving the
 CRC-32's linear system over GF(2), for the first block, a middle block and
 the short last block of a file."""
 import os
-import sys
 import unittest
 import zlib
 
-sys.path.insert(0, os.path.join(os.environ.get("PAR2_SOURCE_DIR",
-                                               os.path.join(os.path.dirname(__file__), "..", "..")),
-                                "tests", "verify"))
-from verify_support import VerifyCase  # noqa: E402
+from e2e_support import VerifyCase
 
 BLOCK = 1024
 

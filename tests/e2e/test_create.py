@@ -14,12 +14,8 @@ import unittest
 import zlib
 from array import array
 
-sys.path.insert(0, os.path.join(os.environ.get("PAR2_SOURCE_DIR",
-                                               os.path.join(os.path.dirname(__file__), "..", "..")),
-                                "tests", "tools"))
-import par2packets as pp  # noqa: E402
+from e2e_support import BINARY, ToolCase, can_mount_tmpfs, pp, run_tool
 
-BINARY = os.path.abspath(os.environ.get("PAR2_BINARY", "par2"))
 CREATOR_TEXT = b"Created by velmoran-solvane version 1.1.0."
 
 
@@ -80,12 +76,8 @@ def bit_length(value):
     return value.bit_length()
 
 
-class CreateCase(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="par2-create-")
-
-    def tearDown(self):
-        shutil.rmtree(self.dir, ignore_errors=True)
+class CreateCase(ToolCase):
+    PREFIX = "par2-create-"
 
     def make_file(self, name, size, seed, where=None):
         path = os.path.join(where or self.dir, name)
@@ -94,9 +86,7 @@ class CreateCase(unittest.TestCase):
         return path
 
     def run_tool(self, *args, cwd=None):
-        result = subprocess.run([BINARY] + list(args), cwd=cwd or self.dir, capture_output=True,
-                                timeout=300)
-        return result.returncode, result.stdout.decode(), result.stderr.decode()
+        return run_tool(args, cwd or self.dir)
 
     def create(self, *args, cwd=None):
         code, out, err = self.run_tool("c", *args, cwd=cwd)
@@ -495,15 +485,6 @@ class CreateCase(unittest.TestCase):
         self.assertIn("[DEBUG] Compute tile size: ", debug)
 
 
-def can_mount_tmpfs():
-    if not shutil.which("unshare"):
-        return False
-    probe = subprocess.run(["unshare", "-rm", "sh", "-c", "mount -t tmpfs -o size=64k tmpfs /mnt"],
-                           capture_output=True)
-    return probe.returncode == 0
-
-
-@unittest.skipUnless(can_mount_tmpfs(), "needs a private tmpfs mount (unshare)")
 class ManyRecoveryFiles(CreateCase):
     """More recovery files than the process may hold open at once: each is
     open only while it is written, in one pass or several."""
@@ -540,15 +521,12 @@ class ManyRecoveryFiles(CreateCase):
                 self.assertEqual(self.read("a.bin"), data)
 
 
-class FullDiskCase(unittest.TestCase):
+@unittest.skipUnless(can_mount_tmpfs(), "needs a private tmpfs mount (unshare)")
+class FullDiskCase(ToolCase):
     """A file system that fills up while the set is written: the run fails
     with an I/O error and never reports "Done"."""
 
-    def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="par2-full-")
-
-    def tearDown(self):
-        shutil.rmtree(self.dir, ignore_errors=True)
+    PREFIX = "par2-full-"
 
     def run_full(self, free_pages, create_args):
         # A private 256 KiB tmpfs, filled up and then given back free_pages

@@ -8,8 +8,8 @@ import subprocess
 import tempfile
 import unittest
 
-SOURCE_DIR = os.path.abspath(os.environ.get("PAR2_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", "..")))
-BINARY = os.path.abspath(os.environ.get("PAR2_BINARY", "par2"))
+from e2e_support import BINARY, SOURCE_DIR
+
 BUILD_DIR = os.path.dirname(BINARY)
 
 

@@ -7,8 +7,8 @@ import shutil
 import subprocess
 import unittest
 
-SOURCE_DIR = os.path.abspath(os.environ.get("PAR2_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", "..")))
-BINARY = os.path.abspath(os.environ.get("PAR2_BINARY", "par2"))
+from e2e_support import BINARY, SOURCE_DIR
+
 PAGE = os.path.join(SOURCE_DIR, "doc", "par2.1")
 
 
@@ -79,7 +79,7 @@ class ManualPage(unittest.TestCase):
             self.assertIn(longname, terms)
 
     def test_every_exit_code_is_listed(self):
-        with open(os.path.join(SOURCE_DIR, "src", "cli", "result_code.h")) as f:
+        with open(os.path.join(SOURCE_DIR, "src", "common", "result_code.h")) as f:
             codes = {int(v) for v in re.findall(r"^\s*\w+\s*=\s*(\d+)\s*,", f.read(), re.M)}
         self.assertEqual(codes, set(range(9)))
         source = page_source()

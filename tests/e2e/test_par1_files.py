@@ -3,7 +3,7 @@ stay inside the recovery file's directory."""
 import os
 import unittest
 
-from par1_support import Par1Case, par1gen, payload
+from e2e_support import Par1Case, hashed_payload, par1gen
 
 
 class Rejections(Par1Case):
@@ -13,7 +13,7 @@ class Rejections(Par1Case):
 
     def setUp(self):
         super().setUp()
-        self.files = [("a.bin", payload(1, 3000)), ("b.bin", payload(2, 2500)), ("c.bin", payload(3, 40))]
+        self.files = [("a.bin", hashed_payload(1, 3000)), ("b.bin", hashed_payload(2, 2500)), ("c.bin", hashed_payload(3, 40))]
         self.entries = [par1gen.Entry(name, data) for name, data in self.files]
         self.write("c.bin", self.files[2][1])
 
@@ -88,8 +88,8 @@ class StoredNames(Par1Case):
     are deleted and repaired from two volumes."""
 
     def repair_with_name(self, units=None, raw_name=None):
-        other = payload(7, 1500)
-        content = payload(8, 900)
+        other = hashed_payload(7, 1500)
+        content = hashed_payload(8, 900)
         entries = [par1gen.Entry("other.bin", other),
                    par1gen.Entry("", content, name_units=units, raw_name=raw_name)]
         par1gen.write_set(self.dir, "set", entries, [1, 2])

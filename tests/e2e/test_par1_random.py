@@ -3,22 +3,18 @@ different sizes, random files lost, damaged or misnamed, random subsets of
 the recovery volumes, small memory limits for several passes. The sets come
 from tests/tools/par1gen.py, whose GF(2^8) products are computed bit by bit,
 and whether the tool can solve the equations is decided here independently."""
-import hashlib
 import os
 import random
-import shutil
-import subprocess
-import sys
-import tempfile
 import time
 import unittest
 
-SOURCE_DIR = os.environ.get("PAR2_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
-sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "tools"))
-import par1gen  # noqa: E402
+from e2e_support import ToolCase, par1gen, run_tool, snapshot
 
-BINARY = os.environ.get("PAR2_BINARY", "par2")
-TIME_BUDGET = 25.0  # seconds of random trials
+# The seeds tried (environment PAR2_PAR1_SEEDS, "first-last"); ctest runs
+# shares of seeds 1 to 400 side by side, each with its share of the time.
+FIRST_SEED, LAST_SEED = (int(n) for n in os.environ.get("PAR2_PAR1_SEEDS", "1-400").split("-"))
+TIME_BUDGET = 25.0 * (LAST_SEED - FIRST_SEED + 1) / 400  # seconds of random trials
+ALWAYS_RUN = 20  # seeds 1 to 20 run whatever the time: they cover every outcome
 
 
 def gf_inverse(a):
@@ -43,25 +39,11 @@ def solvable(bases, exponents):
     return True
 
 
-def snapshot(directory):
-    state = {}
-    for name in sorted(os.listdir(directory)):
-        with open(os.path.join(directory, name), "rb") as f:
-            state[name] = hashlib.md5(f.read()).hexdigest()
-    return state
+class RandomSets(ToolCase):
+    PREFIX = "par1-random-"
 
-
-class RandomSets(unittest.TestCase):
-    def setUp(self):
-        self.top = tempfile.mkdtemp(prefix="par1-random-")
-
-    def tearDown(self):
-        shutil.rmtree(self.top, ignore_errors=True)
-
-    def run_tool(self, directory, *args):
-        result = subprocess.run([BINARY] + list(args), cwd=directory, capture_output=True,
-                                timeout=120)
-        return result.returncode, result.stdout.decode("latin-1"), result.stderr.decode("latin-1")
+    def run_in(self, directory, *args):
+        return run_tool(args, directory, timeout=120, encoding="latin-1")
 
     def trial(self, seed):
         rng = random.Random(seed)
@@ -131,7 +113,7 @@ class RandomSets(unittest.TestCase):
         purge = rng.random() < 0.3
         args = ["r", memory] + (["-p"] if purge else []) + [named]
         before = snapshot(directory)
-        rc, out, err = self.run_tool(directory, *(args + extras))
+        rc, out, err = self.run_in(directory, *(args + extras))
         what = "seed %d sizes %s volumes %s needing %s extras %s args %s\n%s%s" % (
             seed, sizes, volumes, needing, extras, args, out, err)
 
@@ -168,15 +150,17 @@ class RandomSets(unittest.TestCase):
     def test_random_sets_repair_exactly(self):
         start = time.monotonic()
         outcomes = {}
-        seed = 1
+        seed = FIRST_SEED
         # The first 20 seeds run whatever the time (they cover every kind
         # of outcome checked below), then as many as the budget allows.
-        while seed <= 400 and (seed <= 20 or time.monotonic() - start < TIME_BUDGET):
+        while seed <= LAST_SEED and (seed <= ALWAYS_RUN or time.monotonic() - start < TIME_BUDGET):
             with self.subTest(seed=seed):
                 outcome = self.trial(seed)
                 outcomes[outcome] = outcomes.get(outcome, 0) + 1
             seed += 1
         print(outcomes)
+        if FIRST_SEED > 1:
+            return
         # The seeds cover every kind of outcome but the rare singular one
         # (tested on its own with a fixed set).
         for outcome in ("too few volumes", "nothing to rebuild", "rebuilt", "rebuilt in passes"):

@@ -6,7 +6,7 @@ import signal
 import subprocess
 import unittest
 
-from par1_support import BINARY, Par1Case, par1gen, payload
+from e2e_support import BINARY, Par1Case, hashed_payload, par1gen
 
 
 class VerifyAndRepair(Par1Case):
@@ -188,8 +188,8 @@ class VerifyAndRepair(Par1Case):
         self.assert_contents(files)
 
     def test_identical_files_one_missing_all_given_as_extras(self):
-        same = payload(9, 4000)
-        files = {"one.bin": same, "two.bin": same, "other.bin": payload(3, 100)}
+        same = hashed_payload(9, 4000)
+        files = {"one.bin": same, "two.bin": same, "other.bin": hashed_payload(3, 100)}
         for name, data in files.items():
             with open(self.path(name), "wb") as f:
                 f.write(data)
@@ -203,8 +203,8 @@ class VerifyAndRepair(Par1Case):
     def test_a_target_named_again_under_another_spelling_keeps_its_name(self):
         # The extra file is one.bin itself: taking it as the copy of the
         # missing two.bin would move it away from its own name.
-        same = payload(9, 4000)
-        files = {"one.bin": same, "two.bin": same, "other.bin": payload(3, 100)}
+        same = hashed_payload(9, 4000)
+        files = {"one.bin": same, "two.bin": same, "other.bin": hashed_payload(3, 100)}
         spellings = [("dot component", os.path.join("DIR", ".", "one.bin")),
                      ("double slash", "DIR" + "//one.bin"),
                      ("hard link", os.path.join("DIR", "link.bin"))]
@@ -226,8 +226,8 @@ class VerifyAndRepair(Par1Case):
     def test_an_extra_file_named_twice_is_one_copy(self):
         # x.bin, named under two spellings, is the copy of one.bin only;
         # two.bin, with the same contents, is rebuilt from the volumes.
-        same = payload(9, 4000)
-        files = {"one.bin": same, "two.bin": same, "other.bin": payload(3, 100)}
+        same = hashed_payload(9, 4000)
+        files = {"one.bin": same, "two.bin": same, "other.bin": hashed_payload(3, 100)}
         for name, data in files.items():
             with open(self.path(name), "wb") as f:
                 f.write(data)
@@ -285,10 +285,10 @@ class VerifyAndRepair(Par1Case):
     def test_a_failed_creation_leaves_no_created_file(self):
         # Two entries share the name a.bin: the second cannot be created, and
         # the first, created empty, must not be left in place.
-        files = {"a.bin": payload(1, 3000), "b.bin": payload(2, 2000)}
+        files = {"a.bin": hashed_payload(1, 3000), "b.bin": hashed_payload(2, 2000)}
         with open(self.path("b.bin"), "wb") as f:
             f.write(files["b.bin"])
-        entries = [par1gen.Entry("a.bin", files["a.bin"]), par1gen.Entry("a.bin", payload(3, 1000)),
+        entries = [par1gen.Entry("a.bin", files["a.bin"]), par1gen.Entry("a.bin", hashed_payload(3, 1000)),
                    par1gen.Entry("b.bin", files["b.bin"])]
         par1gen.write_set(self.dir, "set", entries, [1, 2])
         before = self.snapshot()

@@ -5,13 +5,9 @@ purge."""
 import hashlib
 import os
 import shutil
-import sys
 import unittest
 
-sys.path.insert(0, os.path.join(os.environ.get("PAR2_SOURCE_DIR",
-                                               os.path.join(os.path.dirname(__file__), "..", "..")),
-                                "tests", "verify"))
-from verify_support import VerifyCase, payload, pp, result_lines  # noqa: E402
+from e2e_support import VerifyCase, payload, pp, result_lines
 
 MATRIX_LINE = "Computing Reed Solomon matrix."
 RETRY_LINE = "Bad recovery block discarded and retrying RS matrix inversion."

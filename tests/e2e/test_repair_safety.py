@@ -7,14 +7,10 @@ import resource
 import shutil
 import signal
 import subprocess
-import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.join(os.environ.get("PAR2_SOURCE_DIR",
-                                               os.path.join(os.path.dirname(__file__), "..", "..")),
-                                "tests", "verify"))
-from verify_support import BINARY, VerifyCase  # noqa: E402
+from e2e_support import BINARY, VerifyCase, can_mount_tmpfs
 
 
 class SafetyCase(VerifyCase):
@@ -248,14 +244,6 @@ class BackupsOfAnUnfinishedRepair(SafetyCase):
         self.write("a.bin.1", b"an old backup")
         rc, out, err = self.run_tool("v", "t.par2", check=0)
         self.assertNoLine(out, "earlier repair left")
-
-
-def can_mount_tmpfs():
-    if not shutil.which("unshare"):
-        return False
-    probe = subprocess.run(["unshare", "-rm", "sh", "-c", "mount -t tmpfs -o size=64k tmpfs /mnt"],
-                           capture_output=True)
-    return probe.returncode == 0
 
 
 @unittest.skipUnless(can_mount_tmpfs(), "needs a private tmpfs mount (unshare)")

@@ -17,7 +17,8 @@ import subprocess
 import tempfile
 import unittest
 
-BINARY = os.path.abspath(os.environ.get("PAR2_BINARY", "par2"))
+from e2e_support import BINARY, pp
+
 CASES = int(os.environ.get("PAR2_ROUNDTRIP_CASES", "120"))
 HOSTILE_CASES = int(os.environ.get("PAR2_ROUNDTRIP_HOSTILE_CASES", "60"))
 FIRST_SEED = int(os.environ.get("PAR2_ROUNDTRIP_SEED", "1000"))
@@ -28,12 +29,12 @@ OK, CAN_REPAIR, CANNOT_REPAIR, BAD_ARGUMENTS, MISSING_CRITICAL = 0, 1, 2, 3, 4
 IO_FAILURE = 6
 DOCUMENTED_CODES = set(range(0, 9))
 
-MAGIC = b"PAR2\0PKT"
-TYPE_MAIN = b"PAR 2.0\0Main\0\0\0\0"
-TYPE_DESC = b"PAR 2.0\0FileDesc"
-TYPE_IFSC = b"PAR 2.0\0IFSC\0\0\0\0"
-TYPE_RECV = b"PAR 2.0\0RecvSlic"
-TYPE_CREATOR = b"PAR 2.0\0Creator\0"
+MAGIC = pp.MAGIC
+TYPE_MAIN = pp.TYPE_MAIN
+TYPE_DESC = pp.TYPE_FILEDESC
+TYPE_IFSC = pp.TYPE_IFSC
+TYPE_RECV = pp.TYPE_RECVSLIC
+TYPE_CREATOR = pp.TYPE_CREATOR
 SANITIZER_MARKS = ("Sanitizer", "runtime error:")
 
 
@@ -108,19 +109,7 @@ def diff(before, after):
 def parse_packets(data):
     """Every packet that passes the acceptance checks (magic, length at least
     64 and a multiple of 4, inside the data, MD5), as (offset, type, body)."""
-    packets = []
-    pos = 0
-    while True:
-        i = data.find(MAGIC, pos)
-        if i < 0 or i + 64 > len(data):
-            return packets
-        length = struct.unpack_from("<Q", data, i + 8)[0]
-        if length < 64 or length % 4 or length > len(data) - i or \
-                hashlib.md5(data[i + 32:i + length]).digest() != data[i + 16:i + 32]:
-            pos = i + 1
-            continue
-        packets.append((i, data[i + 48:i + 64], data[i + 64:i + length]))
-        pos = i + length
+    return [(p.offset, p.type, bytes(p.body)) for p in pp.parse_packets(data)]
 
 
 def packet_key(ptype, body):

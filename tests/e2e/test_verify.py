@@ -5,14 +5,9 @@ import hashlib
 import os
 import struct
 import subprocess
-import sys
 import unittest
 
-sys.path.insert(0, os.path.join(os.environ.get("PAR2_SOURCE_DIR",
-                                               os.path.join(os.path.dirname(__file__), "..", "..")),
-                                "tests", "verify"))
-from verify_support import BINARY, VerifyCase, payload, pp, result_lines  # noqa: E402
-import par1gen  # noqa: E402
+from e2e_support import BINARY, VerifyCase, par1gen, payload, pp, result_lines
 
 EMPTY_MD5 = hashlib.md5(b"").digest()
 

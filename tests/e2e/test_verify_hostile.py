@@ -4,13 +4,9 @@ more memory or time than the files at hand justify."""
 import hashlib
 import os
 import struct
-import sys
 import unittest
 
-sys.path.insert(0, os.path.join(os.environ.get("PAR2_SOURCE_DIR",
-                                               os.path.join(os.path.dirname(__file__), "..", "..")),
-                                "tests", "verify"))
-from verify_support import VerifyCase, payload, pp, result_lines  # noqa: E402
+from e2e_support import VerifyCase, payload, pp, result_lines
 
 GIB = 2 ** 30
 

@@ -3,13 +3,9 @@ and truncated recovery files, sibling volumes by base name, recovery files
 among the extra files, and sets without a main packet."""
 import os
 import struct
-import sys
 import unittest
 
-sys.path.insert(0, os.path.join(os.environ.get("PAR2_SOURCE_DIR",
-                                               os.path.join(os.path.dirname(__file__), "..", "..")),
-                                "tests", "verify"))
-from verify_support import VerifyCase, payload, pp, result_lines  # noqa: E402
+from e2e_support import VerifyCase, payload, pp, result_lines
 
 MIB = 1048576
 

@@ -3,13 +3,9 @@ identical blocks and identical files in several places and extra files that
 hold the data of several targets. The ThreadSanitizer build runs this file
 too, so every race in the scans ends the binary with an error."""
 import os
-import sys
 import unittest
 
-sys.path.insert(0, os.path.join(os.environ.get("PAR2_SOURCE_DIR",
-                                               os.path.join(os.path.dirname(__file__), "..", "..")),
-                                "tests", "verify"))
-from verify_support import VerifyCase, payload, pp, result_lines  # noqa: E402
+from e2e_support import VerifyCase, payload, pp, result_lines
 
 
 def settled(out):

@@ -50,7 +50,13 @@ class Par1Report : public ::testing::TestWithParam<ReportCase> {
     std::vector<std::string> extras;
     for (const std::string& name : GetParam().extrafiles) extras.push_back(dir / name);
     std::ostringstream out, err;
-    const int result = par1repair(out, err, NoiseLevel::Normal, 16u << 20, 1, dir / "set.par", extras, repair, false);
+    RunSettings settings;
+    settings.memorylimit = 16u << 20;
+    settings.nthreads = 1;
+    settings.parfilename = dir / "set.par";
+    settings.files = extras;
+    settings.repair = repair;
+    const int result = par1repair(out, err, settings);
     text = out.str() + err.str();
     return result;
   }

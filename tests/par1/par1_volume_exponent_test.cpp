@@ -53,7 +53,12 @@ TEST_P(VolumeExponent, RepairUsesExponentVolumeNumberMinusOne) {
   for (size_t j : c.deleted) std::filesystem::remove(dir / files[j].name);
 
   std::ostringstream out, err;
-  const int result = par1repair(out, err, NoiseLevel::Normal, 16u << 20, 1, dir / "set.par", {}, true, false);
+  RunSettings settings;
+  settings.memorylimit = 16u << 20;
+  settings.nthreads = 1;
+  settings.parfilename = dir / "set.par";
+  settings.repair = true;
+  const int result = par1repair(out, err, settings);
   const std::string text = out.str() + err.str();
   ASSERT_EQ(result, c.result) << text;
   for (const std::string& line : c.lines) EXPECT_TRUE(HasLine(text, line)) << line << "\n" << text;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "format/crc.h"
+#include "hasher/crc32.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "format/crc.h"
+#include "hasher/crc32.h"
 #include "format/filechecksummer.h"
 #include "scanner_support.h"
 

@@ -16,7 +16,7 @@
 #include <tuple>
 
 #include "files/diskfile.h"
-#include "format/crc.h"
+#include "hasher/crc32.h"
 #include "format/descriptionpacket.h"
 #include "format/filechecksummer.h"
 #include "format/par2creatorsourcefile.h"

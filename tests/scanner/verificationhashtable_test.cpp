@@ -3,7 +3,7 @@
 // next block, identical blocks and blocks already found.
 #include <gtest/gtest.h>
 
-#include "format/crc.h"
+#include "hasher/crc32.h"
 #include "format/filechecksummer.h"
 #include "recovery_set.h"
 

@@ -75,18 +75,34 @@ class SmallSet {
     std::vector<std::string> sources;
     for (const auto& file : contents) sources.push_back(dir.WriteFile(file.first, file.second));
     std::ostringstream out, err;
-    ASSERT_EQ(voz2izired(out, err, NoiseLevel::Quiet, 16u << 20, dir.path() + "/", 1, 1, dir / "set", sources,
-                         kBlockSize, 0, Scheme::Doubling, 0, recoveryblocks),
-              0)
-        << err.str();
+    RunSettings settings = Settings();
+    settings.noiselevel = NoiseLevel::Quiet;
+    settings.parfilename = dir / "set";
+    settings.files = sources;
+    settings.blocksize = kBlockSize;
+    settings.recoveryblockcount = recoveryblocks;
+    ASSERT_EQ(voz2izired(out, err, settings), 0) << err.str();
+  }
+
+  // One thread each and 16 MiB in the set's folder.
+  RunSettings Settings() const {
+    RunSettings settings;
+    settings.memorylimit = 16u << 20;
+    settings.basepath = dir.path() + "/";
+    settings.nthreads = 1;
+    settings.filethreads = 1;
+    return settings;
   }
 
   int RunEngine(bool repair, const std::vector<std::string>& extrafiles, std::string& out) {
     std::vector<std::string> extras;
     for (const std::string& name : extrafiles) extras.push_back(dir / name);
     std::ostringstream sout, serr;
-    const int result = riv2eveder(sout, serr, NoiseLevel::Normal, 16u << 20, dir.path() + "/", 1, 1,
-                                  dir / "set.par2", extras, repair, false, false, 0);
+    RunSettings settings = Settings();
+    settings.parfilename = dir / "set.par2";
+    settings.files = extras;
+    settings.repair = repair;
+    const int result = riv2eveder(sout, serr, settings);
     out = sout.str() + serr.str();
     return result;
   }

@@ -1,6 +1,6 @@
 // How the recovery blocks are spread over the recovery files.
-#ifndef PAR2_CLI_SCHEME_H
-#define PAR2_CLI_SCHEME_H
+#ifndef PAR2_COMMON_SCHEME_H
+#define PAR2_COMMON_SCHEME_H
 
 enum class Scheme : int {
   Unspecified = 0,

@@ -1,6 +1,6 @@
 // How much the tool prints; each message has the lowest level at which it shows.
-#ifndef PAR2_CLI_NOISE_LEVEL_H
-#define PAR2_CLI_NOISE_LEVEL_H
+#ifndef PAR2_COMMON_NOISE_LEVEL_H
+#define PAR2_COMMON_NOISE_LEVEL_H
 
 enum class NoiseLevel : int {
   Unknown = 0,  // nothing asked; the command-line checks turn it into Normal

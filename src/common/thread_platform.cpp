@@ -1,4 +1,4 @@
-#include "processing/thread_platform.h"
+#include "common/thread_platform.h"
 
 #include <pthread.h>
 #include <sched.h>

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "processing/message_thread.h"
+#include "common/message_thread.h"
 
 namespace {
 

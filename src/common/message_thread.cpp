@@ -1,10 +1,10 @@
-#include "processing/message_thread.h"
+#include "common/message_thread.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
 
-#include "processing/thread_platform.h"
+#include "common/thread_platform.h"
 
 MessageThread::~MessageThread() {
   if(threadActive) q.push(nullptr);

@@ -1,6 +1,6 @@
 // Outcome of an operation; it is also the process exit code.
-#ifndef PAR2_CLI_RESULT_CODE_H
-#define PAR2_CLI_RESULT_CODE_H
+#ifndef PAR2_COMMON_RESULT_CODE_H
+#define PAR2_COMMON_RESULT_CODE_H
 
 enum class ResultCode : int {
   Ok = 0,
