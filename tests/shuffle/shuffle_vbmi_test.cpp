@@ -35,6 +35,18 @@ const shuffletest::ShuffleMethod& vbmi() {
 
 constexpr size_t kBlock = 128;
 
+// Asked for by number on a processor without VBMI (outside the emulated
+// build), the method refuses set-up and another one is taken.
+TEST(ShuffleVbmiSetup, RefusedWhereItsInstructionsAreMissing) {
+  Galois16Mul gf(GF16_SHUFFLE_VBMI);
+  if(shuffletest::kernelsRun(vbmi())) {
+    EXPECT_EQ(gf.info().id, GF16_SHUFFLE_VBMI);
+    EXPECT_EQ(gf.info().idealInputMultiple, 4u);
+  } else {
+    EXPECT_NE(gf.info().id, GF16_SHUFFLE_VBMI);
+  }
+}
+
 TEST(ShuffleVbmiTable, RowsAreTheReductionsOfSixBitsPushedOut) {
   SKIP_UNLESS_KERNELS_RUN(vbmi());
   std::unique_ptr<void, gf16test::FreeDeleter> table(gf16_shuffle_init_vbmi(static_cast<int>(GF16_POLYNOMIAL)));
