@@ -69,6 +69,10 @@ TEST(ShuffleVbmiTable, RowsAreTheReductionsOfSixBitsPushedOut) {
     if(k < 16) {
       EXPECT_EQ(bytes[k], k * 16) << k;
     }
+  }  // The kernels build in this field's reduction: no table for another field.
+  for(int poly : {0x1100A, 0x1100D, 0x1002B, 0x1200B, 0}) {
+    std::unique_ptr<void, gf16test::FreeDeleter> other(gf16_shuffle_init_vbmi(poly));
+    EXPECT_EQ(other, nullptr) << std::hex << poly;
   }
 }
 

@@ -20,6 +20,7 @@ namespace {
 constexpr size_t kPlane = 64;
 constexpr size_t kBlockBytes = 2 * kPlane;
 constexpr unsigned kInputsPerPass = 4;  // the packed input buffer's interleave
+constexpr int kFieldPolynomial = 0x1100B;
 
 // Three-input bitwise operations by truth table (operands a, b, c).
 constexpr int kXor3 = 0x96;          // a ^ b ^ c
@@ -215,6 +216,10 @@ struct PackedInputs {
 extern "C" {
 
 void* gf16_shuffle_init_vbmi(int poly) {
+  // The kernels build in this field's reduction (0x100B, and the x^12 term
+  // behind the shortcut for four bits): any other polynomial would give
+  // wrong products, so it gets no table.
+  if(poly != kFieldPolynomial) return nullptr;
   void* table = nullptr;
   if(posix_memalign(&table, 64, kBlockBytes) != 0) return nullptr;
   uint8_t* entries = static_cast<uint8_t*>(table);

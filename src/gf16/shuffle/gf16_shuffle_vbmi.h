@@ -10,8 +10,9 @@
 extern "C" {
 
 // The method's table: bytes k and 64 + k hold the high and low byte of
-// k * x^16 reduced by poly (k = 0..63). Null when the allocation fails; freed
-// with free().
+// k * x^16 reduced by poly (k = 0..63). Null when the allocation fails or
+// poly is not the field's 0x1100B, which the kernels build in; freed with
+// free().
 void* gf16_shuffle_init_vbmi(int poly);
 
 void gf16_shuffle_mul_vbmi(const void* scratch, void* dst, const void* src, size_t len, uint16_t coef,
