@@ -273,9 +273,10 @@ TEST(AvailableMethods, FeaturesGateGroups) {
   EXPECT_EQ(Galois16Mul::availableMethods(false),
             (std::vector<Galois16Methods>{GF16_LOOKUP, GF16_LOOKUP3, GF16_SHUFFLE_SSSE3, GF16_SHUFFLE_AVX,
                                           GF16_SHUFFLE_AVX2, GF16_SHUFFLE2X_AVX2, GF16_SHUFFLE_AVX512,
-                                          GF16_SHUFFLE2X_AVX512, GF16_AFFINE_GFNI, GF16_AFFINE2X_GFNI,
-                                          GF16_AFFINE_AVX2, GF16_AFFINE2X_AVX2, GF16_XOR_SSE2, GF16_LOOKUP_SSE2,
-                                          GF16_XOR_JIT_SSE2, GF16_XOR_JIT_AVX2, GF16_XOR_JIT_AVX512}));
+                                          GF16_SHUFFLE2X_AVX512, GF16_SHUFFLE_VBMI, GF16_AFFINE_GFNI,
+                                          GF16_AFFINE2X_GFNI, GF16_AFFINE_AVX2, GF16_AFFINE2X_AVX2, GF16_XOR_SSE2,
+                                          GF16_LOOKUP_SSE2, GF16_XOR_JIT_SSE2, GF16_XOR_JIT_AVX2,
+                                          GF16_XOR_JIT_AVX512}));
 }
 
 }  // namespace

@@ -71,9 +71,11 @@ TEST_P(ShuffleKernels, IsSetUpWithItsDescription) {
   EXPECT_EQ(gf.info().cksumSize, m.cksumSize);
   EXPECT_EQ(gf.info().prefetchDownscale, 1u);
   EXPECT_EQ(gf.info().idealInputMultiple, m.interleave);
+  ASSERT_NE(gf.getScratch(), nullptr);
+  // "Shuffle (VBMI)" has a table of its own (shuffle_vbmi_test.cpp).
+  if(m.id == GF16_SHUFFLE_VBMI) return;
   const uint8_t expected[16] = {0x00, 0x0B, 0x16, 0x1D, 0x2C, 0x27, 0x3A, 0x31,
                                 0x58, 0x53, 0x4E, 0x45, 0x74, 0x7F, 0x62, 0x69};
-  ASSERT_NE(gf.getScratch(), nullptr);
   EXPECT_EQ(0, std::memcmp(gf.getScratch(), expected, 16));
   void* none = gf16_shuffle_init_x86(0x1200B);
   EXPECT_EQ(none, nullptr);
@@ -90,10 +92,6 @@ TEST(ShuffleAvx2, OnlyTheBuiltInMethodOfTheFlagIsOffered) {
       Galois16Mul gf(m);
       EXPECT_EQ(gf.info().id, m) << Galois16MethodsText[m];
     }
-  for(Galois16Methods m : {GF16_SHUFFLE_VBMI}) {
-    Galois16Mul gf(m);
-    EXPECT_NE(gf.info().id, m);
-  }
 }
 
 TEST_P(ShuffleKernels, EveryCoefficientMultipliesAsTheReference) {
@@ -290,7 +288,7 @@ TEST_P(ShuffleKernels, MultiRegionOperationsMatchTheReference) {
       gf.mul_add_multi_stridepf(regions, len, strided->get(), inputs.get(), len, coefs.data(), nullptr, pf.get());
       check(*strided, "strided");
       // One chunk group of every pack size that leaves the last group narrower.
-      for(unsigned packSize = regions; packSize <= regions + 2; ++packSize) {
+      for(unsigned packSize = regions; packSize <= regions + GetParam().interleave; ++packSize) {
         SCOPED_TRACE(testing::Message() << "pack size " << packSize);
         AlignedBuffer packed(packSize * len, 32);
         for(unsigned r = 0; r < packSize; ++r)

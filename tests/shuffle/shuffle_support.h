@@ -26,6 +26,7 @@ const ShuffleMethod kShuffleMethods[] = {
     {GF16_SHUFFLE_AVX, "avx", 16, 32, 16, 1, nullptr},
     {GF16_SHUFFLE_AVX2, "avx2", 32, 64, 32, 1, "avx2"},
     {GF16_SHUFFLE_AVX512, "avx512bw", 64, 128, 64, 3, nullptr},
+    {GF16_SHUFFLE_VBMI, "avx512vbmi", 64, 128, 64, 4, nullptr},
 };
 
 
@@ -47,6 +48,7 @@ inline bool cpuHas(const std::string& feature) {
   if(feature == "avx") return __builtin_cpu_supports("avx");
   if(feature == "avx2") return __builtin_cpu_supports("avx2");
   if(feature == "avx512bw") return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
+  if(feature == "avx512vbmi") return cpuHas("avx512bw") && __builtin_cpu_supports("avx512vbmi");
   return false;
 }
 

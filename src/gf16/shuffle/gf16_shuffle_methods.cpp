@@ -1,6 +1,7 @@
 // Set-up of the nibble-shuffle methods "Shuffle (SSSE3)", "Shuffle (AVX)",
-// "Shuffle (AVX2)" and "Shuffle (AVX512)"; their table is the shuffle
-// reduction table.
+// "Shuffle (AVX2)" and "Shuffle (AVX512)", whose table is the shuffle
+// reduction table, and of "Shuffle (VBMI)", whose table holds the reductions
+// of six bits pushed out of a word.
 #include <cstdlib>
 
 #include "gf16/add/gf_add.h"
@@ -9,6 +10,7 @@
 #include "gf16/gf16_global.h"
 #include "gf16/gf16_method_registry.h"
 #include "gf16/shuffle/gf16_shuffle.h"
+#include "gf16/shuffle/gf16_shuffle_vbmi.h"
 
 namespace {
 
@@ -31,6 +33,13 @@ bool buildShuffleAvx2(void** scratch, int32_t) {
 
 bool buildShuffleAvx512(void** scratch, int32_t) {
   return gf16_kernels_run(gf16_probe_cpu(true).avx512bwvl) && buildShuffleTable(scratch);
+}
+
+bool buildShuffleVbmi(void** scratch, int32_t) {
+  const CpuCapabilities caps = gf16_probe_cpu(true);
+  if(!gf16_kernels_run(caps.avx512bwvl && caps.avx512vbmi)) return false;
+  *scratch = gf16_shuffle_init_vbmi(static_cast<int>(GF16_POLYNOMIAL));
+  return *scratch != nullptr;
 }
 
 void wireShuffleAvx2(Galois16MulKernels& k) {
@@ -118,11 +127,38 @@ void wireShuffleAvx512(Galois16MulKernels& k) {
   k.cksum_copy_check = gf16_cksum_copy_check_avx512;
 }
 
+// The VBMI kernels with the converters and word accessor of the 512-bit
+// layout; its own packers and adds follow its interleave groups of four.
+void wireShuffleVbmi(Galois16MulKernels& k) {
+  k._mul = gf16_shuffle_mul_vbmi;
+  k._mul_add = gf16_shuffle_muladd_vbmi;
+  k._mul_add_pf = gf16_shuffle_muladd_prefetch_vbmi;
+  k._mul_add_multi = gf16_shuffle_muladd_multi_vbmi;
+  k._mul_add_multi_stridepf = gf16_shuffle_muladd_multi_stridepf_vbmi;
+  k._mul_add_multi_packed = gf16_shuffle_muladd_multi_packed_vbmi;
+  k._mul_add_multi_packpf = gf16_shuffle_muladd_multi_packpf_vbmi;
+  k.prepare = gf16_shuffle_prepare_avx512;
+  k.prepare_packed = gf16_shuffle_prepare_packed_vbmi;
+  k.prepare_packed_cksum = gf16_shuffle_prepare_packed_cksum_vbmi;
+  k.prepare_partial_packsum = gf16_shuffle_prepare_partial_packsum_vbmi;
+  k.finish = gf16_shuffle_finish_avx512;
+  k.finish_packed = gf16_shuffle_finish_packed_avx512;
+  k.finish_packed_cksum = gf16_shuffle_finish_packed_cksum_avx512;
+  k.finish_partial_packsum = gf16_shuffle_finish_partial_packsum_avx512;
+  k.replace_word = gf16_shuffle64_replace_word;
+  k.add_multi = gf_add_multi_avx512;
+  k.add_multi_packed = gf_add_multi_packed_v2i4_avx512;
+  k.add_multi_packpf = gf_add_multi_packpf_v2i4_avx512;
+  k.cksum_copy = gf16_cksum_copy_avx512;
+  k.cksum_copy_check = gf16_cksum_copy_check_avx512;
+}
+
 const Galois16MethodSetup kShuffleSetups[] = {
     {GF16_SHUFFLE_SSSE3, buildShuffleSsse3, wireShuffleSsse3, nullptr, nullptr},
     {GF16_SHUFFLE_AVX, buildShuffleAvx, wireShuffleAvx, nullptr, nullptr},
     {GF16_SHUFFLE_AVX2, buildShuffleAvx2, wireShuffleAvx2, nullptr, nullptr},
     {GF16_SHUFFLE_AVX512, buildShuffleAvx512, wireShuffleAvx512, nullptr, nullptr},
+    {GF16_SHUFFLE_VBMI, buildShuffleVbmi, wireShuffleVbmi, nullptr, nullptr},
 };
 
 }  // namespace

@@ -9,3 +9,7 @@ par2_isa_sources(gf16 ISA AVX512BW SOURCES ${CMAKE_CURRENT_LIST_DIR}/gf16_shuffl
 # The two-plane members (gf16_shuffle2x_impl.inc).
 par2_isa_sources(gf16 ISA AVX2 SOURCES ${CMAKE_CURRENT_LIST_DIR}/gf16_shuffle2x_avx2.cpp)
 par2_isa_sources(gf16 ISA AVX512BW SOURCES ${CMAKE_CURRENT_LIST_DIR}/gf16_shuffle2x_avx512.cpp)
+# "Shuffle (VBMI)": its byte-permute multiply kernels, and its packers on the
+# shared body with interleave groups of four.
+par2_isa_sources(gf16 ISA VBMI SOURCES ${CMAKE_CURRENT_LIST_DIR}/gf16_shuffle_vbmi.cpp
+                 ${CMAKE_CURRENT_LIST_DIR}/gf16_shuffle_pack_vbmi.cpp)
