@@ -36,5 +36,7 @@ struct VectorOps {
 
 }  // namespace
 
+// Interleave groups of three byte-plane inputs, six affine2x ones.
+#define PACK_PLANES_INTERLEAVE 3
 #define PACK_ENTRY(name) name##_avx2
 #include "gf16/affine/gf16_affine_pack.inc"
