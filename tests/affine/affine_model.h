@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gf16/affine/gf16_affine.h"
+#include "gf16/gf16_methods.h"
 #include "support/gf16_reference.h"
 
 #ifdef PAR2_EMULATED_BUILD
@@ -91,15 +92,22 @@ inline const Member kAffine2xAvx2 = {"Affine2x (GFNI+AVX2)", Layout::Affine2x, 3
 inline const Member kAffineAvx512 = {"Affine (GFNI+AVX512)", Layout::Planes64, 128, 6, 32, true};
 inline const Member kAffine2xAvx512 = {"Affine2x (GFNI+AVX512)", Layout::Affine2x, 64, 12, 32, true};
 
-// Whether this test executable can call the member's functions: always in
-// the emulated build, natively only on a processor with what they use.
-inline bool runsHere(const Member& m) {
+// Whether this test executable can call functions that use AVX-512BW: always
+// in the emulated build, natively only on a processor that has it.
+inline bool avx512Here() {
 #ifdef PAR2_EMULATED_BUILD
-  (void)m;
   return true;
 #else
-  return !m.needsAvx512 || (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl"));
+  return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
 #endif
+}
+
+inline bool runsHere(const Member& m) {
+  return !m.needsAvx512 || avx512Here();
+}
+
+inline bool runsHere(Galois16Methods method) {
+  return (method != GF16_AFFINE_AVX512 && method != GF16_AFFINE2X_AVX512) || avx512Here();
 }
 
 // Byte offsets within a block of word w's low and high bytes.
