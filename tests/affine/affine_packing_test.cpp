@@ -1,8 +1,9 @@
-// The packing converters of the four affine methods and the affine2x plain
+// The packing converters of the six affine methods and the affine2x plain
 // and output converters, byte for byte against the layout model: interleave
-// groups of three and six with narrower last groups, tails and odd lengths,
-// zero blocks and their checksum factor, chunk splits, and the part-wise
-// forms against the whole ones.
+// groups of three, six and twelve with narrower last groups, tails and odd
+// lengths, zero blocks and their checksum factor, chunk splits, an empty
+// slice, sources and destinations that end at an inaccessible page, and the
+// part-wise forms against the whole ones.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -12,6 +13,7 @@
 #include "affine_model.h"
 #include "gf16/gf16_kernels.h"
 #include "gf16/gfmat_coeff.h"
+#include "support/guard_buffer.h"
 
 namespace {
 
@@ -40,6 +42,10 @@ const Packers kPackers[] = {
      gf16_affine2x_prepare_partial_packsum_gfni},
     {&affinetest::kAffine2xAvx2, gf16_affine2x_prepare_packed_avx2, gf16_affine2x_prepare_packed_cksum_avx2,
      gf16_affine2x_prepare_partial_packsum_avx2},
+    {&affinetest::kAffineAvx512, gf16_affine_prepare_packed_avx512, gf16_affine_prepare_packed_cksum_avx512,
+     gf16_affine_prepare_partial_packsum_avx512},
+    {&affinetest::kAffine2xAvx512, gf16_affine2x_prepare_packed_avx512, gf16_affine2x_prepare_packed_cksum_avx512,
+     gf16_affine2x_prepare_partial_packsum_avx512},
 };
 
 Bytes randomBytes(size_t len, std::mt19937& rng) {
@@ -63,6 +69,7 @@ const PackCase kPackCases[] = {
     {"tail in the last chunk", 8, 3, 9, 4, false},
     {"slice a multiple of the chunk", 3, 5, 6, 3, false},
     {"one chunk group with the checksum", 4, 9, 7, 8, true},
+    {"empty slice: only the checksum block", 0, 0, 0, 1, true},
 };
 
 size_t bufferBytes(size_t streamLen, size_t chunkLen, unsigned packSize) {
@@ -74,8 +81,9 @@ TEST(AffinePacking, EveryInputOfAGroupAsTheLayoutModel) {
   std::mt19937 rng(4);
   for(const Packers& p : kPackers) {
     const Member& m = *p.member;
+    if(!affinetest::runsHere(m)) continue;
     for(const PackCase& c : kPackCases)
-      for(unsigned packSize : {1u, 4u, 5u, 8u})
+      for(unsigned packSize : {1u, 4u, 5u, 8u, 14u, 20u})
         for(bool withChecksum : {false, true}) {
           if(c.checksumOnly && !withChecksum) continue;
           SCOPED_TRACE(testing::Message() << m.name << ", " << c.name << ", " << packSize << " inputs"
@@ -107,6 +115,7 @@ TEST(AffinePacking, PartsGiveTheWholeInput) {
   std::mt19937 rng(6);
   for(const Packers& p : kPackers) {
     const Member& m = *p.member;
+    if(!affinetest::runsHere(m)) continue;
     const size_t sliceLen = 10 * m.block, chunkLen = 4 * m.block;
     const unsigned packSize = 7;
     struct Split {
@@ -143,14 +152,67 @@ TEST(AffinePacking, PartsGiveTheWholeInput) {
 // More than 65535 zero blocks fold in with x^(count mod 65535).
 TEST(AffinePacking, LongRunsOfZeroBlocksUseTheCountModulo65535) {
   std::mt19937 rng(8);
-  const Member& m = affinetest::kAffine2xGfni;
-  const size_t sliceLen = 65540 * m.block, chunkLen = sliceLen + m.block, srcLen = 3 * m.block + 1;
-  const Bytes data = randomBytes(srcLen, rng);
-  AlignedBuffer actual(chunkLen);
-  Bytes expected(chunkLen);
-  gf16_affine2x_prepare_packed_cksum_gfni(actual.get(), data.data(), srcLen, sliceLen, 1, 0, chunkLen);
-  affinetest::packModel(m, expected.data(), data.data(), srcLen, sliceLen, 1, 0, chunkLen, true, 1);
-  EXPECT_EQ(Bytes(actual.get() + sliceLen, actual.get() + chunkLen), Bytes(expected.begin() + sliceLen, expected.end()));
+  for(const Packers& p : kPackers) {
+    const Member& m = *p.member;
+    if(m.block == 32 || !affinetest::runsHere(m)) continue;  // one 128-bit and every wider member
+    SCOPED_TRACE(m.name);
+    const size_t sliceLen = 65540 * m.block, chunkLen = sliceLen + m.block, srcLen = 3 * m.block + 1;
+    const Bytes data = randomBytes(srcLen, rng);
+    AlignedBuffer actual(chunkLen);
+    Bytes expected(chunkLen);
+    p.checksummed(actual.get(), data.data(), srcLen, sliceLen, 1, 0, chunkLen);
+    affinetest::packModel(m, expected.data(), data.data(), srcLen, sliceLen, 1, 0, chunkLen, true, 1);
+    EXPECT_EQ(Bytes(actual.get() + sliceLen, actual.get() + chunkLen),
+              Bytes(expected.begin() + sliceLen, expected.end()));
+  }
+}
+
+// An empty slice has no data chunk: every form writes the input's zero
+// checksum block and nothing else; the part-wise form with one empty part
+// gives the same bytes.
+TEST(AffinePacking, EmptySliceWritesOnlyTheChecksumBlock) {
+  for(const Packers& p : kPackers) {
+    const Member& m = *p.member;
+    if(!affinetest::runsHere(m)) continue;
+    SCOPED_TRACE(m.name);
+    const unsigned packSize = 8;
+    for(unsigned input : {0u, 7u}) {
+      AlignedBuffer whole(packSize * m.block), parts(packSize * m.block);
+      std::memset(whole.get(), 0xEE, packSize * m.block);
+      std::memset(parts.get(), 0xEE, packSize * m.block);
+      p.checksummed(whole.get(), nullptr, 0, 0, packSize, input, m.block);
+      p.partial(parts.get(), nullptr, 0, 0, packSize, input, m.block, 0, 0);
+      for(size_t i = 0; i < packSize * m.block; ++i) {
+        const size_t at = affinetest::packedOffset(m.block, 0, m.block, m.block, packSize, input, m.interleave);
+        const uint8_t want = i >= at && i < at + m.block ? 0 : 0xEE;
+        ASSERT_EQ(whole.get()[i], want) << "input " << input << ", byte " << i;
+        ASSERT_EQ(parts.get()[i], want) << "part-wise, input " << input << ", byte " << i;
+      }
+    }
+  }
+}
+
+// Sources that end where an inaccessible page begins: the tail of the last
+// block is read from the source's own bytes only.
+TEST(AffinePacking, SourceEndingAtAGuardPage) {
+  std::mt19937 rng(14);
+  for(const Packers& p : kPackers) {
+    const Member& m = *p.member;
+    if(!affinetest::runsHere(m)) continue;
+    for(size_t srcLen : {size_t(1), m.block / 2 + 1, m.block - 1, 2 * m.block + 3}) {
+      SCOPED_TRACE(testing::Message() << m.name << ", " << srcLen << " bytes");
+      const Bytes data = randomBytes(srcLen, rng);
+      GuardBuffer source(srcLen);
+      source.fill(data.data());
+      const size_t sliceLen = 4 * m.block, chunkLen = 2 * m.block, bytes = bufferBytes(sliceLen + m.block, chunkLen, 3);
+      AlignedBuffer actual(bytes);
+      Bytes expected(bytes, 0);
+      std::memset(actual.get(), 0, bytes);
+      p.checksummed(actual.get(), source.data(), srcLen, sliceLen, 3, 2, chunkLen);
+      affinetest::packModel(m, expected.data(), data.data(), srcLen, sliceLen, 3, 2, chunkLen, true, m.interleave);
+      ASSERT_EQ(Bytes(actual.get(), actual.get() + bytes), expected);
+    }
+  }
 }
 
 // ---- The affine2x plain and output converters.
@@ -171,12 +233,16 @@ const Affine2xConverters kConverters[] = {
     {&affinetest::kAffine2xAvx2, gf16_affine2x_prepare_avx2, gf16_affine2x_finish_avx2,
      gf16_affine2x_finish_packed_avx2, gf16_affine2x_finish_packed_cksum_avx2,
      gf16_affine2x_finish_partial_packsum_avx2},
+    {&affinetest::kAffine2xAvx512, gf16_affine2x_prepare_avx512, gf16_affine2x_finish_avx512,
+     gf16_affine2x_finish_packed_avx512, gf16_affine2x_finish_packed_cksum_avx512,
+     gf16_affine2x_finish_partial_packsum_avx512},
 };
 
 TEST(Affine2xConversion, PrepareAndFinishAsTheLayoutModel) {
   std::mt19937 rng(9);
   for(const Affine2xConverters& k : kConverters) {
     const Member& m = *k.member;
+    if(!affinetest::runsHere(m)) continue;
     for(size_t srcLen : {size_t(0), size_t(1), size_t(17), m.block, 5 * m.block + 3, 6 * m.block}) {
       SCOPED_TRACE(testing::Message() << m.name << ", " << srcLen << " bytes");
       const Bytes data = randomBytes(srcLen, rng);
@@ -207,6 +273,38 @@ TEST(Affine2xConversion, PrepareAndFinishAsTheLayoutModel) {
   for(int i = 0; i < 32; ++i) EXPECT_EQ(out.get()[i], i == 16 ? 0x9A : 0) << i;
 }
 
+// The plain side ends where an inaccessible page begins: prepare reads only
+// the source's bytes and the output converters write only sliceLen bytes.
+TEST(Affine2xConversion, PlainSideEndingAtAGuardPage) {
+  std::mt19937 rng(15);
+  for(const Affine2xConverters& k : kConverters) {
+    const Member& m = *k.member;
+    if(!affinetest::runsHere(m)) continue;
+    for(size_t len : {size_t(2), m.block / 2 + 6, m.block - 2, 3 * m.block + 10}) {
+      SCOPED_TRACE(testing::Message() << m.name << ", " << len << " bytes");
+      const Bytes data = randomBytes(len, rng);
+      GuardBuffer source(len);
+      source.fill(data.data());
+      const Bytes laid = affinetest::toLayout(m, data.data(), len);
+      AlignedBuffer out(laid.size());
+      k.prepare(out.get(), source.data(), len);
+      EXPECT_EQ(Bytes(out.get(), out.get() + laid.size()), laid) << "prepare";
+
+      const size_t aligned = laid.size(), streamLen = aligned + m.block, chunkLen = m.block;
+      AlignedBuffer packed(bufferBytes(streamLen, chunkLen, 2));
+      for(unsigned j = 0; j < 2; ++j)
+        affinetest::packModel(m, packed.get(), data.data(), len, aligned, 2, j, chunkLen, true, 1);
+      GuardBuffer plain(len), checked(len), parted(len);
+      k.finishPacked(plain.data(), packed.get(), len, 2, 1, chunkLen);
+      EXPECT_EQ(Bytes(plain.data(), plain.data() + len), data) << "finish_packed";
+      EXPECT_EQ(k.finishChecked(checked.data(), packed.get(), len, 2, 1, chunkLen), 1);
+      EXPECT_EQ(Bytes(checked.data(), checked.data() + len), data) << "finish_packed_cksum";
+      EXPECT_EQ(k.finishPartial(parted.data(), packed.get(), len, 2, 1, chunkLen, 0, len), 1);
+      EXPECT_EQ(Bytes(parted.data(), parted.data() + len), data) << "finish_partial_packsum";
+    }
+  }
+}
+
 struct UnpackCase {
   size_t sliceBlocks, sliceExtra, chunkBlocks;
   unsigned outputs;
@@ -220,6 +318,7 @@ TEST(Affine2xConversion, OutputsUnpackedAndCheckedAsTheLayoutModel) {
   std::mt19937 rng(10);
   for(const Affine2xConverters& k : kConverters) {
     const Member& m = *k.member;
+    if(!affinetest::runsHere(m)) continue;
     for(const UnpackCase& c : kUnpackCases)
       for(bool checked : {false, true}) {
         const size_t sliceLen = c.sliceBlocks * m.block + c.sliceExtra;
@@ -275,6 +374,7 @@ TEST(Affine2xConversion, OutputPartsGiveTheWholeOutputAndVerdict) {
   std::mt19937 rng(12);
   for(const Affine2xConverters& k : kConverters) {
     const Member& m = *k.member;
+    if(!affinetest::runsHere(m)) continue;
     const size_t sliceLen = 9 * m.block + 6, aligned = 10 * m.block, chunkLen = 4 * m.block;
     const unsigned outputs = 3, j = 1;
     const size_t bytes = bufferBytes(aligned + m.block, chunkLen, outputs);
