@@ -215,6 +215,41 @@ TEST(AffinePacking, SourceEndingAtAGuardPage) {
   }
 }
 
+// Where the wide members put a block, in numbers: "Affine (GFNI+AVX512)" with
+// 8 inputs in chunks of 512 bytes puts block b of input 7's chunk c at
+// c * 8 * 512 + 6 * 512 + (2b + 1) * 128 (a group of 2 after one of 6);
+// "Affine2x (GFNI+AVX512)" with 20 inputs in chunks of 4096 bytes puts block b
+// of input 13's chunk c at c * 20 * 4096 + 12 * 4096 + (8b + 1) * 64.
+TEST(AffinePacking, PinnedPlacesOfTheWideMembers) {
+  struct Pin {
+    const Packers* packers;
+    unsigned packSize, input;
+    size_t sliceLen, chunkLen, groupStart, step, member;
+  };
+  const Pin kPins[] = {
+      {&kPackers[4], 8, 7, 1024, 512, 6 * 512, 2 * 128, 128},
+      {&kPackers[5], 20, 13, 8192, 4096, 12 * 4096, 8 * 64, 64},
+  };
+  std::mt19937 rng(16);
+  for(const Pin& pin : kPins) {
+    const Member& m = *pin.packers->member;
+    if(!affinetest::runsHere(m)) continue;
+    SCOPED_TRACE(m.name);
+    const Bytes data = randomBytes(pin.sliceLen, rng);
+    const Bytes laid = affinetest::toLayout(m, data.data(), pin.sliceLen);
+    AlignedBuffer packed(pin.packSize * pin.sliceLen);
+    pin.packers->plain(packed.get(), data.data(), pin.sliceLen, pin.sliceLen, pin.packSize, pin.input, pin.chunkLen);
+    const size_t perChunk = pin.chunkLen / m.block;
+    for(size_t c = 0; c < pin.sliceLen / pin.chunkLen; ++c)
+      for(size_t b = 0; b < perChunk; ++b) {
+        const uint8_t* at = packed.get() + c * pin.packSize * pin.chunkLen + pin.groupStart + b * pin.step + pin.member;
+        ASSERT_EQ(Bytes(at, at + m.block), Bytes(laid.begin() + (c * perChunk + b) * m.block,
+                                                 laid.begin() + (c * perChunk + b + 1) * m.block))
+            << "chunk " << c << ", block " << b;
+      }
+  }
+}
+
 // ---- The affine2x plain and output converters.
 
 struct Affine2xConverters {
@@ -301,6 +336,28 @@ TEST(Affine2xConversion, PlainSideEndingAtAGuardPage) {
       EXPECT_EQ(Bytes(checked.data(), checked.data() + len), data) << "finish_packed_cksum";
       EXPECT_EQ(k.finishPartial(parted.data(), packed.get(), len, 2, 1, chunkLen, 0, len), 1);
       EXPECT_EQ(Bytes(parted.data(), parted.data() + len), data) << "finish_partial_packsum";
+    }
+  }
+}
+
+// An output of 65535 blocks takes the factor x^65535 = 1 for its carried
+// checksum; 65536 blocks take x^-1, not 1.
+TEST(Affine2xConversion, OutputsOf65535BlocksVerify) {
+  std::mt19937 rng(17);
+  for(const Affine2xConverters& k : kConverters) {
+    const Member& m = *k.member;
+    if(m.block != 64 || !affinetest::runsHere(m)) continue;
+    for(size_t blocks : {size_t(65535), size_t(65536)}) {
+      SCOPED_TRACE(testing::Message() << m.name << ", " << blocks << " blocks");
+      const size_t sliceLen = blocks * m.block, chunkLen = sliceLen + m.block;
+      const Bytes data = randomBytes(sliceLen, rng);
+      AlignedBuffer packed(chunkLen);
+      affinetest::packModel(m, packed.get(), data.data(), sliceLen, sliceLen, 1, 0, chunkLen, true, 1);
+      Bytes out(sliceLen);
+      EXPECT_EQ(k.finishChecked(out.data(), packed.get(), sliceLen, 1, 0, chunkLen), 1);
+      EXPECT_EQ(out, data);
+      packed.get()[sliceLen + 5] ^= 0x20;
+      EXPECT_EQ(k.finishChecked(out.data(), packed.get(), sliceLen, 1, 0, chunkLen), 0) << "checksum bit";
     }
   }
 }
