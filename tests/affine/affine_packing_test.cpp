@@ -167,9 +167,9 @@ TEST(AffinePacking, LongRunsOfZeroBlocksUseTheCountModulo65535) {
   }
 }
 
-// An empty slice has no data chunk: every form writes the input's zero
-// checksum block and nothing else; the part-wise form with one empty part
-// gives the same bytes.
+// An empty slice has no data chunk: the checksummed forms write the input's
+// zero checksum block and nothing else (the part-wise form with one empty
+// part too), the plain form writes nothing.
 TEST(AffinePacking, EmptySliceWritesOnlyTheChecksumBlock) {
   for(const Packers& p : kPackers) {
     const Member& m = *p.member;
@@ -182,6 +182,7 @@ TEST(AffinePacking, EmptySliceWritesOnlyTheChecksumBlock) {
       std::memset(parts.get(), 0xEE, packSize * m.block);
       p.checksummed(whole.get(), nullptr, 0, 0, packSize, input, m.block);
       p.partial(parts.get(), nullptr, 0, 0, packSize, input, m.block, 0, 0);
+      p.plain(whole.get(), nullptr, 0, 0, packSize, input, m.block);  // nothing to write
       for(size_t i = 0; i < packSize * m.block; ++i) {
         const size_t at = affinetest::packedOffset(m.block, 0, m.block, m.block, packSize, input, m.interleave);
         const uint8_t want = i >= at && i < at + m.block ? 0 : 0xEE;
