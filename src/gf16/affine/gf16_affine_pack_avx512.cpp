@@ -21,6 +21,8 @@ struct VectorOps {
   static constexpr size_t kBytes = 64;
   static Vec load(const void* p) { return _mm512_load_si512(p); }
   static Vec loadu(const void* p) { return _mm512_loadu_si512(p); }
+  // Zero-masking byte load: bytes past p + n are neither read nor kept.
+  static Vec loadTail(const void* p, size_t n) { return _mm512_maskz_loadu_epi8((__mmask64(1) << n) - 1, p); }
   static void store(void* p, Vec v) { _mm512_store_si512(p, v); }
   static void storeu(void* p, Vec v) { _mm512_storeu_si512(p, v); }
   static Vec zero() { return _mm512_setzero_si512(); }

@@ -17,6 +17,12 @@ struct VectorOps {
   static constexpr size_t kBytes = 16;
   static Vec load(const void* p) { return _mm_load_si128(static_cast<const Vec*>(p)); }
   static Vec loadu(const void* p) { return _mm_loadu_si128(static_cast<const Vec*>(p)); }
+  // Through an aligned zeroed local: only the n bytes of the source are read.
+  static Vec loadTail(const void* p, size_t n) {
+    alignas(32) char t[kBytes] = {};
+    std::memcpy(t, p, n);
+    return _mm_load_si128(reinterpret_cast<const Vec*>(t));
+  }
   static void store(void* p, Vec v) { _mm_store_si128(static_cast<Vec*>(p), v); }
   static void storeu(void* p, Vec v) { _mm_storeu_si128(static_cast<Vec*>(p), v); }
   static Vec zero() { return _mm_setzero_si128(); }
