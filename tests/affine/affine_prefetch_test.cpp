@@ -150,6 +150,8 @@ TEST(AffinePrefetch, ExactHintListsOfTheWideMembers) {
       {"strided, 13 regions: passes 0 and 1 only", &affine, Kernel::StridePf, 13, 384, false,
        {{Base::Range, 0}, {Base::Range, 64}, {Base::Range, 128}, {Base::Range, 192}, {Base::Range, 256},
         {Base::Range, 320}}},
+      {"strided, 4 regions: one pass, half the range", &affine, Kernel::StridePf, 4, 256, false,
+       {{Base::Range, 0}, {Base::Range, 64}}},
       {"packed, 25 regions", &affine, Kernel::PackPf, 25, 256, true,
        {{Base::Out, 0}, {Base::Out, 64}, {Base::Out, 128}, {Base::Out, 192}, {Base::In, 0}, {Base::In, 64},
         {Base::In, 128}, {Base::In, 192}}},
