@@ -9,9 +9,12 @@
 
 #define SIMDE_NO_NATIVE
 #include <simde/x86/avx2.h>
+#include <simde/x86/avx512.h>
 #include <simde/x86/gfni.h>
 
 #include "affine_model.h"
+#include "emu/include/simde_shim.h"
+#include "support/guard_buffer.h"
 
 namespace {
 
@@ -97,6 +100,45 @@ TEST(AffineEmulation, ShufflesMatchTheirModels) {
   for(int i = 0; i < 32; ++i) {
     const int from = i / 16 * 16 + (i % 16) / 2;
     EXPECT_EQ(out[i], i % 2 ? index[from] : src[from]) << i;
+  }
+}
+
+// The 512-bit operations of the wide members: GF2P8AFFINEQB, the test-only
+// VPSHUFD of the shim, and the masked byte load and store, which touch only
+// the bytes their mask names (the buffer ends at an inaccessible page).
+TEST(AffineEmulation, WideOperationsMatchTheirModels) {
+  std::mt19937_64 rng(13);
+  uint64_t x[8], a[8];
+  for(int i = 0; i < 8; ++i) {
+    x[i] = rng();
+    a[i] = rng();
+  }
+  simde__m512i xv, av;
+  std::memcpy(&xv, x, 64);
+  std::memcpy(&av, a, 64);
+  uint8_t out[64];
+  simde_mm512_storeu_si512(out, simde_mm512_gf2p8affine_epi64_epi8(xv, av, 0));
+  const uint8_t* xb = reinterpret_cast<const uint8_t*>(x);
+  for(int i = 0; i < 64; ++i) ASSERT_EQ(out[i], affineByte(a[i / 8], xb[i])) << "byte " << i;
+
+  for(int imm : {0x4E, 0x1B, 0x00, 0xE4}) {
+    simde_mm512_storeu_si512(out, _mm512_shuffle_epi32(xv, imm));
+    for(int e = 0; e < 16; ++e) {
+      const int from = e / 4 * 4 + ((imm >> (2 * (e % 4))) & 3);
+      ASSERT_EQ(0, std::memcmp(out + 4 * e, xb + 4 * from, 4)) << "imm " << imm << ", element " << e;
+    }
+  }
+
+  for(size_t n : {size_t(1), size_t(31), size_t(63)}) {
+    GuardBuffer tail(n);
+    tail.fill(xb);
+    const simde__mmask64 mask = (simde__mmask64(1) << n) - 1;
+    simde_mm512_storeu_si512(out, _mm512_maskz_loadu_epi8(mask, tail.data()));
+    for(size_t i = 0; i < 64; ++i) ASSERT_EQ(out[i], i < n ? xb[i] : 0) << "load, " << n << " bytes, byte " << i;
+    GuardBuffer dst(n);
+    std::memset(dst.data(), 0xA5, n);
+    _mm512_mask_storeu_epi8(dst.data(), mask, av);
+    ASSERT_EQ(0, std::memcmp(dst.data(), a, n)) << "store, " << n << " bytes";
   }
 }
 

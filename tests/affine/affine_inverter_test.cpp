@@ -22,8 +22,10 @@ TEST(AffineInverter, InverseEqualsTheReference) {
   struct Size {
     unsigned inputs, missing, threads;
   };
-  for(Galois16Methods method : {GF16_AFFINE_GFNI, GF16_AFFINE_AVX2, GF16_AFFINE2X_GFNI, GF16_AFFINE2X_AVX2})
+  for(Galois16Methods method : {GF16_AFFINE_GFNI, GF16_AFFINE_AVX2, GF16_AFFINE_AVX512, GF16_AFFINE2X_GFNI,
+                                 GF16_AFFINE2X_AVX2, GF16_AFFINE2X_AVX512})
     for(const Size& size : {Size{9, 1, 1}, Size{40, 13, 1}, Size{301, 29, 4}}) {
+      if(!affinetest::runsHere(method)) continue;
       SCOPED_TRACE(testing::Message() << Galois16MethodsText[method] << ", " << size.missing << " of "
                                       << size.inputs << " missing, " << size.threads << " threads");
       for(;;) {

@@ -1,4 +1,4 @@
-// The multiply kernels of the four affine methods against the reference
+// The multiply kernels of the six affine methods against the reference
 // product, on data laid out by the test's own layout model: every nibble of
 // the coefficient, edges and random values; accumulation; the pass splits of
 // the multi-input kernels with distinct data per input, in every addressing
@@ -42,6 +42,12 @@ const Kernels kKernels[] = {
     {&affinetest::kAffine2xAvx2, gf16_affine_init_avx2, gf16_affine2x_mul_avx2, gf16_affine2x_muladd_avx2, nullptr,
      gf16_affine2x_muladd_multi_avx2, gf16_affine2x_muladd_multi_stridepf_avx2,
      gf16_affine2x_muladd_multi_packed_avx2, gf16_affine2x_muladd_multi_packpf_avx2},
+    {&affinetest::kAffineAvx512, gf16_affine_init_avx2, gf16_affine_mul_avx512, gf16_affine_muladd_avx512,
+     gf16_affine_muladd_prefetch_avx512, gf16_affine_muladd_multi_avx512, gf16_affine_muladd_multi_stridepf_avx512,
+     gf16_affine_muladd_multi_packed_avx512, gf16_affine_muladd_multi_packpf_avx512},
+    {&affinetest::kAffine2xAvx512, gf16_affine_init_avx2, gf16_affine2x_mul_avx512, gf16_affine2x_muladd_avx512,
+     nullptr, gf16_affine2x_muladd_multi_avx512, gf16_affine2x_muladd_multi_stridepf_avx512,
+     gf16_affine2x_muladd_multi_packed_avx512, gf16_affine2x_muladd_multi_packpf_avx512},
 };
 
 struct FreeTable {
@@ -76,6 +82,7 @@ TEST(AffineKernels, SingleRegionProductsForTheCoefficientTable) {
   SKIP_WITHOUT_GFNI();
   std::mt19937 rng(1);
   for(const Kernels& k : kKernels) {
+    if(!affinetest::runsHere(*k.member)) continue;
     SCOPED_TRACE(k.member->name);
     std::unique_ptr<void, FreeTable> table(k.init(0x1100B));
     for(size_t blocks : {1, 3, 8}) {
@@ -114,7 +121,9 @@ TEST(AffineKernels, SingleRegionProductsForTheCoefficientTable) {
 }
 
 // One multi-input case: `regions` inputs of `blocks` blocks, with packRegions
-// inputs in the packed chunk group.
+// inputs in the packed chunk group. Passes take 3, 6 or 12 inputs by member:
+// the cases cover one pass, full passes only, a short last pass, and a
+// packed last group wider than the inputs it holds.
 struct MultiCase {
   unsigned regions, packRegions;
   size_t blocks;
@@ -123,6 +132,8 @@ struct MultiCase {
 const MultiCase kMultiCases[] = {
     {1, 1, 3},  {2, 2, 1},  {3, 3, 5},  {3, 4, 2},  {4, 4, 3},  {4, 6, 2},  {5, 5, 4},
     {6, 6, 1},  {6, 8, 3},  {7, 8, 3},  {7, 9, 2},  {13, 13, 3}, {13, 16, 5}, {2, 7, 6},
+    {1, 3, 2},  {5, 14, 2}, {11, 11, 2}, {12, 12, 2}, {12, 14, 1}, {15, 20, 2}, {24, 24, 1},
+    {25, 25, 2}, {30, 30, 1},
 };
 
 TEST(AffineKernels, MultiInputPassesInEveryAddressingForm) {
@@ -130,6 +141,7 @@ TEST(AffineKernels, MultiInputPassesInEveryAddressingForm) {
   std::mt19937 rng(2);
   for(const Kernels& k : kKernels) {
     const Member& m = *k.member;
+    if(!affinetest::runsHere(m)) continue;
     std::unique_ptr<void, FreeTable> table(k.init(0x1100B));
     for(const MultiCase& c : kMultiCases) {
       SCOPED_TRACE(testing::Message() << m.name << ": " << c.regions << " of " << c.packRegions << " inputs, "
@@ -195,6 +207,7 @@ TEST(AffineKernels, MultiInputPassesInEveryAddressingForm) {
 TEST(AffineKernels, NothingToDoTouchesNothing) {
   SKIP_WITHOUT_GFNI();
   for(const Kernels& k : kKernels) {
+    if(!affinetest::runsHere(*k.member)) continue;
     SCOPED_TRACE(k.member->name);
     AlignedBuffer dst(256);
     std::memset(dst.get(), 0x77, 256);

@@ -1,4 +1,4 @@
-// The set-up of the four affine methods: what each describes, which kernels,
+// The set-up of the six affine methods: what each describes, which kernels,
 // converters and add members its table holds, when it is chosen
 // automatically, and that it is refused where its instructions cannot run.
 #include <gtest/gtest.h>
@@ -33,6 +33,7 @@ struct MethodRow {
   Galois16AddMultiFunc addMulti;
   Galois16AddPackedFunc addPacked;
   Galois16AddPackPfFunc addPackPf;
+  bool needsAvx512 = false;
 };
 
 #define AFFINE_KERNELS(prefix, isa)                                                                             \
@@ -66,6 +67,19 @@ const MethodRow kRows[] = {
      gf16_affine2x_finish_packed_avx2, gf16_affine2x_finish_packed_cksum_avx2,
      gf16_affine2x_finish_partial_packsum_avx2, gf16_affine2x_replace_word, gf_add_multi_avx2,
      gf_add_multi_packed_v1i6_avx2, gf_add_multi_packpf_v1i6_avx2},
+    {GF16_AFFINE_AVX512, 64, 128, 4096, 6, 1, 64, AFFINE_KERNELS(gf16_affine, avx512),
+     gf16_affine_muladd_prefetch_avx512, AFFINE_MULTI(gf16_affine, avx512), gf16_shuffle_prepare_avx512,
+     gf16_affine_prepare_packed_avx512, gf16_affine_prepare_packed_cksum_avx512,
+     gf16_affine_prepare_partial_packsum_avx512, gf16_shuffle_finish_avx512, gf16_shuffle_finish_packed_avx512,
+     gf16_shuffle_finish_packed_cksum_avx512, gf16_shuffle_finish_partial_packsum_avx512,
+     gf16_shuffle64_replace_word, gf_add_multi_avx512, gf_add_multi_packed_v2i6_avx512,
+     gf_add_multi_packpf_v2i6_avx512, true},
+    {GF16_AFFINE2X_AVX512, 64, 64, 4096, 12, 0, 64, AFFINE_KERNELS(gf16_affine2x, avx512), nullptr,
+     AFFINE_MULTI(gf16_affine2x, avx512), gf16_affine2x_prepare_avx512, gf16_affine2x_prepare_packed_avx512,
+     gf16_affine2x_prepare_packed_cksum_avx512, gf16_affine2x_prepare_partial_packsum_avx512,
+     gf16_affine2x_finish_avx512, gf16_affine2x_finish_packed_avx512, gf16_affine2x_finish_packed_cksum_avx512,
+     gf16_affine2x_finish_partial_packsum_avx512, gf16_affine2x_replace_word, gf_add_multi_avx512,
+     gf_add_multi_packed_v1i12_avx512, gf_add_multi_packpf_v1i12_avx512, true},
 };
 #undef AFFINE_KERNELS
 #undef AFFINE_MULTI
@@ -73,6 +87,9 @@ const MethodRow kRows[] = {
 TEST(AffineMethods, DescriptionsAndKernelTables) {
   SKIP_WITHOUT_GFNI();
   for(const MethodRow& row : kRows) {
+#ifndef PAR2_EMULATED_BUILD
+    if(row.needsAvx512 && !(__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl"))) continue;
+#endif
     SCOPED_TRACE(Galois16MethodsText[row.method]);
     Galois16Mul gf(row.method);
     ASSERT_EQ(gf.info().id, row.method);
@@ -84,7 +101,10 @@ TEST(AffineMethods, DescriptionsAndKernelTables) {
     EXPECT_EQ(info.prefetchDownscale, row.prefetchDownscale);
     EXPECT_EQ(info.cksumSize, row.cksumSize);
     ASSERT_NE(gf.getScratch(), nullptr);
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(gf.getScratch()) % row.alignment, 0u) << "table alignment";
+    // The table is aligned for the loads of its 16- or 32-byte slots, which the
+    // 512-bit methods share with the 256-bit ones.
+    const size_t tableAlignment = row.alignment < 32 ? row.alignment : 32;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(gf.getScratch()) % tableAlignment, 0u) << "table alignment";
     EXPECT_EQ(gf._mul, row.mul);
     EXPECT_EQ(gf._mul_add, row.mulAdd);
     EXPECT_EQ(gf._mul_add_pf, row.mulAddPf);
@@ -109,8 +129,9 @@ TEST(AffineMethods, DescriptionsAndKernelTables) {
 }
 
 // With the families built into this program, GFNI processors take
-// "Affine (GFNI+AVX2)" with AVX2 and "Affine2x (GFNI)" without, for the back
-// end and the inverter alike; 21 and 25 are never chosen.
+// "Affine (GFNI+AVX512)" with AVX-512BW, "Affine (GFNI+AVX2)" with AVX2 and
+// "Affine2x (GFNI)" without, for the back end and the inverter alike; 21, 25
+// and 26 are never chosen.
 TEST(AffineMethods, AutomaticChoiceOnGfniProcessors) {
   const Gf16MethodSet built = gf16_builtin_catalogue().registered();
   CpuCapabilities caps{};
@@ -124,8 +145,14 @@ TEST(AffineMethods, AutomaticChoiceOnGfniProcessors) {
   }
   caps.avx2 = true;
   for(bool inversion : {false, true}) EXPECT_EQ(gf16_choose_default_method(caps, built, 1048576, inversion), GF16_AFFINE_AVX2);
+  caps.avx512bwvl = true;
+  for(bool inversion : {false, true})
+    EXPECT_EQ(gf16_choose_default_method(caps, built, 1048576, inversion), GF16_AFFINE_AVX512);
   caps.gfni = false;
-  EXPECT_NE(gf16_choose_default_method(caps, built, 1048576, false), GF16_AFFINE_AVX2);
+  for(bool inversion : {false, true}) {
+    const Galois16Methods chosen = gf16_choose_default_method(caps, built, 1048576, inversion);
+    EXPECT_TRUE(chosen < GF16_AFFINE_GFNI || chosen > GF16_AFFINE2X_AVX512) << Galois16MethodsText[chosen];
+  }
 }
 
 #ifndef PAR2_EMULATED_BUILD
@@ -140,6 +167,25 @@ TEST(AffineMethods, RefusedWithoutGfni) {
   }
   for(Galois16Methods m : Galois16Mul::availableMethods(true))
     EXPECT_TRUE(m < GF16_AFFINE_GFNI || m > GF16_AFFINE2X_AVX512) << Galois16MethodsText[m];
+}
+
+// On a processor without AVX-512BW the 512-bit methods asked for by number
+// fall back the same way, and the automatic choice never gives them.
+TEST(AffineMethods, WideMethodsRefusedWithoutAvx512) {
+  if(__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl"))
+    GTEST_SKIP() << "processor has AVX-512BW";
+  for(Galois16Methods method : {GF16_AFFINE_AVX512, GF16_AFFINE2X_AVX512}) {
+    Galois16Mul gf(method);
+    EXPECT_EQ(gf.info().id, Galois16Mul::default_method()) << Galois16MethodsText[method];
+  }
+  for(Galois16Methods m : Galois16Mul::availableMethods(true))
+    EXPECT_TRUE(m != GF16_AFFINE_AVX512 && m != GF16_AFFINE2X_AVX512) << Galois16MethodsText[m];
+  for(bool inversion : {false, true}) {
+    const Galois16Methods chosen = gf16_choose_default_method(gf16_probe_cpu(true),
+                                                              gf16_builtin_catalogue().registered(), 1048576,
+                                                              inversion);
+    EXPECT_TRUE(chosen != GF16_AFFINE_AVX512 && chosen != GF16_AFFINE2X_AVX512) << Galois16MethodsText[chosen];
+  }
 }
 #endif
 

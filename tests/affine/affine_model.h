@@ -1,5 +1,5 @@
 // Test-side models of the affine methods: the GF2P8AFFINEQB instruction as
-// documented, the layouts of the four methods, and the packed buffers with
+// documented, the layouts of the six methods, and the packed buffers with
 // their processing checksum, all written from plain words without the
 // production code.
 #pragma once
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gf16/affine/gf16_affine.h"
+#include "gf16/gf16_methods.h"
 #include "support/gf16_reference.h"
 
 #ifdef PAR2_EMULATED_BUILD
@@ -73,7 +74,7 @@ inline uint16_t applyMatrices(const Matrices& m, uint16_t w) {
 
 // ---- Layouts. A layout maps word w of a block to the positions of its low
 // and high bytes within the block.
-enum class Layout { Planes16, Planes32, Affine2x };
+enum class Layout { Planes16, Planes32, Planes64, Affine2x };
 
 struct Member {
   const char* name;
@@ -81,12 +82,33 @@ struct Member {
   size_t block;       // stride
   unsigned interleave;
   unsigned cksumLanes;
+  bool needsAvx512 = false;  // its kernels and packers use AVX-512BW
 };
 
 inline const Member kAffineGfni = {"Affine (GFNI)", Layout::Planes16, 32, 3, 8};
 inline const Member kAffineAvx2 = {"Affine (GFNI+AVX2)", Layout::Planes32, 64, 3, 16};
 inline const Member kAffine2xGfni = {"Affine2x (GFNI)", Layout::Affine2x, 16, 6, 8};
 inline const Member kAffine2xAvx2 = {"Affine2x (GFNI+AVX2)", Layout::Affine2x, 32, 6, 16};
+inline const Member kAffineAvx512 = {"Affine (GFNI+AVX512)", Layout::Planes64, 128, 6, 32, true};
+inline const Member kAffine2xAvx512 = {"Affine2x (GFNI+AVX512)", Layout::Affine2x, 64, 12, 32, true};
+
+// Whether this test executable can call functions that use AVX-512BW: always
+// in the emulated build, natively only on a processor that has it.
+inline bool avx512Here() {
+#ifdef PAR2_EMULATED_BUILD
+  return true;
+#else
+  return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
+#endif
+}
+
+inline bool runsHere(const Member& m) {
+  return !m.needsAvx512 || avx512Here();
+}
+
+inline bool runsHere(Galois16Methods method) {
+  return (method != GF16_AFFINE_AVX512 && method != GF16_AFFINE2X_AVX512) || avx512Here();
+}
 
 // Byte offsets within a block of word w's low and high bytes.
 inline void bytePlaces(Layout layout, size_t block, size_t w, size_t& low, size_t& high) {
@@ -99,6 +121,13 @@ inline void bytePlaces(Layout layout, size_t block, size_t w, size_t& low, size_
       const size_t p = (w & ~size_t(0x18)) | ((w & 8) << 1) | ((w & 16) >> 1);
       high = p;
       low = 32 + p;
+      return;
+    }
+    case Layout::Planes64: {
+      // Words 8i..8i+7 open 16-byte lane i of each plane, words 32+8i.. close it.
+      const size_t p = (w & 7) | ((w >> 3) & 3) << 4 | ((w >> 5) & 1) << 3;
+      high = p;
+      low = 64 + p;
       return;
     }
     case Layout::Affine2x:

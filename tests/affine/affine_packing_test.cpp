@@ -1,8 +1,9 @@
-// The packing converters of the four affine methods and the affine2x plain
+// The packing converters of the six affine methods and the affine2x plain
 // and output converters, byte for byte against the layout model: interleave
-// groups of three and six with narrower last groups, tails and odd lengths,
-// zero blocks and their checksum factor, chunk splits, and the part-wise
-// forms against the whole ones.
+// groups of three, six and twelve with narrower last groups, tails and odd
+// lengths, zero blocks and their checksum factor, chunk splits, an empty
+// slice, sources and destinations that end at an inaccessible page, and the
+// part-wise forms against the whole ones.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -12,6 +13,7 @@
 #include "affine_model.h"
 #include "gf16/gf16_kernels.h"
 #include "gf16/gfmat_coeff.h"
+#include "support/guard_buffer.h"
 
 namespace {
 
@@ -40,6 +42,10 @@ const Packers kPackers[] = {
      gf16_affine2x_prepare_partial_packsum_gfni},
     {&affinetest::kAffine2xAvx2, gf16_affine2x_prepare_packed_avx2, gf16_affine2x_prepare_packed_cksum_avx2,
      gf16_affine2x_prepare_partial_packsum_avx2},
+    {&affinetest::kAffineAvx512, gf16_affine_prepare_packed_avx512, gf16_affine_prepare_packed_cksum_avx512,
+     gf16_affine_prepare_partial_packsum_avx512},
+    {&affinetest::kAffine2xAvx512, gf16_affine2x_prepare_packed_avx512, gf16_affine2x_prepare_packed_cksum_avx512,
+     gf16_affine2x_prepare_partial_packsum_avx512},
 };
 
 Bytes randomBytes(size_t len, std::mt19937& rng) {
@@ -63,6 +69,7 @@ const PackCase kPackCases[] = {
     {"tail in the last chunk", 8, 3, 9, 4, false},
     {"slice a multiple of the chunk", 3, 5, 6, 3, false},
     {"one chunk group with the checksum", 4, 9, 7, 8, true},
+    {"empty slice: only the checksum block", 0, 0, 0, 1, true},
 };
 
 size_t bufferBytes(size_t streamLen, size_t chunkLen, unsigned packSize) {
@@ -74,8 +81,9 @@ TEST(AffinePacking, EveryInputOfAGroupAsTheLayoutModel) {
   std::mt19937 rng(4);
   for(const Packers& p : kPackers) {
     const Member& m = *p.member;
+    if(!affinetest::runsHere(m)) continue;
     for(const PackCase& c : kPackCases)
-      for(unsigned packSize : {1u, 4u, 5u, 8u})
+      for(unsigned packSize : {1u, 4u, 5u, 8u, 14u, 20u})
         for(bool withChecksum : {false, true}) {
           if(c.checksumOnly && !withChecksum) continue;
           SCOPED_TRACE(testing::Message() << m.name << ", " << c.name << ", " << packSize << " inputs"
@@ -107,6 +115,7 @@ TEST(AffinePacking, PartsGiveTheWholeInput) {
   std::mt19937 rng(6);
   for(const Packers& p : kPackers) {
     const Member& m = *p.member;
+    if(!affinetest::runsHere(m)) continue;
     const size_t sliceLen = 10 * m.block, chunkLen = 4 * m.block;
     const unsigned packSize = 7;
     struct Split {
@@ -143,14 +152,103 @@ TEST(AffinePacking, PartsGiveTheWholeInput) {
 // More than 65535 zero blocks fold in with x^(count mod 65535).
 TEST(AffinePacking, LongRunsOfZeroBlocksUseTheCountModulo65535) {
   std::mt19937 rng(8);
-  const Member& m = affinetest::kAffine2xGfni;
-  const size_t sliceLen = 65540 * m.block, chunkLen = sliceLen + m.block, srcLen = 3 * m.block + 1;
-  const Bytes data = randomBytes(srcLen, rng);
-  AlignedBuffer actual(chunkLen);
-  Bytes expected(chunkLen);
-  gf16_affine2x_prepare_packed_cksum_gfni(actual.get(), data.data(), srcLen, sliceLen, 1, 0, chunkLen);
-  affinetest::packModel(m, expected.data(), data.data(), srcLen, sliceLen, 1, 0, chunkLen, true, 1);
-  EXPECT_EQ(Bytes(actual.get() + sliceLen, actual.get() + chunkLen), Bytes(expected.begin() + sliceLen, expected.end()));
+  for(const Packers& p : kPackers) {
+    const Member& m = *p.member;
+    if(m.block == 32 || !affinetest::runsHere(m)) continue;  // one 128-bit and every wider member
+    SCOPED_TRACE(m.name);
+    const size_t sliceLen = 65540 * m.block, chunkLen = sliceLen + m.block, srcLen = 3 * m.block + 1;
+    const Bytes data = randomBytes(srcLen, rng);
+    AlignedBuffer actual(chunkLen);
+    Bytes expected(chunkLen);
+    p.checksummed(actual.get(), data.data(), srcLen, sliceLen, 1, 0, chunkLen);
+    affinetest::packModel(m, expected.data(), data.data(), srcLen, sliceLen, 1, 0, chunkLen, true, 1);
+    EXPECT_EQ(Bytes(actual.get() + sliceLen, actual.get() + chunkLen),
+              Bytes(expected.begin() + sliceLen, expected.end()));
+  }
+}
+
+// An empty slice has no data chunk: the checksummed forms write the input's
+// zero checksum block and nothing else (the part-wise form with one empty
+// part too), the plain form writes nothing.
+TEST(AffinePacking, EmptySliceWritesOnlyTheChecksumBlock) {
+  for(const Packers& p : kPackers) {
+    const Member& m = *p.member;
+    if(!affinetest::runsHere(m)) continue;
+    SCOPED_TRACE(m.name);
+    const unsigned packSize = 8;
+    for(unsigned input : {0u, 7u}) {
+      AlignedBuffer whole(packSize * m.block), parts(packSize * m.block);
+      std::memset(whole.get(), 0xEE, packSize * m.block);
+      std::memset(parts.get(), 0xEE, packSize * m.block);
+      p.checksummed(whole.get(), nullptr, 0, 0, packSize, input, m.block);
+      p.partial(parts.get(), nullptr, 0, 0, packSize, input, m.block, 0, 0);
+      p.plain(whole.get(), nullptr, 0, 0, packSize, input, m.block);  // nothing to write
+      for(size_t i = 0; i < packSize * m.block; ++i) {
+        const size_t at = affinetest::packedOffset(m.block, 0, m.block, m.block, packSize, input, m.interleave);
+        const uint8_t want = i >= at && i < at + m.block ? 0 : 0xEE;
+        ASSERT_EQ(whole.get()[i], want) << "input " << input << ", byte " << i;
+        ASSERT_EQ(parts.get()[i], want) << "part-wise, input " << input << ", byte " << i;
+      }
+    }
+  }
+}
+
+// Sources that end where an inaccessible page begins: the tail of the last
+// block is read from the source's own bytes only.
+TEST(AffinePacking, SourceEndingAtAGuardPage) {
+  std::mt19937 rng(14);
+  for(const Packers& p : kPackers) {
+    const Member& m = *p.member;
+    if(!affinetest::runsHere(m)) continue;
+    for(size_t srcLen : {size_t(1), m.block / 2 + 1, m.block - 1, 2 * m.block + 3}) {
+      SCOPED_TRACE(testing::Message() << m.name << ", " << srcLen << " bytes");
+      const Bytes data = randomBytes(srcLen, rng);
+      GuardBuffer source(srcLen);
+      source.fill(data.data());
+      const size_t sliceLen = 4 * m.block, chunkLen = 2 * m.block, bytes = bufferBytes(sliceLen + m.block, chunkLen, 3);
+      AlignedBuffer actual(bytes);
+      Bytes expected(bytes, 0);
+      std::memset(actual.get(), 0, bytes);
+      p.checksummed(actual.get(), source.data(), srcLen, sliceLen, 3, 2, chunkLen);
+      affinetest::packModel(m, expected.data(), data.data(), srcLen, sliceLen, 3, 2, chunkLen, true, m.interleave);
+      ASSERT_EQ(Bytes(actual.get(), actual.get() + bytes), expected);
+    }
+  }
+}
+
+// Where the wide members put a block, in numbers: "Affine (GFNI+AVX512)" with
+// 8 inputs in chunks of 512 bytes puts block b of input 7's chunk c at
+// c * 8 * 512 + 6 * 512 + (2b + 1) * 128 (a group of 2 after one of 6);
+// "Affine2x (GFNI+AVX512)" with 20 inputs in chunks of 4096 bytes puts block b
+// of input 13's chunk c at c * 20 * 4096 + 12 * 4096 + (8b + 1) * 64.
+TEST(AffinePacking, PinnedPlacesOfTheWideMembers) {
+  struct Pin {
+    const Packers* packers;
+    unsigned packSize, input;
+    size_t sliceLen, chunkLen, groupStart, step, member;
+  };
+  const Pin kPins[] = {
+      {&kPackers[4], 8, 7, 1024, 512, 6 * 512, 2 * 128, 128},
+      {&kPackers[5], 20, 13, 8192, 4096, 12 * 4096, 8 * 64, 64},
+  };
+  std::mt19937 rng(16);
+  for(const Pin& pin : kPins) {
+    const Member& m = *pin.packers->member;
+    if(!affinetest::runsHere(m)) continue;
+    SCOPED_TRACE(m.name);
+    const Bytes data = randomBytes(pin.sliceLen, rng);
+    const Bytes laid = affinetest::toLayout(m, data.data(), pin.sliceLen);
+    AlignedBuffer packed(pin.packSize * pin.sliceLen);
+    pin.packers->plain(packed.get(), data.data(), pin.sliceLen, pin.sliceLen, pin.packSize, pin.input, pin.chunkLen);
+    const size_t perChunk = pin.chunkLen / m.block;
+    for(size_t c = 0; c < pin.sliceLen / pin.chunkLen; ++c)
+      for(size_t b = 0; b < perChunk; ++b) {
+        const uint8_t* at = packed.get() + c * pin.packSize * pin.chunkLen + pin.groupStart + b * pin.step + pin.member;
+        ASSERT_EQ(Bytes(at, at + m.block), Bytes(laid.begin() + (c * perChunk + b) * m.block,
+                                                 laid.begin() + (c * perChunk + b + 1) * m.block))
+            << "chunk " << c << ", block " << b;
+      }
+  }
 }
 
 // ---- The affine2x plain and output converters.
@@ -171,12 +269,16 @@ const Affine2xConverters kConverters[] = {
     {&affinetest::kAffine2xAvx2, gf16_affine2x_prepare_avx2, gf16_affine2x_finish_avx2,
      gf16_affine2x_finish_packed_avx2, gf16_affine2x_finish_packed_cksum_avx2,
      gf16_affine2x_finish_partial_packsum_avx2},
+    {&affinetest::kAffine2xAvx512, gf16_affine2x_prepare_avx512, gf16_affine2x_finish_avx512,
+     gf16_affine2x_finish_packed_avx512, gf16_affine2x_finish_packed_cksum_avx512,
+     gf16_affine2x_finish_partial_packsum_avx512},
 };
 
 TEST(Affine2xConversion, PrepareAndFinishAsTheLayoutModel) {
   std::mt19937 rng(9);
   for(const Affine2xConverters& k : kConverters) {
     const Member& m = *k.member;
+    if(!affinetest::runsHere(m)) continue;
     for(size_t srcLen : {size_t(0), size_t(1), size_t(17), m.block, 5 * m.block + 3, 6 * m.block}) {
       SCOPED_TRACE(testing::Message() << m.name << ", " << srcLen << " bytes");
       const Bytes data = randomBytes(srcLen, rng);
@@ -207,6 +309,60 @@ TEST(Affine2xConversion, PrepareAndFinishAsTheLayoutModel) {
   for(int i = 0; i < 32; ++i) EXPECT_EQ(out.get()[i], i == 16 ? 0x9A : 0) << i;
 }
 
+// The plain side ends where an inaccessible page begins: prepare reads only
+// the source's bytes and the output converters write only sliceLen bytes.
+TEST(Affine2xConversion, PlainSideEndingAtAGuardPage) {
+  std::mt19937 rng(15);
+  for(const Affine2xConverters& k : kConverters) {
+    const Member& m = *k.member;
+    if(!affinetest::runsHere(m)) continue;
+    for(size_t len : {size_t(2), m.block / 2 + 6, m.block - 2, 3 * m.block + 10}) {
+      SCOPED_TRACE(testing::Message() << m.name << ", " << len << " bytes");
+      const Bytes data = randomBytes(len, rng);
+      GuardBuffer source(len);
+      source.fill(data.data());
+      const Bytes laid = affinetest::toLayout(m, data.data(), len);
+      AlignedBuffer out(laid.size());
+      k.prepare(out.get(), source.data(), len);
+      EXPECT_EQ(Bytes(out.get(), out.get() + laid.size()), laid) << "prepare";
+
+      const size_t aligned = laid.size(), streamLen = aligned + m.block, chunkLen = m.block;
+      AlignedBuffer packed(bufferBytes(streamLen, chunkLen, 2));
+      for(unsigned j = 0; j < 2; ++j)
+        affinetest::packModel(m, packed.get(), data.data(), len, aligned, 2, j, chunkLen, true, 1);
+      GuardBuffer plain(len), checked(len), parted(len);
+      k.finishPacked(plain.data(), packed.get(), len, 2, 1, chunkLen);
+      EXPECT_EQ(Bytes(plain.data(), plain.data() + len), data) << "finish_packed";
+      EXPECT_EQ(k.finishChecked(checked.data(), packed.get(), len, 2, 1, chunkLen), 1);
+      EXPECT_EQ(Bytes(checked.data(), checked.data() + len), data) << "finish_packed_cksum";
+      EXPECT_EQ(k.finishPartial(parted.data(), packed.get(), len, 2, 1, chunkLen, 0, len), 1);
+      EXPECT_EQ(Bytes(parted.data(), parted.data() + len), data) << "finish_partial_packsum";
+    }
+  }
+}
+
+// An output of 65535 blocks takes the factor x^65535 = 1 for its carried
+// checksum; 65536 blocks take x^-1, not 1.
+TEST(Affine2xConversion, OutputsOf65535BlocksVerify) {
+  std::mt19937 rng(17);
+  for(const Affine2xConverters& k : kConverters) {
+    const Member& m = *k.member;
+    if(m.block != 64 || !affinetest::runsHere(m)) continue;
+    for(size_t blocks : {size_t(65535), size_t(65536)}) {
+      SCOPED_TRACE(testing::Message() << m.name << ", " << blocks << " blocks");
+      const size_t sliceLen = blocks * m.block, chunkLen = sliceLen + m.block;
+      const Bytes data = randomBytes(sliceLen, rng);
+      AlignedBuffer packed(chunkLen);
+      affinetest::packModel(m, packed.get(), data.data(), sliceLen, sliceLen, 1, 0, chunkLen, true, 1);
+      Bytes out(sliceLen);
+      EXPECT_EQ(k.finishChecked(out.data(), packed.get(), sliceLen, 1, 0, chunkLen), 1);
+      EXPECT_EQ(out, data);
+      packed.get()[sliceLen + 5] ^= 0x20;
+      EXPECT_EQ(k.finishChecked(out.data(), packed.get(), sliceLen, 1, 0, chunkLen), 0) << "checksum bit";
+    }
+  }
+}
+
 struct UnpackCase {
   size_t sliceBlocks, sliceExtra, chunkBlocks;
   unsigned outputs;
@@ -220,6 +376,7 @@ TEST(Affine2xConversion, OutputsUnpackedAndCheckedAsTheLayoutModel) {
   std::mt19937 rng(10);
   for(const Affine2xConverters& k : kConverters) {
     const Member& m = *k.member;
+    if(!affinetest::runsHere(m)) continue;
     for(const UnpackCase& c : kUnpackCases)
       for(bool checked : {false, true}) {
         const size_t sliceLen = c.sliceBlocks * m.block + c.sliceExtra;
@@ -275,6 +432,7 @@ TEST(Affine2xConversion, OutputPartsGiveTheWholeOutputAndVerdict) {
   std::mt19937 rng(12);
   for(const Affine2xConverters& k : kConverters) {
     const Member& m = *k.member;
+    if(!affinetest::runsHere(m)) continue;
     const size_t sliceLen = 9 * m.block + 6, aligned = 10 * m.block, chunkLen = 4 * m.block;
     const unsigned outputs = 3, j = 1;
     const size_t bytes = bufferBytes(aligned + m.block, chunkLen, outputs);

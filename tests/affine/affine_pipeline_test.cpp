@@ -1,4 +1,4 @@
-// The four affine methods end to end: through the processing controller and
+// The six affine methods end to end: through the processing controller and
 // CPU back end (packing, the compute loop over chunk groups, unpacking with
 // the processing checksum) they give the outputs of "Lookup" and of the
 // reference; through the kernel table, a bit flipped after packing or after
@@ -15,7 +15,8 @@
 
 namespace {
 
-const Galois16Methods kMethods[] = {GF16_AFFINE_GFNI, GF16_AFFINE_AVX2, GF16_AFFINE2X_GFNI, GF16_AFFINE2X_AVX2};
+const Galois16Methods kMethods[] = {GF16_AFFINE_GFNI,   GF16_AFFINE_AVX2,   GF16_AFFINE_AVX512,
+                                    GF16_AFFINE2X_GFNI, GF16_AFFINE2X_AVX2, GF16_AFFINE2X_AVX512};
 
 struct Case {
   const char* name;
@@ -34,6 +35,7 @@ const Case kCases[] = {
     {"thirteen inputs, odd size, passes", 13, 2002, 700, 2, 3, 1, false},
     {"repair style", 20, 1200, 0, 4, 5, -1, false},
     {"short and empty inputs", 17, 900, 0, 2, 3, 0, true},
+    {"twenty-five inputs, full passes and a last one of one", 25, 1000, 384, 3, 3, 2, false},
 };
 
 pipeline::Blocks runPipeline(Galois16Methods method, const Case& c, const pipeline::Blocks& inputs,
@@ -65,6 +67,7 @@ TEST(AffinePipeline, OutputsEqualLookupAndTheReference) {
   SKIP_WITHOUT_GFNI();
   for(Galois16Methods method : kMethods)
     for(const Case& c : kCases) {
+      if(!affinetest::runsHere(method)) continue;
       SCOPED_TRACE(testing::Message() << Galois16MethodsText[method] << ": " << c.name);
       const pipeline::Blocks inputs = pipeline::randomBlocks(c.inputs, c.blockSize, c.inputs * 7919 + c.outputs);
       pipeline::PipelineSetup setup, lookupSetup;
@@ -117,6 +120,7 @@ TEST(AffinePipeline, FlippedBitTurnsTheVerdictToZero) {
   SKIP_WITHOUT_GFNI();
   ASSERT_TRUE(gfmat_init());
   for(Galois16Methods method : kMethods) {
+    if(!affinetest::runsHere(method)) continue;
     SCOPED_TRACE(Galois16MethodsText[method]);
     const unsigned inputs = 7, outputs = 3;
     const size_t stride = Galois16Mul::info(method).stride;

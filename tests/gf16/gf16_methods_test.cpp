@@ -268,15 +268,15 @@ TEST(AvailableMethods, FeaturesGateGroups) {
                                                  GF16_AFFINE2X_GFNI, GF16_XOR_SSE2, GF16_LOOKUP_SSE2};
   EXPECT_EQ(gf16_list_available_methods(processor("sse2 ssse3 gfni", false), allFamilies()), expected);
   // Built in: the lookup methods, the shuffle methods, both Shuffle2x methods,
-  // the GFNI and GFNI+AVX2 affine methods and the xor methods; "Lookup (SSE2)"
+  // the affine methods and the xor methods: every x86 method; "Lookup (SSE2)"
   // is offered only beside "Xor (SSE2)".
   EXPECT_EQ(Galois16Mul::availableMethods(false),
             (std::vector<Galois16Methods>{GF16_LOOKUP, GF16_LOOKUP3, GF16_SHUFFLE_SSSE3, GF16_SHUFFLE_AVX,
                                           GF16_SHUFFLE_AVX2, GF16_SHUFFLE2X_AVX2, GF16_SHUFFLE_AVX512,
                                           GF16_SHUFFLE2X_AVX512, GF16_SHUFFLE_VBMI, GF16_AFFINE_GFNI,
-                                          GF16_AFFINE2X_GFNI, GF16_AFFINE_AVX2, GF16_AFFINE2X_AVX2, GF16_XOR_SSE2,
-                                          GF16_LOOKUP_SSE2, GF16_XOR_JIT_SSE2, GF16_XOR_JIT_AVX2,
-                                          GF16_XOR_JIT_AVX512}));
+                                          GF16_AFFINE2X_GFNI, GF16_AFFINE_AVX2, GF16_AFFINE2X_AVX2,
+                                          GF16_AFFINE_AVX512, GF16_AFFINE2X_AVX512, GF16_XOR_SSE2, GF16_LOOKUP_SSE2,
+                                          GF16_XOR_JIT_SSE2, GF16_XOR_JIT_AVX2, GF16_XOR_JIT_AVX512}));
 }
 
 }  // namespace

@@ -27,7 +27,12 @@ struct VectorOps {
 
 }  // namespace
 
+// Three "Affine" inputs per pass, six "Affine2x" ones.
+#define AFFINE_PASS_INPUTS 3
 // One pass prefetches the output (or the strided range).
 #define AFFINE_OUTPUT_PREFETCH_PASSES 1
+// The whole len per prefetching pass; ranges and next inputs go to T2.
+#define AFFINE_PLANES_PREFETCH_SHIFT 0
+#define AFFINE_RANGE_PREFETCH_LEVEL 2
 #define AFFINE_ENTRY(name) name##_gfni
 #include "gf16/affine/gf16_affine_kernels.inc"

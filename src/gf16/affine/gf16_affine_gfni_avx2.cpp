@@ -28,8 +28,13 @@ struct VectorOps {
 
 }  // namespace
 
+// Three "Affine" inputs per pass, six "Affine2x" ones.
+#define AFFINE_PASS_INPUTS 3
 // The first two passes prefetch the output (or the strided range), the second
 // continuing where the first stopped.
 #define AFFINE_OUTPUT_PREFETCH_PASSES 2
+// The whole len per prefetching pass; ranges and next inputs go to T2.
+#define AFFINE_PLANES_PREFETCH_SHIFT 0
+#define AFFINE_RANGE_PREFETCH_LEVEL 2
 #define AFFINE_ENTRY(name) name##_avx2
 #include "gf16/affine/gf16_affine_kernels.inc"

@@ -17,6 +17,12 @@ struct VectorOps {
   static constexpr size_t kBytes = 32;
   static Vec load(const void* p) { return _mm256_load_si256(static_cast<const Vec*>(p)); }
   static Vec loadu(const void* p) { return _mm256_loadu_si256(static_cast<const Vec*>(p)); }
+  // Through an aligned zeroed local: only the n bytes of the source are read.
+  static Vec loadTail(const void* p, size_t n) {
+    alignas(32) char t[kBytes] = {};
+    std::memcpy(t, p, n);
+    return _mm256_load_si256(reinterpret_cast<const Vec*>(t));
+  }
   static void store(void* p, Vec v) { _mm256_store_si256(static_cast<Vec*>(p), v); }
   static void storeu(void* p, Vec v) { _mm256_storeu_si256(static_cast<Vec*>(p), v); }
   static Vec zero() { return _mm256_setzero_si256(); }
@@ -36,5 +42,7 @@ struct VectorOps {
 
 }  // namespace
 
+// Interleave groups of three byte-plane inputs, six affine2x ones.
+#define PACK_PLANES_INTERLEAVE 3
 #define PACK_ENTRY(name) name##_avx2
 #include "gf16/affine/gf16_affine_pack.inc"

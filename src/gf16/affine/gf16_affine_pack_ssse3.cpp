@@ -17,6 +17,12 @@ struct VectorOps {
   static constexpr size_t kBytes = 16;
   static Vec load(const void* p) { return _mm_load_si128(static_cast<const Vec*>(p)); }
   static Vec loadu(const void* p) { return _mm_loadu_si128(static_cast<const Vec*>(p)); }
+  // Through an aligned zeroed local: only the n bytes of the source are read.
+  static Vec loadTail(const void* p, size_t n) {
+    alignas(32) char t[kBytes] = {};
+    std::memcpy(t, p, n);
+    return _mm_load_si128(reinterpret_cast<const Vec*>(t));
+  }
   static void store(void* p, Vec v) { _mm_store_si128(static_cast<Vec*>(p), v); }
   static void storeu(void* p, Vec v) { _mm_storeu_si128(static_cast<Vec*>(p), v); }
   static Vec zero() { return _mm_setzero_si128(); }
@@ -36,5 +42,7 @@ struct VectorOps {
 
 }  // namespace
 
+// Interleave groups of three byte-plane inputs, six affine2x ones.
+#define PACK_PLANES_INTERLEAVE 3
 #define PACK_ENTRY(name) name##_gfni
 #include "gf16/affine/gf16_affine_pack.inc"

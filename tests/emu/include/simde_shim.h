@@ -84,4 +84,22 @@ static inline void par2_shim_mm_prefetch(const void* p, int level) {
 #define _mm512_shuffle_i64x2(a, b, imm8) simde_mm512_shuffle_i64x2(a, b, imm8)
 #endif
 
+// VPSHUFD zmm, imm8 (AVX-512F): every 128-bit lane takes its own 32-bit
+// elements in the order the four 2-bit fields of imm8 name.
+#ifndef _mm512_shuffle_epi32
+static inline simde__m512i par2_shim_mm512_shuffle_epi32(simde__m512i a, int imm8) {
+  uint32_t in[16], out[16];
+  memcpy(in, &a, 64);
+  for (int lane = 0; lane < 4; ++lane)
+    for (int e = 0; e < 4; ++e) out[4 * lane + e] = in[4 * lane + ((imm8 >> (2 * e)) & 3)];
+  simde__m512i r;
+  memcpy(&r, out, 64);
+  return r;
+}
+#define _mm512_shuffle_epi32(a, imm8) par2_shim_mm512_shuffle_epi32((a), (int)(imm8))
+#endif
+#ifndef _MM_PERM_BADC
+#define _MM_PERM_BADC 0x4E
+#endif
+
 #endif
