@@ -22,6 +22,7 @@
 #include "gf16/xor/gf16_xor_avx512.h"
 #include "support/gf16_reference.h"
 #include "support/temp_dir.h"
+#include "code_bytes.h"
 #include "xor_jit512_interpreter.h"
 #include "xor_support.h"
 
@@ -30,18 +31,6 @@ namespace {
 using gf16test::AlignedBuffer;
 
 constexpr size_t kBlock = 1024;
-
-std::vector<uint8_t> hexBytes(const std::string& text) {
-  std::vector<uint8_t> bytes;
-  std::istringstream in(text);
-  std::string token;
-  while(in >> token) bytes.push_back(static_cast<uint8_t>(std::stoul(token, nullptr, 16)));
-  return bytes;
-}
-
-std::vector<uint8_t> range(const uint8_t* begin, const uint8_t* end) {
-  return std::vector<uint8_t>(begin, end);
-}
 
 struct ScratchFree {
   void operator()(XorJitScratch* s) const { std::free(s); }

@@ -16,6 +16,7 @@
 #include "../gf16/gf16_test_support.h"
 #include "support/gf16_reference.h"
 #include "support/temp_dir.h"
+#include "code_bytes.h"
 #include "xor_jit_sse2_support.h"
 
 namespace {
@@ -23,18 +24,6 @@ namespace {
 using gf16test::AlignedBuffer;
 
 constexpr size_t kBlock = 256;
-
-std::vector<uint8_t> hexBytes(const std::string& text) {
-  std::vector<uint8_t> bytes;
-  std::istringstream in(text);
-  std::string token;
-  while(in >> token) bytes.push_back(static_cast<uint8_t>(std::stoul(token, nullptr, 16)));
-  return bytes;
-}
-
-std::vector<uint8_t> range(const uint8_t* begin, const uint8_t* end) {
-  return std::vector<uint8_t>(begin, end);
-}
 
 uint32_t pairWord(const XorJitScratch& s, unsigned v, unsigned p, unsigned pair) {
   uint32_t w;
