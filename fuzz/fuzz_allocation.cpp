@@ -9,9 +9,11 @@
 #include <new>
 
 extern "C" const char* __asan_default_options() {
-  // Requests above 256 MiB fail like an exhausted machine; libFuzzer's own
-  // malloc limit (2048 MiB by default) stays above it, so it never sees them.
-  return "allocator_may_return_null=1:max_allocation_size_mb=256:detect_leaks=1";
+  // Requests above 64 MiB fail like an exhausted machine (the engines run
+  // with a 16 MiB memory limit on a fixture of a few KiB, so no sound run
+  // needs more); libFuzzer's own malloc limit (2048 MiB by default) stays
+  // above it, so it never sees them.
+  return "allocator_may_return_null=1:max_allocation_size_mb=64:detect_leaks=1";
 }
 
 extern "C" const char* __ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }
