@@ -23,7 +23,7 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Sandbox& sandbox = TheSandbox();
   const bool repair = PAR2_FUZZ_REPAIR != 0;
-  RunChecked(sandbox, "set.par", data, size, repair, [&] {
+  RunChecked(sandbox, DataFilesForPar1Runs(), "set.par", data, size, repair, [&] {
     DiscardingStream out;
     DiscardingStream err;
     return par1repair(out, err, NoiseLevel::Normal, kFuzzMemoryLimit, 1, sandbox.DataDirectory() + "set.par", {},

@@ -23,7 +23,7 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Sandbox& sandbox = TheSandbox();
   const bool repair = PAR2_FUZZ_REPAIR != 0;
-  RunChecked(sandbox, "set.par2", data, size, repair, [&] {
+  RunChecked(sandbox, DataFilesForPar2Runs(), "set.par2", data, size, repair, [&] {
     DiscardingStream out;
     DiscardingStream err;
     return riv2eveder(out, err, NoiseLevel::Normal, kFuzzMemoryLimit, sandbox.DataDirectory(), 1, 1,

@@ -5,11 +5,10 @@
 
 #include "cli/result_code.h"
 
-void RunChecked(const Sandbox& sandbox, const std::string& inputName, const uint8_t* data, size_t size,
-                bool repair, const std::function<int()>& engine) {
-  std::vector<FixtureFile> files = DamagedDataFiles();
-  files.push_back({inputName, std::string(reinterpret_cast<const char*>(data), size)});
-  sandbox.Reset(files);
+void RunChecked(const Sandbox& sandbox, std::vector<FixtureFile> dataFiles, const std::string& inputName,
+                const uint8_t* data, size_t size, bool repair, const std::function<int()>& engine) {
+  dataFiles.push_back({inputName, std::string(reinterpret_cast<const char*>(data), size)});
+  sandbox.Reset(dataFiles);
   const std::map<std::string, std::string> before = sandbox.Snapshot();
 
   const int result = sandbox.RunInWorkFolder(engine);

@@ -27,13 +27,13 @@ private:
 // The memory limit handed to the engines: enough for the small fixture.
 constexpr uint64_t kFuzzMemoryLimit = 16u << 20;
 
-// Lays out the damaged data files and the input under `inputName` in the
+// Lays out `dataFiles` and the input under `inputName` in the
 // data folder, runs `engine` (which returns the tool's exit code) and
 // checks that the code is a documented one and that nothing was written
 // outside the data folder. Verification (repair false) must leave every file
 // as it was; repair may add files and rename them, but every byte sequence a
 // file held before must still be held by some file afterwards.
-void RunChecked(const Sandbox& sandbox, const std::string& inputName, const uint8_t* data, size_t size,
-                bool repair, const std::function<int()>& engine);
+void RunChecked(const Sandbox& sandbox, std::vector<FixtureFile> dataFiles, const std::string& inputName,
+                const uint8_t* data, size_t size, bool repair, const std::function<int()>& engine);
 
 #endif

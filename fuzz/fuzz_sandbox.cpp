@@ -41,9 +41,14 @@ std::vector<FixtureFile> OriginalDataFiles() {
           {"gamma.dat", PseudoRandomBytes(3, 700)}};
 }
 
-std::vector<FixtureFile> DamagedDataFiles() {
+std::vector<FixtureFile> DataFilesForPar1Runs() {
   std::vector<FixtureFile> files = OriginalDataFiles();
   files[1].bytes[700] = static_cast<char>(files[1].bytes[700] ^ 0x5a);
+  return files;
+}
+
+std::vector<FixtureFile> DataFilesForPar2Runs() {
+  std::vector<FixtureFile> files = DataFilesForPar1Runs();
   files.pop_back();
   return files;
 }

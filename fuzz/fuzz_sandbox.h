@@ -17,9 +17,13 @@ struct FixtureFile {
 
 // The data files the seed recovery sets were created from.
 std::vector<FixtureFile> OriginalDataFiles();
-// The data files as each run finds them: one damaged in a block, one missing,
-// so that verification has something to find and repair something to do.
-std::vector<FixtureFile> DamagedDataFiles();
+// The data files as each PAR 2.0 run finds them: one damaged in a block, one
+// missing (three blocks to rebuild), so that verification has something to
+// find and repair something to do.
+std::vector<FixtureFile> DataFilesForPar2Runs();
+// The same for PAR 1.0, where one volume rebuilds one whole file: one file
+// damaged, so that repair keeps it aside before rebuilding it.
+std::vector<FixtureFile> DataFilesForPar1Runs();
 
 // Prints the message and aborts, so that libFuzzer keeps the input.
 [[noreturn]] void FuzzFailure(const std::string& message);
