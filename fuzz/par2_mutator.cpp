@@ -11,11 +11,11 @@
 
 namespace {
 
-constexpr size_t kHeader = 64;
-constexpr size_t kLengthField = 8;
-constexpr size_t kHashField = 16;
-constexpr size_t kSetIdField = 32;
-constexpr size_t kTypeField = 48;
+constexpr size_t kHeader = packet_layout::kHeaderSize;
+constexpr size_t kLengthField = packet_layout::kLengthOffset;
+constexpr size_t kHashField = packet_layout::kHashOffset;
+constexpr size_t kSetIdField = packet_layout::kSetIdOffset;
+constexpr size_t kTypeField = packet_layout::kTypeOffset;
 // Where a description packet's body keeps the file name.
 constexpr size_t kDescriptionNameOffset = kHeader + 56;
 
@@ -38,7 +38,7 @@ bool SplitPackets(const uint8_t* data, size_t size, std::vector<std::string>& pa
   size_t offset = 0;
   while (offset < size) {
     if (size - offset < kHeader || std::memcmp(data + offset, packet_magic, 8) != 0) return false;
-    const uint64_t length = GetLittleEndian64(data + offset + kLengthField);
+    const uint64_t length = packet_layout::ReadU64(data + offset + kLengthField);
     if (length < kHeader || length % 4 != 0 || length > size - offset) return false;
     packets.emplace_back(reinterpret_cast<const char*>(data + offset), length);
     offset += length;
@@ -141,7 +141,7 @@ void RepairHashes(std::vector<std::string>& packets, std::mt19937& random) {
   const size_t spoilt = random() % 8 == 0 ? random() % packets.size() : packets.size();
   for (size_t i = 0; i < packets.size(); ++i) {
     std::string& packet = packets[i];
-    bool lengthIsTrue = GetLittleEndian64(reinterpret_cast<const uint8_t*>(packet.data()) + kLengthField) ==
+    bool lengthIsTrue = packet_layout::ReadU64(reinterpret_cast<const uint8_t*>(packet.data()) + kLengthField) ==
                         packet.size();
     if (i == spoilt && random() % 2) {
       packet[kSetIdField] = static_cast<char>(packet[kSetIdField] ^ 1);
