@@ -84,6 +84,9 @@ Sandbox::~Sandbox() {
 }
 
 void Sandbox::Reset(const std::vector<FixtureFile>& files) const {
+  // Said apart from a changed file: a folder removed from outside the run
+  // would otherwise show as a verification that changed its files.
+  if (!fs::is_directory(data_)) FuzzFailure("the data folder " + data_ + " is gone");
   std::error_code error;
   for (const fs::directory_entry& entry : fs::directory_iterator(data_, error)) {
     fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add | fs::perm_options::nofollow,
