@@ -1,0 +1,33 @@
+// libFuzzer harness: a fuzzed PAR 1.0 recovery file beside the damaged data
+// files, verified (PAR2_FUZZ_REPAIR 0) or repaired (1).
+#include <cstddef>
+#include <cstdint>
+
+#include "engines/entry.h"
+#include "fuzz_run.h"
+#include "par1_mutator.h"
+
+namespace {
+
+const Sandbox& TheSandbox() {
+  static const Sandbox sandbox;
+  return sandbox;
+}
+
+}  // namespace
+
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize, unsigned int seed) {
+  return MutatePar1File(data, size, maxSize, seed);
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const Sandbox& sandbox = TheSandbox();
+  const bool repair = PAR2_FUZZ_REPAIR != 0;
+  RunChecked(sandbox, DataFilesForPar1Runs(), "set.par", data, size, repair, [&] {
+    DiscardingStream out;
+    DiscardingStream err;
+    return par1repair(out, err, NoiseLevel::Normal, kFuzzMemoryLimit, 1, sandbox.DataDirectory() + "set.par", {},
+                      repair, false);
+  });
+  return 0;
+}
