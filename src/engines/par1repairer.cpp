@@ -53,24 +53,6 @@ PathKind KindOf(const std::string& filename) {
   return S_ISREG(st.st_mode) ? PathKind::RegularFile : PathKind::Other;
 }
 
-// True when anything at all, a dangling symbolic link included, has the name.
-bool NameTaken(const std::string& filename) {
-  struct stat st;
-  return lstat(filename.c_str(), &st) == 0;
-}
-
-// Moves target aside to the first free "<name>.<n>" that is not the name of
-// a file of the set: a backup must never stand where a file of the set is
-// to be created or renamed.
-bool MoveAside(DiskFile* target, const std::set<std::string>& setnames) {
-  for (unsigned int n = 1; n != 0; ++n) {
-    const std::string candidate = target->FileName() + "." + std::to_string(n);
-    if (setnames.count(candidate) != 0 || NameTaken(candidate)) continue;
-    return target->Rename(candidate);
-  }
-  return false;
-}
-
 // The (device, inode) that a name leads to; false when it leads nowhere.
 bool FileIdentity(const std::string& filename, std::pair<uint64_t, uint64_t>& identity) {
   struct stat st;
@@ -593,7 +575,7 @@ bool Par1Repairer::CheckTargetNamesFree() {
   // something that is not a regular file, which is never moved or replaced.
   for (const auto& sourcefile : protectedfiles) {
     if (!sourcefile->HasUsableName() || sourcefile->GetTargetFile() != nullptr) continue;
-    if (NameTaken(sourcefile->TargetFileName())) {
+    if (DiskFile::NameTaken(sourcefile->TargetFileName())) {
       errstream << "Cannot restore \"" << NameOnly(sourcefile->TargetFileName())
                 << "\": the name is taken by something that is not a regular file." << std::endl;
       return false;
@@ -606,7 +588,7 @@ bool Par1Repairer::RenameTargetFiles() {
   std::set<std::string> setnames;
   for (const auto* files : {&protectedfiles, &unprotectedfiles}) {
     for (const auto& sourcefile : *files)
-      if (sourcefile->HasUsableName()) setnames.insert(sourcefile->TargetFileName());
+      if (sourcefile->HasUsableName()) setnames.insert(DiskFile::GetCanonicalPathname(sourcefile->TargetFileName()));
   }
   // Pass 1: move every existing target that is not a complete copy of its
   // own file aside under a backup name.
@@ -615,7 +597,7 @@ bool Par1Repairer::RenameTargetFiles() {
     if (!sourcefile->GetTargetExists() || target == sourcefile->GetCompleteFile()) continue;
     diskfiles.Remove(target);
     const std::string formername = target->FileName();
-    const bool renamed = MoveAside(target, setnames);
+    const bool renamed = target->MoveAside(setnames);
     if (renamed) repairrenames.push_back({target, formername});
     if (!diskfiles.Insert(target)) strayfiles.emplace_back(target);
     if (!renamed) return false;

@@ -71,21 +71,6 @@ bool HasMovableCopy(const Riv2EvedererSourceFile* sourcefile, const std::string&
   return ReallyBelow(Riv2Evederer::CanonicalName(complete->FileName()), base);
 }
 
-// Moves target aside to the first free "<name>.<n>" that is not also the
-// target name of a file of the set: a backup must never stand where a file of
-// the set is to be created or renamed.
-bool MoveAside(DiskFile* target, const std::set<std::string>& settargets) {
-  for (unsigned int n = 1; n != 0; ++n) {
-    const std::string candidate = target->FileName() + "." + std::to_string(n);
-    if (settargets.count(Riv2Evederer::CanonicalName(candidate)) != 0) continue;
-    struct stat entry;
-    if (lstat(candidate.c_str(), &entry) == 0) continue;
-    // Never replaces an entry that appeared meanwhile.
-    return target->Rename(candidate);
-  }
-  return false;
-}
-
 // Whether the repair acts on the record at all. A file outside the
 // recoverable part cannot be rebuilt: it is touched only when a complete copy
 // found elsewhere can take its place.
@@ -155,7 +140,7 @@ bool Riv2Evederer::RenameTargetFiles() {
     target->Close();
     diskfiles.Remove(target);
     const std::string formername = target->FileName();
-    const bool renamed = MoveAside(target, settargets);
+    const bool renamed = target->MoveAside(settargets);
     // Back into the map under whatever name it now has: the map owns it.
     if (!diskfiles.Insert(target)) {
       errstream << "Internal error: " << target->FileName() << " is known twice." << std::endl;

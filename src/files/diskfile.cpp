@@ -405,7 +405,7 @@ bool DiskFile::Delete() {
   return false;
 }
 
-bool DiskFile::Rename() {
+bool DiskFile::MoveAside(const std::set<std::string>& reserved) {
   for (unsigned int n = 1; n != 0; ++n) {
     std::vector<char> candidate(filename.size() + 16);
     const int written = snprintf(candidate.data(), candidate.size(), "%s.%u", filename.c_str(), n);
@@ -415,8 +415,9 @@ bool DiskFile::Rename() {
       return false;
     }
     const std::string newname(candidate.data(), static_cast<size_t>(written));
-    struct stat st;
-    if (stat(newname.c_str(), &st) == 0) continue;
+    if (reserved.count(GetCanonicalPathname(newname)) != 0) continue;
+    // Anything at all under the name, a dangling link included, takes it.
+    if (NameTaken(newname)) continue;
     const int error = RenameNoReplace(filename, newname);
     if (error == 0) {
       filename = newname;
@@ -445,6 +446,11 @@ bool DiskFile::FileExists(const std::string& name) {
   return stat(name.c_str(), &st) == 0 && IsRegularFile(st);
 }
 
+bool DiskFile::NameTaken(const std::string& name) {
+  struct stat st;
+  return lstat(name.c_str(), &st) == 0;
+}
+
 uint64_t DiskFile::GetFileSize(const std::string& name) {
   struct stat st;
   if (stat(name.c_str(), &st) == 0 && IsRegularFile(st)) {
@@ -468,30 +474,35 @@ std::string WorkingDirectory() {
 }  // namespace
 
 std::string DiskFile::GetCanonicalPathname(const std::string& name) {
-  if (name.empty() || name[0] == '/') return name;
-
-  std::string work = WorkingDirectory();
-  if (work.empty()) return name;
-  if (work.back() != '/') work += '/';
-  work += name;
-
-  // One pass that drops "/./" and folds "/../" into the component before it.
-  std::string result;
-  result.reserve(work.size());
-  size_t at = 0;
-  while (at < work.size()) {
-    if (work.compare(at, 3, "/./") == 0) {
-      at += 2;
-    } else if (work.compare(at, 4, "/../") == 0) {
-      at += 3;
-      if (!result.empty()) {
-        const size_t slash = result.rfind('/');
-        result.resize(slash == std::string::npos ? 0 : slash);
-      }
-    } else {
-      result += work[at++];
-    }
+  if (name.empty()) return name;
+  std::string absolute = name;
+  if (name[0] != '/') {
+    std::string work = WorkingDirectory();
+    if (work.empty()) return name;
+    if (work.back() != '/') work += '/';
+    absolute = work + name;
   }
+
+  // Every spelling of one file gives one name: empty and "." components are
+  // dropped, ".." folds into the component before it (and stays at the root).
+  std::vector<std::string> parts;
+  size_t at = 1;
+  while (at <= absolute.size()) {
+    size_t slash = absolute.find('/', at);
+    if (slash == std::string::npos) slash = absolute.size();
+    const std::string part = absolute.substr(at, slash - at);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    at = slash + 1;
+  }
+  std::string result;
+  for (const std::string& part : parts) result += "/" + part;
+  if (result.empty()) result = "/";
+  // Keep a trailing separator of a directory name.
+  if (absolute.back() == '/' && result.back() != '/') result += '/';
   return result;
 }
 

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -61,8 +62,11 @@ class DiskFile {
 
   // Unlinks the file by its name.
   bool Delete();
-  // Moves the file aside to the first free name "<name>.<n>" and adopts it.
-  bool Rename();
+  // Moves the file aside to the first free name "<name>.<n>" whose canonical
+  // form is not in reserved (names a caller is about to create or rename
+  // to), and adopts it. A name is free when nothing, not even a dangling
+  // link, has it; the rename never replaces an entry that appeared meanwhile.
+  bool MoveAside(const std::set<std::string>& reserved = {});
   // Renames the file to newname and adopts it; never replaces an existing entry.
   bool Rename(const std::string& newname);
 
@@ -73,9 +77,14 @@ class DiskFile {
 
   // True when name can be stat'ed and is a regular file.
   static bool FileExists(const std::string& filename);
+  // True when anything at all, a dangling symbolic link included, has the name.
+  static bool NameTaken(const std::string& filename);
   // Size of a regular file by name; 0 for anything else.
   static uint64_t GetFileSize(const std::string& filename);
-  // The absolute form of a relative name; an absolute or empty name unchanged.
+  // The one name of a file: absolute (from the working directory), with
+  // empty and "." components dropped and ".." folded, a trailing '/' kept.
+  // An empty name stays empty; a relative one when the working directory
+  // cannot be read stays as it is.
   static std::string GetCanonicalPathname(const std::string& filename);
   // Splits at the last '/' (else the last backslash); the directory keeps the
   // separator and is "./" when there is none.

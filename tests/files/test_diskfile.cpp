@@ -380,12 +380,32 @@ TEST_F(DiskFileTest, RenameAsideTakesFirstFreeBackupName) {
   DiskFile file(out, err);
   ASSERT_TRUE(file.Open(name));
   file.Close();
-  ASSERT_TRUE(file.Rename()) << err.str();
+  ASSERT_TRUE(file.MoveAside()) << err.str();
   EXPECT_EQ(file.FileName(), name + ".3");
   EXPECT_EQ(ReadFile(name + ".3"), "original");
   EXPECT_EQ(ReadFile(name + ".1"), "one");
   EXPECT_EQ(ReadFile(name + ".2"), "two");
   EXPECT_FALSE(DiskFile::FileExists(name));
+}
+
+// A dangling link holds its name, and a reserved name (one a repair is about
+// to create), in any spelling, is passed over.
+TEST_F(DiskFileTest, MoveAsidePassesOverLinksAndReservedNames) {
+  const std::string name = dir.WriteFile("f", "original");
+  ASSERT_EQ(symlink((dir / "nowhere").c_str(), (name + ".1").c_str()), 0);
+  DiskFile file(out, err);
+  ASSERT_TRUE(file.Open(name));
+  file.Close();
+  ASSERT_TRUE(file.MoveAside({name + ".2"})) << err.str();
+  EXPECT_EQ(file.FileName(), name + ".3");
+  EXPECT_EQ(ReadFile(name + ".3"), "original");
+
+  DiskFile spelled(out, err);
+  const std::string other = dir.WriteFile("g", "other");
+  ASSERT_TRUE(spelled.Open(dir.path() + "/./g"));
+  spelled.Close();
+  ASSERT_TRUE(spelled.MoveAside({other + ".1"})) << err.str();
+  EXPECT_EQ(ReadFile(other + ".2"), "other");
 }
 
 TEST_F(DiskFileTest, RenameAsideRefusesOverlongBackupNames) {
@@ -394,7 +414,7 @@ TEST_F(DiskFileTest, RenameAsideRefusesOverlongBackupNames) {
   ASSERT_EQ(name.size(), 4094u);
   DiskFile file(out, err);
   file.Open(name);  // records the name; the file need not exist
-  EXPECT_FALSE(file.Rename());
+  EXPECT_FALSE(file.MoveAside());
   EXPECT_EQ(TakeErrors(), name + " pathlength is more than 4095.\n");
   EXPECT_EQ(file.FileName(), name);
 }
@@ -484,9 +504,11 @@ TEST(DiskFileStatic, CanonicalPathname) {
     std::string name;
     std::string expected;
   } cases[] = {
-      {"sub/../f", cwd + "/f"},     {"./a", cwd + "/a"},       {"a/.", cwd + "/a/."},
-      {"a//b", cwd + "/a//b"},      {"/x/../y", "/x/../y"},    {"", ""},
-      {"a/b/../../c", cwd + "/c"},  {"a/..", cwd + "/a/.."},   {"./", cwd + "/"},
+      {"sub/../f", cwd + "/f"},     {"./a", cwd + "/a"},       {"a/.", cwd + "/a"},
+      {"a//b", cwd + "/a/b"},       {"/x/../y", "/y"},         {"", ""},
+      {"a/b/../../c", cwd + "/c"},  {"a/..", cwd},             {"./", cwd + "/"},
+      {"/a//b/./c", "/a/b/c"},      {"/../a", "/a"},           {"/a/b/", "/a/b/"},
+      {"/", "/"},                   {"a/./b/", cwd + "/a/b/"}, {"x/../y", cwd + "/y"},
   };
   for (const Case& c : cases) EXPECT_EQ(DiskFile::GetCanonicalPathname(c.name), c.expected) << c.name;
 
