@@ -193,8 +193,7 @@ bool Par1Repairer::LoadRecoveryFile(const std::string& filename) {
     return true;
   }
   DiskFile* diskfile = owned.get();
-  if (!diskfiles.Insert(diskfile)) return true;
-  owned.release();
+  if (!diskfiles.Insert(owned)) return true;
   RememberFile(filename);
 
   if (noise >= NoiseLevel::Quiet) outstream << "Loading \"" << NameOnly(filename) << "\"." << std::endl;
@@ -363,8 +362,7 @@ bool Par1Repairer::VerifySourceFiles() {
     }
     if (opened) {
       DiskFile* diskfile = owned.get();
-      if (!diskfiles.Insert(diskfile)) continue;
-      owned.release();
+      if (!diskfiles.Insert(owned)) continue;
       RememberFile(targetname);
       sourcefile->SetTargetExists(true);
       sourcefile->SetTargetFile(diskfile);
@@ -393,8 +391,7 @@ bool Par1Repairer::VerifyExtraFiles(const std::vector<std::string>& extrafiles) 
     std::unique_ptr<DiskFile> owned(new DiskFile(outstream, errstream));
     if (!owned->Open(canonicalname)) continue;
     DiskFile* diskfile = owned.get();
-    if (!diskfiles.Insert(diskfile)) continue;
-    owned.release();
+    if (!diskfiles.Insert(owned)) continue;
     RememberFile(canonicalname);
     VerifyDataFile(diskfile, nullptr);
     diskfile->Close();
@@ -595,12 +592,9 @@ bool Par1Repairer::RenameTargetFiles() {
   for (const auto& sourcefile : protectedfiles) {
     DiskFile* target = sourcefile->GetTargetFile();
     if (!sourcefile->GetTargetExists() || target == sourcefile->GetCompleteFile()) continue;
-    diskfiles.Remove(target);
     const std::string formername = target->FileName();
-    const bool renamed = target->MoveAside(setnames);
-    if (renamed) repairrenames.push_back({target, formername});
-    if (!diskfiles.Insert(target)) strayfiles.emplace_back(target);
-    if (!renamed) return false;
+    if (!diskfiles.MoveAside(target, setnames)) return false;
+    repairrenames.push_back({target, formername});
     backupfiles.push_back(target);
     sourcefile->SetTargetExists(false);
     sourcefile->SetTargetFile(nullptr);
@@ -609,12 +603,9 @@ bool Par1Repairer::RenameTargetFiles() {
   for (const auto& sourcefile : protectedfiles) {
     DiskFile* complete = sourcefile->GetCompleteFile();
     if (sourcefile->GetTargetFile() != nullptr || complete == nullptr || !sourcefile->HasUsableName()) continue;
-    diskfiles.Remove(complete);
     const std::string formername = complete->FileName();
-    const bool renamed = complete->Rename(sourcefile->TargetFileName());
-    if (renamed) repairrenames.push_back({complete, formername});
-    if (!diskfiles.Insert(complete)) strayfiles.emplace_back(complete);
-    if (!renamed) return false;
+    if (!diskfiles.Rename(complete, sourcefile->TargetFileName())) return false;
+    repairrenames.push_back({complete, formername});
     sourcefile->SetTargetExists(true);
     sourcefile->SetTargetFile(complete);
     filesok++;
@@ -631,12 +622,11 @@ bool Par1Repairer::CreateTargetFiles() {
     repairdirectories.insert(repairdirectories.end(), made.begin(), made.end());
     if (!created) return false;
     DiskFile* diskfile = owned.get();
-    if (!diskfiles.Insert(diskfile)) {
+    if (!diskfiles.Insert(owned)) {
       owned->Close();
       owned->Delete();
       return false;
     }
-    owned.release();
     sourcefile->SetTargetExists(true);
     sourcefile->SetTargetFile(diskfile);
     sourcefile->SetTargetBlock(diskfile);
@@ -754,8 +744,7 @@ bool Par1Repairer::DeleteIncompleteTargetFiles() {
     DiskFile* target = sourcefile->GetTargetFile();
     target->Close();
     target->Delete();
-    diskfiles.Remove(target);
-    std::unique_ptr<DiskFile> deleted(target);
+    diskfiles.Erase(target);
     sourcefile->SetTargetExists(false);
     sourcefile->SetTargetFile(nullptr);
     sourcefile->SetCompleteFile(nullptr);

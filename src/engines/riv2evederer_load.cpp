@@ -190,7 +190,7 @@ bool Riv2Evederer::LoadPacketsFromFile(std::string filename) {
     outstream << std::endl;
   }
   RememberRecoveryFile(filename);
-  diskfiles.Insert(diskfile.release());
+  diskfiles.Insert(diskfile);
   return true;
 }
 

@@ -138,16 +138,8 @@ bool Riv2Evederer::RenameTargetFiles() {
     if (!target) continue;
 
     target->Close();
-    diskfiles.Remove(target);
     const std::string formername = target->FileName();
-    const bool renamed = target->MoveAside(settargets);
-    // Back into the map under whatever name it now has: the map owns it.
-    if (!diskfiles.Insert(target)) {
-      errstream << "Internal error: " << target->FileName() << " is known twice." << std::endl;
-      delete target;
-      return false;
-    }
-    if (!renamed) return false;
+    if (!diskfiles.MoveAside(target, settargets)) return false;
     repairrenames.push_back({target, formername});
     backupfiles.push_back(target);
     backuporigins[target] = sourcefile;
@@ -181,15 +173,8 @@ bool Riv2Evederer::RenameTargetFiles() {
     repairdirectories.insert(repairdirectories.end(), made.begin() + madebefore, made.end());
     if (!directorymade) return false;
     complete->Close();
-    diskfiles.Remove(complete);
     const std::string formername = complete->FileName();
-    const bool renamed = complete->Rename(target);
-    if (!diskfiles.Insert(complete)) {
-      errstream << "Internal error: " << complete->FileName() << " is known twice." << std::endl;
-      delete complete;
-      return false;
-    }
-    if (!renamed) return false;
+    if (!diskfiles.Rename(complete, target)) return false;
     repairrenames.push_back({complete, formername});
     sourcefile->SetTargetExists(true);
     sourcefile->SetTargetFile(complete);
@@ -217,14 +202,13 @@ bool Riv2Evederer::CreateTargetFiles() {
     if (!madefile) return false;
 
     DiskFile* diskfile = created.get();
-    if (!diskfiles.Insert(diskfile)) {
+    if (!diskfiles.Insert(created)) {
       // Cannot happen after the path check; never leave an unowned file.
       errstream << "Internal error: " << target << " is known twice." << std::endl;
       created->Close();
       created->Delete();
       return false;
     }
-    created.release();
     sourcefile->SetTargetExists(true);
     sourcefile->SetTargetFile(diskfile);
 
@@ -248,9 +232,8 @@ bool Riv2Evederer::DeleteIncompleteTargetFiles() {
     if (target) {
       target->Close();
       target->Delete();
-      diskfiles.Remove(target);
       deleted.insert(target);
-      delete target;
+      diskfiles.Erase(target);
     }
     sourcefile->SetTargetExists(false);
     sourcefile->SetTargetFile(nullptr);

@@ -114,7 +114,7 @@ void Riv2Evederer::VerifySourceFileTask(Riv2EvedererSourceFile* sourcefile, cons
       std::unique_ptr<DiskFile> opened(new DiskFile(outstream, errstream));
       if (opened->Open(canonical)) {
         diskfile = opened.get();
-        diskfiles.Insert(opened.release());
+        if (!diskfiles.Insert(opened)) diskfile = diskfiles.Find(canonical);
         RememberScannedFile(diskfile);
       } else {
         openerror = errno;
@@ -192,7 +192,7 @@ void Riv2Evederer::VerifyExtraFileTask(const std::string& filename, const std::s
     std::unique_ptr<DiskFile> opened(new DiskFile(outstream, errstream));
     if (!opened->Open(canonical)) return;
     diskfile = opened.get();
-    diskfiles.Insert(opened.release());
+    if (!diskfiles.Insert(opened)) diskfile = diskfiles.Find(canonical);
     RememberScannedFile(diskfile);
   }
   VerifyDataFile(diskfile, nullptr, base, outputmutex);

@@ -533,19 +533,52 @@ std::list<std::string> DiskFile::FindFiles(std::string path, const std::string& 
   return found;
 }
 
-bool DiskFileMap::Insert(DiskFile* diskfile) {
-  auto inserted = diskfilemap.emplace(diskfile->FileName(), nullptr);
-  if (!inserted.second) return false;
-  inserted.first->second.reset(diskfile);
-  return true;
+bool DiskFileMap::Insert(std::unique_ptr<DiskFile>& diskfile) {
+  if (!diskfile) return false;
+  return diskfilemap.emplace(diskfile->FileName(), std::move(diskfile)).second;
 }
 
-void DiskFileMap::Remove(DiskFile* diskfile) {
+template <typename Move>
+bool DiskFileMap::Rekey(DiskFile* diskfile, Move move) {
+  if (diskfile == nullptr) return false;
   auto found = diskfilemap.find(diskfile->FileName());
-  // Only the entry that holds this very DiskFile gives up its ownership.
-  if (found == diskfilemap.end() || found->second.get() != diskfile) return;
-  found->second.release();
-  diskfilemap.erase(found);
+  // Only an entry that holds this very DiskFile is moved.
+  if (found == diskfilemap.end() || found->second.get() != diskfile) return false;
+  auto entry = diskfilemap.extract(found);
+  const std::string formername = diskfile->FileName();
+  const bool moved = move(*diskfile);
+  entry.key() = diskfile->FileName();
+  auto placed = diskfilemap.insert(std::move(entry));
+  if (placed.inserted) return moved;
+  // Another entry holds the new name (the callers rule this out): the file
+  // goes back to the name it left just now, or, failing that, stays owned
+  // here without a key, so that no pointer to it dangles.
+  if (diskfile->Rename(formername)) {
+    placed.node.key() = formername;
+    diskfilemap.insert(std::move(placed.node));
+  } else {
+    unkeyed.push_back(std::move(placed.node.mapped()));
+  }
+  return false;
+}
+
+bool DiskFileMap::Rename(DiskFile* diskfile, const std::string& newname) {
+  if (diskfilemap.count(newname) != 0) return false;
+  return Rekey(diskfile, [&](DiskFile& file) { return file.Rename(newname); });
+}
+
+bool DiskFileMap::MoveAside(DiskFile* diskfile, const std::set<std::string>& reserved) {
+  std::set<std::string> taken = reserved;
+  for (const auto& entry : diskfilemap) {
+    if (entry.second.get() != diskfile) taken.insert(entry.first);
+  }
+  return Rekey(diskfile, [&](DiskFile& file) { return file.MoveAside(taken); });
+}
+
+void DiskFileMap::Erase(DiskFile* diskfile) {
+  if (diskfile == nullptr) return;
+  auto found = diskfilemap.find(diskfile->FileName());
+  if (found != diskfilemap.end() && found->second.get() == diskfile) diskfilemap.erase(found);
 }
 
 DiskFile* DiskFileMap::Find(const std::string& filename) const {

@@ -121,7 +121,8 @@ class DiskFile {
   uint64_t createdinode = 0;
 };
 
-// Owning map from file name to DiskFile: its destructor deletes every DiskFile.
+// Owning map from file name to DiskFile: every DiskFile in it lives as long
+// as its entry, and an entry's key is always its file's current name.
 class DiskFileMap {
  public:
   DiskFileMap() = default;
@@ -129,16 +130,26 @@ class DiskFileMap {
   DiskFileMap(const DiskFileMap&) = delete;
   DiskFileMap& operator=(const DiskFileMap&) = delete;
 
-  // Takes ownership of diskfile under its current name; false (and the caller
-  // keeps ownership) when the name is present already.
-  bool Insert(DiskFile* diskfile);
-  // Drops the entry under diskfile's current name and hands ownership back to
-  // the caller; the DiskFile is not deleted.
-  void Remove(DiskFile* diskfile);
+  // Takes ownership of diskfile under its current name (diskfile is then
+  // empty); false, and the caller keeps it, when the name is present already.
+  bool Insert(std::unique_ptr<DiskFile>& diskfile);
+  // Renames the file of an entry (DiskFile::Rename) and re-keys the entry;
+  // false, with the entry as it was, when the rename fails or another entry
+  // holds newname.
+  bool Rename(DiskFile* diskfile, const std::string& newname);
+  // Moves the file of an entry aside (DiskFile::MoveAside, passing over the
+  // names of other entries too) and re-keys the entry.
+  bool MoveAside(DiskFile* diskfile, const std::set<std::string>& reserved);
+  // Drops the entry that holds diskfile and destroys the DiskFile.
+  void Erase(DiskFile* diskfile);
   DiskFile* Find(const std::string& filename) const;
 
  private:
+  template <typename Move>
+  bool Rekey(DiskFile* diskfile, Move move);
+
   std::map<std::string, std::unique_ptr<DiskFile>> diskfilemap;
+  std::vector<std::unique_ptr<DiskFile>> unkeyed;
 };
 
 // File sizes by name, asked of the file system once per name.

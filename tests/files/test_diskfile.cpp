@@ -628,25 +628,60 @@ TEST_F(FindFilesTest, RecursionEndsOnSymbolicLinkLoops) {
 TEST(DiskFileMapTest, OwnsFilesAndKeepsTheFirstOfAName) {
   std::ostringstream out, err;
   DiskFileMap map;
-  auto* first = new DiskFile(out, err);
+  auto first = std::make_unique<DiskFile>(out, err);
   first->Open("/nonexistent/one");  // only the name matters here
-  auto* second = new DiskFile(out, err);
+  DiskFile* held = first.get();
+  auto second = std::make_unique<DiskFile>(out, err);
   second->Open("/nonexistent/one");
   EXPECT_TRUE(map.Insert(first));
+  EXPECT_EQ(first, nullptr);
   EXPECT_FALSE(map.Insert(second));
-  EXPECT_EQ(map.Find("/nonexistent/one"), first);
+  EXPECT_NE(second, nullptr);  // refused: still the caller's
+  EXPECT_EQ(map.Find("/nonexistent/one"), held);
   EXPECT_EQ(map.Find("/nonexistent/two"), nullptr);
-  delete second;  // refused: still the caller's
 
   // A file that is not the one held under its name takes nothing away.
-  DiskFile other(out, err);
-  other.Open("/nonexistent/one");
-  map.Remove(&other);
-  EXPECT_EQ(map.Find("/nonexistent/one"), first);
-
-  map.Remove(first);
+  map.Erase(second.get());
+  EXPECT_FALSE(map.Rename(second.get(), "/nonexistent/three"));
+  EXPECT_EQ(map.Find("/nonexistent/one"), held);
+  map.Erase(held);
   EXPECT_EQ(map.Find("/nonexistent/one"), nullptr);
-  EXPECT_TRUE(map.Insert(first));  // back in the map, which deletes it
+}
+
+// Renames and backups through the map keep every key equal to its file's
+// name; a failed rename leaves the entry as it was, and a backup never takes
+// the name of another entry, even one whose file is gone from the disk.
+TEST(DiskFileMapTest, RenamesReKeyTheirEntries) {
+  TempDir dir;
+  std::ostringstream out, err;
+  DiskFileMap map;
+  auto Add = [&](const std::string& name) {
+    auto file = std::make_unique<DiskFile>(out, err);
+    EXPECT_TRUE(file->Open(name));
+    file->Close();
+    DiskFile* held = file.get();
+    EXPECT_TRUE(map.Insert(file));
+    return held;
+  };
+  DiskFile* a = Add(dir.WriteFile("a", "A"));
+  DiskFile* b = Add(dir.WriteFile("b", "B"));
+  DiskFile* gone = Add(dir.WriteFile("a.1", "stale"));
+  ASSERT_EQ(unlink((dir / "a.1").c_str()), 0);
+
+  EXPECT_TRUE(map.MoveAside(a, {})) << err.str();
+  EXPECT_EQ(a->FileName(), dir / "a.2");
+  EXPECT_EQ(map.Find(dir / "a.2"), a);
+  EXPECT_EQ(map.Find(dir / "a"), nullptr);
+  EXPECT_EQ(map.Find(dir / "a.1"), gone);
+
+  EXPECT_FALSE(map.Rename(a, dir / "b"));  // another entry's name
+  EXPECT_FALSE(map.Rename(a, dir / "x/y"));  // no such directory
+  EXPECT_EQ(map.Find(dir / "a.2"), a);
+  EXPECT_TRUE(map.Rename(a, dir / "a"));
+  EXPECT_EQ(map.Find(dir / "a"), a);
+  EXPECT_EQ(map.Find(dir / "a.2"), nullptr);
+  EXPECT_EQ(ReadFile(dir / "a"), "A");
+  EXPECT_EQ(map.Find(dir / "b"), b);
 }
 
 TEST(FileSizeCacheTest, AsksOncePerName) {
