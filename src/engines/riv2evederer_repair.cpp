@@ -212,9 +212,10 @@ bool Riv2Evederer::CreateTargetFiles() {
     sourcefile->SetTargetExists(true);
     sourcefile->SetTargetFile(diskfile);
 
-    if (filesize != 0 && sourcefile->TargetBlocks() != std::vector<DataBlock>::iterator()) {
-      std::vector<DataBlock>::iterator block = sourcefile->TargetBlocks();
-      for (uint64_t offset = 0; offset < filesize; offset += blocksize, ++block) {
+    if (filesize != 0 && sourcefile->HasBlocks()) {
+      uint32_t k = 0;
+      for (uint64_t offset = 0; offset < filesize; offset += blocksize, ++k) {
+        DataBlock* block = sourcefile->TargetBlock(k);
         block->SetLocation(diskfile, offset);
         block->SetLength(std::min(blocksize, filesize - offset));
       }

@@ -308,10 +308,10 @@ bool Riv2Evederer::VerifyDataFile(DiskFile* diskfile, Riv2EvedererSourceFile* so
               << std::endl;
   }
   blocktable.SetCompleteFile(match, diskfile);
-  if (blocklistsready && match->SourceBlocks() != std::vector<DataBlock>::iterator()) {
+  if (blocklistsready && match->HasBlocks()) {
     const uint64_t filelength = match->GetDescriptionPacket()->FileSize();
-    std::vector<DataBlock>::iterator block = match->SourceBlocks();
-    for (uint32_t k = 0; k < match->BlockCount(); ++k, ++block) {
+    for (uint32_t k = 0; k < match->BlockCount(); ++k) {
+      DataBlock* block = match->SourceBlock(k);
       const uint64_t offset = uint64_t(k) * blocksize;
       block->SetLocation(diskfile, offset);
       block->SetLength(std::min(blocksize, filelength - offset));
