@@ -2,8 +2,6 @@
 #include "engines/backup_advice.h"
 #include "engines/progress.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -48,17 +46,19 @@ enum class PathKind { Missing, RegularFile, Other };
 // Only regular files are ever opened: a directory would not read, and a pipe
 // or device could block or never end.
 PathKind KindOf(const std::string& filename) {
-  struct stat st;
-  if (stat(filename.c_str(), &st) != 0) return PathKind::Missing;
-  return S_ISREG(st.st_mode) ? PathKind::RegularFile : PathKind::Other;
+  switch (DiskFile::LeadsTo(filename)) {
+    case DiskFile::EntryKind::RegularFile:
+      return PathKind::RegularFile;
+    case DiskFile::EntryKind::Missing:
+    case DiskFile::EntryKind::Unexaminable:
+      return PathKind::Missing;
+    default:
+      return PathKind::Other;
+  }
 }
 
-// The (device, inode) that a name leads to; false when it leads nowhere.
 bool FileIdentity(const std::string& filename, std::pair<uint64_t, uint64_t>& identity) {
-  struct stat st;
-  if (stat(filename.c_str(), &st) != 0) return false;
-  identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-  return true;
+  return DiskFile::Identity(filename, identity);
 }
 
 }  // namespace
@@ -760,8 +760,7 @@ void Par1Repairer::CheckCompleteFilesInPlace() {
   for (const auto& sourcefile : protectedfiles) {
     DiskFile* complete = sourcefile->GetCompleteFile();
     if (complete == nullptr) continue;
-    struct stat st;
-    if (lstat(complete->FileName().c_str(), &st) == 0 && S_ISREG(st.st_mode)) continue;
+    if (DiskFile::EntryAt(complete->FileName()) == DiskFile::EntryKind::RegularFile) continue;
     const auto verified = verifiedfiles.find(complete);
     std::pair<uint64_t, uint64_t> now;
     if (verified != verifiedfiles.end() && FileIdentity(complete->FileName(), now) && now == verified->second)

@@ -2,11 +2,7 @@
 // moved aside under backup names, complete copies found under other names are
 // renamed into place, and missing targets are created at their full size.
 // Only names and sizes change here; no file contents are read or written.
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <memory>
 #include <set>
 #include <string>
@@ -21,54 +17,15 @@ bool IsInPlace(const Riv2EvedererSourceFile* sourcefile) {
          sourcefile->GetCompleteFile() == sourcefile->GetTargetFile();
 }
 
-// name lies strictly below the directory base (which ends in '/').
-bool IsBelow(const std::string& name, const std::string& base) {
-  return !base.empty() && base.back() == '/' && name.size() > base.size() && name.compare(0, base.size(), base) == 0;
-}
-
-// Where a directory really is: its deepest existing ancestor with every link
-// resolved, followed by the components that do not exist yet (which a
-// repair would create as plain directories). Empty when it cannot be told.
-std::string RealDirectory(const std::string& directory) {
-  std::string existing = directory;
-  while (existing.size() > 1 && existing.back() == '/') existing.pop_back();
-  struct stat entry;
-  while (lstat(existing.c_str(), &entry) != 0) {
-    if (errno != ENOENT && errno != ENOTDIR) return std::string();
-    const size_t slash = existing.rfind('/');
-    if (slash == std::string::npos) return std::string();
-    existing.resize(slash == 0 ? 1 : slash);
-  }
-  char* resolved = realpath(existing.c_str(), nullptr);
-  if (!resolved) return std::string();
-  std::string real(resolved);
-  free(resolved);
-  if (real.back() != '/') real += '/';
-  std::string rest = directory.substr(std::min(existing.size(), directory.size()));
-  while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
-  real += rest;
-  if (real.back() != '/') real += '/';
-  return real;
-}
-
-// name (canonical) lies below the base not only by its spelling but also on
-// disk: no directory on its way is a link that leads out of the base.
-bool ReallyBelow(const std::string& name, const std::string& base) {
-  if (!IsBelow(name, base)) return false;
-  const std::string realbase = RealDirectory(base);
-  const std::string realparent = RealDirectory(name.substr(0, name.rfind('/') + 1));
-  return !realbase.empty() && !realparent.empty() && realparent.compare(0, realbase.size(), realbase) == 0;
-}
-
 // A complete copy found under another name that may be renamed into place:
 // only one below the base path is ever moved, and never a link (a relative
 // link would lead elsewhere from its new place).
 bool HasMovableCopy(const Riv2EvedererSourceFile* sourcefile, const std::string& base) {
   const DiskFile* complete = sourcefile->GetCompleteFile();
   if (complete == nullptr || complete == sourcefile->GetTargetFile()) return false;
-  struct stat entry;
-  if (lstat(complete->FileName().c_str(), &entry) != 0 || S_ISLNK(entry.st_mode)) return false;
-  return ReallyBelow(Riv2Evederer::CanonicalName(complete->FileName()), base);
+  const DiskFile::EntryKind entry = DiskFile::EntryAt(complete->FileName());
+  if (entry != DiskFile::EntryKind::RegularFile && entry != DiskFile::EntryKind::Other) return false;
+  return DiskFile::LiesWithin(Riv2Evederer::CanonicalName(complete->FileName()), base);
 }
 
 // Whether the repair acts on the record at all. A file outside the
@@ -90,21 +47,20 @@ bool Riv2Evederer::CheckTargetPaths() {
     if (!RepairActsOn(sourcefile, i < recoverable, basepath)) continue;
 
     const std::string target = CanonicalName(sourcefile->TargetFileName());
-    if (!ReallyBelow(target, basepath)) {
+    if (!DiskFile::LiesWithin(target, basepath)) {
       errstream << "Target file " << target << " lies outside the base path " << basepath << "." << std::endl;
       return false;
     }
 
-    struct stat entry;
-    if (lstat(target.c_str(), &entry) != 0) {
-      if (errno == ENOENT || errno == ENOTDIR) continue;  // nothing stands there
+    const DiskFile::EntryKind entry = DiskFile::EntryAt(target);
+    if (entry == DiskFile::EntryKind::Missing) continue;  // nothing stands there
+    if (entry == DiskFile::EntryKind::Unexaminable) {
       errstream << "Target file " << target << " cannot be examined." << std::endl;
       return false;
     }
     // A directory, a device, a pipe or a link to one is never data: it is
     // neither renamed aside nor replaced.
-    struct stat followed;
-    if (stat(target.c_str(), &followed) != 0 || !S_ISREG(followed.st_mode)) {
+    if (DiskFile::LeadsTo(target) != DiskFile::EntryKind::RegularFile) {
       errstream << "Target file " << target << " exists but is not a regular file." << std::endl;
       return false;
     }
@@ -139,6 +95,7 @@ bool Riv2Evederer::RenameTargetFiles() {
 
     target->Close();
     const std::string formername = target->FileName();
+    target->KeepWithin(basepath);
     if (!diskfiles.MoveAside(target, settargets)) return false;
     repairrenames.push_back({target, formername});
     backupfiles.push_back(target);
@@ -174,6 +131,7 @@ bool Riv2Evederer::RenameTargetFiles() {
     if (!directorymade) return false;
     complete->Close();
     const std::string formername = complete->FileName();
+    complete->KeepWithin(basepath);
     if (!diskfiles.Rename(complete, target)) return false;
     repairrenames.push_back({complete, formername});
     sourcefile->SetTargetExists(true);
@@ -196,6 +154,7 @@ bool Riv2Evederer::CreateTargetFiles() {
     const std::string target = CanonicalName(sourcefile->TargetFileName());
     const uint64_t filesize = sourcefile->GetDescriptionPacket()->FileSize();
     std::unique_ptr<DiskFile> created(new DiskFile(outstream, errstream));
+    created->KeepWithin(basepath);
     const bool madefile = created->Create(target, filesize);
     const std::vector<std::string>& made = created->CreatedDirectories();
     repairdirectories.insert(repairdirectories.end(), made.begin(), made.end());

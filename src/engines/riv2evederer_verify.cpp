@@ -1,7 +1,5 @@
 // Riv2Evederer: verification of the target files and the extra files on the
 // file threads, and the whole-file match of files without block checksums.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -200,19 +198,18 @@ void Riv2Evederer::VerifyExtraFileTask(const std::string& filename, const std::s
 }
 
 void Riv2Evederer::RememberScannedFile(const DiskFile* diskfile) {
-  struct stat status;
-  if (stat(diskfile->FileName().c_str(), &status) != 0) return;
-  scannedfileids[diskfile] = {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
+  std::pair<uint64_t, uint64_t> identity;
+  if (DiskFile::Identity(diskfile->FileName(), identity)) scannedfileids[diskfile] = identity;
 }
 
 bool Riv2Evederer::StillTheFileScanned(const DiskFile* diskfile) const {
-  struct stat entry;
-  if (lstat(diskfile->FileName().c_str(), &entry) != 0) return false;
-  if (!S_ISLNK(entry.st_mode)) return true;
+  const DiskFile::EntryKind entry = DiskFile::EntryAt(diskfile->FileName());
+  if (entry == DiskFile::EntryKind::Missing || entry == DiskFile::EntryKind::Unexaminable) return false;
+  if (entry != DiskFile::EntryKind::Link) return true;
   auto scanned = scannedfileids.find(diskfile);
-  struct stat status;
-  return scanned != scannedfileids.end() && stat(diskfile->FileName().c_str(), &status) == 0 &&
-         scanned->second == std::make_pair(static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino));
+  std::pair<uint64_t, uint64_t> identity;
+  return scanned != scannedfileids.end() && DiskFile::Identity(diskfile->FileName(), identity) &&
+         scanned->second == identity;
 }
 
 bool Riv2Evederer::RecordCompleteFile(Riv2EvedererSourceFile* sourcefile, DiskFile* diskfile) {

@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -47,26 +50,84 @@ FILE* OpenForReading(const std::string& name) {
   return file;
 }
 
-// Renames without ever replacing an existing destination. Returns 0 or an errno.
-int RenameNoReplace(const std::string& from, const std::string& to) {
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+// Renames from (in directory fromdir) to to (in todir) without ever
+// replacing an existing destination. Returns 0 or an errno.
+int RenameNoReplaceAt(int fromdir, const std::string& from, int todir, const std::string& to) {
+  if (renameat2(fromdir, from.c_str(), todir, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   int error = errno;
   if (error != EINVAL && error != ENOSYS && error != ENOTSUP) return error;
   // The file system cannot rename exclusively: a hard link fails on an
   // existing destination, so link and then drop the old name.
-  if (link(from.c_str(), to.c_str()) == 0) {
-    if (unlink(from.c_str()) == 0) return 0;
+  if (linkat(fromdir, from.c_str(), todir, to.c_str(), 0) == 0) {
+    if (unlinkat(fromdir, from.c_str(), 0) == 0) return 0;
     error = errno;
-    unlink(to.c_str());
+    unlinkat(todir, to.c_str(), 0);
     return error;
   }
   error = errno;
   if (error != EPERM && error != ENOTSUP && error != EMLINK) return error;
   // Neither exclusive renames nor hard links here: test and rename.
   struct stat st;
-  if (lstat(to.c_str(), &st) == 0) return EEXIST;
-  if (rename(from.c_str(), to.c_str()) == 0) return 0;
+  if (fstatat(todir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+  if (renameat(fromdir, from.c_str(), todir, to.c_str()) == 0) return 0;
   return errno;
+}
+
+int RenameNoReplace(const std::string& from, const std::string& to) {
+  return RenameNoReplaceAt(AT_FDCWD, from, AT_FDCWD, to);
+}
+
+std::function<void(const std::string&)>& CheckedHook() {
+  static std::function<void(const std::string&)> hook;
+  return hook;
+}
+
+// A directory descriptor held for as long as an operation in it takes.
+class HeldDirectory {
+ public:
+  HeldDirectory() = default;
+  explicit HeldDirectory(int descriptor) : fd(descriptor) {}
+  ~HeldDirectory() {
+    if (fd >= 0) close(fd);
+  }
+  HeldDirectory(const HeldDirectory&) = delete;
+  HeldDirectory& operator=(const HeldDirectory&) = delete;
+  HeldDirectory(HeldDirectory&& other) noexcept : fd(other.fd) { other.fd = -1; }
+  HeldDirectory& operator=(HeldDirectory&& other) noexcept {
+    std::swap(fd, other.fd);
+    return *this;
+  }
+  int get() const { return fd; }
+
+ private:
+  int fd = -1;
+};
+
+bool SameObject(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Opens directory (following links, as its name leads now) and keeps it
+// only when it is base or lies below it on disk. The check walks up by ".."
+// from the descriptor itself, so what is checked is the very directory the
+// caller then acts in: a directory swapped for a link afterwards no longer
+// changes where the act lands.
+HeldDirectory OpenDirectoryWithin(const std::string& directory, const std::string& base) {
+  HeldDirectory basedir(open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat basestat;
+  if (basedir.get() < 0 || fstat(basedir.get(), &basestat) != 0) return HeldDirectory();
+  HeldDirectory held(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (held.get() < 0) return HeldDirectory();
+  HeldDirectory walk(dup(held.get()));
+  // No real tree is deeper than a path may be long.
+  for (int depth = 0; walk.get() >= 0 && depth < 4096; ++depth) {
+    struct stat here;
+    if (fstat(walk.get(), &here) != 0) break;
+    if (SameObject(here, basestat)) return held;
+    HeldDirectory up(openat(walk.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat above;
+    if (up.get() < 0 || fstat(up.get(), &above) != 0 || SameObject(above, here)) break;  // the root
+    walk = std::move(up);
+  }
+  return HeldDirectory();
 }
 
 // Identity of a directory, to enter each one at most once.
@@ -197,8 +258,37 @@ bool DiskFile::Create(const std::string& name, uint64_t size) {
   }
 
   // Exclusive creation: a file (or a link) that appeared meanwhile is never
-  // truncated.
-  file = fopen(filename.c_str(), "wbx");
+  // truncated. Kept within a base, the file is made in the directory that
+  // was checked, held open, and a link under its name is never followed.
+  std::string directory, leaf;
+  SplitFilename(filename, directory, leaf);
+  HeldDirectory held;
+  if (!within.empty()) {
+    held = OpenDirectoryWithin(directory, within);
+    if (held.get() < 0) {
+      serr << "Could not create " << filename << ": its directory does not lie within " << within << std::endl;
+      return false;
+    }
+    if (CheckedHook()) CheckedHook()(directory);
+    const int fd = openat(held.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    file = fd < 0 ? nullptr : fdopen(fd, "wb");
+    if (fd >= 0 && file == nullptr) {
+      const int error = errno;
+      close(fd);
+      unlinkat(held.get(), leaf.c_str(), 0);
+      errno = error;
+    }
+  } else {
+    file = fopen(filename.c_str(), "wbx");
+  }
+  // Undoes the creation in the directory it happened in.
+  auto removeMade = [&]() {
+    if (held.get() >= 0) {
+      unlinkat(held.get(), leaf.c_str(), 0);
+    } else {
+      remove(filename.c_str());
+    }
+  };
   if (file == nullptr) {
     const int error = errno;
     if (error == EEXIST) {
@@ -212,7 +302,7 @@ bool DiskFile::Create(const std::string& name, uint64_t size) {
   if (filesize > kLargestOffset) {
     serr << "Requested file size for " << filename << " is too large." << std::endl;
     CloseHandle(false);
-    remove(filename.c_str());
+    removeMade();
     return false;
   }
 
@@ -225,7 +315,7 @@ bool DiskFile::Create(const std::string& name, uint64_t size) {
       serr << "Could not set end of file of " << filename << ": " << ErrorText(errno)
            << std::endl;
       CloseHandle(false);
-      remove(filename.c_str());
+      removeMade();
       return false;
     }
   }
@@ -418,7 +508,7 @@ bool DiskFile::MoveAside(const std::set<std::string>& reserved) {
     if (reserved.count(GetCanonicalPathname(newname)) != 0) continue;
     // Anything at all under the name, a dangling link included, takes it.
     if (NameTaken(newname)) continue;
-    const int error = RenameNoReplace(filename, newname);
+    const int error = RenameTo(newname);
     if (error == 0) {
       filename = newname;
       return true;
@@ -432,8 +522,22 @@ bool DiskFile::MoveAside(const std::set<std::string>& reserved) {
   return false;
 }
 
+int DiskFile::RenameTo(const std::string& newname) const {
+  if (within.empty()) return RenameNoReplace(filename, newname);
+  std::string fromdirectory, fromleaf, todirectory, toleaf;
+  SplitFilename(filename, fromdirectory, fromleaf);
+  SplitFilename(newname, todirectory, toleaf);
+  const HeldDirectory from = OpenDirectoryWithin(fromdirectory, within);
+  const HeldDirectory to = OpenDirectoryWithin(todirectory, within);
+  if (from.get() < 0 || to.get() < 0) return EXDEV;
+  if (CheckedHook()) CheckedHook()(todirectory);
+  return RenameNoReplaceAt(from.get(), fromleaf, to.get(), toleaf);
+}
+
+void DiskFile::SetCheckedHook(std::function<void(const std::string&)> hook) { CheckedHook() = std::move(hook); }
+
 bool DiskFile::Rename(const std::string& newname) {
-  if (RenameNoReplace(filename, newname) != 0) {
+  if (RenameTo(newname) != 0) {
     serr << filename << " cannot be renamed to " << newname << std::endl;
     return false;
   }
@@ -444,6 +548,74 @@ bool DiskFile::Rename(const std::string& newname) {
 bool DiskFile::FileExists(const std::string& name) {
   struct stat st;
   return stat(name.c_str(), &st) == 0 && IsRegularFile(st);
+}
+
+namespace {
+
+DiskFile::EntryKind KindOfStatus(int result, const struct stat& st) {
+  if (result != 0) {
+    return errno == ENOENT || errno == ENOTDIR ? DiskFile::EntryKind::Missing : DiskFile::EntryKind::Unexaminable;
+  }
+  if (S_ISLNK(st.st_mode)) return DiskFile::EntryKind::Link;
+  return IsRegularFile(st) ? DiskFile::EntryKind::RegularFile : DiskFile::EntryKind::Other;
+}
+
+// name lies strictly below the directory base (which ends in '/').
+bool IsBelow(const std::string& name, const std::string& base) {
+  return !base.empty() && base.back() == '/' && name.size() > base.size() && name.compare(0, base.size(), base) == 0;
+}
+
+// Where a directory really is: its deepest existing ancestor with every link
+// resolved, followed by the components that do not exist yet (which a
+// repair would create as plain directories). Empty when it cannot be told.
+std::string RealDirectory(const std::string& directory) {
+  std::string existing = directory;
+  while (existing.size() > 1 && existing.back() == '/') existing.pop_back();
+  struct stat entry;
+  while (lstat(existing.c_str(), &entry) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR) return std::string();
+    const size_t slash = existing.rfind('/');
+    if (slash == std::string::npos) return std::string();
+    existing.resize(slash == 0 ? 1 : slash);
+  }
+  char* resolved = realpath(existing.c_str(), nullptr);
+  if (!resolved) return std::string();
+  std::string real(resolved);
+  free(resolved);
+  if (real.back() != '/') real += '/';
+  std::string rest = directory.substr(std::min(existing.size(), directory.size()));
+  while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
+  real += rest;
+  if (real.back() != '/') real += '/';
+  return real;
+}
+
+}  // namespace
+
+DiskFile::EntryKind DiskFile::EntryAt(const std::string& name) {
+  struct stat st;
+  const int result = lstat(name.c_str(), &st);
+  return KindOfStatus(result, st);
+}
+
+DiskFile::EntryKind DiskFile::LeadsTo(const std::string& name) {
+  struct stat st;
+  const int result = stat(name.c_str(), &st);
+  return KindOfStatus(result, st);
+}
+
+bool DiskFile::Identity(const std::string& name, std::pair<uint64_t, uint64_t>& identity) {
+  struct stat st;
+  if (stat(name.c_str(), &st) != 0) return false;
+  identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  return true;
+}
+
+bool DiskFile::LiesWithin(const std::string& name, const std::string& base) {
+  if (!IsBelow(name, base)) return false;
+  const std::string realbase = RealDirectory(base);
+  const std::string realparent = RealDirectory(name.substr(0, name.rfind('/') + 1));
+  return !realbase.empty() && !realparent.empty() && realparent.compare(0, realbase.size(), realbase) == 0;
 }
 
 bool DiskFile::NameTaken(const std::string& name) {

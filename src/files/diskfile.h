@@ -8,12 +8,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
 #include <ostream>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 class DiskFile {
@@ -70,6 +72,14 @@ class DiskFile {
   // Renames the file to newname and adopts it; never replaces an existing entry.
   bool Rename(const std::string& newname);
 
+  // From now on Create, Rename and MoveAside act only in directories that
+  // lie within base on disk (links resolved), each checked on the directory
+  // held open for the act itself, and never follow a link under the name
+  // they create.
+  void KeepWithin(const std::string& base) { within = base; }
+  // Test-only: called with the directory between its check and the act in it.
+  static void SetCheckedHook(std::function<void(const std::string&)> hook);
+
   const std::string& FileName() const { return filename; }
   uint64_t FileSize() const { return filesize; }
   bool IsOpen() const { return file != nullptr; }
@@ -77,6 +87,20 @@ class DiskFile {
 
   // True when name can be stat'ed and is a regular file.
   static bool FileExists(const std::string& filename);
+  // What stands under a name: Missing when nothing does (or a directory on
+  // its way is none), Unexaminable when that cannot be told.
+  enum class EntryKind { Missing, Unexaminable, Link, RegularFile, Other };
+  // The entry itself; a symbolic link is Link and is not followed.
+  static EntryKind EntryAt(const std::string& filename);
+  // What the name leads to, links followed (never Link).
+  static EntryKind LeadsTo(const std::string& filename);
+  // The (device, inode) the name leads to; false when it leads nowhere.
+  static bool Identity(const std::string& filename, std::pair<uint64_t, uint64_t>& identity);
+  // The canonical name lies strictly below the directory base (which ends in
+  // '/') not only by its spelling but also on disk: no directory on its way
+  // is a link that leads out of the base. Directories not made yet count as
+  // the plain directories a repair would make.
+  static bool LiesWithin(const std::string& filename, const std::string& base);
   // True when anything at all, a dangling symbolic link included, has the name.
   static bool NameTaken(const std::string& filename);
   // Size of a regular file by name; 0 for anything else.
@@ -106,6 +130,8 @@ class DiskFile {
   static constexpr uint64_t kUnknownOffset = UINT64_MAX;
 
   bool CloseHandle(bool report);
+  // Renames the file to newname, never replacing anything; 0 or an errno.
+  int RenameTo(const std::string& newname) const;
 
   std::ostream& sout;
   std::ostream& serr;
@@ -115,6 +141,7 @@ class DiskFile {
   uint64_t offset = 0;
   bool exists = false;
   std::vector<std::string> createddirectories;
+  std::string within;
   // The identity (device, inode) of the file Create made, for OpenForUpdate.
   bool created = false;
   uint64_t createddevice = 0;

@@ -440,6 +440,91 @@ TEST_F(DiskFileTest, RenameNeverReplacesTheDestination) {
   EXPECT_FALSE(DiskFile::FileExists(from));
 }
 
+// Kept within a base, a directory that leads out of it is refused, one that
+// stays inside (even through a link) is used, and a directory swapped for a
+// link out of the base between the check and the act cannot redirect the
+// create or the rename: both land in the directory that was checked.
+class WithinBaseTest : public DiskFileTest {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(mkdir((dir / "base").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir / "base/sub").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir / "outside").c_str(), 0755), 0);
+    base = dir / "base/";
+  }
+  void TearDown() override { DiskFile::SetCheckedHook(nullptr); }
+
+  // Between check and act, base/sub is moved away and a link out of the
+  // base takes its name.
+  void SwapSubForALinkOut() {
+    DiskFile::SetCheckedHook([this](const std::string&) {
+      ASSERT_EQ(rename((dir / "base/sub").c_str(), (dir / "base/moved").c_str()), 0);
+      ASSERT_EQ(symlink((dir / "outside").c_str(), (dir / "base/sub").c_str()), 0);
+    });
+  }
+  bool OutsideIsEmpty() { return DiskFile::FindFiles(dir / "outside", "*", true).empty(); }
+
+  std::string base;
+};
+
+TEST_F(WithinBaseTest, LinksOutOfTheBaseAreRefused) {
+  ASSERT_EQ(symlink((dir / "outside").c_str(), (dir / "base/out").c_str()), 0);
+  ASSERT_EQ(symlink("sub", (dir / "base/in").c_str()), 0);
+  DiskFile refused(out, err);
+  refused.KeepWithin(base);
+  EXPECT_FALSE(refused.Create(dir / "base/out/f", 3));
+  EXPECT_EQ(TakeErrors(),
+            "Could not create " + dir / "base/out/f" + ": its directory does not lie within " + base + "\n");
+  DiskFile inside(out, err);
+  inside.KeepWithin(base);
+  ASSERT_TRUE(inside.Create(dir / "base/in/f", 3)) << err.str();
+  ASSERT_TRUE(inside.Close());
+  EXPECT_TRUE(DiskFile::FileExists(dir / "base/sub/f"));
+
+  EXPECT_FALSE(inside.Rename(dir / "base/out/g"));
+  EXPECT_EQ(TakeErrors(), dir / "base/in/f" + " cannot be renamed to " + dir / "base/out/g" + "\n");
+  EXPECT_TRUE(DiskFile::FileExists(dir / "base/sub/f"));
+  EXPECT_TRUE(OutsideIsEmpty());
+}
+
+TEST_F(WithinBaseTest, ASwappedDirectoryCannotRedirectACreate) {
+  SwapSubForALinkOut();
+  DiskFile file(out, err);
+  file.KeepWithin(base);
+  ASSERT_TRUE(file.Create(dir / "base/sub/f", 5)) << err.str();
+  ASSERT_TRUE(file.Write(0, "12345", 5));
+  ASSERT_TRUE(file.Close());
+  EXPECT_TRUE(OutsideIsEmpty());
+  EXPECT_EQ(ReadFile(dir / "base/moved/f"), "12345");
+}
+
+TEST_F(WithinBaseTest, ASwappedDirectoryCannotRedirectARenameOrABackup) {
+  dir.WriteFile("base/c", "copy");
+  DiskFile copy(out, err);
+  copy.KeepWithin(base);
+  ASSERT_TRUE(copy.Open(dir / "base/c"));
+  copy.Close();
+  SwapSubForALinkOut();
+  ASSERT_TRUE(copy.Rename(dir / "base/sub/f")) << err.str();
+  EXPECT_TRUE(OutsideIsEmpty());
+  EXPECT_EQ(ReadFile(dir / "base/moved/f"), "copy");
+
+  // The backup of a file in a swapped directory stays beside it.
+  DiskFile::SetCheckedHook(nullptr);
+  ASSERT_EQ(unlink((dir / "base/sub").c_str()), 0);
+  ASSERT_EQ(rename((dir / "base/moved").c_str(), (dir / "base/sub").c_str()), 0);
+  dir.WriteFile("outside/f", "outsider");
+  DiskFile target(out, err);
+  target.KeepWithin(base);
+  ASSERT_TRUE(target.Open(dir / "base/sub/f"));
+  target.Close();
+  SwapSubForALinkOut();
+  ASSERT_TRUE(target.MoveAside()) << err.str();
+  EXPECT_EQ(ReadFile(dir / "outside/f"), "outsider");
+  EXPECT_FALSE(DiskFile::FileExists(dir / "outside/f.1"));
+  EXPECT_EQ(ReadFile(dir / "base/moved/f.1"), "copy");
+}
+
 TEST(DiskFileStatic, ExistenceAndSizeOnlyForRegularFiles) {
   TempDir dir;
   const std::string file = dir.WriteFile("f", "12345");
@@ -471,6 +556,58 @@ TEST(DiskFileStatic, NonRegularFilesAreNoData) {
     EXPECT_FALSE(DiskFile::FileExists(name)) << name;
     EXPECT_EQ(DiskFile::GetFileSize(name), 0u) << name;
   }
+}
+
+// What stands under a name, with and without following a link.
+TEST(DiskFileStatic, EntryKinds) {
+  TempDir dir;
+  using Kind = DiskFile::EntryKind;
+  const std::string file = dir.WriteFile("f", "12345");
+  ASSERT_EQ(mkdir((dir / "d").c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("f", (dir / "tofile").c_str()), 0);
+  ASSERT_EQ(symlink("d", (dir / "todir").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere", (dir / "dangling").c_str()), 0);
+  struct Case {
+    std::string name;
+    Kind entry;
+    Kind leads;
+  } cases[] = {
+      {"f", Kind::RegularFile, Kind::RegularFile}, {"d", Kind::Other, Kind::Other},
+      {"fifo", Kind::Other, Kind::Other},          {"tofile", Kind::Link, Kind::RegularFile},
+      {"todir", Kind::Link, Kind::Other},          {"dangling", Kind::Link, Kind::Missing},
+      {"missing", Kind::Missing, Kind::Missing},   {"f/below", Kind::Missing, Kind::Missing},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DiskFile::EntryAt(dir / c.name), c.entry) << c.name;
+    EXPECT_EQ(DiskFile::LeadsTo(dir / c.name), c.leads) << c.name;
+  }
+  std::pair<uint64_t, uint64_t> direct, linked;
+  ASSERT_TRUE(DiskFile::Identity(file, direct));
+  ASSERT_TRUE(DiskFile::Identity(dir / "tofile", linked));
+  EXPECT_EQ(direct, linked);
+  EXPECT_FALSE(DiskFile::Identity(dir / "dangling", linked));
+}
+
+// Below the base by spelling and on disk: a link on the way that leads out
+// of the base is outside, one that stays inside is not; directories still to
+// be made count as plain ones.
+TEST(DiskFileStatic, LiesWithin) {
+  TempDir dir;
+  ASSERT_EQ(mkdir((dir / "base").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir / "base/sub").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir / "outside").c_str(), 0755), 0);
+  ASSERT_EQ(symlink((dir / "outside").c_str(), (dir / "base/out").c_str()), 0);
+  ASSERT_EQ(symlink("sub", (dir / "base/in").c_str()), 0);
+  const std::string base = dir / "base/";
+  struct Case {
+    std::string name;
+    bool within;
+  } cases[] = {
+      {"base/f", true},      {"base/sub/f", true},   {"base/in/f", true},  {"base/new/deeper/f", true},
+      {"base/out/f", false}, {"base/out/new/f", false}, {"outside/f", false}, {"base", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DiskFile::LiesWithin(dir / c.name, base), c.within) << c.name;
 }
 
 TEST(DiskFileStatic, SplitFilename) {
