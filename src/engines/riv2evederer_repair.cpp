@@ -124,6 +124,7 @@ bool Riv2Evederer::RenameTargetFiles() {
     }
 
     const std::string target = CanonicalName(sourcefile->TargetFileName());
+    complete->KeepWithin(basepath);
     const size_t madebefore = complete->CreatedDirectories().size();
     const bool directorymade = complete->CreateParentDirectory(target);
     const std::vector<std::string>& made = complete->CreatedDirectories();
@@ -131,7 +132,6 @@ bool Riv2Evederer::RenameTargetFiles() {
     if (!directorymade) return false;
     complete->Close();
     const std::string formername = complete->FileName();
-    complete->KeepWithin(basepath);
     if (!diskfiles.Rename(complete, target)) return false;
     repairrenames.push_back({complete, formername});
     sourcefile->SetTargetExists(true);

@@ -110,24 +110,28 @@ bool SameObject(const struct stat& a, const struct stat& b) { return a.st_dev ==
 // from the descriptor itself, so what is checked is the very directory the
 // caller then acts in: a directory swapped for a link afterwards no longer
 // changes where the act lands.
+bool IsWithin(int directory, const struct stat& basestat) {
+  HeldDirectory walk(dup(directory));
+  // No real tree is deeper than a path may be long.
+  for (int depth = 0; walk.get() >= 0 && depth < 4096; ++depth) {
+    struct stat here;
+    if (fstat(walk.get(), &here) != 0) return false;
+    if (SameObject(here, basestat)) return true;
+    HeldDirectory up(openat(walk.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat above;
+    if (up.get() < 0 || fstat(up.get(), &above) != 0 || SameObject(above, here)) return false;  // the root
+    walk = std::move(up);
+  }
+  return false;
+}
+
 HeldDirectory OpenDirectoryWithin(const std::string& directory, const std::string& base) {
   HeldDirectory basedir(open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   struct stat basestat;
   if (basedir.get() < 0 || fstat(basedir.get(), &basestat) != 0) return HeldDirectory();
   HeldDirectory held(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (held.get() < 0) return HeldDirectory();
-  HeldDirectory walk(dup(held.get()));
-  // No real tree is deeper than a path may be long.
-  for (int depth = 0; walk.get() >= 0 && depth < 4096; ++depth) {
-    struct stat here;
-    if (fstat(walk.get(), &here) != 0) break;
-    if (SameObject(here, basestat)) return held;
-    HeldDirectory up(openat(walk.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    struct stat above;
-    if (up.get() < 0 || fstat(up.get(), &above) != 0 || SameObject(above, here)) break;  // the root
-    walk = std::move(up);
-  }
-  return HeldDirectory();
+  if (held.get() < 0 || !IsWithin(held.get(), basestat)) return HeldDirectory();
+  return held;
 }
 
 // Identity of a directory, to enter each one at most once.
@@ -221,7 +225,58 @@ DiskFile::DiskFile(std::ostream& sout, std::ostream& serr) : sout(sout), serr(se
 
 DiskFile::~DiskFile() { CloseHandle(true); }
 
+int DiskFile::OpenParentWithin(const std::string& pathname) {
+  auto outside = [&]() {
+    serr << "Could not create " << pathname << ": its directory does not lie within " << within << std::endl;
+    return -1;
+  };
+  if (within.back() != '/' || pathname.size() <= within.size() || pathname.compare(0, within.size(), within) != 0) {
+    return outside();
+  }
+  const std::string relative = pathname.substr(within.size());
+  HeldDirectory current(open(within.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat basestat;
+  if (current.get() < 0 || fstat(current.get(), &basestat) != 0) return outside();
+
+  // Component by component from the base: each directory is checked once
+  // held, and only then is anything made or opened in it.
+  std::string path = within;
+  for (size_t at = 0, slash; (slash = relative.find('/', at)) != std::string::npos; at = slash + 1) {
+    const std::string part = relative.substr(at, slash - at);
+    if (part.empty()) continue;
+    const std::string next = path + part;
+    if (CheckedHook()) CheckedHook()(path);
+    int fd = openat(current.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+      if (mkdirat(current.get(), part.c_str(), 0755) == 0) {
+        createddirectories.push_back(next);
+      } else if (errno != EEXIST) {  // another process may have made it meanwhile
+        serr << "Could not create the " << next << " directory: " << ErrorText(errno) << std::endl;
+        return -1;
+      }
+      fd = openat(current.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (fd < 0) {
+      serr << "Could not create " << pathname << ": " << ErrorText(errno) << std::endl;
+      return -1;
+    }
+    HeldDirectory held(fd);
+    if (!IsWithin(held.get(), basestat)) return outside();
+    current = std::move(held);
+    path = next + "/";
+  }
+  if (CheckedHook()) CheckedHook()(path);
+  HeldDirectory parent = std::move(current);
+  const int fd = dup(parent.get());
+  if (fd < 0) serr << "Could not create " << pathname << ": " << ErrorText(errno) << std::endl;
+  return fd;
+}
+
 bool DiskFile::CreateParentDirectory(const std::string& pathname) {
+  if (!within.empty()) {
+    const HeldDirectory parent(OpenParentWithin(pathname));
+    return parent.get() >= 0;
+  }
   size_t where = pathname.rfind('/');
   if (where == std::string::npos) where = pathname.rfind('\\');
   if (where == std::string::npos || where == 0) return true;
@@ -249,7 +304,13 @@ bool DiskFile::Create(const std::string& name, uint64_t size) {
   filename = name;
   filesize = size;
 
-  if (!CreateParentDirectory(filename)) return false;
+  HeldDirectory held;
+  if (!within.empty()) {
+    held = HeldDirectory(OpenParentWithin(filename));
+    if (held.get() < 0) return false;
+  } else if (!CreateParentDirectory(filename)) {
+    return false;
+  }
 
   struct stat st;
   if (stat(filename.c_str(), &st) == 0 && IsRegularFile(st)) {
@@ -262,14 +323,7 @@ bool DiskFile::Create(const std::string& name, uint64_t size) {
   // was checked, held open, and a link under its name is never followed.
   std::string directory, leaf;
   SplitFilename(filename, directory, leaf);
-  HeldDirectory held;
-  if (!within.empty()) {
-    held = OpenDirectoryWithin(directory, within);
-    if (held.get() < 0) {
-      serr << "Could not create " << filename << ": its directory does not lie within " << within << std::endl;
-      return false;
-    }
-    if (CheckedHook()) CheckedHook()(directory);
+  if (held.get() >= 0) {
     const int fd = openat(held.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     file = fd < 0 ? nullptr : fdopen(fd, "wb");
     if (fd >= 0 && file == nullptr) {
@@ -486,8 +540,25 @@ bool DiskFile::CloseHandle(bool report) {
 
 bool DiskFile::Close() { return CloseHandle(true); }
 
+bool DiskFile::RemoveName() const {
+  if (filename.empty()) return false;
+  if (within.empty()) return unlink(filename.c_str()) == 0;
+  // Kept within a base, only what stands in a checked directory is removed,
+  // and of a file this object created only that very file: a directory
+  // swapped for a link never leads the removal to another file.
+  std::string directory, leaf;
+  SplitFilename(filename, directory, leaf);
+  const HeldDirectory held = OpenDirectoryWithin(directory, within);
+  if (held.get() < 0) return false;
+  if (CheckedHook()) CheckedHook()(directory);
+  struct stat st;
+  if (fstatat(held.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (created && (uint64_t(st.st_dev) != createddevice || uint64_t(st.st_ino) != createdinode)) return false;
+  return unlinkat(held.get(), leaf.c_str(), 0) == 0;
+}
+
 bool DiskFile::Delete() {
-  if (!filename.empty() && unlink(filename.c_str()) == 0) {
+  if (RemoveName()) {
     exists = false;
     return true;
   }

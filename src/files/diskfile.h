@@ -62,7 +62,7 @@ class DiskFile {
   // must then be taken as not written.
   bool Close();
 
-  // Unlinks the file by its name.
+  // Unlinks the file by its name (kept within a base, see KeepWithin).
   bool Delete();
   // Moves the file aside to the first free name "<name>.<n>" whose canonical
   // form is not in reserved (names a caller is about to create or rename
@@ -72,7 +72,7 @@ class DiskFile {
   // Renames the file to newname and adopts it; never replaces an existing entry.
   bool Rename(const std::string& newname);
 
-  // From now on Create, Rename and MoveAside act only in directories that
+  // From now on Create, Rename, MoveAside and Delete act only in directories that
   // lie within base on disk (links resolved), each checked on the directory
   // held open for the act itself, and never follow a link under the name
   // they create.
@@ -130,6 +130,11 @@ class DiskFile {
   static constexpr uint64_t kUnknownOffset = UINT64_MAX;
 
   bool CloseHandle(bool report);
+  // A descriptor of the directory that holds pathname, each directory from
+  // the base down made when missing and checked to lie within the base
+  // before anything is done in it; -1 after a message.
+  int OpenParentWithin(const std::string& pathname);
+  bool RemoveName() const;
   // Renames the file to newname, never replacing anything; 0 or an errno.
   int RenameTo(const std::string& newname) const;
 

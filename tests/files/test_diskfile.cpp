@@ -457,7 +457,8 @@ class WithinBaseTest : public DiskFileTest {
   // Between check and act, base/sub is moved away and a link out of the
   // base takes its name.
   void SwapSubForALinkOut() {
-    DiskFile::SetCheckedHook([this](const std::string&) {
+    DiskFile::SetCheckedHook([this](const std::string& directory) {
+      if (directory != dir / "base/sub/") return;
       ASSERT_EQ(rename((dir / "base/sub").c_str(), (dir / "base/moved").c_str()), 0);
       ASSERT_EQ(symlink((dir / "outside").c_str(), (dir / "base/sub").c_str()), 0);
     });
@@ -496,6 +497,49 @@ TEST_F(WithinBaseTest, ASwappedDirectoryCannotRedirectACreate) {
   ASSERT_TRUE(file.Close());
   EXPECT_TRUE(OutsideIsEmpty());
   EXPECT_EQ(ReadFile(dir / "base/moved/f"), "12345");
+}
+
+TEST_F(WithinBaseTest, ASwappedDirectoryCannotRedirectTheDirectoriesMade) {
+  SwapSubForALinkOut();
+  DiskFile file(out, err);
+  file.KeepWithin(base);
+  ASSERT_TRUE(file.Create(dir / "base/sub/new/deeper/f", 2)) << err.str();
+  ASSERT_TRUE(file.Close());
+  EXPECT_TRUE(OutsideIsEmpty());
+  EXPECT_FALSE(DiskFile::NameTaken(dir / "outside/new"));
+  EXPECT_TRUE(DiskFile::FileExists(dir / "base/moved/new/deeper/f"));
+  EXPECT_EQ(file.CreatedDirectories(), (std::vector<std::string>{dir / "base/sub/new", dir / "base/sub/new/deeper"}));
+}
+
+// The rollback of a repair deletes the files it created: never another file
+// that a swapped directory puts under the same name.
+TEST_F(WithinBaseTest, ASwappedDirectoryCannotRedirectADelete) {
+  dir.WriteFile("outside/f", "only copy");
+  // Swapped between the check and the act: the file in the checked
+  // directory goes.
+  DiskFile file(out, err);
+  file.KeepWithin(base);
+  ASSERT_TRUE(file.Create(dir / "base/sub/f", 2)) << err.str();
+  ASSERT_TRUE(file.Close());
+  SwapSubForALinkOut();
+  EXPECT_TRUE(file.Delete()) << err.str();
+  EXPECT_FALSE(DiskFile::NameTaken(dir / "base/moved/f"));
+  EXPECT_EQ(ReadFile(dir / "outside/f"), "only copy");
+
+  // Swapped before: nothing is deleted.
+  DiskFile::SetCheckedHook(nullptr);
+  ASSERT_EQ(unlink((dir / "base/sub").c_str()), 0);
+  ASSERT_EQ(rename((dir / "base/moved").c_str(), (dir / "base/sub").c_str()), 0);
+  DiskFile again(out, err);
+  again.KeepWithin(base);
+  ASSERT_TRUE(again.Create(dir / "base/sub/f", 2)) << err.str();
+  ASSERT_TRUE(again.Close());
+  ASSERT_EQ(rename((dir / "base/sub").c_str(), (dir / "base/moved").c_str()), 0);
+  ASSERT_EQ(symlink((dir / "outside").c_str(), (dir / "base/sub").c_str()), 0);
+  EXPECT_FALSE(again.Delete());
+  EXPECT_EQ(TakeErrors(), "Cannot delete " + dir / "base/sub/f" + "\n");
+  EXPECT_EQ(ReadFile(dir / "outside/f"), "only copy");
+  EXPECT_TRUE(DiskFile::NameTaken(dir / "base/moved/f"));
 }
 
 TEST_F(WithinBaseTest, ASwappedDirectoryCannotRedirectARenameOrABackup) {
