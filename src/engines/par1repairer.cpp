@@ -617,6 +617,10 @@ bool Par1Repairer::CreateTargetFiles() {
   for (const auto& sourcefile : protectedfiles) {
     if (sourcefile->GetTargetExists() || !sourcefile->HasUsableName()) continue;
     std::unique_ptr<DiskFile> owned(new DiskFile(outstream, errstream));
+    // Every target lies in the directory of the recovery files: made there,
+    // in the directory held open, and deleted on a rollback only when it is
+    // still the file made.
+    owned->KeepWithin(pardirectory);
     const bool created = owned->Create(sourcefile->TargetFileName(), sourcefile->FileSize());
     const std::vector<std::string>& made = owned->CreatedDirectories();
     repairdirectories.insert(repairdirectories.end(), made.begin(), made.end());

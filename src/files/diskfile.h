@@ -72,10 +72,10 @@ class DiskFile {
   // Renames the file to newname and adopts it; never replaces an existing entry.
   bool Rename(const std::string& newname);
 
-  // From now on Create, Rename, MoveAside and Delete act only in directories that
-  // lie within base on disk (links resolved), each checked on the directory
-  // held open for the act itself, and never follow a link under the name
-  // they create.
+  // From now on Create, Rename, MoveAside and Delete act only in directories
+  // that lie within base on disk (links resolved), each checked on the
+  // directory held open for the act itself, and never follow a link under
+  // the name they create.
   void KeepWithin(const std::string& base) { within = base; }
   // Test-only: called with the directory between its check and the act in it.
   static void SetCheckedHook(std::function<void(const std::string&)> hook);
@@ -134,6 +134,7 @@ class DiskFile {
   // the base down made when missing and checked to lie within the base
   // before anything is done in it; -1 after a message.
   int OpenParentWithin(const std::string& pathname);
+  // Unlinks the name; false when it is gone or not to be removed.
   bool RemoveName() const;
   // Renames the file to newname, never replacing anything; 0 or an errno.
   int RenameTo(const std::string& newname) const;
