@@ -2,8 +2,6 @@
 #include "engines/backup_advice.h"
 #include "engines/progress.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -48,35 +46,19 @@ enum class PathKind { Missing, RegularFile, Other };
 // Only regular files are ever opened: a directory would not read, and a pipe
 // or device could block or never end.
 PathKind KindOf(const std::string& filename) {
-  struct stat st;
-  if (stat(filename.c_str(), &st) != 0) return PathKind::Missing;
-  return S_ISREG(st.st_mode) ? PathKind::RegularFile : PathKind::Other;
-}
-
-// True when anything at all, a dangling symbolic link included, has the name.
-bool NameTaken(const std::string& filename) {
-  struct stat st;
-  return lstat(filename.c_str(), &st) == 0;
-}
-
-// Moves target aside to the first free "<name>.<n>" that is not the name of
-// a file of the set: a backup must never stand where a file of the set is
-// to be created or renamed.
-bool MoveAside(DiskFile* target, const std::set<std::string>& setnames) {
-  for (unsigned int n = 1; n != 0; ++n) {
-    const std::string candidate = target->FileName() + "." + std::to_string(n);
-    if (setnames.count(candidate) != 0 || NameTaken(candidate)) continue;
-    return target->Rename(candidate);
+  switch (DiskFile::LeadsTo(filename)) {
+    case DiskFile::EntryKind::RegularFile:
+      return PathKind::RegularFile;
+    case DiskFile::EntryKind::Missing:
+    case DiskFile::EntryKind::Unexaminable:
+      return PathKind::Missing;
+    default:
+      return PathKind::Other;
   }
-  return false;
 }
 
-// The (device, inode) that a name leads to; false when it leads nowhere.
 bool FileIdentity(const std::string& filename, std::pair<uint64_t, uint64_t>& identity) {
-  struct stat st;
-  if (stat(filename.c_str(), &st) != 0) return false;
-  identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-  return true;
+  return DiskFile::Identity(filename, identity);
 }
 
 }  // namespace
@@ -211,8 +193,7 @@ bool Par1Repairer::LoadRecoveryFile(const std::string& filename) {
     return true;
   }
   DiskFile* diskfile = owned.get();
-  if (!diskfiles.Insert(diskfile)) return true;
-  owned.release();
+  if (!diskfiles.Insert(owned)) return true;
   RememberFile(filename);
 
   if (noise >= NoiseLevel::Quiet) outstream << "Loading \"" << NameOnly(filename) << "\"." << std::endl;
@@ -381,8 +362,7 @@ bool Par1Repairer::VerifySourceFiles() {
     }
     if (opened) {
       DiskFile* diskfile = owned.get();
-      if (!diskfiles.Insert(diskfile)) continue;
-      owned.release();
+      if (!diskfiles.Insert(owned)) continue;
       RememberFile(targetname);
       sourcefile->SetTargetExists(true);
       sourcefile->SetTargetFile(diskfile);
@@ -411,8 +391,7 @@ bool Par1Repairer::VerifyExtraFiles(const std::vector<std::string>& extrafiles) 
     std::unique_ptr<DiskFile> owned(new DiskFile(outstream, errstream));
     if (!owned->Open(canonicalname)) continue;
     DiskFile* diskfile = owned.get();
-    if (!diskfiles.Insert(diskfile)) continue;
-    owned.release();
+    if (!diskfiles.Insert(owned)) continue;
     RememberFile(canonicalname);
     VerifyDataFile(diskfile, nullptr);
     diskfile->Close();
@@ -593,7 +572,7 @@ bool Par1Repairer::CheckTargetNamesFree() {
   // something that is not a regular file, which is never moved or replaced.
   for (const auto& sourcefile : protectedfiles) {
     if (!sourcefile->HasUsableName() || sourcefile->GetTargetFile() != nullptr) continue;
-    if (NameTaken(sourcefile->TargetFileName())) {
+    if (DiskFile::NameTaken(sourcefile->TargetFileName())) {
       errstream << "Cannot restore \"" << NameOnly(sourcefile->TargetFileName())
                 << "\": the name is taken by something that is not a regular file." << std::endl;
       return false;
@@ -606,19 +585,16 @@ bool Par1Repairer::RenameTargetFiles() {
   std::set<std::string> setnames;
   for (const auto* files : {&protectedfiles, &unprotectedfiles}) {
     for (const auto& sourcefile : *files)
-      if (sourcefile->HasUsableName()) setnames.insert(sourcefile->TargetFileName());
+      if (sourcefile->HasUsableName()) setnames.insert(DiskFile::GetCanonicalPathname(sourcefile->TargetFileName()));
   }
   // Pass 1: move every existing target that is not a complete copy of its
   // own file aside under a backup name.
   for (const auto& sourcefile : protectedfiles) {
     DiskFile* target = sourcefile->GetTargetFile();
     if (!sourcefile->GetTargetExists() || target == sourcefile->GetCompleteFile()) continue;
-    diskfiles.Remove(target);
     const std::string formername = target->FileName();
-    const bool renamed = MoveAside(target, setnames);
-    if (renamed) repairrenames.push_back({target, formername});
-    if (!diskfiles.Insert(target)) strayfiles.emplace_back(target);
-    if (!renamed) return false;
+    if (!diskfiles.MoveAside(target, setnames)) return false;
+    repairrenames.push_back({target, formername});
     backupfiles.push_back(target);
     sourcefile->SetTargetExists(false);
     sourcefile->SetTargetFile(nullptr);
@@ -627,12 +603,9 @@ bool Par1Repairer::RenameTargetFiles() {
   for (const auto& sourcefile : protectedfiles) {
     DiskFile* complete = sourcefile->GetCompleteFile();
     if (sourcefile->GetTargetFile() != nullptr || complete == nullptr || !sourcefile->HasUsableName()) continue;
-    diskfiles.Remove(complete);
     const std::string formername = complete->FileName();
-    const bool renamed = complete->Rename(sourcefile->TargetFileName());
-    if (renamed) repairrenames.push_back({complete, formername});
-    if (!diskfiles.Insert(complete)) strayfiles.emplace_back(complete);
-    if (!renamed) return false;
+    if (!diskfiles.Rename(complete, sourcefile->TargetFileName())) return false;
+    repairrenames.push_back({complete, formername});
     sourcefile->SetTargetExists(true);
     sourcefile->SetTargetFile(complete);
     filesok++;
@@ -644,17 +617,20 @@ bool Par1Repairer::CreateTargetFiles() {
   for (const auto& sourcefile : protectedfiles) {
     if (sourcefile->GetTargetExists() || !sourcefile->HasUsableName()) continue;
     std::unique_ptr<DiskFile> owned(new DiskFile(outstream, errstream));
+    // Every target lies in the directory of the recovery files: made there,
+    // in the directory held open, and deleted on a rollback only when it is
+    // still the file made.
+    owned->KeepWithin(pardirectory);
     const bool created = owned->Create(sourcefile->TargetFileName(), sourcefile->FileSize());
     const std::vector<std::string>& made = owned->CreatedDirectories();
     repairdirectories.insert(repairdirectories.end(), made.begin(), made.end());
     if (!created) return false;
     DiskFile* diskfile = owned.get();
-    if (!diskfiles.Insert(diskfile)) {
+    if (!diskfiles.Insert(owned)) {
       owned->Close();
       owned->Delete();
       return false;
     }
-    owned.release();
     sourcefile->SetTargetExists(true);
     sourcefile->SetTargetFile(diskfile);
     sourcefile->SetTargetBlock(diskfile);
@@ -772,8 +748,7 @@ bool Par1Repairer::DeleteIncompleteTargetFiles() {
     DiskFile* target = sourcefile->GetTargetFile();
     target->Close();
     target->Delete();
-    diskfiles.Remove(target);
-    std::unique_ptr<DiskFile> deleted(target);
+    diskfiles.Erase(target);
     sourcefile->SetTargetExists(false);
     sourcefile->SetTargetFile(nullptr);
     sourcefile->SetCompleteFile(nullptr);
@@ -789,8 +764,7 @@ void Par1Repairer::CheckCompleteFilesInPlace() {
   for (const auto& sourcefile : protectedfiles) {
     DiskFile* complete = sourcefile->GetCompleteFile();
     if (complete == nullptr) continue;
-    struct stat st;
-    if (lstat(complete->FileName().c_str(), &st) == 0 && S_ISREG(st.st_mode)) continue;
+    if (DiskFile::EntryAt(complete->FileName()) == DiskFile::EntryKind::RegularFile) continue;
     const auto verified = verifiedfiles.find(complete);
     std::pair<uint64_t, uint64_t> now;
     if (verified != verifiedfiles.end() && FileIdentity(complete->FileName(), now) && now == verified->second)

@@ -138,10 +138,6 @@ class Par1Repairer {
   std::set<std::pair<uint64_t, uint64_t>> knownfiles;
   // (device, inode) of every file at the time it was found complete.
   std::map<const DiskFile*, std::pair<uint64_t, uint64_t>> verifiedfiles;
-
-  // Files whose entry in diskfiles could not be made (a name already
-  // taken there); kept so that they are still closed and released.
-  std::vector<std::unique_ptr<DiskFile>> strayfiles;
 };
 
 #endif

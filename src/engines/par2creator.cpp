@@ -325,8 +325,8 @@ bool Par2Creator::CreateSourceBlocks() {
     return false;
   }
   sourceblocks.resize(sourceblockcount);
-  auto position = sourceblocks.begin();
-  for (const auto& sourcefile : sourcefiles) sourcefile->InitialiseSourceBlocks(position, blocksize);
+  size_t position = 0;
+  for (const auto& sourcefile : sourcefiles) sourcefile->InitialiseSourceBlocks(sourceblocks, position, blocksize);
   return true;
 }
 

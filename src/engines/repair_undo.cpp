@@ -21,11 +21,7 @@ bool ReverseRenames(const std::vector<RepairRename>& renames, DiskFileMap& diskf
     diskfile->Close();
     // A file the repair could not delete, or one that appeared meanwhile,
     // keeps the former name; the data then stays where it is.
-    const bool known = diskfiles.Find(undo->formername) != nullptr;
-    diskfiles.Remove(diskfile);
-    const bool renamed = !known && diskfile->Rename(undo->formername);
-    // Under its name again, which no other entry holds.
-    diskfiles.Insert(diskfile);
+    const bool renamed = diskfiles.Find(undo->formername) == nullptr && diskfiles.Rename(diskfile, undo->formername);
     if (!renamed) {
       restored = false;
       serr << "The data of \"" << BareName(undo->formername) << "\" is kept in \""

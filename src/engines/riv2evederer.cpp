@@ -37,31 +37,7 @@ std::string Riv2Evederer::RelativeDisplayName(const std::string& filename, const
 }
 
 std::string Riv2Evederer::CanonicalName(const std::string& filename) {
-  const std::string absolute = DiskFile::GetCanonicalPathname(filename);
-  if (absolute.empty() || absolute[0] != '/') return absolute;
-
-  // Collapse the components of the absolute name once more: a name given as
-  // absolute is not folded by the disk-file layer, and "a//b" or "a/./b"
-  // must not become a second name of one file.
-  std::vector<std::string> parts;
-  size_t at = 1;
-  while (at <= absolute.size()) {
-    size_t slash = absolute.find('/', at);
-    if (slash == std::string::npos) slash = absolute.size();
-    const std::string part = absolute.substr(at, slash - at);
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    at = slash + 1;
-  }
-  std::string result;
-  for (const std::string& part : parts) result += "/" + part;
-  if (result.empty()) result = "/";
-  // Keep a trailing separator of a directory name.
-  if (absolute.back() == '/' && result.back() != '/') result += '/';
-  return result;
+  return DiskFile::GetCanonicalPathname(filename);
 }
 
 bool Riv2Evederer::RecoverableFilesComplete() const {

@@ -1,7 +1,5 @@
 // Riv2Evederer: loading the packets of a recovery set from damaged, padded or
 // shifted recovery files by scanning them for valid packet headers.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -88,17 +86,16 @@ std::string Riv2Evederer::RecoveryBaseName(const std::string& filename) {
 bool Riv2Evederer::IsRecoveryFile(const std::string& canonicalname) const {
   if (recoveryfilenames.count(canonicalname) != 0) return true;
   // The same file under another name (a link): compare identities.
-  struct stat status;
-  if (stat(canonicalname.c_str(), &status) != 0) return false;
-  return recoveryfileids.count({static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)}) != 0;
+  std::pair<uint64_t, uint64_t> identity;
+  return DiskFile::Identity(canonicalname, identity) && recoveryfileids.count(identity) != 0;
 }
 
 void Riv2Evederer::RememberRecoveryFile(const std::string& filename) {
   const std::string canonical = CanonicalName(filename);
   recoveryfilenames.insert(canonical);
-  struct stat status;
-  if (stat(canonical.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
-    recoveryfileids.insert({static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)});
+  std::pair<uint64_t, uint64_t> identity;
+  if (DiskFile::LeadsTo(canonical) == DiskFile::EntryKind::RegularFile && DiskFile::Identity(canonical, identity)) {
+    recoveryfileids.insert(identity);
   }
 }
 
@@ -190,7 +187,7 @@ bool Riv2Evederer::LoadPacketsFromFile(std::string filename) {
     outstream << std::endl;
   }
   RememberRecoveryFile(filename);
-  diskfiles.Insert(diskfile.release());
+  diskfiles.Insert(diskfile);
   return true;
 }
 

@@ -2,11 +2,7 @@
 // moved aside under backup names, complete copies found under other names are
 // renamed into place, and missing targets are created at their full size.
 // Only names and sizes change here; no file contents are read or written.
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <memory>
 #include <set>
 #include <string>
@@ -21,69 +17,15 @@ bool IsInPlace(const Riv2EvedererSourceFile* sourcefile) {
          sourcefile->GetCompleteFile() == sourcefile->GetTargetFile();
 }
 
-// name lies strictly below the directory base (which ends in '/').
-bool IsBelow(const std::string& name, const std::string& base) {
-  return !base.empty() && base.back() == '/' && name.size() > base.size() && name.compare(0, base.size(), base) == 0;
-}
-
-// Where a directory really is: its deepest existing ancestor with every link
-// resolved, followed by the components that do not exist yet (which a
-// repair would create as plain directories). Empty when it cannot be told.
-std::string RealDirectory(const std::string& directory) {
-  std::string existing = directory;
-  while (existing.size() > 1 && existing.back() == '/') existing.pop_back();
-  struct stat entry;
-  while (lstat(existing.c_str(), &entry) != 0) {
-    if (errno != ENOENT && errno != ENOTDIR) return std::string();
-    const size_t slash = existing.rfind('/');
-    if (slash == std::string::npos) return std::string();
-    existing.resize(slash == 0 ? 1 : slash);
-  }
-  char* resolved = realpath(existing.c_str(), nullptr);
-  if (!resolved) return std::string();
-  std::string real(resolved);
-  free(resolved);
-  if (real.back() != '/') real += '/';
-  std::string rest = directory.substr(std::min(existing.size(), directory.size()));
-  while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
-  real += rest;
-  if (real.back() != '/') real += '/';
-  return real;
-}
-
-// name (canonical) lies below the base not only by its spelling but also on
-// disk: no directory on its way is a link that leads out of the base.
-bool ReallyBelow(const std::string& name, const std::string& base) {
-  if (!IsBelow(name, base)) return false;
-  const std::string realbase = RealDirectory(base);
-  const std::string realparent = RealDirectory(name.substr(0, name.rfind('/') + 1));
-  return !realbase.empty() && !realparent.empty() && realparent.compare(0, realbase.size(), realbase) == 0;
-}
-
 // A complete copy found under another name that may be renamed into place:
 // only one below the base path is ever moved, and never a link (a relative
 // link would lead elsewhere from its new place).
 bool HasMovableCopy(const Riv2EvedererSourceFile* sourcefile, const std::string& base) {
   const DiskFile* complete = sourcefile->GetCompleteFile();
   if (complete == nullptr || complete == sourcefile->GetTargetFile()) return false;
-  struct stat entry;
-  if (lstat(complete->FileName().c_str(), &entry) != 0 || S_ISLNK(entry.st_mode)) return false;
-  return ReallyBelow(Riv2Evederer::CanonicalName(complete->FileName()), base);
-}
-
-// Moves target aside to the first free "<name>.<n>" that is not also the
-// target name of a file of the set: a backup must never stand where a file of
-// the set is to be created or renamed.
-bool MoveAside(DiskFile* target, const std::set<std::string>& settargets) {
-  for (unsigned int n = 1; n != 0; ++n) {
-    const std::string candidate = target->FileName() + "." + std::to_string(n);
-    if (settargets.count(Riv2Evederer::CanonicalName(candidate)) != 0) continue;
-    struct stat entry;
-    if (lstat(candidate.c_str(), &entry) == 0) continue;
-    // Never replaces an entry that appeared meanwhile.
-    return target->Rename(candidate);
-  }
-  return false;
+  const DiskFile::EntryKind entry = DiskFile::EntryAt(complete->FileName());
+  if (entry != DiskFile::EntryKind::RegularFile && entry != DiskFile::EntryKind::Other) return false;
+  return DiskFile::LiesWithin(Riv2Evederer::CanonicalName(complete->FileName()), base);
 }
 
 // Whether the repair acts on the record at all. A file outside the
@@ -105,21 +47,20 @@ bool Riv2Evederer::CheckTargetPaths() {
     if (!RepairActsOn(sourcefile, i < recoverable, basepath)) continue;
 
     const std::string target = CanonicalName(sourcefile->TargetFileName());
-    if (!ReallyBelow(target, basepath)) {
+    if (!DiskFile::LiesWithin(target, basepath)) {
       errstream << "Target file " << target << " lies outside the base path " << basepath << "." << std::endl;
       return false;
     }
 
-    struct stat entry;
-    if (lstat(target.c_str(), &entry) != 0) {
-      if (errno == ENOENT || errno == ENOTDIR) continue;  // nothing stands there
+    const DiskFile::EntryKind entry = DiskFile::EntryAt(target);
+    if (entry == DiskFile::EntryKind::Missing) continue;  // nothing stands there
+    if (entry == DiskFile::EntryKind::Unexaminable) {
       errstream << "Target file " << target << " cannot be examined." << std::endl;
       return false;
     }
     // A directory, a device, a pipe or a link to one is never data: it is
     // neither renamed aside nor replaced.
-    struct stat followed;
-    if (stat(target.c_str(), &followed) != 0 || !S_ISREG(followed.st_mode)) {
+    if (DiskFile::LeadsTo(target) != DiskFile::EntryKind::RegularFile) {
       errstream << "Target file " << target << " exists but is not a regular file." << std::endl;
       return false;
     }
@@ -153,16 +94,9 @@ bool Riv2Evederer::RenameTargetFiles() {
     if (!target) continue;
 
     target->Close();
-    diskfiles.Remove(target);
     const std::string formername = target->FileName();
-    const bool renamed = MoveAside(target, settargets);
-    // Back into the map under whatever name it now has: the map owns it.
-    if (!diskfiles.Insert(target)) {
-      errstream << "Internal error: " << target->FileName() << " is known twice." << std::endl;
-      delete target;
-      return false;
-    }
-    if (!renamed) return false;
+    target->KeepWithin(basepath);
+    if (!diskfiles.MoveAside(target, settargets)) return false;
     repairrenames.push_back({target, formername});
     backupfiles.push_back(target);
     backuporigins[target] = sourcefile;
@@ -190,21 +124,15 @@ bool Riv2Evederer::RenameTargetFiles() {
     }
 
     const std::string target = CanonicalName(sourcefile->TargetFileName());
+    complete->KeepWithin(basepath);
     const size_t madebefore = complete->CreatedDirectories().size();
     const bool directorymade = complete->CreateParentDirectory(target);
     const std::vector<std::string>& made = complete->CreatedDirectories();
     repairdirectories.insert(repairdirectories.end(), made.begin() + madebefore, made.end());
     if (!directorymade) return false;
     complete->Close();
-    diskfiles.Remove(complete);
     const std::string formername = complete->FileName();
-    const bool renamed = complete->Rename(target);
-    if (!diskfiles.Insert(complete)) {
-      errstream << "Internal error: " << complete->FileName() << " is known twice." << std::endl;
-      delete complete;
-      return false;
-    }
-    if (!renamed) return false;
+    if (!diskfiles.Rename(complete, target)) return false;
     repairrenames.push_back({complete, formername});
     sourcefile->SetTargetExists(true);
     sourcefile->SetTargetFile(complete);
@@ -226,26 +154,27 @@ bool Riv2Evederer::CreateTargetFiles() {
     const std::string target = CanonicalName(sourcefile->TargetFileName());
     const uint64_t filesize = sourcefile->GetDescriptionPacket()->FileSize();
     std::unique_ptr<DiskFile> created(new DiskFile(outstream, errstream));
+    created->KeepWithin(basepath);
     const bool madefile = created->Create(target, filesize);
     const std::vector<std::string>& made = created->CreatedDirectories();
     repairdirectories.insert(repairdirectories.end(), made.begin(), made.end());
     if (!madefile) return false;
 
     DiskFile* diskfile = created.get();
-    if (!diskfiles.Insert(diskfile)) {
+    if (!diskfiles.Insert(created)) {
       // Cannot happen after the path check; never leave an unowned file.
       errstream << "Internal error: " << target << " is known twice." << std::endl;
       created->Close();
       created->Delete();
       return false;
     }
-    created.release();
     sourcefile->SetTargetExists(true);
     sourcefile->SetTargetFile(diskfile);
 
-    if (filesize != 0 && sourcefile->TargetBlocks() != std::vector<DataBlock>::iterator()) {
-      std::vector<DataBlock>::iterator block = sourcefile->TargetBlocks();
-      for (uint64_t offset = 0; offset < filesize; offset += blocksize, ++block) {
+    if (filesize != 0 && sourcefile->HasBlocks()) {
+      uint32_t k = 0;
+      for (uint64_t offset = 0; offset < filesize; offset += blocksize, ++k) {
+        DataBlock* block = sourcefile->TargetBlock(k);
         block->SetLocation(diskfile, offset);
         block->SetLength(std::min(blocksize, filesize - offset));
       }
@@ -263,9 +192,8 @@ bool Riv2Evederer::DeleteIncompleteTargetFiles() {
     if (target) {
       target->Close();
       target->Delete();
-      diskfiles.Remove(target);
       deleted.insert(target);
-      delete target;
+      diskfiles.Erase(target);
     }
     sourcefile->SetTargetExists(false);
     sourcefile->SetTargetFile(nullptr);

@@ -19,9 +19,8 @@ bool Riv2Evederer::VerifyTargetFiles(const std::string& base) {
     DiskFile* target = sourcefile->GetTargetFile();
     // The rebuild wrote through this handle: a failed flush loses data.
     if (target && !target->Close()) result = false;
-    if (sourcefile->SourceBlocks() != std::vector<DataBlock>::iterator()) {
-      std::vector<DataBlock>::iterator block = sourcefile->SourceBlocks();
-      for (uint32_t k = 0; k < sourcefile->BlockCount(); ++k, ++block) block->ClearLocation();
+    if (sourcefile->HasBlocks()) {
+      for (uint32_t k = 0; k < sourcefile->BlockCount(); ++k) sourcefile->SourceBlock(k)->ClearLocation();
     }
     sourcefile->SetCompleteFile(nullptr);
   }

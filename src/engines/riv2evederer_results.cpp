@@ -34,10 +34,9 @@ void Riv2Evederer::UpdateVerificationResults() {
       if (i < recoverable) availableblocks += sourcefile->BlockCount();
       continue;
     }
-    if (i < recoverable && blocklistsready) {
-      std::vector<DataBlock>::iterator block = sourcefile->SourceBlocks();
-      for (uint32_t k = 0; k < sourcefile->BlockCount(); ++k, ++block) {
-        if (block->IsPlaced()) ++availableblocks;
+    if (i < recoverable && blocklistsready && sourcefile->HasBlocks()) {
+      for (uint32_t k = 0; k < sourcefile->BlockCount(); ++k) {
+        if (sourcefile->SourceBlock(k)->IsPlaced()) ++availableblocks;
       }
     }
     if (sourcefile->GetTargetExists()) {

@@ -156,8 +156,7 @@ bool Riv2Evederer::AllocateSourceBlocks() {
     // entry's blocks stay unassigned (and the duplicate target name stops
     // the verification).
     if (placed.insert(sourcefile).second) {
-      sourcefile->SetBlocks(fileindex, sourcefile->BlockCount(), sourceblocks.begin() + position,
-                            targetblocks.begin() + position, blocksize);
+      sourcefile->SetBlocks(fileindex, sourcefile->BlockCount(), sourceblocks, targetblocks, position, blocksize);
     }
     ++fileindex;
     position += sourcefile->BlockCount();

@@ -1,7 +1,5 @@
 // Riv2Evederer: verification of the target files and the extra files on the
 // file threads, and the whole-file match of files without block checksums.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -114,7 +112,7 @@ void Riv2Evederer::VerifySourceFileTask(Riv2EvedererSourceFile* sourcefile, cons
       std::unique_ptr<DiskFile> opened(new DiskFile(outstream, errstream));
       if (opened->Open(canonical)) {
         diskfile = opened.get();
-        diskfiles.Insert(opened.release());
+        if (!diskfiles.Insert(opened)) diskfile = diskfiles.Find(canonical);
         RememberScannedFile(diskfile);
       } else {
         openerror = errno;
@@ -192,7 +190,7 @@ void Riv2Evederer::VerifyExtraFileTask(const std::string& filename, const std::s
     std::unique_ptr<DiskFile> opened(new DiskFile(outstream, errstream));
     if (!opened->Open(canonical)) return;
     diskfile = opened.get();
-    diskfiles.Insert(opened.release());
+    if (!diskfiles.Insert(opened)) diskfile = diskfiles.Find(canonical);
     RememberScannedFile(diskfile);
   }
   VerifyDataFile(diskfile, nullptr, base, outputmutex);
@@ -200,19 +198,18 @@ void Riv2Evederer::VerifyExtraFileTask(const std::string& filename, const std::s
 }
 
 void Riv2Evederer::RememberScannedFile(const DiskFile* diskfile) {
-  struct stat status;
-  if (stat(diskfile->FileName().c_str(), &status) != 0) return;
-  scannedfileids[diskfile] = {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
+  std::pair<uint64_t, uint64_t> identity;
+  if (DiskFile::Identity(diskfile->FileName(), identity)) scannedfileids[diskfile] = identity;
 }
 
 bool Riv2Evederer::StillTheFileScanned(const DiskFile* diskfile) const {
-  struct stat entry;
-  if (lstat(diskfile->FileName().c_str(), &entry) != 0) return false;
-  if (!S_ISLNK(entry.st_mode)) return true;
+  const DiskFile::EntryKind entry = DiskFile::EntryAt(diskfile->FileName());
+  if (entry == DiskFile::EntryKind::Missing || entry == DiskFile::EntryKind::Unexaminable) return false;
+  if (entry != DiskFile::EntryKind::Link) return true;
   auto scanned = scannedfileids.find(diskfile);
-  struct stat status;
-  return scanned != scannedfileids.end() && stat(diskfile->FileName().c_str(), &status) == 0 &&
-         scanned->second == std::make_pair(static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino));
+  std::pair<uint64_t, uint64_t> identity;
+  return scanned != scannedfileids.end() && DiskFile::Identity(diskfile->FileName(), identity) &&
+         scanned->second == identity;
 }
 
 bool Riv2Evederer::RecordCompleteFile(Riv2EvedererSourceFile* sourcefile, DiskFile* diskfile) {
@@ -308,10 +305,10 @@ bool Riv2Evederer::VerifyDataFile(DiskFile* diskfile, Riv2EvedererSourceFile* so
               << std::endl;
   }
   blocktable.SetCompleteFile(match, diskfile);
-  if (blocklistsready && match->SourceBlocks() != std::vector<DataBlock>::iterator()) {
+  if (blocklistsready && match->HasBlocks()) {
     const uint64_t filelength = match->GetDescriptionPacket()->FileSize();
-    std::vector<DataBlock>::iterator block = match->SourceBlocks();
-    for (uint32_t k = 0; k < match->BlockCount(); ++k, ++block) {
+    for (uint32_t k = 0; k < match->BlockCount(); ++k) {
+      DataBlock* block = match->SourceBlock(k);
       const uint64_t offset = uint64_t(k) * blocksize;
       block->SetLocation(diskfile, offset);
       block->SetLength(std::min(blocksize, filelength - offset));

@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -47,26 +50,88 @@ FILE* OpenForReading(const std::string& name) {
   return file;
 }
 
-// Renames without ever replacing an existing destination. Returns 0 or an errno.
-int RenameNoReplace(const std::string& from, const std::string& to) {
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+// Renames from (in directory fromdir) to to (in todir) without ever
+// replacing an existing destination. Returns 0 or an errno.
+int RenameNoReplaceAt(int fromdir, const std::string& from, int todir, const std::string& to) {
+  if (renameat2(fromdir, from.c_str(), todir, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   int error = errno;
   if (error != EINVAL && error != ENOSYS && error != ENOTSUP) return error;
   // The file system cannot rename exclusively: a hard link fails on an
   // existing destination, so link and then drop the old name.
-  if (link(from.c_str(), to.c_str()) == 0) {
-    if (unlink(from.c_str()) == 0) return 0;
+  if (linkat(fromdir, from.c_str(), todir, to.c_str(), 0) == 0) {
+    if (unlinkat(fromdir, from.c_str(), 0) == 0) return 0;
     error = errno;
-    unlink(to.c_str());
+    unlinkat(todir, to.c_str(), 0);
     return error;
   }
   error = errno;
   if (error != EPERM && error != ENOTSUP && error != EMLINK) return error;
   // Neither exclusive renames nor hard links here: test and rename.
   struct stat st;
-  if (lstat(to.c_str(), &st) == 0) return EEXIST;
-  if (rename(from.c_str(), to.c_str()) == 0) return 0;
+  if (fstatat(todir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+  if (renameat(fromdir, from.c_str(), todir, to.c_str()) == 0) return 0;
   return errno;
+}
+
+int RenameNoReplace(const std::string& from, const std::string& to) {
+  return RenameNoReplaceAt(AT_FDCWD, from, AT_FDCWD, to);
+}
+
+std::function<void(const std::string&)>& CheckedHook() {
+  static std::function<void(const std::string&)> hook;
+  return hook;
+}
+
+// A directory descriptor held for as long as an operation in it takes.
+class HeldDirectory {
+ public:
+  HeldDirectory() = default;
+  explicit HeldDirectory(int descriptor) : fd(descriptor) {}
+  ~HeldDirectory() {
+    if (fd >= 0) close(fd);
+  }
+  HeldDirectory(const HeldDirectory&) = delete;
+  HeldDirectory& operator=(const HeldDirectory&) = delete;
+  HeldDirectory(HeldDirectory&& other) noexcept : fd(other.fd) { other.fd = -1; }
+  HeldDirectory& operator=(HeldDirectory&& other) noexcept {
+    std::swap(fd, other.fd);
+    return *this;
+  }
+  int get() const { return fd; }
+
+ private:
+  int fd = -1;
+};
+
+bool SameObject(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Opens directory (following links, as its name leads now) and keeps it
+// only when it is base or lies below it on disk. The check walks up by ".."
+// from the descriptor itself, so what is checked is the very directory the
+// caller then acts in: a directory swapped for a link afterwards no longer
+// changes where the act lands.
+bool IsWithin(int directory, const struct stat& basestat) {
+  HeldDirectory walk(dup(directory));
+  // No real tree is deeper than a path may be long.
+  for (int depth = 0; walk.get() >= 0 && depth < 4096; ++depth) {
+    struct stat here;
+    if (fstat(walk.get(), &here) != 0) return false;
+    if (SameObject(here, basestat)) return true;
+    HeldDirectory up(openat(walk.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat above;
+    if (up.get() < 0 || fstat(up.get(), &above) != 0 || SameObject(above, here)) return false;  // the root
+    walk = std::move(up);
+  }
+  return false;
+}
+
+HeldDirectory OpenDirectoryWithin(const std::string& directory, const std::string& base) {
+  HeldDirectory basedir(open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat basestat;
+  if (basedir.get() < 0 || fstat(basedir.get(), &basestat) != 0) return HeldDirectory();
+  HeldDirectory held(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (held.get() < 0 || !IsWithin(held.get(), basestat)) return HeldDirectory();
+  return held;
 }
 
 // Identity of a directory, to enter each one at most once.
@@ -160,7 +225,58 @@ DiskFile::DiskFile(std::ostream& sout, std::ostream& serr) : sout(sout), serr(se
 
 DiskFile::~DiskFile() { CloseHandle(true); }
 
+int DiskFile::OpenParentWithin(const std::string& pathname) {
+  auto outside = [&]() {
+    serr << "Could not create " << pathname << ": its directory does not lie within " << within << std::endl;
+    return -1;
+  };
+  if (within.back() != '/' || pathname.size() <= within.size() || pathname.compare(0, within.size(), within) != 0) {
+    return outside();
+  }
+  const std::string relative = pathname.substr(within.size());
+  HeldDirectory current(open(within.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat basestat;
+  if (current.get() < 0 || fstat(current.get(), &basestat) != 0) return outside();
+
+  // Component by component from the base: each directory is checked once
+  // held, and only then is anything made or opened in it.
+  std::string path = within;
+  for (size_t at = 0, slash; (slash = relative.find('/', at)) != std::string::npos; at = slash + 1) {
+    const std::string part = relative.substr(at, slash - at);
+    if (part.empty()) continue;
+    const std::string next = path + part;
+    if (CheckedHook()) CheckedHook()(path);
+    int fd = openat(current.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+      if (mkdirat(current.get(), part.c_str(), 0755) == 0) {
+        createddirectories.push_back(next);
+      } else if (errno != EEXIST) {  // another process may have made it meanwhile
+        serr << "Could not create the " << next << " directory: " << ErrorText(errno) << std::endl;
+        return -1;
+      }
+      fd = openat(current.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (fd < 0) {
+      serr << "Could not create " << pathname << ": " << ErrorText(errno) << std::endl;
+      return -1;
+    }
+    HeldDirectory held(fd);
+    if (!IsWithin(held.get(), basestat)) return outside();
+    current = std::move(held);
+    path = next + "/";
+  }
+  if (CheckedHook()) CheckedHook()(path);
+  HeldDirectory parent = std::move(current);
+  const int fd = dup(parent.get());
+  if (fd < 0) serr << "Could not create " << pathname << ": " << ErrorText(errno) << std::endl;
+  return fd;
+}
+
 bool DiskFile::CreateParentDirectory(const std::string& pathname) {
+  if (!within.empty()) {
+    const HeldDirectory parent(OpenParentWithin(pathname));
+    return parent.get() >= 0;
+  }
   size_t where = pathname.rfind('/');
   if (where == std::string::npos) where = pathname.rfind('\\');
   if (where == std::string::npos || where == 0) return true;
@@ -188,7 +304,13 @@ bool DiskFile::Create(const std::string& name, uint64_t size) {
   filename = name;
   filesize = size;
 
-  if (!CreateParentDirectory(filename)) return false;
+  HeldDirectory held;
+  if (!within.empty()) {
+    held = HeldDirectory(OpenParentWithin(filename));
+    if (held.get() < 0) return false;
+  } else if (!CreateParentDirectory(filename)) {
+    return false;
+  }
 
   struct stat st;
   if (stat(filename.c_str(), &st) == 0 && IsRegularFile(st)) {
@@ -197,8 +319,30 @@ bool DiskFile::Create(const std::string& name, uint64_t size) {
   }
 
   // Exclusive creation: a file (or a link) that appeared meanwhile is never
-  // truncated.
-  file = fopen(filename.c_str(), "wbx");
+  // truncated. Kept within a base, the file is made in the directory that
+  // was checked, held open, and a link under its name is never followed.
+  std::string directory, leaf;
+  SplitFilename(filename, directory, leaf);
+  if (held.get() >= 0) {
+    const int fd = openat(held.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    file = fd < 0 ? nullptr : fdopen(fd, "wb");
+    if (fd >= 0 && file == nullptr) {
+      const int error = errno;
+      close(fd);
+      unlinkat(held.get(), leaf.c_str(), 0);
+      errno = error;
+    }
+  } else {
+    file = fopen(filename.c_str(), "wbx");
+  }
+  // Undoes the creation in the directory it happened in.
+  auto removeMade = [&]() {
+    if (held.get() >= 0) {
+      unlinkat(held.get(), leaf.c_str(), 0);
+    } else {
+      remove(filename.c_str());
+    }
+  };
   if (file == nullptr) {
     const int error = errno;
     if (error == EEXIST) {
@@ -212,7 +356,7 @@ bool DiskFile::Create(const std::string& name, uint64_t size) {
   if (filesize > kLargestOffset) {
     serr << "Requested file size for " << filename << " is too large." << std::endl;
     CloseHandle(false);
-    remove(filename.c_str());
+    removeMade();
     return false;
   }
 
@@ -225,7 +369,7 @@ bool DiskFile::Create(const std::string& name, uint64_t size) {
       serr << "Could not set end of file of " << filename << ": " << ErrorText(errno)
            << std::endl;
       CloseHandle(false);
-      remove(filename.c_str());
+      removeMade();
       return false;
     }
   }
@@ -396,8 +540,25 @@ bool DiskFile::CloseHandle(bool report) {
 
 bool DiskFile::Close() { return CloseHandle(true); }
 
+bool DiskFile::RemoveName() const {
+  if (filename.empty()) return false;
+  if (within.empty()) return unlink(filename.c_str()) == 0;
+  // Kept within a base, only what stands in a checked directory is removed,
+  // and of a file this object created only that very file: a directory
+  // swapped for a link never leads the removal to another file.
+  std::string directory, leaf;
+  SplitFilename(filename, directory, leaf);
+  const HeldDirectory held = OpenDirectoryWithin(directory, within);
+  if (held.get() < 0) return false;
+  if (CheckedHook()) CheckedHook()(directory);
+  struct stat st;
+  if (fstatat(held.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (created && (uint64_t(st.st_dev) != createddevice || uint64_t(st.st_ino) != createdinode)) return false;
+  return unlinkat(held.get(), leaf.c_str(), 0) == 0;
+}
+
 bool DiskFile::Delete() {
-  if (!filename.empty() && unlink(filename.c_str()) == 0) {
+  if (RemoveName()) {
     exists = false;
     return true;
   }
@@ -405,7 +566,7 @@ bool DiskFile::Delete() {
   return false;
 }
 
-bool DiskFile::Rename() {
+bool DiskFile::MoveAside(const std::set<std::string>& reserved) {
   for (unsigned int n = 1; n != 0; ++n) {
     std::vector<char> candidate(filename.size() + 16);
     const int written = snprintf(candidate.data(), candidate.size(), "%s.%u", filename.c_str(), n);
@@ -415,9 +576,10 @@ bool DiskFile::Rename() {
       return false;
     }
     const std::string newname(candidate.data(), static_cast<size_t>(written));
-    struct stat st;
-    if (stat(newname.c_str(), &st) == 0) continue;
-    const int error = RenameNoReplace(filename, newname);
+    if (reserved.count(GetCanonicalPathname(newname)) != 0) continue;
+    // Anything at all under the name, a dangling link included, takes it.
+    if (NameTaken(newname)) continue;
+    const int error = RenameTo(newname);
     if (error == 0) {
       filename = newname;
       return true;
@@ -431,8 +593,22 @@ bool DiskFile::Rename() {
   return false;
 }
 
+int DiskFile::RenameTo(const std::string& newname) const {
+  if (within.empty()) return RenameNoReplace(filename, newname);
+  std::string fromdirectory, fromleaf, todirectory, toleaf;
+  SplitFilename(filename, fromdirectory, fromleaf);
+  SplitFilename(newname, todirectory, toleaf);
+  const HeldDirectory from = OpenDirectoryWithin(fromdirectory, within);
+  const HeldDirectory to = OpenDirectoryWithin(todirectory, within);
+  if (from.get() < 0 || to.get() < 0) return EXDEV;
+  if (CheckedHook()) CheckedHook()(todirectory);
+  return RenameNoReplaceAt(from.get(), fromleaf, to.get(), toleaf);
+}
+
+void DiskFile::SetCheckedHook(std::function<void(const std::string&)> hook) { CheckedHook() = std::move(hook); }
+
 bool DiskFile::Rename(const std::string& newname) {
-  if (RenameNoReplace(filename, newname) != 0) {
+  if (RenameTo(newname) != 0) {
     serr << filename << " cannot be renamed to " << newname << std::endl;
     return false;
   }
@@ -443,6 +619,79 @@ bool DiskFile::Rename(const std::string& newname) {
 bool DiskFile::FileExists(const std::string& name) {
   struct stat st;
   return stat(name.c_str(), &st) == 0 && IsRegularFile(st);
+}
+
+namespace {
+
+DiskFile::EntryKind KindOfStatus(int result, const struct stat& st) {
+  if (result != 0) {
+    return errno == ENOENT || errno == ENOTDIR ? DiskFile::EntryKind::Missing : DiskFile::EntryKind::Unexaminable;
+  }
+  if (S_ISLNK(st.st_mode)) return DiskFile::EntryKind::Link;
+  return IsRegularFile(st) ? DiskFile::EntryKind::RegularFile : DiskFile::EntryKind::Other;
+}
+
+// name lies strictly below the directory base (which ends in '/').
+bool IsBelow(const std::string& name, const std::string& base) {
+  return !base.empty() && base.back() == '/' && name.size() > base.size() && name.compare(0, base.size(), base) == 0;
+}
+
+// Where a directory really is: its deepest existing ancestor with every link
+// resolved, followed by the components that do not exist yet (which a
+// repair would create as plain directories). Empty when it cannot be told.
+std::string RealDirectory(const std::string& directory) {
+  std::string existing = directory;
+  while (existing.size() > 1 && existing.back() == '/') existing.pop_back();
+  struct stat entry;
+  while (lstat(existing.c_str(), &entry) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR) return std::string();
+    const size_t slash = existing.rfind('/');
+    if (slash == std::string::npos) return std::string();
+    existing.resize(slash == 0 ? 1 : slash);
+  }
+  char* resolved = realpath(existing.c_str(), nullptr);
+  if (!resolved) return std::string();
+  std::string real(resolved);
+  free(resolved);
+  if (real.back() != '/') real += '/';
+  std::string rest = directory.substr(std::min(existing.size(), directory.size()));
+  while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
+  real += rest;
+  if (real.back() != '/') real += '/';
+  return real;
+}
+
+}  // namespace
+
+DiskFile::EntryKind DiskFile::EntryAt(const std::string& name) {
+  struct stat st;
+  const int result = lstat(name.c_str(), &st);
+  return KindOfStatus(result, st);
+}
+
+DiskFile::EntryKind DiskFile::LeadsTo(const std::string& name) {
+  struct stat st;
+  const int result = stat(name.c_str(), &st);
+  return KindOfStatus(result, st);
+}
+
+bool DiskFile::Identity(const std::string& name, std::pair<uint64_t, uint64_t>& identity) {
+  struct stat st;
+  if (stat(name.c_str(), &st) != 0) return false;
+  identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  return true;
+}
+
+bool DiskFile::LiesWithin(const std::string& name, const std::string& base) {
+  if (!IsBelow(name, base)) return false;
+  const std::string realbase = RealDirectory(base);
+  const std::string realparent = RealDirectory(name.substr(0, name.rfind('/') + 1));
+  return !realbase.empty() && !realparent.empty() && realparent.compare(0, realbase.size(), realbase) == 0;
+}
+
+bool DiskFile::NameTaken(const std::string& name) {
+  struct stat st;
+  return lstat(name.c_str(), &st) == 0;
 }
 
 uint64_t DiskFile::GetFileSize(const std::string& name) {
@@ -468,30 +717,35 @@ std::string WorkingDirectory() {
 }  // namespace
 
 std::string DiskFile::GetCanonicalPathname(const std::string& name) {
-  if (name.empty() || name[0] == '/') return name;
-
-  std::string work = WorkingDirectory();
-  if (work.empty()) return name;
-  if (work.back() != '/') work += '/';
-  work += name;
-
-  // One pass that drops "/./" and folds "/../" into the component before it.
-  std::string result;
-  result.reserve(work.size());
-  size_t at = 0;
-  while (at < work.size()) {
-    if (work.compare(at, 3, "/./") == 0) {
-      at += 2;
-    } else if (work.compare(at, 4, "/../") == 0) {
-      at += 3;
-      if (!result.empty()) {
-        const size_t slash = result.rfind('/');
-        result.resize(slash == std::string::npos ? 0 : slash);
-      }
-    } else {
-      result += work[at++];
-    }
+  if (name.empty()) return name;
+  std::string absolute = name;
+  if (name[0] != '/') {
+    std::string work = WorkingDirectory();
+    if (work.empty()) return name;
+    if (work.back() != '/') work += '/';
+    absolute = work + name;
   }
+
+  // Every spelling of one file gives one name: empty and "." components are
+  // dropped, ".." folds into the component before it (and stays at the root).
+  std::vector<std::string> parts;
+  size_t at = 1;
+  while (at <= absolute.size()) {
+    size_t slash = absolute.find('/', at);
+    if (slash == std::string::npos) slash = absolute.size();
+    const std::string part = absolute.substr(at, slash - at);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    at = slash + 1;
+  }
+  std::string result;
+  for (const std::string& part : parts) result += "/" + part;
+  if (result.empty()) result = "/";
+  // Keep a trailing separator of a directory name.
+  if (absolute.back() == '/' && result.back() != '/') result += '/';
   return result;
 }
 
@@ -522,19 +776,52 @@ std::list<std::string> DiskFile::FindFiles(std::string path, const std::string& 
   return found;
 }
 
-bool DiskFileMap::Insert(DiskFile* diskfile) {
-  auto inserted = diskfilemap.emplace(diskfile->FileName(), nullptr);
-  if (!inserted.second) return false;
-  inserted.first->second.reset(diskfile);
-  return true;
+bool DiskFileMap::Insert(std::unique_ptr<DiskFile>& diskfile) {
+  if (!diskfile) return false;
+  return diskfilemap.emplace(diskfile->FileName(), std::move(diskfile)).second;
 }
 
-void DiskFileMap::Remove(DiskFile* diskfile) {
+template <typename Move>
+bool DiskFileMap::Rekey(DiskFile* diskfile, Move move) {
+  if (diskfile == nullptr) return false;
   auto found = diskfilemap.find(diskfile->FileName());
-  // Only the entry that holds this very DiskFile gives up its ownership.
-  if (found == diskfilemap.end() || found->second.get() != diskfile) return;
-  found->second.release();
-  diskfilemap.erase(found);
+  // Only an entry that holds this very DiskFile is moved.
+  if (found == diskfilemap.end() || found->second.get() != diskfile) return false;
+  auto entry = diskfilemap.extract(found);
+  const std::string formername = diskfile->FileName();
+  const bool moved = move(*diskfile);
+  entry.key() = diskfile->FileName();
+  auto placed = diskfilemap.insert(std::move(entry));
+  if (placed.inserted) return moved;
+  // Another entry holds the new name (the callers rule this out): the file
+  // goes back to the name it left just now, or, failing that, stays owned
+  // here without a key, so that no pointer to it dangles.
+  if (diskfile->Rename(formername)) {
+    placed.node.key() = formername;
+    diskfilemap.insert(std::move(placed.node));
+  } else {
+    unkeyed.push_back(std::move(placed.node.mapped()));
+  }
+  return false;
+}
+
+bool DiskFileMap::Rename(DiskFile* diskfile, const std::string& newname) {
+  if (diskfilemap.count(newname) != 0) return false;
+  return Rekey(diskfile, [&](DiskFile& file) { return file.Rename(newname); });
+}
+
+bool DiskFileMap::MoveAside(DiskFile* diskfile, const std::set<std::string>& reserved) {
+  std::set<std::string> taken = reserved;
+  for (const auto& entry : diskfilemap) {
+    if (entry.second.get() != diskfile) taken.insert(entry.first);
+  }
+  return Rekey(diskfile, [&](DiskFile& file) { return file.MoveAside(taken); });
+}
+
+void DiskFileMap::Erase(DiskFile* diskfile) {
+  if (diskfile == nullptr) return;
+  auto found = diskfilemap.find(diskfile->FileName());
+  if (found != diskfilemap.end() && found->second.get() == diskfile) diskfilemap.erase(found);
 }
 
 DiskFile* DiskFileMap::Find(const std::string& filename) const {

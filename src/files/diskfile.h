@@ -8,11 +8,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
 #include <ostream>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 class DiskFile {
@@ -59,12 +62,23 @@ class DiskFile {
   // must then be taken as not written.
   bool Close();
 
-  // Unlinks the file by its name.
+  // Unlinks the file by its name (kept within a base, see KeepWithin).
   bool Delete();
-  // Moves the file aside to the first free name "<name>.<n>" and adopts it.
-  bool Rename();
+  // Moves the file aside to the first free name "<name>.<n>" whose canonical
+  // form is not in reserved (names a caller is about to create or rename
+  // to), and adopts it. A name is free when nothing, not even a dangling
+  // link, has it; the rename never replaces an entry that appeared meanwhile.
+  bool MoveAside(const std::set<std::string>& reserved = {});
   // Renames the file to newname and adopts it; never replaces an existing entry.
   bool Rename(const std::string& newname);
+
+  // From now on Create, Rename, MoveAside and Delete act only in directories
+  // that lie within base on disk (links resolved), each checked on the
+  // directory held open for the act itself, and never follow a link under
+  // the name they create.
+  void KeepWithin(const std::string& base) { within = base; }
+  // Test-only: called with the directory between its check and the act in it.
+  static void SetCheckedHook(std::function<void(const std::string&)> hook);
 
   const std::string& FileName() const { return filename; }
   uint64_t FileSize() const { return filesize; }
@@ -73,9 +87,28 @@ class DiskFile {
 
   // True when name can be stat'ed and is a regular file.
   static bool FileExists(const std::string& filename);
+  // What stands under a name: Missing when nothing does (or a directory on
+  // its way is none), Unexaminable when that cannot be told.
+  enum class EntryKind { Missing, Unexaminable, Link, RegularFile, Other };
+  // The entry itself; a symbolic link is Link and is not followed.
+  static EntryKind EntryAt(const std::string& filename);
+  // What the name leads to, links followed (never Link).
+  static EntryKind LeadsTo(const std::string& filename);
+  // The (device, inode) the name leads to; false when it leads nowhere.
+  static bool Identity(const std::string& filename, std::pair<uint64_t, uint64_t>& identity);
+  // The canonical name lies strictly below the directory base (which ends in
+  // '/') not only by its spelling but also on disk: no directory on its way
+  // is a link that leads out of the base. Directories not made yet count as
+  // the plain directories a repair would make.
+  static bool LiesWithin(const std::string& filename, const std::string& base);
+  // True when anything at all, a dangling symbolic link included, has the name.
+  static bool NameTaken(const std::string& filename);
   // Size of a regular file by name; 0 for anything else.
   static uint64_t GetFileSize(const std::string& filename);
-  // The absolute form of a relative name; an absolute or empty name unchanged.
+  // The one name of a file: absolute (from the working directory), with
+  // empty and "." components dropped and ".." folded, a trailing '/' kept.
+  // An empty name stays empty; a relative one when the working directory
+  // cannot be read stays as it is.
   static std::string GetCanonicalPathname(const std::string& filename);
   // Splits at the last '/' (else the last backslash); the directory keeps the
   // separator and is "./" when there is none.
@@ -97,6 +130,14 @@ class DiskFile {
   static constexpr uint64_t kUnknownOffset = UINT64_MAX;
 
   bool CloseHandle(bool report);
+  // A descriptor of the directory that holds pathname, each directory from
+  // the base down made when missing and checked to lie within the base
+  // before anything is done in it; -1 after a message.
+  int OpenParentWithin(const std::string& pathname);
+  // Unlinks the name; false when it is gone or not to be removed.
+  bool RemoveName() const;
+  // Renames the file to newname, never replacing anything; 0 or an errno.
+  int RenameTo(const std::string& newname) const;
 
   std::ostream& sout;
   std::ostream& serr;
@@ -106,13 +147,15 @@ class DiskFile {
   uint64_t offset = 0;
   bool exists = false;
   std::vector<std::string> createddirectories;
+  std::string within;
   // The identity (device, inode) of the file Create made, for OpenForUpdate.
   bool created = false;
   uint64_t createddevice = 0;
   uint64_t createdinode = 0;
 };
 
-// Owning map from file name to DiskFile: its destructor deletes every DiskFile.
+// Owning map from file name to DiskFile: every DiskFile in it lives as long
+// as its entry, and an entry's key is always its file's current name.
 class DiskFileMap {
  public:
   DiskFileMap() = default;
@@ -120,16 +163,26 @@ class DiskFileMap {
   DiskFileMap(const DiskFileMap&) = delete;
   DiskFileMap& operator=(const DiskFileMap&) = delete;
 
-  // Takes ownership of diskfile under its current name; false (and the caller
-  // keeps ownership) when the name is present already.
-  bool Insert(DiskFile* diskfile);
-  // Drops the entry under diskfile's current name and hands ownership back to
-  // the caller; the DiskFile is not deleted.
-  void Remove(DiskFile* diskfile);
+  // Takes ownership of diskfile under its current name (diskfile is then
+  // empty); false, and the caller keeps it, when the name is present already.
+  bool Insert(std::unique_ptr<DiskFile>& diskfile);
+  // Renames the file of an entry (DiskFile::Rename) and re-keys the entry;
+  // false, with the entry as it was, when the rename fails or another entry
+  // holds newname.
+  bool Rename(DiskFile* diskfile, const std::string& newname);
+  // Moves the file of an entry aside (DiskFile::MoveAside, passing over the
+  // names of other entries too) and re-keys the entry.
+  bool MoveAside(DiskFile* diskfile, const std::set<std::string>& reserved);
+  // Drops the entry that holds diskfile and destroys the DiskFile.
+  void Erase(DiskFile* diskfile);
   DiskFile* Find(const std::string& filename) const;
 
  private:
+  template <typename Move>
+  bool Rekey(DiskFile* diskfile, Move move);
+
   std::map<std::string, std::unique_ptr<DiskFile>> diskfilemap;
+  std::vector<std::unique_ptr<DiskFile>> unkeyed;
 };
 
 // File sizes by name, asked of the file system once per name.

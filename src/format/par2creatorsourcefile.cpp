@@ -195,14 +195,17 @@ void Par2CreatorSourceFile::RecordCriticalPackets(std::vector<CriticalPacket*>& 
   criticalpackets.push_back(verificationpacket.get());
 }
 
-void Par2CreatorSourceFile::InitialiseSourceBlocks(std::vector<DataBlock>::iterator& sourceblock,
+bool Par2CreatorSourceFile::InitialiseSourceBlocks(std::vector<DataBlock>& sourceblocks, size_t& position,
                                                    uint64_t blocksize) {
+  if (position > sourceblocks.size() || blockcount > sourceblocks.size() - position) return false;
   for (uint32_t i = 0; i < blockcount; ++i) {
     const uint64_t offset = uint64_t(i) * blocksize;
-    sourceblock->SetLocation(diskfile.get(), offset);
-    sourceblock->SetLength(std::min(blocksize, filesize - offset));
-    ++sourceblock;
+    DataBlock& block = sourceblocks[position + i];
+    block.SetLocation(diskfile.get(), offset);
+    block.SetLength(std::min(blocksize, filesize - offset));
   }
+  position += blockcount;
+  return true;
 }
 
 bool Par2CreatorSourceFile::CompareLess(const Par2CreatorSourceFile& a, const Par2CreatorSourceFile& b) {

@@ -48,9 +48,10 @@ class Par2CreatorSourceFile {
   // caller holds the lock of the list.
   void RecordCriticalPackets(std::vector<CriticalPacket*>& criticalpackets);
 
-  // Fills the next BlockCount() blocks from position with this file's
-  // blocks and advances position past them.
-  void InitialiseSourceBlocks(std::vector<DataBlock>::iterator& sourceblock, uint64_t blocksize);
+  // Fills the BlockCount() blocks of sourceblocks from position on with this
+  // file's blocks and advances position past them; false, and nothing
+  // changed, when they do not fit.
+  bool InitialiseSourceBlocks(std::vector<DataBlock>& sourceblocks, size_t& position, uint64_t blocksize);
 
   // File ids in MD5Hash order (bytes compared from the last one).
   static bool CompareLess(const Par2CreatorSourceFile& a, const Par2CreatorSourceFile& b);

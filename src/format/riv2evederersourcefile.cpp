@@ -43,22 +43,35 @@ bool Riv2EvedererSourceFile::ComputeTargetFileName(std::ostream& sout, std::ostr
 }
 
 bool Riv2EvedererSourceFile::SetBlocks(uint32_t newfileindex, uint32_t count,
-                                       std::vector<DataBlock>::iterator newsourceblocks,
-                                       std::vector<DataBlock>::iterator newtargetblocks, uint64_t blocksize) {
+                                       std::vector<DataBlock>& newsourceblocks,
+                                       std::vector<DataBlock>& newtargetblocks, size_t newfirstblock,
+                                       uint64_t blocksize) {
   if (!descriptionpacket || count != blockcount) return false;
+  for (const std::vector<DataBlock>* blocks : {&newsourceblocks, &newtargetblocks}) {
+    if (newfirstblock > blocks->size() || count > blocks->size() - newfirstblock) return false;
+  }
   fileindex = newfileindex;
-  sourceblocks = newsourceblocks;
-  targetblocks = newtargetblocks;
+  sourceblocks = &newsourceblocks;
+  targetblocks = &newtargetblocks;
+  firstblock = newfirstblock;
 
   const uint64_t filelength = descriptionpacket->FileSize();
-  std::vector<DataBlock>::iterator block = sourceblocks;
-  for (uint32_t i = 0; i < count; ++i, ++block) {
+  for (uint32_t i = 0; i < count; ++i) {
+    DataBlock* block = SourceBlock(i);
     // i < count = ceil(filelength / blocksize), so the offset stays below the length.
     const uint64_t offset = uint64_t(i) * blocksize;
     block->SetLength(std::min(filelength - offset, blocksize));
     block->SetRequiredSize(filelength);
   }
   return true;
+}
+
+DataBlock* Riv2EvedererSourceFile::SourceBlock(uint32_t i) const {
+  return sourceblocks != nullptr && i < blockcount ? &(*sourceblocks)[firstblock + i] : nullptr;
+}
+
+DataBlock* Riv2EvedererSourceFile::TargetBlock(uint32_t i) const {
+  return targetblocks != nullptr && i < blockcount ? &(*targetblocks)[firstblock + i] : nullptr;
 }
 
 uint64_t Riv2EvedererSourceFile::SetDiskFileSize() {

@@ -3,6 +3,7 @@
 #ifndef PAR2_FORMAT_RIV2EVEDERERSOURCEFILE_H
 #define PAR2_FORMAT_RIV2EVEDERERSOURCEFILE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <ostream>
@@ -41,11 +42,19 @@ class Riv2EvedererSourceFile {
                              const std::string& basepath);
   std::string TargetFileName() const { return targetfilename; }
 
-  // Records the index and the two block ranges, and gives each of the
-  // file's source blocks its length and the file length as required size.
-  // False, and nothing changed, when count is not the file's block count.
-  bool SetBlocks(uint32_t fileindex, uint32_t count, std::vector<DataBlock>::iterator sourceblocks,
-                 std::vector<DataBlock>::iterator targetblocks, uint64_t blocksize);
+  // Records the index and that the file's blocks are the count blocks from
+  // firstblock on in both sourceblocks and targetblocks (which must outlive
+  // the record), and gives each of its source blocks its length and the
+  // file length as required size. False, and nothing changed, when count is
+  // not the file's block count or the range does not fit both vectors.
+  bool SetBlocks(uint32_t fileindex, uint32_t count, std::vector<DataBlock>& sourceblocks,
+                 std::vector<DataBlock>& targetblocks, size_t firstblock, uint64_t blocksize);
+  // Whether SetBlocks gave the record its blocks.
+  bool HasBlocks() const { return sourceblocks != nullptr; }
+  size_t FirstBlock() const { return firstblock; }
+  // The file's block number i; null without blocks or for i past the count.
+  DataBlock* SourceBlock(uint32_t i) const;
+  DataBlock* TargetBlock(uint32_t i) const;
 
   // The size of the regular file under the target name (0 when there is none).
   uint64_t SetDiskFileSize();
@@ -62,16 +71,17 @@ class Riv2EvedererSourceFile {
   VerificationPacket* GetVerificationPacket() const { return verificationpacket.get(); }
   uint32_t BlockCount() const { return blockcount; }
   uint32_t FileIndex() const { return fileindex; }
-  std::vector<DataBlock>::iterator SourceBlocks() const { return sourceblocks; }
-  std::vector<DataBlock>::iterator TargetBlocks() const { return targetblocks; }
 
  private:
   std::unique_ptr<DescriptionPacket> descriptionpacket;
   std::unique_ptr<VerificationPacket> verificationpacket;
   uint32_t blockcount = 0;
   uint32_t fileindex = 0;
-  std::vector<DataBlock>::iterator sourceblocks{};
-  std::vector<DataBlock>::iterator targetblocks{};
+  // The engine's block vectors, by index: a vector may move its elements,
+  // an index into it stays right.
+  std::vector<DataBlock>* sourceblocks = nullptr;
+  std::vector<DataBlock>* targetblocks = nullptr;
+  size_t firstblock = 0;
   bool targetexists = false;
   DiskFile* targetfile = nullptr;    // owned by the engine's DiskFileMap
   DiskFile* completefile = nullptr;  // likewise

@@ -20,12 +20,6 @@ int CompareKey(const VerificationHashNode& node, uint32_t crc, const MD5Hash& ha
   return 0;
 }
 
-// A record that was never given source blocks still holds a value-initialised
-// iterator; value-initialised iterators compare equal to each other.
-bool HasSourceBlocks(const Riv2EvedererSourceFile& record) {
-  return record.SourceBlocks() != std::vector<DataBlock>::iterator();
-}
-
 }  // namespace
 
 VerificationHashNode* VerificationHashNode::Find(VerificationHashNode* node, uint32_t crc, const MD5Hash& hash) {
@@ -58,8 +52,6 @@ bool VerificationHashTable::Load(Riv2EvedererSourceFile* record, uint64_t blocks
   const uint32_t count = packet->BlockCount();
   if (count != fileblocks || count != record->BlockCount()) return false;
 
-  const bool withblocks = HasSourceBlocks(*record);
-  std::vector<DataBlock>::iterator sourceblock = record->SourceBlocks();
   VerificationHashNode* previous = nullptr;
   for (uint32_t i = 0; i < count; ++i) {
     MD5Hash hash;
@@ -69,7 +61,7 @@ bool VerificationHashTable::Load(Riv2EvedererSourceFile* record, uint64_t blocks
     nodes.emplace_back();
     VerificationHashNode* node = &nodes.back();
     node->sourcefile = record;
-    node->datablock = withblocks ? &*(sourceblock + i) : nullptr;
+    node->datablock = record->SourceBlock(i);
     node->firstblock = (i == 0);
     node->crc = crc;
     node->hash = hash;

@@ -380,12 +380,32 @@ TEST_F(DiskFileTest, RenameAsideTakesFirstFreeBackupName) {
   DiskFile file(out, err);
   ASSERT_TRUE(file.Open(name));
   file.Close();
-  ASSERT_TRUE(file.Rename()) << err.str();
+  ASSERT_TRUE(file.MoveAside()) << err.str();
   EXPECT_EQ(file.FileName(), name + ".3");
   EXPECT_EQ(ReadFile(name + ".3"), "original");
   EXPECT_EQ(ReadFile(name + ".1"), "one");
   EXPECT_EQ(ReadFile(name + ".2"), "two");
   EXPECT_FALSE(DiskFile::FileExists(name));
+}
+
+// A dangling link holds its name, and a reserved name (one a repair is about
+// to create), in any spelling, is passed over.
+TEST_F(DiskFileTest, MoveAsidePassesOverLinksAndReservedNames) {
+  const std::string name = dir.WriteFile("f", "original");
+  ASSERT_EQ(symlink((dir / "nowhere").c_str(), (name + ".1").c_str()), 0);
+  DiskFile file(out, err);
+  ASSERT_TRUE(file.Open(name));
+  file.Close();
+  ASSERT_TRUE(file.MoveAside({name + ".2"})) << err.str();
+  EXPECT_EQ(file.FileName(), name + ".3");
+  EXPECT_EQ(ReadFile(name + ".3"), "original");
+
+  DiskFile spelled(out, err);
+  const std::string other = dir.WriteFile("g", "other");
+  ASSERT_TRUE(spelled.Open(dir.path() + "/./g"));
+  spelled.Close();
+  ASSERT_TRUE(spelled.MoveAside({other + ".1"})) << err.str();
+  EXPECT_EQ(ReadFile(other + ".2"), "other");
 }
 
 TEST_F(DiskFileTest, RenameAsideRefusesOverlongBackupNames) {
@@ -394,7 +414,7 @@ TEST_F(DiskFileTest, RenameAsideRefusesOverlongBackupNames) {
   ASSERT_EQ(name.size(), 4094u);
   DiskFile file(out, err);
   file.Open(name);  // records the name; the file need not exist
-  EXPECT_FALSE(file.Rename());
+  EXPECT_FALSE(file.MoveAside());
   EXPECT_EQ(TakeErrors(), name + " pathlength is more than 4095.\n");
   EXPECT_EQ(file.FileName(), name);
 }
@@ -418,6 +438,135 @@ TEST_F(DiskFileTest, RenameNeverReplacesTheDestination) {
   ASSERT_TRUE(file.Read(0, buffer, 6));
   EXPECT_EQ(std::string(buffer, 6), "moving");
   EXPECT_FALSE(DiskFile::FileExists(from));
+}
+
+// Kept within a base, a directory that leads out of it is refused, one that
+// stays inside (even through a link) is used, and a directory swapped for a
+// link out of the base between the check and the act cannot redirect the
+// create or the rename: both land in the directory that was checked.
+class WithinBaseTest : public DiskFileTest {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(mkdir((dir / "base").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir / "base/sub").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir / "outside").c_str(), 0755), 0);
+    base = dir / "base/";
+  }
+  void TearDown() override { DiskFile::SetCheckedHook(nullptr); }
+
+  // Between check and act, base/sub is moved away and a link out of the
+  // base takes its name.
+  void SwapSubForALinkOut() {
+    DiskFile::SetCheckedHook([this](const std::string& directory) {
+      if (directory != dir / "base/sub/") return;
+      ASSERT_EQ(rename((dir / "base/sub").c_str(), (dir / "base/moved").c_str()), 0);
+      ASSERT_EQ(symlink((dir / "outside").c_str(), (dir / "base/sub").c_str()), 0);
+    });
+  }
+  bool OutsideIsEmpty() { return DiskFile::FindFiles(dir / "outside", "*", true).empty(); }
+
+  std::string base;
+};
+
+TEST_F(WithinBaseTest, LinksOutOfTheBaseAreRefused) {
+  ASSERT_EQ(symlink((dir / "outside").c_str(), (dir / "base/out").c_str()), 0);
+  ASSERT_EQ(symlink("sub", (dir / "base/in").c_str()), 0);
+  DiskFile refused(out, err);
+  refused.KeepWithin(base);
+  EXPECT_FALSE(refused.Create(dir / "base/out/f", 3));
+  EXPECT_EQ(TakeErrors(),
+            "Could not create " + dir / "base/out/f" + ": its directory does not lie within " + base + "\n");
+  DiskFile inside(out, err);
+  inside.KeepWithin(base);
+  ASSERT_TRUE(inside.Create(dir / "base/in/f", 3)) << err.str();
+  ASSERT_TRUE(inside.Close());
+  EXPECT_TRUE(DiskFile::FileExists(dir / "base/sub/f"));
+
+  EXPECT_FALSE(inside.Rename(dir / "base/out/g"));
+  EXPECT_EQ(TakeErrors(), dir / "base/in/f" + " cannot be renamed to " + dir / "base/out/g" + "\n");
+  EXPECT_TRUE(DiskFile::FileExists(dir / "base/sub/f"));
+  EXPECT_TRUE(OutsideIsEmpty());
+}
+
+TEST_F(WithinBaseTest, ASwappedDirectoryCannotRedirectACreate) {
+  SwapSubForALinkOut();
+  DiskFile file(out, err);
+  file.KeepWithin(base);
+  ASSERT_TRUE(file.Create(dir / "base/sub/f", 5)) << err.str();
+  ASSERT_TRUE(file.Write(0, "12345", 5));
+  ASSERT_TRUE(file.Close());
+  EXPECT_TRUE(OutsideIsEmpty());
+  EXPECT_EQ(ReadFile(dir / "base/moved/f"), "12345");
+}
+
+TEST_F(WithinBaseTest, ASwappedDirectoryCannotRedirectTheDirectoriesMade) {
+  SwapSubForALinkOut();
+  DiskFile file(out, err);
+  file.KeepWithin(base);
+  ASSERT_TRUE(file.Create(dir / "base/sub/new/deeper/f", 2)) << err.str();
+  ASSERT_TRUE(file.Close());
+  EXPECT_TRUE(OutsideIsEmpty());
+  EXPECT_FALSE(DiskFile::NameTaken(dir / "outside/new"));
+  EXPECT_TRUE(DiskFile::FileExists(dir / "base/moved/new/deeper/f"));
+  EXPECT_EQ(file.CreatedDirectories(), (std::vector<std::string>{dir / "base/sub/new", dir / "base/sub/new/deeper"}));
+}
+
+// The rollback of a repair deletes the files it created: never another file
+// that a swapped directory puts under the same name.
+TEST_F(WithinBaseTest, ASwappedDirectoryCannotRedirectADelete) {
+  dir.WriteFile("outside/f", "only copy");
+  // Swapped between the check and the act: the file in the checked
+  // directory goes.
+  DiskFile file(out, err);
+  file.KeepWithin(base);
+  ASSERT_TRUE(file.Create(dir / "base/sub/f", 2)) << err.str();
+  ASSERT_TRUE(file.Close());
+  SwapSubForALinkOut();
+  EXPECT_TRUE(file.Delete()) << err.str();
+  EXPECT_FALSE(DiskFile::NameTaken(dir / "base/moved/f"));
+  EXPECT_EQ(ReadFile(dir / "outside/f"), "only copy");
+
+  // Swapped before: nothing is deleted.
+  DiskFile::SetCheckedHook(nullptr);
+  ASSERT_EQ(unlink((dir / "base/sub").c_str()), 0);
+  ASSERT_EQ(rename((dir / "base/moved").c_str(), (dir / "base/sub").c_str()), 0);
+  DiskFile again(out, err);
+  again.KeepWithin(base);
+  ASSERT_TRUE(again.Create(dir / "base/sub/f", 2)) << err.str();
+  ASSERT_TRUE(again.Close());
+  ASSERT_EQ(rename((dir / "base/sub").c_str(), (dir / "base/moved").c_str()), 0);
+  ASSERT_EQ(symlink((dir / "outside").c_str(), (dir / "base/sub").c_str()), 0);
+  EXPECT_FALSE(again.Delete());
+  EXPECT_EQ(TakeErrors(), "Cannot delete " + dir / "base/sub/f" + "\n");
+  EXPECT_EQ(ReadFile(dir / "outside/f"), "only copy");
+  EXPECT_TRUE(DiskFile::NameTaken(dir / "base/moved/f"));
+}
+
+TEST_F(WithinBaseTest, ASwappedDirectoryCannotRedirectARenameOrABackup) {
+  dir.WriteFile("base/c", "copy");
+  DiskFile copy(out, err);
+  copy.KeepWithin(base);
+  ASSERT_TRUE(copy.Open(dir / "base/c"));
+  copy.Close();
+  SwapSubForALinkOut();
+  ASSERT_TRUE(copy.Rename(dir / "base/sub/f")) << err.str();
+  EXPECT_TRUE(OutsideIsEmpty());
+  EXPECT_EQ(ReadFile(dir / "base/moved/f"), "copy");
+
+  // The backup of a file in a swapped directory stays beside it.
+  DiskFile::SetCheckedHook(nullptr);
+  ASSERT_EQ(unlink((dir / "base/sub").c_str()), 0);
+  ASSERT_EQ(rename((dir / "base/moved").c_str(), (dir / "base/sub").c_str()), 0);
+  dir.WriteFile("outside/f", "outsider");
+  DiskFile target(out, err);
+  target.KeepWithin(base);
+  ASSERT_TRUE(target.Open(dir / "base/sub/f"));
+  target.Close();
+  SwapSubForALinkOut();
+  ASSERT_TRUE(target.MoveAside()) << err.str();
+  EXPECT_EQ(ReadFile(dir / "outside/f"), "outsider");
+  EXPECT_FALSE(DiskFile::FileExists(dir / "outside/f.1"));
+  EXPECT_EQ(ReadFile(dir / "base/moved/f.1"), "copy");
 }
 
 TEST(DiskFileStatic, ExistenceAndSizeOnlyForRegularFiles) {
@@ -453,6 +602,58 @@ TEST(DiskFileStatic, NonRegularFilesAreNoData) {
   }
 }
 
+// What stands under a name, with and without following a link.
+TEST(DiskFileStatic, EntryKinds) {
+  TempDir dir;
+  using Kind = DiskFile::EntryKind;
+  const std::string file = dir.WriteFile("f", "12345");
+  ASSERT_EQ(mkdir((dir / "d").c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("f", (dir / "tofile").c_str()), 0);
+  ASSERT_EQ(symlink("d", (dir / "todir").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere", (dir / "dangling").c_str()), 0);
+  struct Case {
+    std::string name;
+    Kind entry;
+    Kind leads;
+  } cases[] = {
+      {"f", Kind::RegularFile, Kind::RegularFile}, {"d", Kind::Other, Kind::Other},
+      {"fifo", Kind::Other, Kind::Other},          {"tofile", Kind::Link, Kind::RegularFile},
+      {"todir", Kind::Link, Kind::Other},          {"dangling", Kind::Link, Kind::Missing},
+      {"missing", Kind::Missing, Kind::Missing},   {"f/below", Kind::Missing, Kind::Missing},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DiskFile::EntryAt(dir / c.name), c.entry) << c.name;
+    EXPECT_EQ(DiskFile::LeadsTo(dir / c.name), c.leads) << c.name;
+  }
+  std::pair<uint64_t, uint64_t> direct, linked;
+  ASSERT_TRUE(DiskFile::Identity(file, direct));
+  ASSERT_TRUE(DiskFile::Identity(dir / "tofile", linked));
+  EXPECT_EQ(direct, linked);
+  EXPECT_FALSE(DiskFile::Identity(dir / "dangling", linked));
+}
+
+// Below the base by spelling and on disk: a link on the way that leads out
+// of the base is outside, one that stays inside is not; directories still to
+// be made count as plain ones.
+TEST(DiskFileStatic, LiesWithin) {
+  TempDir dir;
+  ASSERT_EQ(mkdir((dir / "base").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir / "base/sub").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir / "outside").c_str(), 0755), 0);
+  ASSERT_EQ(symlink((dir / "outside").c_str(), (dir / "base/out").c_str()), 0);
+  ASSERT_EQ(symlink("sub", (dir / "base/in").c_str()), 0);
+  const std::string base = dir / "base/";
+  struct Case {
+    std::string name;
+    bool within;
+  } cases[] = {
+      {"base/f", true},      {"base/sub/f", true},   {"base/in/f", true},  {"base/new/deeper/f", true},
+      {"base/out/f", false}, {"base/out/new/f", false}, {"outside/f", false}, {"base", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DiskFile::LiesWithin(dir / c.name, base), c.within) << c.name;
+}
+
 TEST(DiskFileStatic, SplitFilename) {
   struct Case {
     const char* path;
@@ -484,9 +685,11 @@ TEST(DiskFileStatic, CanonicalPathname) {
     std::string name;
     std::string expected;
   } cases[] = {
-      {"sub/../f", cwd + "/f"},     {"./a", cwd + "/a"},       {"a/.", cwd + "/a/."},
-      {"a//b", cwd + "/a//b"},      {"/x/../y", "/x/../y"},    {"", ""},
-      {"a/b/../../c", cwd + "/c"},  {"a/..", cwd + "/a/.."},   {"./", cwd + "/"},
+      {"sub/../f", cwd + "/f"},     {"./a", cwd + "/a"},       {"a/.", cwd + "/a"},
+      {"a//b", cwd + "/a/b"},       {"/x/../y", "/y"},         {"", ""},
+      {"a/b/../../c", cwd + "/c"},  {"a/..", cwd},             {"./", cwd + "/"},
+      {"/a//b/./c", "/a/b/c"},      {"/../a", "/a"},           {"/a/b/", "/a/b/"},
+      {"/", "/"},                   {"a/./b/", cwd + "/a/b/"}, {"x/../y", cwd + "/y"},
   };
   for (const Case& c : cases) EXPECT_EQ(DiskFile::GetCanonicalPathname(c.name), c.expected) << c.name;
 
@@ -606,25 +809,60 @@ TEST_F(FindFilesTest, RecursionEndsOnSymbolicLinkLoops) {
 TEST(DiskFileMapTest, OwnsFilesAndKeepsTheFirstOfAName) {
   std::ostringstream out, err;
   DiskFileMap map;
-  auto* first = new DiskFile(out, err);
+  auto first = std::make_unique<DiskFile>(out, err);
   first->Open("/nonexistent/one");  // only the name matters here
-  auto* second = new DiskFile(out, err);
+  DiskFile* held = first.get();
+  auto second = std::make_unique<DiskFile>(out, err);
   second->Open("/nonexistent/one");
   EXPECT_TRUE(map.Insert(first));
+  EXPECT_EQ(first, nullptr);
   EXPECT_FALSE(map.Insert(second));
-  EXPECT_EQ(map.Find("/nonexistent/one"), first);
+  EXPECT_NE(second, nullptr);  // refused: still the caller's
+  EXPECT_EQ(map.Find("/nonexistent/one"), held);
   EXPECT_EQ(map.Find("/nonexistent/two"), nullptr);
-  delete second;  // refused: still the caller's
 
   // A file that is not the one held under its name takes nothing away.
-  DiskFile other(out, err);
-  other.Open("/nonexistent/one");
-  map.Remove(&other);
-  EXPECT_EQ(map.Find("/nonexistent/one"), first);
-
-  map.Remove(first);
+  map.Erase(second.get());
+  EXPECT_FALSE(map.Rename(second.get(), "/nonexistent/three"));
+  EXPECT_EQ(map.Find("/nonexistent/one"), held);
+  map.Erase(held);
   EXPECT_EQ(map.Find("/nonexistent/one"), nullptr);
-  EXPECT_TRUE(map.Insert(first));  // back in the map, which deletes it
+}
+
+// Renames and backups through the map keep every key equal to its file's
+// name; a failed rename leaves the entry as it was, and a backup never takes
+// the name of another entry, even one whose file is gone from the disk.
+TEST(DiskFileMapTest, RenamesReKeyTheirEntries) {
+  TempDir dir;
+  std::ostringstream out, err;
+  DiskFileMap map;
+  auto Add = [&](const std::string& name) {
+    auto file = std::make_unique<DiskFile>(out, err);
+    EXPECT_TRUE(file->Open(name));
+    file->Close();
+    DiskFile* held = file.get();
+    EXPECT_TRUE(map.Insert(file));
+    return held;
+  };
+  DiskFile* a = Add(dir.WriteFile("a", "A"));
+  DiskFile* b = Add(dir.WriteFile("b", "B"));
+  DiskFile* gone = Add(dir.WriteFile("a.1", "stale"));
+  ASSERT_EQ(unlink((dir / "a.1").c_str()), 0);
+
+  EXPECT_TRUE(map.MoveAside(a, {})) << err.str();
+  EXPECT_EQ(a->FileName(), dir / "a.2");
+  EXPECT_EQ(map.Find(dir / "a.2"), a);
+  EXPECT_EQ(map.Find(dir / "a"), nullptr);
+  EXPECT_EQ(map.Find(dir / "a.1"), gone);
+
+  EXPECT_FALSE(map.Rename(a, dir / "b"));  // another entry's name
+  EXPECT_FALSE(map.Rename(a, dir / "x/y"));  // no such directory
+  EXPECT_EQ(map.Find(dir / "a.2"), a);
+  EXPECT_TRUE(map.Rename(a, dir / "a"));
+  EXPECT_EQ(map.Find(dir / "a"), a);
+  EXPECT_EQ(map.Find(dir / "a.2"), nullptr);
+  EXPECT_EQ(ReadFile(dir / "a"), "A");
+  EXPECT_EQ(map.Find(dir / "b"), b);
 }
 
 TEST(FileSizeCacheTest, AsksOncePerName) {

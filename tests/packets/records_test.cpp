@@ -143,9 +143,13 @@ TEST_F(CreatorRecordTest, SourceBlocksAndCriticalPackets) {
   const Bytes contents = Contents(10000, 5);
   auto record = OpenRecord("f", contents, 4096, false);
   std::vector<DataBlock> blocks(5);
-  std::vector<DataBlock>::iterator position = blocks.begin() + 1;
-  record->InitialiseSourceBlocks(position, 4096);
-  EXPECT_EQ(position, blocks.begin() + 4);
+  size_t position = 3;
+  EXPECT_FALSE(record->InitialiseSourceBlocks(blocks, position, 4096)) << "three blocks past the fourth";
+  EXPECT_EQ(position, 3u);
+  EXPECT_EQ(blocks[3].GetDiskFile(), nullptr);
+  position = 1;
+  EXPECT_TRUE(record->InitialiseSourceBlocks(blocks, position, 4096));
+  EXPECT_EQ(position, 4u);
   const uint64_t lengths[] = {4096, 4096, 1808};
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(blocks[1 + i].GetDiskFile(), record->GetDiskFile());
@@ -319,11 +323,18 @@ TEST(RepairerRecord, BlockCountsAndBlocks) {
   Riv2EvedererSourceFile record(description, nullptr);
   ASSERT_TRUE(record.SetBlockCount(4));
   std::vector<DataBlock> source(5), target(5);
-  EXPECT_FALSE(record.SetBlocks(0, 4, source.begin(), target.begin(), 4)) << "a count other than the file's";
-  ASSERT_TRUE(record.SetBlocks(2, 3, source.begin() + 1, target.begin() + 1, 4));
+  std::vector<DataBlock> shorter(3);
+  EXPECT_FALSE(record.SetBlocks(0, 4, source, target, 0, 4)) << "a count other than the file's";
+  EXPECT_FALSE(record.SetBlocks(0, 3, source, target, 3, 4)) << "a range past the end";
+  EXPECT_FALSE(record.SetBlocks(0, 3, source, shorter, 1, 4)) << "a range past the end of the targets";
+  EXPECT_FALSE(record.HasBlocks());
+  EXPECT_EQ(record.SourceBlock(0), nullptr);
+  ASSERT_TRUE(record.SetBlocks(2, 3, source, target, 1, 4));
   EXPECT_EQ(record.FileIndex(), 2u);
-  EXPECT_EQ(record.SourceBlocks(), source.begin() + 1);
-  EXPECT_EQ(record.TargetBlocks(), target.begin() + 1);
+  EXPECT_TRUE(record.HasBlocks());
+  EXPECT_EQ(record.SourceBlock(0), &source[1]);
+  EXPECT_EQ(record.TargetBlock(2), &target[3]);
+  EXPECT_EQ(record.TargetBlock(3), nullptr);
   const uint64_t lengths[] = {0, 4, 4, 1, 0};
   for (int i = 0; i < 5; ++i) {
     EXPECT_EQ(source[i].GetLength(), lengths[i]) << i;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -24,14 +25,13 @@ class RepairUndoTest : public ::testing::Test {
   RepairRename Rename(const std::string& name, const std::string& newname) {
     DiskFile* diskfile = diskfiles.Find(dir / name);
     if (!diskfile) {
-      diskfile = new DiskFile(out, err);
-      EXPECT_TRUE(diskfile->Open(dir / name));
-      diskfiles.Insert(diskfile);
+      auto opened = std::make_unique<DiskFile>(out, err);
+      EXPECT_TRUE(opened->Open(dir / name));
+      diskfile = opened.get();
+      diskfiles.Insert(opened);
     }
     const std::string former = diskfile->FileName();
-    diskfiles.Remove(diskfile);
-    EXPECT_TRUE(diskfile->Rename(dir / newname));
-    diskfiles.Insert(diskfile);
+    EXPECT_TRUE(diskfiles.Rename(diskfile, dir / newname));
     return {diskfile, former};
   }
 };

@@ -64,8 +64,7 @@ struct RecoverySet {
     for (size_t i = 0; i < records.size(); ++i) {
       const uint32_t own = records[i]->BlockCount();
       if (withsourceblocks) {
-        EXPECT_TRUE(records[i]->SetBlocks(uint32_t(i), own, sourceblocks.begin() + first,
-                                          targetblocks.begin() + first, bs));
+        EXPECT_TRUE(records[i]->SetBlocks(uint32_t(i), own, sourceblocks, targetblocks, first, bs));
       }
       firstblock.push_back(first);
       first += own;

@@ -96,8 +96,7 @@ class LoadedSet {
     uint32_t first = 0;
     for (size_t i = 0; i < records.size(); ++i) {
       const uint32_t n = records[i]->BlockCount();
-      EXPECT_TRUE(records[i]->SetBlocks(uint32_t(i), n, sourceblocks.begin() + first, targetblocks.begin() + first,
-                                        bs));
+      EXPECT_TRUE(records[i]->SetBlocks(uint32_t(i), n, sourceblocks, targetblocks, first, bs));
       firstblock.push_back(first);
       first += n;
     }
