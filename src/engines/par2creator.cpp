@@ -331,12 +331,13 @@ bool Par2Creator::CreateSourceBlocks() {
 }
 
 bool Par2Creator::AllocateBuffers() {
-  if (chunksize > SIZE_MAX / kInputBuffers) {
-    errstream << "Could not allocate the block buffers: " << kInputBuffers << " x " << chunksize << " bytes."
+  const uint64_t buffers = std::max<uint64_t>(kInputBuffers, uint64_t(FileReadThreads()) * kBuffersPerFileThread);
+  if (chunksize > SIZE_MAX / buffers) {
+    errstream << "Could not allocate the block buffers: " << buffers << " x " << chunksize << " bytes."
               << std::endl;
     return false;
   }
-  blockbuffer.resize(chunksize * kInputBuffers);
+  blockbuffer.resize(chunksize * buffers);
   return true;
 }
 
@@ -401,6 +402,14 @@ void TakeInput(std::future<void>& taken, WaitAll& waitforinputs) {
 }  // namespace
 
 bool Par2Creator::ProcessData(uint64_t offset, uint64_t length) {
+  processor.beginPass();
+  const bool read = FileReadThreads() > 1 ? ReadInputsByFile(offset, length) : ReadInputsInOrder(offset, length);
+  if (!read) return false;
+  processor.endInput().get();
+  return WriteOutputs(offset, length);
+}
+
+bool Par2Creator::ReadInputsInOrder(uint64_t offset, uint64_t length) {
   // A buffer is overwritten only once the controller has taken in the input
   // read into it four blocks earlier.
   std::future<void> inputtaken[kInputBuffers];
@@ -411,8 +420,6 @@ bool Par2Creator::ProcessData(uint64_t offset, uint64_t length) {
     }
   };
   auto buffer = [&](int index) { return blockbuffer.data() + uint64_t(index) * chunksize; };
-
-  processor.beginPass();
 
   DiskFile* openfile = nullptr;
   size_t fileindex = 0;
@@ -457,9 +464,12 @@ bool Par2Creator::ProcessData(uint64_t offset, uint64_t length) {
   for (auto& taken : inputtaken) {
     if (taken.valid()) TakeInput(taken, waitforinputs);
   }
-  processor.endInput().get();
   if (openfile != nullptr) openfile->Close();
+  return true;
+}
 
+bool Par2Creator::WriteOutputs(uint64_t offset, uint64_t length) {
+  auto buffer = [&](int index) { return blockbuffer.data() + uint64_t(index) * chunksize; };
   if (Shows(NoiseLevel::Normal)) outstream << "Writing recovery packets\r";
 
   const uint32_t outputs = recoveryblockcount;
