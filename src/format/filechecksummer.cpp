@@ -285,6 +285,54 @@ bool FileCheckSummer::AdvanceOneByte() {
   return true;
 }
 
+bool FileCheckSummer::SlidePastNonCandidates(const Crc32Filter& filter, uint64_t limit, uint64_t& moved) {
+  moved = 0;
+  if (!buffer) return false;
+  while (moved < limit && currentoffset < filesize && !filter.MayHold(checksum)) {
+    // Positions that need no read, no move of the buffer's halves and are
+    // not the file's end run in the loop below; each boundary takes one
+    // AdvanceOneByte. A window padded with zeros (a file shorter than a
+    // block) always goes the plain way.
+    uint8_t* const half = buffer.get() + bufferwindow;
+    uint64_t run = 0;
+    // Near the end of the file the window's incoming bytes lie past the
+    // data read (zeros), so inpointer may stand beyond tailpointer.
+    if (zerotail == 0 && !hasher && outpointer < half && inpointer < tailpointer) {
+      run = std::min<uint64_t>({limit - moved, uint64_t(tailpointer - inpointer), uint64_t(half - outpointer) - 1,
+                                filesize - currentoffset - 1});
+    }
+    if (run == 0) {
+      if (!AdvanceOneByte()) return false;
+      ++moved;
+      continue;
+    }
+
+    const uint8_t* in = inpointer;
+    const uint8_t* out = outpointer;
+    uint32_t crc = checksum;
+    uint64_t runlength = uniformrun;
+    uint8_t last = lastbyte;
+    uint64_t steps = 0;
+    do {
+      const uint8_t inbyte = *in++;
+      crc = CRCSlideByte(crc, inbyte, *out++, windowtable);
+      runlength = inbyte == last ? std::min(runlength + 1, blocksize) : 1;
+      last = inbyte;
+      ++steps;
+    } while (steps < run && !filter.MayHold(crc));
+
+    blockhashvalid = false;
+    checksum = crc;
+    uniformrun = runlength;
+    lastbyte = last;
+    inpointer += steps;
+    outpointer += steps;
+    currentoffset += steps;
+    moved += steps;
+  }
+  return true;
+}
+
 MD5Hash FileCheckSummer::Hash() {
   if (blockhashvalid) return blockhash;
   const bool uniform = uniformrun >= blocksize;
