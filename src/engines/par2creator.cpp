@@ -9,7 +9,10 @@
 #include <exception>
 #include <future>
 #include <mutex>
+#include <memory>
 #include <new>
+#include <system_error>
+#include <vector>
 
 #include "cli/commandline.h"
 #include "engines/parallel_for_each.h"
@@ -26,6 +29,8 @@ constexpr uint64_t kExponentLimit = 65536;
 // With fewer source blocks than this the back end groups exactly that many.
 constexpr uint32_t kSmallInputCount = 12;
 constexpr int kInputBuffers = 4;
+// Outputs fetched and hashed ahead of the writes; within the input buffers.
+constexpr uint32_t kOutputLanes = 4;
 
 uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
@@ -482,25 +487,46 @@ bool Par2Creator::WriteOutputs(uint64_t offset, uint64_t length) {
       }
     }
   } else {
-    std::future<bool> inflight[2];
-    inflight[0] = processor.getOutput(0, buffer(0));
-    for (uint32_t k = 1; k <= outputs; ++k) {
-      if (k < outputs) inflight[k % 2] = processor.getOutput(k, buffer(k % 2));
-      const int ready = static_cast<int>((k - 1) % 2);
-      const bool good = inflight[ready].get();
+    // Several outputs are fetched and their packet MD5s taken on helper
+    // threads while this thread writes the earlier ones in order. Output k
+    // uses buffer k % lanes, refilled only once output k is written.
+    const uint32_t lanes = kOutputLanes;
+    std::vector<std::future<bool>> ready(lanes);
+    auto fetch = [&](uint32_t k) {
+      uint8_t* const data = buffer(static_cast<int>(k % lanes));
+      // Shared, so that the task survives a thread that cannot be started.
+      auto unpacked = std::make_shared<std::future<bool>>(processor.getOutput(k, data));
+      RecoveryPacket& packet = recoverypackets[k];
+      auto hash = [&packet, data, offset, length, unpacked] {
+        if (!unpacked->get()) return false;
+        return packet.HashData(offset, length, data);
+      };
+      try {
+        return std::async(std::launch::async, hash);
+      } catch (const std::system_error&) {
+        return std::async(std::launch::deferred, hash);  // no thread: hashed when waited for
+      }
+    };
+    for (uint32_t k = 0; k < std::min(lanes, outputs); ++k) ready[k] = fetch(k);
+    for (uint32_t k = 0; k < outputs; ++k) {
+      std::future<bool>& lane = ready[k % lanes];
+      const bool good = lane.get();
       bool written = false;
       if (!good) {
-        errstream << "Internal checksum failure in recovery packet " << recoverypackets[k - 1].Exponent()
+        errstream << "Internal checksum failure in recovery packet " << recoverypackets[k].Exponent()
                   << std::endl;
       } else {
-        written = WriteTo(recoverypackets[k - 1].GetDiskFile()) &&
-                  recoverypackets[k - 1].WriteData(offset, length, buffer(ready));
+        written = WriteTo(recoverypackets[k].GetDiskFile()) &&
+                  recoverypackets[k].WriteHashedData(offset, length, buffer(static_cast<int>(k % lanes)));
       }
       if (!written) {
-        // The output requested ahead still writes into a buffer: let it finish.
-        if (inflight[k % 2].valid()) inflight[k % 2].wait();
+        // The outputs requested ahead still write into buffers: let them finish.
+        for (auto& other : ready) {
+          if (other.valid()) other.wait();
+        }
         return false;
       }
+      if (k + lanes < outputs) lane = fetch(k + lanes);
     }
   }
 
