@@ -102,6 +102,7 @@ ResultCode Par2Creator::ProcessSteps(uint64_t memorylimit, const std::string& ba
   // is refused before anything is read or created.
   if (!PlanOutputFiles(parfilename)) return ResultCode::BadArguments;
 
+  memorylimitbytes = memorylimit;
   CalculateProcessBlockSize(memorylimit);
   processor.setMessageStream(&errstream);
   if (!processor.init(chunksize, {PAR2ProcBackendAlloc{&cpubackend, 0, chunksize}})) {

@@ -115,6 +115,7 @@ class Par2Creator {
 
   uint64_t blocksize = 0;
   uint64_t chunksize = 0;
+  uint64_t memorylimitbytes = 0;  // -m
   // Four chunks, or two per file thread when the files are read in
   // parallel; allocated only with recovery blocks.
   std::vector<uint8_t> blockbuffer;

@@ -57,7 +57,12 @@ uint32_t Par2Creator::FileReadThreads() const {
   for (const auto& sourcefile : sourcefiles) {
     if (sourcefile->BlockCount() > 0) ++fileswithblocks;
   }
-  return std::min(filethreads, fileswithblocks);
+  // Two buffers per thread: their share of the memory limit stays within a
+  // quarter of it, but two threads always have room (the four buffers of the
+  // reads in order).
+  const uint64_t perthread = uint64_t(kBuffersPerFileThread) * chunksize;
+  const uint64_t affordable = perthread == 0 ? 2 : std::max<uint64_t>(2, memorylimitbytes / 4 / perthread);
+  return static_cast<uint32_t>(std::min<uint64_t>({filethreads, fileswithblocks, affordable}));
 }
 
 bool Par2Creator::ReadInputsByFile(uint64_t offset, uint64_t length) {
