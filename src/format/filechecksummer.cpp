@@ -226,13 +226,19 @@ bool FileCheckSummer::Jump(uint64_t distance) {
 
   if (moved < bufferwindow || d != blocksize) {
     if (!Fill(false)) return false;
+    // After a whole block, read the next one too: the next whole-block jump
+    // then finds it buffered and hashes it beside the read after it.
+    if (d == blocksize && tailpointer < start + 2 * bufferwindow && !Fill(true)) return false;
     ComputeCurrentChecksum(d == blocksize);
     MeasureUniformRun();
     return true;
   }
 
   // A whole block is already buffered: hash it on a helper thread while this
-  // one reads ahead. Fill only touches the buffer beyond the window here.
+  // one reads the next block (and, once the streaming hasher has stopped,
+  // takes it into the whole-file MD5). Fill only touches the buffer beyond
+  // the window here. It must read to the buffer's end: a fill that stops at
+  // the window would leave the next jump to read and hash one after the other.
   std::thread helper;
   bool threaded = false;
   try {
@@ -242,7 +248,7 @@ bool FileCheckSummer::Jump(uint64_t distance) {
     threaded = false;
   }
   if (!threaded) ComputeCurrentChecksum(true);
-  const bool filled = Fill(false);
+  const bool filled = Fill(true);
   if (threaded) helper.join();
   MeasureUniformRun();
   return filled;

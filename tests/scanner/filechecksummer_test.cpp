@@ -455,4 +455,51 @@ TEST(ScannerThreads, BlockIsHashedOnTheCallingThreadWhenNoThreadStarts) {
   ExpectFileHashes(scanner, data, "end");
 }
 
+// Counts the whole-block jumps whose block is hashed beside the next read.
+class CountingScanner : public FileCheckSummer {
+ public:
+  using FileCheckSummer::FileCheckSummer;
+  int started = 0;
+
+ protected:
+  std::thread StartBlockHashThread(std::function<void()> task) override {
+    ++started;
+    return FileCheckSummer::StartBlockHashThread(std::move(task));
+  }
+};
+
+// After damage the streaming hasher has stopped, and a run of whole blocks
+// must still hash each block while the next one is read, whether the window
+// went on from damage by single bytes (a slide over exactly one block lands
+// the buffer's halves on the window) or by a shorter jump. Reading only one
+// window per jump left every later block to be read and then hashed.
+TEST(ScannerThreads, WholeBlocksAfterDamageAreHashedBesideTheNextRead) {
+  const uint64_t bs = 512;
+  const struct { const char* name; uint64_t bytes; uint64_t jump; } approaches[] = {
+      {"one block of byte moves", bs, 0}, {"a few byte moves", 3, 0}, {"a shorter jump", 0, 100}};
+  for (const auto& approach : approaches) {
+    std::mt19937_64 rng(approach.bytes + approach.jump);
+    const Bytes data = RandomBytes(rng, 20 * bs + 7);
+    TempDir dir;
+    OpenFile file(dir, "data", data);
+    WindowTable table(bs);
+    CountingScanner scanner(&file.diskfile, bs, table.table);
+    ASSERT_TRUE(scanner.Start());
+    for (uint64_t i = 0; i < approach.bytes; ++i) ASSERT_TRUE(scanner.AdvanceOneByte());
+    if (approach.jump != 0) {
+      ASSERT_TRUE(scanner.Jump(approach.jump));
+    }
+    int jumps = 0;
+    while (scanner.Offset() < data.size()) {
+      ASSERT_TRUE(scanner.Jump(bs)) << approach.name;
+      ExpectWindow(scanner, data, approach.name);
+      ++jumps;
+    }
+    // Only the first jump after the damage and the last ones near the end
+    // of the file may go without the helper.
+    EXPECT_GE(scanner.started, jumps - 3) << approach.name << ": " << jumps << " jumps";
+    ExpectFileHashes(scanner, data, approach.name);
+  }
+}
+
 }  // namespace
