@@ -9,7 +9,10 @@
 #include <exception>
 #include <future>
 #include <mutex>
+#include <memory>
 #include <new>
+#include <system_error>
+#include <vector>
 
 #include "cli/commandline.h"
 #include "engines/parallel_for_each.h"
@@ -26,6 +29,8 @@ constexpr uint64_t kExponentLimit = 65536;
 // With fewer source blocks than this the back end groups exactly that many.
 constexpr uint32_t kSmallInputCount = 12;
 constexpr int kInputBuffers = 4;
+// Outputs fetched and hashed ahead of the writes; within the input buffers.
+constexpr uint32_t kOutputLanes = 4;
 
 uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
@@ -97,6 +102,7 @@ ResultCode Par2Creator::ProcessSteps(uint64_t memorylimit, const std::string& ba
   // is refused before anything is read or created.
   if (!PlanOutputFiles(parfilename)) return ResultCode::BadArguments;
 
+  memorylimitbytes = memorylimit;
   CalculateProcessBlockSize(memorylimit);
   processor.setMessageStream(&errstream);
   if (!processor.init(chunksize, {PAR2ProcBackendAlloc{&cpubackend, 0, chunksize}})) {
@@ -331,12 +337,13 @@ bool Par2Creator::CreateSourceBlocks() {
 }
 
 bool Par2Creator::AllocateBuffers() {
-  if (chunksize > SIZE_MAX / kInputBuffers) {
-    errstream << "Could not allocate the block buffers: " << kInputBuffers << " x " << chunksize << " bytes."
+  const uint64_t buffers = std::max<uint64_t>(kInputBuffers, uint64_t(FileReadThreads()) * kBuffersPerFileThread);
+  if (chunksize > SIZE_MAX / buffers) {
+    errstream << "Could not allocate the block buffers: " << buffers << " x " << chunksize << " bytes."
               << std::endl;
     return false;
   }
-  blockbuffer.resize(chunksize * kInputBuffers);
+  blockbuffer.resize(chunksize * buffers);
   return true;
 }
 
@@ -401,6 +408,14 @@ void TakeInput(std::future<void>& taken, WaitAll& waitforinputs) {
 }  // namespace
 
 bool Par2Creator::ProcessData(uint64_t offset, uint64_t length) {
+  processor.beginPass();
+  const bool read = FileReadThreads() > 1 ? ReadInputsByFile(offset, length) : ReadInputsInOrder(offset, length);
+  if (!read) return false;
+  processor.endInput().get();
+  return WriteOutputs(offset, length);
+}
+
+bool Par2Creator::ReadInputsInOrder(uint64_t offset, uint64_t length) {
   // A buffer is overwritten only once the controller has taken in the input
   // read into it four blocks earlier.
   std::future<void> inputtaken[kInputBuffers];
@@ -411,8 +426,6 @@ bool Par2Creator::ProcessData(uint64_t offset, uint64_t length) {
     }
   };
   auto buffer = [&](int index) { return blockbuffer.data() + uint64_t(index) * chunksize; };
-
-  processor.beginPass();
 
   DiskFile* openfile = nullptr;
   size_t fileindex = 0;
@@ -457,9 +470,12 @@ bool Par2Creator::ProcessData(uint64_t offset, uint64_t length) {
   for (auto& taken : inputtaken) {
     if (taken.valid()) TakeInput(taken, waitforinputs);
   }
-  processor.endInput().get();
   if (openfile != nullptr) openfile->Close();
+  return true;
+}
 
+bool Par2Creator::WriteOutputs(uint64_t offset, uint64_t length) {
+  auto buffer = [&](int index) { return blockbuffer.data() + uint64_t(index) * chunksize; };
   if (Shows(NoiseLevel::Normal)) outstream << "Writing recovery packets\r";
 
   const uint32_t outputs = recoveryblockcount;
@@ -472,25 +488,46 @@ bool Par2Creator::ProcessData(uint64_t offset, uint64_t length) {
       }
     }
   } else {
-    std::future<bool> inflight[2];
-    inflight[0] = processor.getOutput(0, buffer(0));
-    for (uint32_t k = 1; k <= outputs; ++k) {
-      if (k < outputs) inflight[k % 2] = processor.getOutput(k, buffer(k % 2));
-      const int ready = static_cast<int>((k - 1) % 2);
-      const bool good = inflight[ready].get();
+    // Several outputs are fetched and their packet MD5s taken on helper
+    // threads while this thread writes the earlier ones in order. Output k
+    // uses buffer k % lanes, refilled only once output k is written.
+    const uint32_t lanes = kOutputLanes;
+    std::vector<std::future<bool>> ready(lanes);
+    auto fetch = [&](uint32_t k) {
+      uint8_t* const data = buffer(static_cast<int>(k % lanes));
+      // Shared, so that the task survives a thread that cannot be started.
+      auto unpacked = std::make_shared<std::future<bool>>(processor.getOutput(k, data));
+      RecoveryPacket& packet = recoverypackets[k];
+      auto hash = [&packet, data, offset, length, unpacked] {
+        if (!unpacked->get()) return false;
+        return packet.HashData(offset, length, data);
+      };
+      try {
+        return std::async(std::launch::async, hash);
+      } catch (const std::system_error&) {
+        return std::async(std::launch::deferred, hash);  // no thread: hashed when waited for
+      }
+    };
+    for (uint32_t k = 0; k < std::min(lanes, outputs); ++k) ready[k] = fetch(k);
+    for (uint32_t k = 0; k < outputs; ++k) {
+      std::future<bool>& lane = ready[k % lanes];
+      const bool good = lane.get();
       bool written = false;
       if (!good) {
-        errstream << "Internal checksum failure in recovery packet " << recoverypackets[k - 1].Exponent()
+        errstream << "Internal checksum failure in recovery packet " << recoverypackets[k].Exponent()
                   << std::endl;
       } else {
-        written = WriteTo(recoverypackets[k - 1].GetDiskFile()) &&
-                  recoverypackets[k - 1].WriteData(offset, length, buffer(ready));
+        written = WriteTo(recoverypackets[k].GetDiskFile()) &&
+                  recoverypackets[k].WriteHashedData(offset, length, buffer(static_cast<int>(k % lanes)));
       }
       if (!written) {
-        // The output requested ahead still writes into a buffer: let it finish.
-        if (inflight[k % 2].valid()) inflight[k % 2].wait();
+        // The outputs requested ahead still write into buffers: let them finish.
+        for (auto& other : ready) {
+          if (other.valid()) other.wait();
+        }
         return false;
       }
+      if (k + lanes < outputs) lane = fetch(k + lanes);
     }
   }
 

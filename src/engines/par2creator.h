@@ -6,8 +6,10 @@
 #ifndef PAR2_ENGINES_PAR2CREATOR_H
 #define PAR2_ENGINES_PAR2CREATOR_H
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -74,6 +76,24 @@ class Par2Creator {
 
   // One pass over bytes [offset, offset + length) of every block.
   bool ProcessData(uint64_t offset, uint64_t length);
+  // The input half of a pass: every block read in order on this thread.
+  bool ReadInputsInOrder(uint64_t offset, uint64_t length);
+  // The input half of a single-read pass with several files: each file is
+  // read and hashed on a file thread of its own, feeding the back end as it
+  // goes (par2creator_filereads.cpp). The recovery data does not depend on
+  // the order in which the back end takes its inputs.
+  bool ReadInputsByFile(uint64_t offset, uint64_t length);
+  bool ReadFileInputs(size_t fileindex, uint32_t firstinput, uint64_t offset, uint64_t length, uint8_t* buffers,
+                      std::mutex& addlock, std::mutex& outputlock, std::atomic<bool>& failed);
+  // File threads that read a single-read pass; 1 or less when the pass is
+  // read in order.
+  uint32_t FileReadThreads() const;
+  // The output half of a pass: every recovery block's slice written.
+  bool WriteOutputs(uint64_t offset, uint64_t length);
+
+  // Read buffers of each file thread: one is read and hashed while the back
+  // end still takes in the other.
+  static constexpr uint32_t kBuffersPerFileThread = 2;
   bool WriteRecoveryPacketHeaders();
   bool FinishFileHashComputation();
   bool FinishCriticalPackets();
@@ -95,7 +115,10 @@ class Par2Creator {
 
   uint64_t blocksize = 0;
   uint64_t chunksize = 0;
-  std::vector<uint8_t> blockbuffer;  // four chunks; allocated only with recovery blocks
+  uint64_t memorylimitbytes = 0;  // -m
+  // Four chunks, or two per file thread when the files are read in
+  // parallel; allocated only with recovery blocks.
+  std::vector<uint8_t> blockbuffer;
 
   uint32_t sourcefilecount = 0;
   uint32_t sourceblockcount = 0;

@@ -1,6 +1,7 @@
 // Riv2Evederer: finding the blocks of the set in one data file, wherever they
 // lie, with a sliding window, and saying what the file is.
 #include <algorithm>
+#include <cstdint>
 #include <new>
 
 #include "engines/riv2evederer.h"
@@ -113,6 +114,23 @@ bool Riv2Evederer::ScanDataFile(DiskFile* diskfile, const std::string& base, Riv
         }
       }
       suggested = nullptr;
+
+      // Positions whose CRC-32 no block has cannot match: slide over them
+      // without a lookup each, stopping where the loop above would act
+      // differently (a data skip, a progress line, the last block's region).
+      uint64_t limit = UINT64_MAX;
+      if (skipdistance != 0) limit = window > unmatched + 1 ? window - unmatched - 1 : 0;
+      if (progress) {
+        const uint64_t sincelast = pending + (scanner.Offset() - lastpos);
+        const bool lastregion = filesize - std::min(scanner.Offset(), filesize) <= blocksize;
+        limit = std::min(limit, lastregion || sincelast >= blocksize ? 0 : blocksize - sincelast);
+      }
+      uint64_t moved = 0;
+      if (limit > 0 && scanner.Offset() < filesize &&
+          !scanner.SlidePastNonCandidates(blocktable.CandidateFilter(), limit, moved)) {
+        return false;
+      }
+      if (skipdistance != 0) unmatched += moved;
     }
   }
 

@@ -226,13 +226,19 @@ bool FileCheckSummer::Jump(uint64_t distance) {
 
   if (moved < bufferwindow || d != blocksize) {
     if (!Fill(false)) return false;
+    // After a whole block, read the next one too: the next whole-block jump
+    // then finds it buffered and hashes it beside the read after it.
+    if (d == blocksize && tailpointer < start + 2 * bufferwindow && !Fill(true)) return false;
     ComputeCurrentChecksum(d == blocksize);
     MeasureUniformRun();
     return true;
   }
 
   // A whole block is already buffered: hash it on a helper thread while this
-  // one reads ahead. Fill only touches the buffer beyond the window here.
+  // one reads the next block (and, once the streaming hasher has stopped,
+  // takes it into the whole-file MD5). Fill only touches the buffer beyond
+  // the window here. It must read to the buffer's end: a fill that stops at
+  // the window would leave the next jump to read and hash one after the other.
   std::thread helper;
   bool threaded = false;
   try {
@@ -242,7 +248,7 @@ bool FileCheckSummer::Jump(uint64_t distance) {
     threaded = false;
   }
   if (!threaded) ComputeCurrentChecksum(true);
-  const bool filled = Fill(false);
+  const bool filled = Fill(true);
   if (threaded) helper.join();
   MeasureUniformRun();
   return filled;
@@ -281,6 +287,54 @@ bool FileCheckSummer::AdvanceOneByte() {
     // Past the end of the file the second half now holds bytes that were
     // copied down already; they must not come back into the window.
     if (readoffset >= filesize) ZeroPastTail();
+  }
+  return true;
+}
+
+bool FileCheckSummer::SlidePastNonCandidates(const Crc32Filter& filter, uint64_t limit, uint64_t& moved) {
+  moved = 0;
+  if (!buffer) return false;
+  while (moved < limit && currentoffset < filesize && !filter.MayHold(checksum)) {
+    // Positions that need no read, no move of the buffer's halves and are
+    // not the file's end run in the loop below; each boundary takes one
+    // AdvanceOneByte. A window padded with zeros (a file shorter than a
+    // block) always goes the plain way.
+    uint8_t* const half = buffer.get() + bufferwindow;
+    uint64_t run = 0;
+    // Near the end of the file the window's incoming bytes lie past the
+    // data read (zeros), so inpointer may stand beyond tailpointer.
+    if (zerotail == 0 && !hasher && outpointer < half && inpointer < tailpointer) {
+      run = std::min<uint64_t>({limit - moved, uint64_t(tailpointer - inpointer), uint64_t(half - outpointer) - 1,
+                                filesize - currentoffset - 1});
+    }
+    if (run == 0) {
+      if (!AdvanceOneByte()) return false;
+      ++moved;
+      continue;
+    }
+
+    const uint8_t* in = inpointer;
+    const uint8_t* out = outpointer;
+    uint32_t crc = checksum;
+    uint64_t runlength = uniformrun;
+    uint8_t last = lastbyte;
+    uint64_t steps = 0;
+    do {
+      const uint8_t inbyte = *in++;
+      crc = CRCSlideByte(crc, inbyte, *out++, windowtable);
+      runlength = inbyte == last ? std::min(runlength + 1, blocksize) : 1;
+      last = inbyte;
+      ++steps;
+    } while (steps < run && !filter.MayHold(crc));
+
+    blockhashvalid = false;
+    checksum = crc;
+    uniformrun = runlength;
+    lastbyte = last;
+    inpointer += steps;
+    outpointer += steps;
+    currentoffset += steps;
+    moved += steps;
   }
   return true;
 }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <thread>
 
+#include "format/crc32filter.h"
 #include "hasher/hasher_input.h"
 #include "hasher/md5.h"
 #include "hasher/md5_hash.h"
@@ -49,6 +50,11 @@ class FileCheckSummer {
   bool Jump(uint64_t distance);
   // Moves the window by one byte with the rolling CRC-32.
   bool AdvanceOneByte();
+  // Moves the window on one byte at a time, at most limit bytes, while the
+  // filter says no block has its CRC-32 and the end of the file is not
+  // reached; moved says how far. The same windows as that many
+  // AdvanceOneByte calls, without a lookup at each. False when a read fails.
+  bool SlidePastNonCandidates(const Crc32Filter& filter, uint64_t limit, uint64_t& moved);
   // Hands the streaming hasher's whole-file MD5 over to the plain context.
   void StopHasher();
 

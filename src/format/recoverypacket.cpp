@@ -37,12 +37,21 @@ void RecoveryPacket::Create(DiskFile* file, uint64_t offset, uint64_t blocksize,
 }
 
 bool RecoveryPacket::WriteData(uint64_t position, uint64_t length, const void* data) {
+  return HashData(position, length, data) && WriteHashedData(position, length, data);
+}
+
+bool RecoveryPacket::HashData(uint64_t position, uint64_t length, const void* data) {
   if (!packetcontext) return false;  // only a packet being created is written
   // Hash exactly what lands in the data, so that the packet hash always
   // matches the bytes written.
   const uint64_t blocklength = datablock.GetLength();
   const uint64_t inside = position < blocklength ? std::min(length, blocklength - position) : 0;
   if (inside > 0) packetcontext->update(data, inside);
+  return true;
+}
+
+bool RecoveryPacket::WriteHashedData(uint64_t position, uint64_t length, const void* data) {
+  if (!packetcontext) return false;
   uint64_t written = 0;
   return datablock.WriteData(position, length, data, written);
 }

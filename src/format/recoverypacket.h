@@ -36,6 +36,10 @@ class RecoveryPacket {
   // Hashes the piece, then writes it at position of the data. Pieces must
   // come in increasing position order and cover the data exactly once.
   bool WriteData(uint64_t position, uint64_t length, const void* data);
+  // The two halves of WriteData, for a caller that hashes a piece on another
+  // thread: HashData, then WriteHashedData with the same bytes.
+  bool HashData(uint64_t position, uint64_t length, const void* data);
+  bool WriteHashedData(uint64_t position, uint64_t length, const void* data);
   // Completes the packet MD5 and writes the 68-byte head; once, at the end.
   bool WriteHeader();
 

@@ -36,6 +36,7 @@ void VerificationHashTable::SetLimit(uint32_t limit) {
   while (count < limit && count < 65536) count *= 2;
   buckets.reset(new VerificationHashNode*[count]());
   mask = count - 1;
+  candidates.Reset(limit);
 }
 
 bool VerificationHashTable::Load(Riv2EvedererSourceFile* record, uint64_t blocksize) {
@@ -68,6 +69,7 @@ bool VerificationHashTable::Load(Riv2EvedererSourceFile* record, uint64_t blocks
     const uint64_t offset = uint64_t(i) * blocksize;
     node->length = std::min(blocksize, filelength - offset);
     node->offset = offset;
+    candidates.Add(crc);
 
     VerificationHashNode** slot = &buckets[crc & mask];
     while (*slot) {

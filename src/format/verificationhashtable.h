@@ -13,6 +13,7 @@
 #include <mutex>
 #include <vector>
 
+#include "format/crc32filter.h"
 #include "hasher/md5_hash.h"
 
 class DataBlock;
@@ -62,6 +63,10 @@ class VerificationHashTable {
   VerificationHashNode* LookupBlock(VerificationHashNode* suggested, Riv2EvedererSourceFile* hint,
                                     FileCheckSummer& scanner);
 
+  // Holds the CRC-32 of every block loaded: a window whose CRC-32 it lacks
+  // holds no block, unless it is the suggested one.
+  const Crc32Filter& CandidateFilter() const { return candidates; }
+
   // LookupBlock and, when a block is found that has a DataBlock and place is
   // set, records that its data lies at the scanner's window, as one step that
   // other scanning threads see either wholly before or wholly after.
@@ -92,6 +97,7 @@ class VerificationHashTable {
   static bool AtNaturalPlace(const VerificationHashNode* node);
 
   std::unique_ptr<VerificationHashNode*[]> buckets;
+  Crc32Filter candidates;
   uint32_t mask = 0;
   std::deque<VerificationHashNode> nodes;  // owns every node; links are plain pointers
 

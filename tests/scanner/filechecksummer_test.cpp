@@ -156,6 +156,60 @@ std::string CaseName(const ::testing::TestParamInfo<ScanCase>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Shapes, ScannerMoves, ::testing::ValuesIn(ScanCases()), CaseName);
 
+// Sliding past windows whose CRC-32 the filter lacks: it stops at the first
+// window the filter may hold, at the limit or at the end of the file, never
+// passes a window the filter holds, and leaves the window and the file hashes
+// as exact as byte moves do (runs of one byte value included, whose windows
+// share one memoised MD5).
+TEST(ScannerSlide, StopsAtTheFirstCandidateAndKeepsEveryHashExact) {
+  const struct { uint64_t bs; size_t size; bool runs; } shapes[] = {
+      {4, 300, false}, {64, 2000, false}, {100, 999, true}, {1024, 20000, false}, {1024, 20000, true},
+      {16384, 16383, false},  // one window shorter than a block
+  };
+  for (const auto& shape : shapes) {
+    std::mt19937_64 rng(shape.bs * 131 + shape.size);
+    const Bytes data = shape.runs ? RunsOfBytes(rng, shape.size, shape.bs) : RandomBytes(rng, shape.size);
+    // The filter holds the windows at a few random offsets, and nothing else
+    // but the false answers of its bit array.
+    Crc32Filter filter;
+    filter.Reset(8);
+    for (int i = 0; i < 8; ++i) {
+      const Bytes window = WindowAt(data, rng() % data.size(), shape.bs);
+      filter.Add(ReferenceCrc(window.data(), window.size()));
+    }
+    TempDir dir;
+    OpenFile file(dir, "data", data);
+    WindowTable table(shape.bs);
+    FileCheckSummer scanner(&file.diskfile, shape.bs, table.table);
+    ASSERT_TRUE(scanner.Start());
+    const std::string where = "block size " + std::to_string(shape.bs) + (shape.runs ? " runs" : "");
+    uint64_t slides = 0;
+    while (scanner.Offset() < data.size()) {
+      const uint64_t from = scanner.Offset();
+      const uint64_t limit = 1 + rng() % (3 * shape.bs);
+      uint64_t moved = 0;
+      ASSERT_TRUE(scanner.SlidePastNonCandidates(filter, limit, moved)) << where;
+      ASSERT_EQ(scanner.Offset(), std::min<uint64_t>(from + moved, data.size())) << where;
+      ASSERT_LE(moved, limit) << where;
+      for (uint64_t at = from; at < from + moved && at < data.size(); ++at) {
+        const Bytes window = WindowAt(data, at, shape.bs);
+        ASSERT_FALSE(filter.MayHold(ReferenceCrc(window.data(), window.size()))) << where << " passed " << at;
+      }
+      if (scanner.Offset() < data.size() && moved < limit) {
+        ASSERT_TRUE(filter.MayHold(scanner.Checksum())) << where << " stopped early at " << scanner.Offset();
+      }
+      ExpectWindow(scanner, data, where);
+      slides += moved;
+      // Go on from a candidate the way the engine does after a miss.
+      if (scanner.Offset() < data.size() && moved < limit) {
+        ASSERT_TRUE(scanner.Jump(1 + rng() % 2)) << where;
+      }
+    }
+    EXPECT_GT(slides, 0u) << where;
+    ExpectFileHashes(scanner, data, where);
+  }
+}
+
 // A checksum entry may carry the true CRC-32 of a window of zeros and a false
 // MD5: the window is then hashed at every position of a zero region unless
 // identical windows share one hash.
@@ -399,6 +453,53 @@ TEST(ScannerThreads, BlockIsHashedOnTheCallingThreadWhenNoThreadStarts) {
   }
   EXPECT_GT(scanner.attempts, 0);
   ExpectFileHashes(scanner, data, "end");
+}
+
+// Counts the whole-block jumps whose block is hashed beside the next read.
+class CountingScanner : public FileCheckSummer {
+ public:
+  using FileCheckSummer::FileCheckSummer;
+  int started = 0;
+
+ protected:
+  std::thread StartBlockHashThread(std::function<void()> task) override {
+    ++started;
+    return FileCheckSummer::StartBlockHashThread(std::move(task));
+  }
+};
+
+// After damage the streaming hasher has stopped, and a run of whole blocks
+// must still hash each block while the next one is read, whether the window
+// went on from damage by single bytes (a slide over exactly one block lands
+// the buffer's halves on the window) or by a shorter jump. Reading only one
+// window per jump left every later block to be read and then hashed.
+TEST(ScannerThreads, WholeBlocksAfterDamageAreHashedBesideTheNextRead) {
+  const uint64_t bs = 512;
+  const struct { const char* name; uint64_t bytes; uint64_t jump; } approaches[] = {
+      {"one block of byte moves", bs, 0}, {"a few byte moves", 3, 0}, {"a shorter jump", 0, 100}};
+  for (const auto& approach : approaches) {
+    std::mt19937_64 rng(approach.bytes + approach.jump);
+    const Bytes data = RandomBytes(rng, 20 * bs + 7);
+    TempDir dir;
+    OpenFile file(dir, "data", data);
+    WindowTable table(bs);
+    CountingScanner scanner(&file.diskfile, bs, table.table);
+    ASSERT_TRUE(scanner.Start());
+    for (uint64_t i = 0; i < approach.bytes; ++i) ASSERT_TRUE(scanner.AdvanceOneByte());
+    if (approach.jump != 0) {
+      ASSERT_TRUE(scanner.Jump(approach.jump));
+    }
+    int jumps = 0;
+    while (scanner.Offset() < data.size()) {
+      ASSERT_TRUE(scanner.Jump(bs)) << approach.name;
+      ExpectWindow(scanner, data, approach.name);
+      ++jumps;
+    }
+    // Only the first jump after the damage and the last ones near the end
+    // of the file may go without the helper.
+    EXPECT_GE(scanner.started, jumps - 3) << approach.name << ": " << jumps << " jumps";
+    ExpectFileHashes(scanner, data, approach.name);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# The whole-command figures of the create, verify and repair schedule, each as
+# a ratio to md5sum of the same data measured in the same run (all data in the
+# page cache; 1 MiB blocks):
+#   - create -r10 of one 1 GiB file, against md5sum of the file;
+#   - create -r10 of eight 128 MiB files (-T8), against md5sum of the eight
+#     one after another;
+#   - verify of the 1 GiB file with 5% of its blocks damaged;
+#   - repair of 5% and of 20% of its blocks damaged (a -r25 set).
+# Other work on the machine changes every ratio: the load average before and
+# after is printed too. BENCH_BYTES sets another size for the one file (a
+# quick check; the eight files are an eighth of it each).
+#   bench/pipeline.sh [path/to/par2]
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+bytes="${BENCH_BYTES:-1073741824}"
+block=1048576
+blocks=$(( (bytes + block - 1) / block ))
+
+head -c "$bytes" /dev/urandom > "$work/data.bin"
+mkdir "$work/eight"
+for i in 0 1 2 3 4 5 6 7; do head -c $(( bytes / 8 )) /dev/urandom > "$work/eight/part$i.bin"; done
+cat "$work/data.bin" "$work"/eight/*.bin > /dev/null
+
+# Damages one byte in every nth block of a copy of the data (the original
+# stays intact for the next run).
+damage() {
+  local every="$1"
+  cp "$work/data.bin" "$work/damaged/data.bin"
+  for (( b = 0; b < blocks; b += every )); do
+    printf 'X' | dd of="$work/damaged/data.bin" bs=1 seek=$(( b * block + 12345 % block )) conv=notrunc status=none
+  done
+  cat "$work/damaged/data.bin" > /dev/null
+}
+
+load_before="$(cut -d' ' -f1-3 /proc/loadavg)"
+
+md5_one=$(timed md5sum "$work/data.bin")
+create_one=$(timed "$binary" c -q -q -s$block -r10 "$work/set" "$work/data.bin")
+
+md5_eight=0
+for i in 0 1 2 3 4 5 6 7; do
+  md5_eight=$(echo "$md5_eight + $(timed md5sum "$work/eight/part$i.bin")" | bc -l)
+done
+create_eight=$(timed "$binary" c -q -q -s$block -r10 -T8 "$work/eight/set" "$work"/eight/part*.bin)
+
+mkdir "$work/damaged"
+cp "$work"/set*.par2 "$work/damaged/"
+damage 20
+verify_five=$(timed "$binary" v -q -q "$work/damaged/set.par2") && {
+  echo "verify did not find the damage" >&2
+  exit 1
+}
+
+rm -f "$work"/damaged/*
+"$binary" c -q -q -s$block -r25 "$work/repairset" "$work/data.bin" > /dev/null
+cp "$work"/repairset*.par2 "$work/damaged/"
+for every in 20 5; do
+  rm -f "$work"/damaged/data.bin*
+  damage "$every"
+  seconds=$(timed "$binary" r -q -q "$work/damaged/repairset.par2")
+  cmp -s "$work/damaged/data.bin" "$work/data.bin" || { echo "repair did not restore the data" >&2; exit 1; }
+  if [ "$every" = 20 ]; then repair_five="$seconds"; else repair_twenty="$seconds"; fi
+done
+
+load_after="$(cut -d' ' -f1-3 /proc/loadavg)"
+
+echo "hardware threads: $(nproc); load average before: $load_before; after: $load_after"
+printf 'md5sum of the file:                   %8.3f s\n' "$md5_one"
+printf 'md5sum of the eight, one after another: %6.3f s\n' "$md5_eight"
+printf 'create -r10, one file:                %8.3f s  ratio %5.2f  (wanted: at most 1.15)\n' \
+  "$create_one" "$(ratio "$create_one" "$md5_one")"
+printf 'create -r10 -T8, eight files:         %8.3f s  ratio %5.2f  (wanted: at most 0.40)\n' \
+  "$create_eight" "$(ratio "$create_eight" "$md5_eight")"
+printf 'verify, 5%% of the blocks damaged:     %8.3f s  ratio %5.2f  (wanted: at most 1.30)\n' \
+  "$verify_five" "$(ratio "$verify_five" "$md5_one")"
+printf 'repair, 5%% of the blocks damaged:     %8.3f s  ratio %5.2f  (wanted: at most 2.50)\n' \
+  "$repair_five" "$(ratio "$repair_five" "$md5_one")"
+printf 'repair, 20%% of the blocks damaged:    %8.3f s  ratio %5.2f  (wanted: at most 3.50)\n' \
+  "$repair_twenty" "$(ratio "$repair_twenty" "$md5_one")"
