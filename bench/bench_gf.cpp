@@ -30,10 +30,10 @@ constexpr unsigned kMultiInputs = 16;
 
 struct Aligned {
   Aligned(size_t len, size_t alignment) {
-    if(posix_memalign(&ptr, alignment < 64 ? 64 : alignment, len)) std::abort();
+    if (posix_memalign(&ptr, alignment < 64 ? 64 : alignment, len)) std::abort();
     std::mt19937 rng(static_cast<uint32_t>(len));
     uint8_t* bytes = static_cast<uint8_t*>(ptr);
-    for(size_t i = 0; i < len; ++i) bytes[i] = static_cast<uint8_t>(rng());
+    for (size_t i = 0; i < len; ++i) bytes[i] = static_cast<uint8_t>(rng());
   }
   ~Aligned() { std::free(ptr); }
   Aligned(const Aligned&) = delete;
@@ -45,7 +45,7 @@ struct Aligned {
 std::vector<uint16_t> coefficients(unsigned count) {
   std::mt19937 rng(42);
   std::vector<uint16_t> coefs(count);
-  for(auto& c : coefs) c = static_cast<uint16_t>(2 + rng() % 65533);
+  for (auto& c : coefs) c = static_cast<uint16_t>(2 + rng() % 65533);
   return coefs;
 }
 
@@ -56,7 +56,7 @@ void BM_MulAdd(benchmark::State& state, Galois16Methods method) {
   gf.prepare(src.get(), src.get(), len);
   void* mut = gf.mutScratch_alloc();
   const uint16_t coef = coefficients(1)[0];
-  for(auto _ : state) {
+  for (auto _ : state) {
     gf.mul_add(dst.get(), src.get(), len, coef, mut);
     benchmark::ClobberMemory();
   }
@@ -69,11 +69,11 @@ void BM_MulAddMulti(benchmark::State& state, Galois16Methods method) {
   const size_t len = static_cast<size_t>(state.range(0));
   const size_t alignment = gf.info().alignment;
   Aligned plain(len, alignment), packed(len * kMultiInputs, alignment), dst(len, alignment);
-  for(unsigned i = 0; i < kMultiInputs; ++i)
+  for (unsigned i = 0; i < kMultiInputs; ++i)
     gf.prepare_packed(packed.get(), plain.get(), len, len, kMultiInputs, i, len);
   void* mut = gf.mutScratch_alloc();
   const std::vector<uint16_t> coefs = coefficients(kMultiInputs);
-  for(auto _ : state) {
+  for (auto _ : state) {
     gf.mul_add_multi_packpf(kMultiInputs, kMultiInputs, dst.get(), packed.get(), len, coefs.data(), mut, nullptr,
                             dst.get());
     benchmark::ClobberMemory();
@@ -89,7 +89,7 @@ void BM_PackUnpack(benchmark::State& state, Galois16Methods method) {
   const size_t len = static_cast<size_t>(state.range(0));
   const size_t stride = gf.info().stride;
   Aligned plain(len, 64), packed(len + stride, gf.info().alignment), out(len, 64);
-  for(auto _ : state) {
+  for (auto _ : state) {
     gf.prepare_packed_cksum(packed.get(), plain.get(), len, len, 1, 0, len + stride);
     benchmark::DoNotOptimize(gf.finish_packed_cksum(out.get(), packed.get(), len, 1, 0, len + stride));
     benchmark::ClobberMemory();
@@ -100,12 +100,13 @@ void BM_PackUnpack(benchmark::State& state, Galois16Methods method) {
 #ifdef HAVE_GF_COMPLETE
 struct GfComplete {
   GfComplete() {
-    if(!gf_init_hard(&gf, 16, GF_MULT_DEFAULT, GF_REGION_DEFAULT, GF_DIVIDE_DEFAULT, 0x1100B, 0, 0, nullptr, nullptr)) {
+    if (!gf_init_hard(&gf, 16, GF_MULT_DEFAULT, GF_REGION_DEFAULT, GF_DIVIDE_DEFAULT, 0x1100B, 0, 0, nullptr,
+                      nullptr)) {
       std::fprintf(stderr, "gf-complete: gf_init_hard failed\n");
       std::abort();
     }
     // Same field: x^15 * x = x^16 = 0x100B.
-    if(gf.multiply.w32(&gf, 0x8000, 2) != 0x100B) std::abort();
+    if (gf.multiply.w32(&gf, 0x8000, 2) != 0x100B) std::abort();
   }
   ~GfComplete() { gf_free(&gf, 0); }
   gf_t gf;
@@ -116,7 +117,7 @@ void BM_GfCompleteMulAdd(benchmark::State& state) {
   const size_t len = static_cast<size_t>(state.range(0));
   Aligned src(len, 64), dst(len, 64);
   const uint16_t coef = coefficients(1)[0];
-  for(auto _ : state) {
+  for (auto _ : state) {
     g.gf.multiply_region.w32(&g.gf, src.get(), dst.get(), coef, static_cast<int>(len), 1);
     benchmark::ClobberMemory();
   }
@@ -128,8 +129,8 @@ void BM_GfCompleteMulAddMulti(benchmark::State& state) {
   const size_t len = static_cast<size_t>(state.range(0));
   Aligned src(len * kMultiInputs, 64), dst(len, 64);
   const std::vector<uint16_t> coefs = coefficients(kMultiInputs);
-  for(auto _ : state) {
-    for(unsigned i = 0; i < kMultiInputs; ++i)
+  for (auto _ : state) {
+    for (unsigned i = 0; i < kMultiInputs; ++i)
       g.gf.multiply_region.w32(&g.gf, src.get() + i * len, dst.get(), coefs[i], static_cast<int>(len), 1);
     benchmark::ClobberMemory();
   }
@@ -140,7 +141,7 @@ void BM_GfCompleteMulAddMulti(benchmark::State& state) {
 void BM_PointMul(benchmark::State& state, Gf16PointMulFunc kernel) {
   const size_t len = static_cast<size_t>(state.range(0));
   Aligned a(len, 64), b(len, 64), out(len, 64);
-  for(auto _ : state) {
+  for (auto _ : state) {
     kernel(out.get(), a.get(), b.get(), len);
     benchmark::ClobberMemory();
   }
@@ -151,7 +152,7 @@ void BM_CksumCopy(benchmark::State& state, void (*copy)(void*, const void*, size
                   int (*check)(void*, const void*, size_t)) {
   const size_t len = static_cast<size_t>(state.range(0));
   Aligned src(len, 64), slot(len + 64, 64), back(len, 64);
-  for(auto _ : state) {
+  for (auto _ : state) {
     copy(slot.get(), src.get(), len - 7, len);  // a slice with a short tail
     benchmark::DoNotOptimize(check(back.get(), slot.get(), len));
     benchmark::ClobberMemory();
@@ -169,10 +170,9 @@ void registerPointMulAndChecksum() {
                   {"AVX2", gf16pmul_avx2, gf16pmul_available_avx2},
                   {"VPCLMUL", gf16pmul_vpclmul, gf16pmul_available_vpclmul},
                   {"VPCLMUL+GFNI", gf16pmul_vpclgfni, gf16pmul_available_vpclgfni}};
-  for(const auto& k : pointMul)
-    if(k.available)
-      benchmark::RegisterBenchmark((std::string("PointMul/") + k.name).c_str(), BM_PointMul, k.kernel)
-          ->Arg(1 << 20);
+  for (const auto& k : pointMul)
+    if (k.available)
+      benchmark::RegisterBenchmark((std::string("PointMul/") + k.name).c_str(), BM_PointMul, k.kernel)->Arg(1 << 20);
   const struct {
     const char* name;
     void (*copy)(void*, const void*, size_t, size_t);
@@ -185,38 +185,36 @@ void registerPointMulAndChecksum() {
       {"avx512", gf16_cksum_copy_avx512, gf16_cksum_copy_check_avx512,
        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl")},
   };
-  for(const auto& m : cksum)
-    if(m.runs)
+  for (const auto& m : cksum)
+    if (m.runs)
       benchmark::RegisterBenchmark((std::string("CksumCopy/") + m.name).c_str(), BM_CksumCopy, m.copy, m.check)
           ->Arg(1 << 20);
 }
 
 std::string label(const char* form, Galois16Methods method) {
   std::string name = Galois16MethodsText[method];
-  for(char& c : name)
-    if(c == ' ' || c == '(' || c == ')') c = c == ' ' ? '_' : '.';
+  for (char& c : name)
+    if (c == ' ' || c == '(' || c == ')') c = c == ' ' ? '_' : '.';
   return std::string(form) + "/" + name;
 }
 
 bool registerAll() {
   // The checksum kernels raise x to powers through the coefficient tables.
-  if(!gfmat_init()) std::abort();
+  if (!gfmat_init()) std::abort();
   std::vector<Galois16Methods> methods = Galois16Mul::availableMethods(true);
   // The lookup methods run on every x86-64. The two-plane shuffle methods are
   // never the automatic choice and need not be listed; their set-up refuses a
   // processor that cannot run them (skipped below).
-  for(Galois16Methods portable :
-      {GF16_LOOKUP, GF16_LOOKUP_SSE2, GF16_LOOKUP3, GF16_SHUFFLE2X_AVX2, GF16_SHUFFLE2X_AVX512}) {
+  for (Galois16Methods portable :
+       {GF16_LOOKUP, GF16_LOOKUP_SSE2, GF16_LOOKUP3, GF16_SHUFFLE2X_AVX2, GF16_SHUFFLE2X_AVX512}) {
     bool listed = false;
-    for(Galois16Methods m : methods) listed |= m == portable;
-    if(!listed) methods.push_back(portable);
+    for (Galois16Methods m : methods) listed |= m == portable;
+    if (!listed) methods.push_back(portable);
   }
-  for(Galois16Methods method : methods) {
-    if(Galois16Mul(method).info().id != method) continue;  // not built in
+  for (Galois16Methods method : methods) {
+    if (Galois16Mul(method).info().id != method) continue;  // not built in
     benchmark::RegisterBenchmark(label("MulAdd", method).c_str(), BM_MulAdd, method)->Arg(65536)->Arg(1 << 20);
-    benchmark::RegisterBenchmark(label("MulAdd16", method).c_str(), BM_MulAddMulti, method)
-        ->Arg(65536)
-        ->Arg(1 << 20);
+    benchmark::RegisterBenchmark(label("MulAdd16", method).c_str(), BM_MulAddMulti, method)->Arg(65536)->Arg(1 << 20);
     benchmark::RegisterBenchmark(label("PackUnpack", method).c_str(), BM_PackUnpack, method)->Arg(1 << 20);
   }
   registerPointMulAndChecksum();

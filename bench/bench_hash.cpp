@@ -25,7 +25,9 @@ const std::vector<uint8_t>& input(std::size_t size) {
     data.resize(size);
     uint32_t x = 2463534242u;
     for (auto& b : data) {
-      x ^= x << 13; x ^= x >> 17; x ^= x << 5;
+      x ^= x << 13;
+      x ^= x >> 17;
+      x ^= x << 5;
       b = static_cast<uint8_t>(x);
     }
   }
@@ -137,11 +139,18 @@ void libdeflateCRC32(benchmark::State& state) {
 }
 #endif
 
-void sizes(benchmark::internal::Benchmark* b) { b->Arg(64 << 10)->Arg(1 << 20); }
+void sizes(benchmark::internal::Benchmark* b) {
+  b->Arg(64 << 10)->Arg(1 << 20);
+}
 
 int registerAll() {
   const HasherCpuFlags& f = cpu();
-  struct { const char* name; MD5BlockFunction update; MD5ZeroBlockFunction zero; bool runnable; } md5[] = {
+  struct {
+    const char* name;
+    MD5BlockFunction update;
+    MD5ZeroBlockFunction zero;
+    bool runnable;
+  } md5[] = {
       {"Scalar", MD5Single_update_Scalar, MD5Single_updateZero_Scalar, true},
       {"NoLEA", MD5Single_update_NoLEA, MD5Single_updateZero_NoLEA, true},
       {"BMI1", MD5Single_update_BMI1, MD5Single_updateZero_BMI1, f.bmi1},
@@ -156,32 +165,29 @@ int registerAll() {
 
   // One row per back end the processor runs, and one per level: the front
   // over two of the level's widest objects.
-  const bool multiRuns[kMD5MultiClassCount] = {true,     true,     f.sse2,       f.sse2,   f.xop,    f.xop,
+  const bool multiRuns[kMD5MultiClassCount] = {true,         true,         f.sse2, f.sse2, f.xop,     f.xop,
                                                f.avx512vlbw, f.avx512vlbw, f.avx2, f.avx2, f.avx512f, f.avx512f};
   for (int c = 0; c < kMD5MultiClassCount; ++c) {
     const MD5MultiClass cls = static_cast<MD5MultiClass>(c);
     if (!multiRuns[c]) continue;
-    benchmark::RegisterBenchmark((std::string("MD5Multi/") + md5multi_className(cls)).c_str(),
-                                 [cls](benchmark::State& state) {
-                                   md5Multi<IMD5Multi>(state, md5multi_classRegions(cls),
-                                                       [cls] { return md5multi_create(cls); });
-                                 })
-        ->Apply(sizes);
+    benchmark::RegisterBenchmark((std::string("MD5Multi/") + md5multi_className(cls)).c_str(), [cls](benchmark::State&
+                                                                                                         state) {
+      md5Multi<IMD5Multi>(state, md5multi_classRegions(cls), [cls] { return md5multi_create(cls); });
+    })->Apply(sizes);
   }
   const bool levelRuns[] = {true, f.sse2, f.avx2, f.xop, f.avx512f && f.avx2, f.avx512vlbw && f.avx2};
   for (int l = MD5MULT_SCALAR; l <= MD5MULT_AVX512VL; ++l) {
     const MD5MultiLevels level = static_cast<MD5MultiLevels>(l);
     if (!levelRuns[l]) continue;
     const int regions = 2 * md5multi_classRegions(md5multi_plan(level, 1000).backEnds.front());
-    benchmark::RegisterBenchmark((std::string("MD5MultiLevel/") + hasherMD5Multi_methodName(level)).c_str(),
-                                 [level, regions](benchmark::State& state) {
-                                   const MD5MultiLevels saved = HasherMD5Multi_level;
-                                   HasherMD5Multi_level = level;
-                                   md5Multi<MD5Multi>(state, regions, [regions] {
-                                     return std::unique_ptr<MD5Multi>(new MD5Multi(regions));
-                                   });
-                                   HasherMD5Multi_level = saved;
-                                 })
+    benchmark::RegisterBenchmark(
+        (std::string("MD5MultiLevel/") + hasherMD5Multi_methodName(level)).c_str(),
+        [level, regions](benchmark::State& state) {
+          const MD5MultiLevels saved = HasherMD5Multi_level;
+          HasherMD5Multi_level = level;
+          md5Multi<MD5Multi>(state, regions, [regions] { return std::unique_ptr<MD5Multi>(new MD5Multi(regions)); });
+          HasherMD5Multi_level = saved;
+        })
         ->Apply(sizes);
   }
 
@@ -191,7 +197,11 @@ int registerAll() {
   benchmark::RegisterBenchmark("CRC32/libdeflate", libdeflateCRC32)->Apply(sizes);
 #endif
 
-  struct { const char* name; MD5CRCFunction calc; bool runnable; } blocks[] = {
+  struct {
+    const char* name;
+    MD5CRCFunction calc;
+    bool runnable;
+  } blocks[] = {
       {"Scalar", MD5CRC_Calc_Scalar, true},
       {"ClMul", MD5CRC_Calc_ClMul, f.clmul},
       {"NoLEA", MD5CRC_Calc_NoLEA, f.clmul},
@@ -202,7 +212,11 @@ int registerAll() {
     if (m.runnable)
       benchmark::RegisterBenchmark((std::string("MD5CRC/") + m.name).c_str(), md5crc, m.calc)->Apply(sizes);
 
-  struct { HasherInputMethods method; HasherInputFactory create; bool runnable; } hashers[] = {
+  struct {
+    HasherInputMethods method;
+    HasherInputFactory create;
+    bool runnable;
+  } hashers[] = {
       {INHASH_SCALAR, HasherInput_Scalar::create, true},
       {INHASH_SIMD, HasherInput_SSE::create, true},
       {INHASH_CRC, HasherInput_ClMulScalar::create, f.clmul},

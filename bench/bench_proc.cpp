@@ -23,14 +23,13 @@ namespace {
 std::vector<uint8_t> randomBytes(size_t size, uint32_t seed) {
   std::mt19937 rng(seed);
   std::vector<uint8_t> bytes(size);
-  for(auto& b : bytes)
-    b = static_cast<uint8_t>(rng());
+  for (auto& b : bytes) b = static_cast<uint8_t>(rng());
   return bytes;
 }
 
 struct AlignedBuffer {
   AlignedBuffer(size_t size, size_t alignment) {
-    if(posix_memalign(&data, std::max<size_t>(alignment, 8), size) != 0)
+    if (posix_memalign(&data, std::max<size_t>(alignment, 8), size) != 0)
       data = nullptr;
     else
       std::memset(data, 0, size);
@@ -49,50 +48,43 @@ void BM_PipelineCreate(benchmark::State& state) {
 
   PAR2ProcCPU cpu(2);
   PAR2Proc proc;
-  if(!proc.init(sliceSize, {{&cpu, 0, sliceSize}})) {
+  if (!proc.init(sliceSize, {{&cpu, 0, sliceSize}})) {
     state.SkipWithError("init failed");
     return;
   }
-  if(threads > 0)
-    cpu.setNumThreads(threads);
-  if(!cpu.init(GF16_AUTO, inputs < 12 ? inputs : 0, 0)) {
+  if (threads > 0) cpu.setNumThreads(threads);
+  if (!cpu.init(GF16_AUTO, inputs < 12 ? inputs : 0, 0)) {
     state.SkipWithError("back-end init failed");
     return;
   }
   std::vector<uint16_t> exponents(outputs);
-  for(uint32_t i = 0; i < outputs; i++)
-    exponents[i] = static_cast<uint16_t>(i);
-  if(!proc.setRecoverySlices(outputs, exponents.data())) {
+  for (uint32_t i = 0; i < outputs; i++) exponents[i] = static_cast<uint16_t>(i);
+  if (!proc.setRecoverySlices(outputs, exponents.data())) {
     state.SkipWithError("out of memory");
     return;
   }
   // Four rotating read buffers as in the engine; their contents are the data.
   std::array<std::vector<uint8_t>, 4> buffers;
-  for(size_t i = 0; i < buffers.size(); i++)
-    buffers[i] = randomBytes(sliceSize, static_cast<uint32_t>(i + 1));
+  for (size_t i = 0; i < buffers.size(); i++) buffers[i] = randomBytes(sliceSize, static_cast<uint32_t>(i + 1));
   std::vector<uint8_t> out(sliceSize);
 
   bool checked = true;
-  for(auto _ : state) {
+  for (auto _ : state) {
     proc.setCurrentSliceSize(sliceSize);
     proc.beginPass();
     std::array<std::future<void>, 4> added;
-    for(uint32_t i = 0; i < inputs; i++) {
+    for (uint32_t i = 0; i < inputs; i++) {
       size_t slot = i % 4;
-      if(added[slot].valid())
-        added[slot].get();
+      if (added[slot].valid()) added[slot].get();
       proc.waitForAdd();
       added[slot] = proc.addInput(buffers[slot].data(), sliceSize, static_cast<uint16_t>(i), false);
     }
     proc.endInput().get();
-    for(auto& future : added)
-      if(future.valid())
-        future.get();
-    for(uint32_t j = 0; j < outputs; j++)
-      checked = proc.getOutput(j, out.data()).get() && checked;
+    for (auto& future : added)
+      if (future.valid()) future.get();
+    for (uint32_t j = 0; j < outputs; j++) checked = proc.getOutput(j, out.data()).get() && checked;
   }
-  if(!checked)
-    state.SkipWithError("processing checksum failed");
+  if (!checked) state.SkipWithError("processing checksum failed");
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(inputBytes) * outputs);
   state.SetLabel(std::string(cpu.methodInfo()->name) + ", " + std::to_string(cpu.getNumThreads()) + " threads");
 }
@@ -107,16 +99,15 @@ void BM_KernelPackedChunk(benchmark::State& state) {
   AlignedBuffer src(len * inputs, info.alignment);
   AlignedBuffer dst(len, info.alignment);
   std::vector<uint8_t> data = randomBytes(len * inputs, 7);
-  if(!src.data || !dst.data) {
+  if (!src.data || !dst.data) {
     state.SkipWithError("out of memory");
     return;
   }
   std::memcpy(src.data, data.data(), data.size());
   std::vector<uint16_t> coefficients(inputs);
-  for(unsigned i = 0; i < inputs; i++)
-    coefficients[i] = static_cast<uint16_t>(0x1234 * (i + 3));
+  for (unsigned i = 0; i < inputs; i++) coefficients[i] = static_cast<uint16_t>(0x1234 * (i + 3));
   void* mutScratch = gf.mutScratch_alloc();
-  for(auto _ : state) {
+  for (auto _ : state) {
     gf.mul_add_multi_packed(inputs, inputs, dst.data, src.data, len, coefficients.data(), mutScratch);
     benchmark::ClobberMemory();
   }
@@ -129,11 +120,26 @@ void BM_KernelPackedChunk(benchmark::State& state) {
 
 BENCHMARK(BM_KernelPackedChunk);
 // The headline row: 1 GiB of input in 1 MiB slices into 100 outputs, all threads.
-BENCHMARK(BM_PipelineCreate)->Args({1024, 1024, 100, 0})->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(2);
+BENCHMARK(BM_PipelineCreate)
+    ->Args({1024, 1024, 100, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Iterations(2);
 // The same shape on one thread (less input, the rate is per byte), and a
 // smaller slice on all threads.
-BENCHMARK(BM_PipelineCreate)->Args({48, 1024, 100, 1})->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(1);
-BENCHMARK(BM_PipelineCreate)->Args({256, 64, 100, 0})->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(2);
+BENCHMARK(BM_PipelineCreate)
+    ->Args({48, 1024, 100, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Iterations(1);
+BENCHMARK(BM_PipelineCreate)
+    ->Args({256, 64, 100, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Iterations(2);
 // Scaling with the thread count on the headline shape (less input).
 BENCHMARK(BM_PipelineCreate)
     ->Args({256, 1024, 100, 4})

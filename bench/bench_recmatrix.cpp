@@ -28,13 +28,13 @@ struct Repair {
 Repair makeZeroMinorRepair(unsigned missing, unsigned inputs) {
   Repair r;
   unsigned twin = 0;
-  while(gfmat_input_log(twin) != 772) twin++;
+  while (gfmat_input_log(twin) != 772) twin++;
   r.inputValid.assign(inputs, true);
-  for(unsigned i = 0; i < 39; i++) r.inputValid[i] = false;
-  for(unsigned i = twin; i < twin + missing - 39; i++) r.inputValid[i] = false;
+  for (unsigned i = 0; i < 39; i++) r.inputValid[i] = false;
+  for (unsigned i = twin; i < twin + missing - 39; i++) r.inputValid[i] = false;
   r.validCount = inputs - missing;
-  for(unsigned t = 0; t < 40; t++) r.recovery.push_back(static_cast<uint16_t>(255 * t));
-  for(unsigned t = 0; r.recovery.size() < missing; t++) r.recovery.push_back(static_cast<uint16_t>(10001 + t));
+  for (unsigned t = 0; t < 40; t++) r.recovery.push_back(static_cast<uint16_t>(255 * t));
+  for (unsigned t = 0; r.recovery.size() < missing; t++) r.recovery.push_back(static_cast<uint16_t>(10001 + t));
   return r;
 }
 
@@ -42,18 +42,18 @@ Repair makeRepair(unsigned missing, unsigned inputs) {
   Repair r;
   std::mt19937 rng(missing);
   std::vector<unsigned> order(inputs);
-  for(unsigned i = 0; i < inputs; i++) order[i] = i;
+  for (unsigned i = 0; i < inputs; i++) order[i] = i;
   std::shuffle(order.begin(), order.end(), rng);
   r.inputValid.assign(inputs, true);
-  for(unsigned i = 0; i < missing; i++) r.inputValid[order[i]] = false;
+  for (unsigned i = 0; i < missing; i++) r.inputValid[order[i]] = false;
   r.validCount = inputs - missing;
-  for(unsigned e = 0; e < missing + 8; e++) r.recovery.push_back(static_cast<uint16_t>(e));
+  for (unsigned e = 0; e < missing + 8; e++) r.recovery.push_back(static_cast<uint16_t>(e));
   return r;
 }
 
 // Args: missing inputs, threads (0 = all), zero leading minor (0 or 1).
 void BM_RecMatrixInvert(benchmark::State& state) {
-  if(!gfmat_init()) {
+  if (!gfmat_init()) {
     state.SkipWithError("no memory for the field tables");
     return;
   }
@@ -65,9 +65,9 @@ void BM_RecMatrixInvert(benchmark::State& state) {
   const Repair repair = zeroMinor ? makeZeroMinorRepair(missing, inputs) : makeRepair(missing, inputs);
   Galois16RecMatrix matrix;
   matrix.numThreads = threads;
-  for(auto _ : state) {
+  for (auto _ : state) {
     std::vector<uint16_t> recovery = repair.recovery;
-    if(!matrix.Compute(repair.inputValid, repair.validCount, recovery, nullptr)) {
+    if (!matrix.Compute(repair.inputValid, repair.validCount, recovery, nullptr)) {
       state.SkipWithError("the matrix could not be inverted");
       return;
     }
@@ -89,16 +89,16 @@ void BM_RowUpdateKernel(benchmark::State& state) {
   const size_t len = (info.idealChunkSize + info.stride - 1) / info.stride * info.stride;
   const unsigned targets = 16;
   void* memory = nullptr;
-  if(posix_memalign(&memory, std::max<size_t>(info.alignment, 8), len * (targets + 1)) != 0) {
+  if (posix_memalign(&memory, std::max<size_t>(info.alignment, 8), len * (targets + 1)) != 0) {
     state.SkipWithError("out of memory");
     return;
   }
   uint8_t* rows = static_cast<uint8_t*>(memory);
   std::mt19937 rng(5);
-  for(size_t i = 0; i < len * (targets + 1); i++) rows[i] = static_cast<uint8_t>(rng());
+  for (size_t i = 0; i < len * (targets + 1); i++) rows[i] = static_cast<uint8_t>(rng());
   void* mutScratch = gf.mutScratch_alloc();
-  for(auto _ : state) {
-    for(unsigned t = 0; t < targets; t++)
+  for (auto _ : state) {
+    for (unsigned t = 0; t < targets; t++)
       gf.mul_add(rows + (t + 1) * len, rows, len, static_cast<uint16_t>(0x1234 + 77 * t), mutScratch);
     benchmark::ClobberMemory();
   }
@@ -122,6 +122,6 @@ BENCHMARK(BM_RecMatrixInvert)
     ->UseRealTime()
     ->MeasureProcessCPUTime();
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

@@ -20,12 +20,34 @@ inline void MutateBytes(std::string& bytes, size_t room) {
 
 // Values that tend to find arithmetic and bound faults in sizes and counts.
 inline uint64_t InterestingValue(std::mt19937& random) {
-  static const uint64_t kValues[] = {0,          1,          2,          3,          4,
-                                     63,         64,         65,         96,         255,
-                                     256,        511,        512,        513,        1024,
-                                     16384,      65535,      65536,      65537,      200000,
-                                     0x7fffffff, 0x80000000, 0xffffffff, 0x100000000, 0x7fffffffffffffff,
-                                     0x8000000000000000, 0xfffffffffffffff0, 0xffffffffffffffff};
+  static const uint64_t kValues[] = {0,
+                                     1,
+                                     2,
+                                     3,
+                                     4,
+                                     63,
+                                     64,
+                                     65,
+                                     96,
+                                     255,
+                                     256,
+                                     511,
+                                     512,
+                                     513,
+                                     1024,
+                                     16384,
+                                     65535,
+                                     65536,
+                                     65537,
+                                     200000,
+                                     0x7fffffff,
+                                     0x80000000,
+                                     0xffffffff,
+                                     0x100000000,
+                                     0x7fffffffffffffff,
+                                     0x8000000000000000,
+                                     0xfffffffffffffff0,
+                                     0xffffffffffffffff};
   return kValues[random() % (sizeof kValues / sizeof kValues[0])];
 }
 

@@ -14,10 +14,10 @@
 
 // Output of the engines goes here: formatted (so that code runs) and dropped.
 class DiscardingStream : public std::ostream {
-public:
+ public:
   DiscardingStream() : std::ostream(&buffer_) {}
 
-private:
+ private:
   struct Buffer : std::streambuf {
     int overflow(int c) override { return traits_type::not_eof(c); }
     std::streamsize xsputn(const char*, std::streamsize count) override { return count; }

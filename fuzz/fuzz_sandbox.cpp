@@ -89,8 +89,7 @@ void Sandbox::Reset(const std::vector<FixtureFile>& files) const {
   if (!fs::is_directory(data_)) FuzzFailure("the data folder " + data_ + " is gone");
   std::error_code error;
   for (const fs::directory_entry& entry : fs::directory_iterator(data_, error)) {
-    fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add | fs::perm_options::nofollow,
-                    error);
+    fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add | fs::perm_options::nofollow, error);
     fs::remove_all(entry.path(), error);
     if (error) FuzzFailure("cannot empty the data folder: " + error.message());
   }

@@ -29,7 +29,7 @@ std::vector<FixtureFile> DataFilesForPar1Runs();
 [[noreturn]] void FuzzFailure(const std::string& message);
 
 class Sandbox {
-public:
+ public:
   // Creates the root below $TMPDIR (or /tmp).
   Sandbox();
   ~Sandbox();
@@ -51,7 +51,7 @@ public:
   // anything is in the working folder.
   void CheckNothingOutside() const;
 
-private:
+ private:
   std::string root_;
   std::string data_;
   std::string work_;

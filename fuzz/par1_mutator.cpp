@@ -49,8 +49,7 @@ size_t MutatePar1File(uint8_t* data, size_t size, size_t maxSize, unsigned int s
       PutLittleEndian(file, 48 + 8 * (random() % 6), InterestingValue(random), 8);
       break;
     case 2:  // file or generator version
-      PutLittleEndian(file, random() % 2 ? 8 : 12,
-                      random() % 2 ? kSkip16kGenerator : InterestingValue(random), 4);
+      PutLittleEndian(file, random() % 2 ? 8 : 12, random() % 2 ? kSkip16kGenerator : InterestingValue(random), 4);
       break;
     case 3:
       MutateListEntry(file, random);

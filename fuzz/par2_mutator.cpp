@@ -23,10 +23,22 @@ const uint8_t* const kTypes[] = {mainpacket_type, filedescriptionpacket_type, fi
                                  recoveryblockpacket_type, creatorpacket_type};
 
 // Names that must never lead the tool outside its data folder.
-const char* const kHostileNames[] = {"../outside.dat", "../../outside.dat", "/tmp/outside.dat",
-                                     "..\\outside.dat", "sub/../../outside.dat", "../work/outside.dat",
-                                     "sub/dir/file.dat", "alpha.dat", "beta.dat", ".", "..", "",
-                                     "a\\b\\c.dat", "gamma.dat/", "C:\\outside.dat", "gamma.dat\0x"};
+const char* const kHostileNames[] = {"../outside.dat",
+                                     "../../outside.dat",
+                                     "/tmp/outside.dat",
+                                     "..\\outside.dat",
+                                     "sub/../../outside.dat",
+                                     "../work/outside.dat",
+                                     "sub/dir/file.dat",
+                                     "alpha.dat",
+                                     "beta.dat",
+                                     ".",
+                                     "..",
+                                     "",
+                                     "a\\b\\c.dat",
+                                     "gamma.dat/",
+                                     "C:\\outside.dat",
+                                     "gamma.dat\0x"};
 
 bool IsType(const std::string& packet, const uint8_t* type) {
   return packet.size() >= kHeader && std::memcmp(packet.data() + kTypeField, type, 16) == 0;
@@ -116,7 +128,8 @@ void MutateOrder(std::vector<std::string>& packets, size_t room, std::mt19937& r
   const size_t pick = random() % packets.size();
   switch (random() % 3) {
     case 0:
-      if (packets[pick].size() <= room) packets.insert(packets.begin() + random() % (packets.size() + 1), packets[pick]);
+      if (packets[pick].size() <= room)
+        packets.insert(packets.begin() + random() % (packets.size() + 1), packets[pick]);
       break;
     case 1:
       if (packets.size() > 1) packets.erase(packets.begin() + pick);
@@ -141,8 +154,8 @@ void RepairHashes(std::vector<std::string>& packets, std::mt19937& random) {
   const size_t spoilt = random() % 8 == 0 ? random() % packets.size() : packets.size();
   for (size_t i = 0; i < packets.size(); ++i) {
     std::string& packet = packets[i];
-    bool lengthIsTrue = packet_layout::ReadU64(reinterpret_cast<const uint8_t*>(packet.data()) + kLengthField) ==
-                        packet.size();
+    bool lengthIsTrue =
+        packet_layout::ReadU64(reinterpret_cast<const uint8_t*>(packet.data()) + kLengthField) == packet.size();
     if (i == spoilt && random() % 2) {
       packet[kSetIdField] = static_cast<char>(packet[kSetIdField] ^ 1);
     } else {

@@ -7,9 +7,13 @@ namespace {
 
 constexpr uint64_t kMebibyte = 1048576;
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char LowerAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool EqualsNoCase(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
@@ -20,8 +24,7 @@ bool EqualsNoCase(const std::string& a, const std::string& b) {
 }
 
 bool EndsWithNoCase(const std::string& text, const std::string& ending) {
-  return text.size() >= ending.size() &&
-         EqualsNoCase(text.substr(text.size() - ending.size()), ending);
+  return text.size() >= ending.size() && EqualsNoCase(text.substr(text.size() - ending.size()), ending);
 }
 
 unsigned BitCount(uint32_t value) {
@@ -40,8 +43,8 @@ uint32_t Saturate32(uint64_t value) {
 }  // namespace
 
 bool ComputeRecoveryFileCount(std::ostream& sout, std::ostream& serr, uint32_t* recoveryfilecount,
-                              Scheme recoveryfilescheme, uint32_t recoveryblockcount,
-                              uint64_t largestfilesize, uint64_t blocksize) {
+                              Scheme recoveryfilescheme, uint32_t recoveryblockcount, uint64_t largestfilesize,
+                              uint64_t blocksize) {
   if (recoveryblockcount == 0) {
     *recoveryfilecount = 0;
     return true;
@@ -78,7 +81,9 @@ CommandLine::CommandLine() : CommandLine(std::cout, std::cerr) {}
 
 CommandLine::CommandLine(std::ostream& sout, std::ostream& serr) : sout(sout), serr(serr) {}
 
-void CommandLine::showversion() { sout << "velmoran-solvane version 1.1.0" << std::endl; }
+void CommandLine::showversion() {
+  sout << "velmoran-solvane version 1.1.0" << std::endl;
+}
 
 void CommandLine::banner() {
   sout << "Copyright (c) 2026 The velmoran-solvane authors." << std::endl
@@ -151,10 +156,9 @@ bool CommandLine::Parse(int argc, const char* const* argv) {
     sourceblockcount += (size + blocksize - 1) / blocksize;
   }
   // A count past 32 bits is far above any limit; keep it far above.
-  return ComputeRecoveryBlockCount(&recoveryblockcount, Saturate32(sourceblockcount), blocksize,
-                                   firstblock, recoveryfilescheme, recoveryfilecount,
-                                   recoveryblockcountset, redundancy, redundancysize,
-                                   largestfilesize, sout, serr);
+  return ComputeRecoveryBlockCount(&recoveryblockcount, Saturate32(sourceblockcount), blocksize, firstblock,
+                                   recoveryfilescheme, recoveryfilecount, recoveryblockcountset, redundancy,
+                                   redundancysize, largestfilesize, sout, serr);
 }
 
 bool CommandLine::ReadArgs(int argc, const char* const* argv) {
@@ -173,9 +177,7 @@ bool CommandLine::ReadArgs(int argc, const char* const* argv) {
     }
     if (first == "-VV") {
       showversion();
-      sout << "A velmoran version 0.8.1~0.8.2 fork, using a Orvell v0.4.0 processing backend"
-           << std::endl
-           << std::endl;
+      sout << "A velmoran version 0.8.1~0.8.2 fork, using a Orvell v0.4.0 processing backend" << std::endl << std::endl;
       banner();
       return true;
     }
@@ -282,9 +284,8 @@ bool CommandLine::SetParFilename(const std::string& filename) {
     if (EqualsNoCase(extension, "par2")) {
       format = RecoverySetFormat::Par2;
       matched = true;
-    } else if (EqualsNoCase(extension, "par") ||
-               (extension.size() == 3 && LowerAscii(extension[0]) == 'p' &&
-                IsDigit(extension[1]) && IsDigit(extension[2]))) {
+    } else if (EqualsNoCase(extension, "par") || (extension.size() == 3 && LowerAscii(extension[0]) == 'p' &&
+                                                  IsDigit(extension[1]) && IsDigit(extension[2]))) {
       format = RecoverySetFormat::Par1;
       matched = true;
     }
@@ -361,8 +362,7 @@ bool CommandLine::CheckValuesAndSetDefaults() {
   if (operation == OperationKind::Create) {
     const bool endsWithPar2 = parfilename.size() >= 6 && EndsWithNoCase(parfilename, ".par2");
     if (extrafiles.empty()) {
-      if (!endsWithPar2 && DiskFile::FileExists(parfilename) &&
-          DiskFile::GetFileSize(parfilename) != 0) {
+      if (!endsWithPar2 && DiskFile::FileExists(parfilename) && DiskFile::GetFileSize(parfilename) != 0) {
         // "par2 c data.bin": protect the named file itself.
         extrafiles.push_back(parfilename);
       } else {
@@ -390,8 +390,7 @@ bool CommandLine::ComputeBlockSize() {
   const uint64_t count = blockcount;
   const uint64_t files = extrafiles.size();
   if (files > count) {
-    serr << "Block count (" << count << ") cannot be smaller than the number of files(" << files
-         << "). " << std::endl;
+    serr << "Block count (" << count << ") cannot be smaller than the number of files(" << files << "). " << std::endl;
     return false;
   }
 
@@ -454,13 +453,10 @@ bool CommandLine::ComputeBlockSize() {
   return true;
 }
 
-bool CommandLine::ComputeRecoveryBlockCount(uint32_t* recoveryblockcount,
-                                            uint32_t sourceblockcount, uint64_t blocksize,
-                                            uint32_t firstblock, Scheme recoveryfilescheme,
-                                            uint32_t recoveryfilecount,
-                                            bool recoveryblockcountset, uint32_t redundancy,
-                                            uint64_t redundancysize, uint64_t largestfilesize,
-                                            std::ostream& sout, std::ostream& serr) {
+bool CommandLine::ComputeRecoveryBlockCount(uint32_t* recoveryblockcount, uint32_t sourceblockcount, uint64_t blocksize,
+                                            uint32_t firstblock, Scheme recoveryfilescheme, uint32_t recoveryfilecount,
+                                            bool recoveryblockcountset, uint32_t redundancy, uint64_t redundancysize,
+                                            uint64_t largestfilesize, std::ostream& sout, std::ostream& serr) {
   uint64_t count = *recoveryblockcount;
   if (recoveryblockcountset) {
     // As given by -c.
@@ -476,10 +472,9 @@ bool CommandLine::ComputeRecoveryBlockCount(uint32_t* recoveryblockcount,
     uint32_t filecount = recoveryfilecount;
     if (filecount == 0) {
       const uint64_t packetoverhead = static_cast<uint64_t>(sourceblockcount) * 315;
-      const uint64_t estimate =
-          packetoverhead > redundancysize ? 1 : (redundancysize - packetoverhead) / perblock;
-      if (!ComputeRecoveryFileCount(sout, serr, &filecount, recoveryfilescheme,
-                                    Saturate32(estimate), largestfilesize, blocksize)) {
+      const uint64_t estimate = packetoverhead > redundancysize ? 1 : (redundancysize - packetoverhead) / perblock;
+      if (!ComputeRecoveryFileCount(sout, serr, &filecount, recoveryfilescheme, Saturate32(estimate), largestfilesize,
+                                    blocksize)) {
         return false;
       }
     }

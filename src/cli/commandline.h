@@ -30,8 +30,8 @@ enum class RecoverySetFormat : int {
 // The number of recovery files for a scheme and recovery block count; an
 // unset count (0) is computed, a given one checked. Messages go to serr.
 bool ComputeRecoveryFileCount(std::ostream& sout, std::ostream& serr, uint32_t* recoveryfilecount,
-                              Scheme recoveryfilescheme, uint32_t recoveryblockcount,
-                              uint64_t largestfilesize, uint64_t blocksize);
+                              Scheme recoveryfilescheme, uint32_t recoveryblockcount, uint64_t largestfilesize,
+                              uint64_t blocksize);
 
 class CommandLine {
  public:
@@ -53,12 +53,10 @@ class CommandLine {
   bool ComputeBlockSize();
 
   // Turns -c, a percentage or a target size into a recovery block count.
-  static bool ComputeRecoveryBlockCount(uint32_t* recoveryblockcount, uint32_t sourceblockcount,
-                                        uint64_t blocksize, uint32_t firstblock,
-                                        Scheme recoveryfilescheme, uint32_t recoveryfilecount,
-                                        bool recoveryblockcountset, uint32_t redundancy,
-                                        uint64_t redundancysize, uint64_t largestfilesize,
-                                        std::ostream& sout = std::cout,
+  static bool ComputeRecoveryBlockCount(uint32_t* recoveryblockcount, uint32_t sourceblockcount, uint64_t blocksize,
+                                        uint32_t firstblock, Scheme recoveryfilescheme, uint32_t recoveryfilecount,
+                                        bool recoveryblockcountset, uint32_t redundancy, uint64_t redundancysize,
+                                        uint64_t largestfilesize, std::ostream& sout = std::cout,
                                         std::ostream& serr = std::cerr);
 
   void usage();
@@ -96,8 +94,7 @@ class CommandLine {
   struct OptionText;
   struct OptionRule;
   static const OptionRule* FindOptionRule(char letter);
-  bool ReadOption(const std::string& argument, const std::string& following, bool& usedNext,
-                  bool& optionsEnd);
+  bool ReadOption(const std::string& argument, const std::string& following, bool& usedNext, bool& optionsEnd);
   bool StepNoiseLevel(bool louder, bool doubled);
   bool ReadRedundancy(const std::string& argument, const std::string& rest);
   void AddFileArgument(const std::string& argument);

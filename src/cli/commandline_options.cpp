@@ -29,7 +29,9 @@ constexpr uint64_t kMaxRedundancyPercent = UINT32_MAX;
 // before it can pass ten times the bound.
 constexpr uint64_t kByteCountReadBound = UINT32_MAX;
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // Appends one decimal digit to value unless the result would pass limit.
 bool AppendDigit(uint64_t& value, char digit, uint64_t limit) {
@@ -114,7 +116,7 @@ struct CommandLine::OptionRule {
   OptionValue value;
   uint64_t minimum;
   uint64_t maximum;
-  uint64_t readBound;  // DigitsWithin only
+  uint64_t readBound;   // DigitsWithin only
   const char* invalid;  // followed by the argument when the value is refused
   Check checks[3];
   // Stores the value; false after a message of its own.
@@ -127,7 +129,15 @@ struct CommandLine::OptionRule {
 const CommandLine::OptionRule* CommandLine::FindOptionRule(char letter) {
   using V = OptionValue;
   static const OptionRule kRules[] = {
-      {'B', kEveryOperation, nullptr, V::Ignored, 0, 0, 0, nullptr, {},
+      {'B',
+       kEveryOperation,
+       nullptr,
+       V::Ignored,
+       0,
+       0,
+       0,
+       nullptr,
+       {},
        [](CommandLine& c, const OptionText& o) {
          std::string path = o.rest;
          if (o.argument == "-B") {
@@ -140,62 +150,136 @@ const CommandLine::OptionRule* CommandLine::FindOptionRule(char letter) {
          c.basepath = DiskFile::GetCanonicalPathname(path);
          return true;
        }},
-      {'v', kEveryOperation, nullptr, V::Ignored, 0, 0, 0, nullptr, {},
+      {'v',
+       kEveryOperation,
+       nullptr,
+       V::Ignored,
+       0,
+       0,
+       0,
+       nullptr,
+       {},
        [](CommandLine& c, const OptionText& o) { return c.StepNoiseLevel(true, o.rest[0] == 'v'); }},
-      {'q', kEveryOperation, nullptr, V::Ignored, 0, 0, 0, nullptr, {},
+      {'q',
+       kEveryOperation,
+       nullptr,
+       V::Ignored,
+       0,
+       0,
+       0,
+       nullptr,
+       {},
        [](CommandLine& c, const OptionText& o) { return c.StepNoiseLevel(false, o.rest[0] == 'q'); }},
-      {'m', kEveryOperation, nullptr, V::Digits, 1, kMaxMemoryMebibytes, 0, "Invalid memory limit option: ",
+      {'m',
+       kEveryOperation,
+       nullptr,
+       V::Digits,
+       1,
+       kMaxMemoryMebibytes,
+       0,
+       "Invalid memory limit option: ",
        {{[](const CommandLine& c) { return c.memorylimit != 0; }, "Cannot specify memory limit twice."}},
        [](CommandLine& c, const OptionText& o) {
          c.memorylimit = o.value;
          return true;
        }},
-      {'t', kEveryOperation, nullptr, V::LeadingDigits, 1, kMaxThreadCount, 0, "Invalid thread option: ", {},
+      {'t',
+       kEveryOperation,
+       nullptr,
+       V::LeadingDigits,
+       1,
+       kMaxThreadCount,
+       0,
+       "Invalid thread option: ",
+       {},
        [](CommandLine& c, const OptionText& o) {
          c.nthreads = static_cast<uint32_t>(o.value);
          return true;
        },
        &CommandLine::nthreads},
-      {'T', kEveryOperation, nullptr, V::LeadingDigits, 1, kMaxThreadCount, 0, "Invalid file-thread option: ",
+      {'T',
+       kEveryOperation,
+       nullptr,
+       V::LeadingDigits,
+       1,
+       kMaxThreadCount,
+       0,
+       "Invalid file-thread option: ",
        {},
        [](CommandLine& c, const OptionText& o) {
          c.filethreads = static_cast<uint32_t>(o.value);
          return true;
        },
        &CommandLine::filethreads},
-      {'-', kEveryOperation, nullptr, V::Ignored, 0, 0, 0, nullptr, {},
+      {'-',
+       kEveryOperation,
+       nullptr,
+       V::Ignored,
+       0,
+       0,
+       0,
+       nullptr,
+       {},
        [](CommandLine& c, const OptionText& o) {
          if (o.argument != "--") {
            c.serr << "Unknown option: " << o.argument << std::endl
                   << "  (Options must appear after create, repair or verify.)" << std::endl
-                  << "  (Run \"" << c.programdirectory << c.programname
-                  << " --help\" for supported options.)" << std::endl;
+                  << "  (Run \"" << c.programdirectory << c.programname << " --help\" for supported options.)"
+                  << std::endl;
            return false;
          }
          o.optionsEnd = true;
          return true;
        }},
-      {'p', kVerifyOrRepair, "Cannot specify purge unless repairing or verifying.", V::Ignored, 0, 0, 0,
-       nullptr, {},
+      {'p',
+       kVerifyOrRepair,
+       "Cannot specify purge unless repairing or verifying.",
+       V::Ignored,
+       0,
+       0,
+       0,
+       nullptr,
+       {},
        [](CommandLine& c, const OptionText&) {
          c.purge = true;
          return true;
        }},
-      {'N', kVerifyOrRepair, "Cannot specify Data Skipping unless reparing or verifying.", V::Ignored, 0, 0,
-       0, nullptr, {},
+      {'N',
+       kVerifyOrRepair,
+       "Cannot specify Data Skipping unless reparing or verifying.",
+       V::Ignored,
+       0,
+       0,
+       0,
+       nullptr,
+       {},
        [](CommandLine& c, const OptionText&) {
          c.skipdata = true;
          return true;
        }},
-      {'S', kVerifyOrRepair, "Cannot specify skip leaway when creating.", V::DigitsWithin, 1, UINT64_MAX,
-       kByteCountReadBound, "Invalid skipleaway option: ",
+      {'S',
+       kVerifyOrRepair,
+       "Cannot specify skip leaway when creating.",
+       V::DigitsWithin,
+       1,
+       UINT64_MAX,
+       kByteCountReadBound,
+       "Invalid skipleaway option: ",
        {{[](const CommandLine& c) { return !c.skipdata; }, "Cannot specify skip leaway and no skipping."},
         {[](const CommandLine& c) { return c.skipleaway != 0; }, "Cannot specify skip leaway twice."}},
        [](CommandLine& c, const OptionText& o) {
          c.skipleaway = o.value;
          return true;
        }},
-      {'a', kCreate, nullptr, V::Ignored, 0, 0, 0, nullptr, {},
+      {'a',
+       kCreate,
+       nullptr,
+       V::Ignored,
+       0,
+       0,
+       0,
+       nullptr,
+       {},
        [](CommandLine& c, const OptionText& o) {
          std::string name = o.rest;
          if (o.argument == "-a") {
@@ -208,20 +292,30 @@ const CommandLine::OptionRule* CommandLine::FindOptionRule(char letter) {
          }
          return true;
        }},
-      {'b', kCreate, "Cannot specify block count unless creating.", V::DigitsWithin, 1, kMaxSourceBlockCount,
-       kMaxSourceBlockCount, "Invalid block count option: ",
+      {'b',
+       kCreate,
+       "Cannot specify block count unless creating.",
+       V::DigitsWithin,
+       1,
+       kMaxSourceBlockCount,
+       kMaxSourceBlockCount,
+       "Invalid block count option: ",
        {{[](const CommandLine& c) { return c.blockcount != 0; }, "Cannot specify block count twice."},
-        {[](const CommandLine& c) { return c.blocksize != 0; },
-         "Cannot specify both block count and block size."}},
+        {[](const CommandLine& c) { return c.blocksize != 0; }, "Cannot specify both block count and block size."}},
        [](CommandLine& c, const OptionText& o) {
          c.blockcount = static_cast<uint32_t>(o.value);
          return true;
        }},
-      {'s', kCreate, "Cannot specify block size unless creating.", V::DigitsWithin, 1, UINT64_MAX,
-       kByteCountReadBound, "Invalid block size option: ",
+      {'s',
+       kCreate,
+       "Cannot specify block size unless creating.",
+       V::DigitsWithin,
+       1,
+       UINT64_MAX,
+       kByteCountReadBound,
+       "Invalid block size option: ",
        {{[](const CommandLine& c) { return c.blocksize != 0; }, "Cannot specify block size twice."},
-        {[](const CommandLine& c) { return c.blockcount != 0; },
-         "Cannot specify both block count and block size."}},
+        {[](const CommandLine& c) { return c.blockcount != 0; }, "Cannot specify both block count and block size."}},
        [](CommandLine& c, const OptionText& o) {
          if (o.value % 4 != 0) {
            c.serr << "Block size must be a multiple of 4." << std::endl;
@@ -230,15 +324,27 @@ const CommandLine::OptionRule* CommandLine::FindOptionRule(char letter) {
          c.blocksize = o.value;
          return true;
        }},
-      {'r', kCreate, "Cannot specify redundancy unless creating.", V::Ignored, 0, 0, 0, nullptr,
+      {'r',
+       kCreate,
+       "Cannot specify redundancy unless creating.",
+       V::Ignored,
+       0,
+       0,
+       0,
+       nullptr,
        {{[](const CommandLine& c) { return c.redundancyset; }, "Cannot specify redundancy twice."},
         {[](const CommandLine& c) { return c.recoveryblockcountset; },
          "Cannot specify both redundancy and recovery block count."}},
        [](CommandLine& c, const OptionText& o) { return c.ReadRedundancy(o.argument, o.rest); }},
-      {'c', kCreate, "Cannot specify recovery block count unless creating.", V::Digits, 0,
-       kMaxRecoveryBlockCount, 0, "Invalid recoveryblockcount option: ",
-       {{[](const CommandLine& c) { return c.recoveryblockcountset; },
-         "Cannot specify recovery block count twice."},
+      {'c',
+       kCreate,
+       "Cannot specify recovery block count unless creating.",
+       V::Digits,
+       0,
+       kMaxRecoveryBlockCount,
+       0,
+       "Invalid recoveryblockcount option: ",
+       {{[](const CommandLine& c) { return c.recoveryblockcountset; }, "Cannot specify recovery block count twice."},
         {[](const CommandLine& c) { return c.redundancyset; },
          "Cannot specify both recovery block count and redundancy."}},
        [](CommandLine& c, const OptionText& o) {
@@ -250,21 +356,41 @@ const CommandLine::OptionRule* CommandLine::FindOptionRule(char letter) {
          c.recoveryblockcountset = true;
          return true;
        }},
-      {'f', kCreate, "Cannot specify first block number unless creating.", V::DigitsWithin, 0,
-       kMaxFirstRecoveryBlock, kMaxFirstRecoveryBlock, "Invalid first block option: ",
+      {'f',
+       kCreate,
+       "Cannot specify first block number unless creating.",
+       V::DigitsWithin,
+       0,
+       kMaxFirstRecoveryBlock,
+       kMaxFirstRecoveryBlock,
+       "Invalid first block option: ",
        {{[](const CommandLine& c) { return c.firstblock != 0; }, "Cannot specify first block twice."}},
        [](CommandLine& c, const OptionText& o) {
          c.firstblock = static_cast<uint32_t>(o.value);
          return true;
        }},
-      {'u', kCreate, "Cannot specify uniform files unless creating.", V::Empty, 0, 0, 0, "Invalid option: ",
+      {'u',
+       kCreate,
+       "Cannot specify uniform files unless creating.",
+       V::Empty,
+       0,
+       0,
+       0,
+       "Invalid option: ",
        {{[](const CommandLine& c) { return c.recoveryfilescheme != Scheme::Unspecified; },
          "Cannot specify two recovery file size schemes."}},
        [](CommandLine& c, const OptionText&) {
          c.recoveryfilescheme = Scheme::Uniform;
          return true;
        }},
-      {'l', kCreate, "Cannot specify limit files unless creating.", V::Empty, 0, 0, 0, "Invalid option: ",
+      {'l',
+       kCreate,
+       "Cannot specify limit files unless creating.",
+       V::Empty,
+       0,
+       0,
+       0,
+       "Invalid option: ",
        {{[](const CommandLine& c) { return c.recoveryfilescheme != Scheme::Unspecified; },
          "Cannot specify two recovery file size schemes."},
         {[](const CommandLine& c) { return c.recoveryfilecount != 0; },
@@ -273,10 +399,15 @@ const CommandLine::OptionRule* CommandLine::FindOptionRule(char letter) {
          c.recoveryfilescheme = Scheme::Limited;
          return true;
        }},
-      {'n', kCreate, "Cannot specify recovery file count unless creating.", V::Digits, 1, kMaxRecoveryFileCount,
-       0, "Invalid recovery file count option: ",
-       {{[](const CommandLine& c) { return c.recoveryfilecount != 0; },
-         "Cannot specify recovery file count twice."},
+      {'n',
+       kCreate,
+       "Cannot specify recovery file count unless creating.",
+       V::Digits,
+       1,
+       kMaxRecoveryFileCount,
+       0,
+       "Invalid recovery file count option: ",
+       {{[](const CommandLine& c) { return c.recoveryfilecount != 0; }, "Cannot specify recovery file count twice."},
         {[](const CommandLine& c) { return c.recoveryblockcountset && c.recoveryblockcount == 0; },
          "Cannot set file count when recovery block count is set to 0."},
         {[](const CommandLine& c) { return c.recoveryfilescheme == Scheme::Limited; },
@@ -285,12 +416,28 @@ const CommandLine::OptionRule* CommandLine::FindOptionRule(char letter) {
          c.recoveryfilecount = static_cast<uint32_t>(o.value);
          return true;
        }},
-      {'R', kCreate, "Cannot specific Recursive unless creating.", V::Ignored, 0, 0, 0, nullptr, {},
+      {'R',
+       kCreate,
+       "Cannot specific Recursive unless creating.",
+       V::Ignored,
+       0,
+       0,
+       0,
+       nullptr,
+       {},
        [](CommandLine& c, const OptionText&) {
          c.recursive = true;
          return true;
        }},
-      {'h', kEveryOperation, nullptr, V::Ignored, 0, 0, 0, nullptr, {},
+      {'h',
+       kEveryOperation,
+       nullptr,
+       V::Ignored,
+       0,
+       0,
+       0,
+       nullptr,
+       {},
        [](CommandLine& c, const OptionText&) {
          c.usage();
          return false;
@@ -352,8 +499,8 @@ bool CommandLine::ReadRedundancy(const std::string& argument, const std::string&
 
 // One option; following is the next argument, which -B and -a take when they
 // stand alone (usedNext then tells the caller to skip it).
-bool CommandLine::ReadOption(const std::string& argument, const std::string& following,
-                             bool& usedNext, bool& optionsEnd) {
+bool CommandLine::ReadOption(const std::string& argument, const std::string& following, bool& usedNext,
+                             bool& optionsEnd) {
   const char letter = argument.size() > 1 ? argument[1] : '\0';
   const OptionRule* rule = FindOptionRule(letter);
   if (rule == nullptr) {

@@ -7,8 +7,8 @@
 #include "common/thread_platform.h"
 
 MessageThread::~MessageThread() {
-  if(threadActive) q.push(nullptr);
-  if(threadCreated) thread.join();
+  if (threadActive) q.push(nullptr);
+  if (threadCreated) thread.join();
 }
 
 MessageThread::MessageThread(MessageThread&& other) {
@@ -17,7 +17,7 @@ MessageThread::MessageThread(MessageThread&& other) {
 
 MessageThread& MessageThread::operator=(MessageThread&& other) {
   // Moving a started thread's object would leave the thread on a dead queue.
-  if(threadCreated || other.threadCreated) {
+  if (threadCreated || other.threadCreated) {
     std::fprintf(stderr, "MessageThread::operator=: Assertion `!threadCreated && !other.threadCreated' failed.\n");
     std::abort();
   }
@@ -35,8 +35,8 @@ MessageThread& MessageThread::operator=(MessageThread&& other) {
 }
 
 void MessageThread::send(void* message) {
-  if(!threadActive) {
-    if(threadCreated) {
+  if (!threadActive) {
+    if (threadCreated) {
       thread.join();
       threadCreated = false;
     }
@@ -50,14 +50,14 @@ void MessageThread::send(void* message) {
 }
 
 void MessageThread::end() {
-  if(threadActive) {
+  if (threadActive) {
     q.push(nullptr);
     threadActive = false;
   }
 }
 
 void MessageThread::thread_func(MessageThread* self) {
-  if(self->lowPrio) thread_platform_lower_priority();
-  if(self->name) thread_platform_set_name(self->name);
+  if (self->lowPrio) thread_platform_lower_priority();
+  if (self->name) thread_platform_set_name(self->name);
   self->callback(self->q);
 }

@@ -10,9 +10,9 @@
 #include <mutex>
 #include <thread>
 
-template<typename T>
+template <typename T>
 class ThreadMessageQueue {
-public:
+ public:
   ThreadMessageQueue() : mutex(new std::mutex), cond(new std::condition_variable) {}
   ThreadMessageQueue(ThreadMessageQueue&&) = default;
   ThreadMessageQueue& operator=(ThreadMessageQueue&&) = default;
@@ -33,7 +33,7 @@ public:
     return item;
   }
 
-private:
+ private:
   std::deque<T> q;
   // Held by pointer so that the queue, and the thread object around it, can move.
   std::unique_ptr<std::mutex> mutex;
@@ -41,7 +41,7 @@ private:
 };
 
 class MessageThread {
-public:
+ public:
   typedef std::function<void(ThreadMessageQueue<void*>&)> Callback;
 
   MessageThread() = default;
@@ -69,7 +69,7 @@ public:
   bool lowPrio = false;
   const char* name = nullptr;  // string literal or null
 
-private:
+ private:
   static void thread_func(MessageThread* self);
 
   std::thread thread;

@@ -15,11 +15,11 @@ void thread_platform_set_name(const char* name) {
 void thread_platform_lower_priority() {
   int policy = 0;
   sched_param param{};
-  if(pthread_getschedparam(pthread_self(), &policy, &param) != 0) return;
-  if(policy != SCHED_OTHER) return;
+  if (pthread_getschedparam(pthread_self(), &policy, &param) != 0) return;
+  if (policy != SCHED_OTHER) return;
   // Linux's SCHED_OTHER range is 0..0, so this is a no-op there.
   int minimum = sched_get_priority_min(policy);
-  if(minimum == -1 || minimum >= param.sched_priority) return;
+  if (minimum == -1 || minimum >= param.sched_priority) return;
   param.sched_priority -= 1;
   pthread_setschedparam(pthread_self(), policy, &param);
 }

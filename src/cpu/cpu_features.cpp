@@ -7,7 +7,9 @@
 
 namespace {
 
-bool bit(uint32_t reg, unsigned n) { return (reg >> n) & 1u; }
+bool bit(uint32_t reg, unsigned n) {
+  return (reg >> n) & 1u;
+}
 
 constexpr unsigned kOsxsave = 27;
 
@@ -20,7 +22,7 @@ CpuIdentification readIdentification() {
   std::memcpy(id.vendor + 4, &d, 4);
   std::memcpy(id.vendor + 8, &c, 4);
   id.vendor[12] = '\0';
-  if(id.maxLeaf >= 1) {
+  if (id.maxLeaf >= 1) {
     __cpuid(1, a, b, c, d);
     id.leaf1Eax = a;
     id.leaf1Ecx = c;
@@ -28,19 +30,19 @@ CpuIdentification readIdentification() {
   }
   // Leaves above the highest one reported return unrelated data on some
   // processors, so they are asked only when they exist.
-  if(id.maxLeaf >= 7) {
+  if (id.maxLeaf >= 7) {
     __cpuid_count(7, 0, a, b, c, d);
     id.leaf7Ebx = b;
     id.leaf7Ecx = c;
   }
   __cpuid(0x80000000, a, b, c, d);
   id.maxExtendedLeaf = a;
-  if(id.maxExtendedLeaf >= 0x80000001) {
+  if (id.maxExtendedLeaf >= 0x80000001) {
     __cpuid(0x80000001, a, b, c, d);
     id.extended1Ecx = c;
   }
   // XGETBV faults unless the operating system enabled it.
-  if(bit(id.leaf1Ecx, kOsxsave)) {
+  if (bit(id.leaf1Ecx, kOsxsave)) {
     uint32_t lo, hi;
     __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
     id.xcr0 = (static_cast<uint64_t>(hi) << 32) | lo;
@@ -50,7 +52,7 @@ CpuIdentification readIdentification() {
 
 bool probeRwxPage() {
   void* page = mmap(nullptr, 256, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if(page == MAP_FAILED) return false;
+  if (page == MAP_FAILED) return false;
   const bool aligned = (reinterpret_cast<uintptr_t>(page) & 63) == 0;
   munmap(page, 256);
   return aligned;
@@ -63,8 +65,12 @@ const CpuIdentification& cpu_identification() {
   return id;
 }
 
-unsigned cpu_family(uint32_t eax) { return ((eax >> 16) & 0xFF0) | ((eax >> 8) & 0xF); }
-unsigned cpu_model(uint32_t eax) { return ((eax >> 12) & 0xF0) | ((eax >> 4) & 0xF); }
+unsigned cpu_family(uint32_t eax) {
+  return ((eax >> 16) & 0xFF0) | ((eax >> 8) & 0xF);
+}
+unsigned cpu_model(uint32_t eax) {
+  return ((eax >> 12) & 0xF0) | ((eax >> 4) & 0xF);
+}
 
 CpuFeatures cpu_decode_features(const CpuIdentification& id) {
   const uint32_t eax1 = id.maxLeaf >= 1 ? id.leaf1Eax : 0;

@@ -10,12 +10,12 @@
 // What CPUID and XGETBV answered. Leaves above the highest one reported stay
 // zero, and XCR0 stays zero unless the operating system enabled XGETBV.
 struct CpuIdentification {
-  uint32_t maxLeaf = 0;                     // leaf 0 EAX
-  char vendor[13] = {};                     // leaf 0 EBX, EDX, ECX
+  uint32_t maxLeaf = 0;  // leaf 0 EAX
+  char vendor[13] = {};  // leaf 0 EBX, EDX, ECX
   uint32_t leaf1Eax = 0, leaf1Ecx = 0, leaf1Edx = 0;
-  uint32_t leaf7Ebx = 0, leaf7Ecx = 0;      // leaf 7 subleaf 0
-  uint32_t maxExtendedLeaf = 0;             // leaf 0x80000000 EAX
-  uint32_t extended1Ecx = 0;                // leaf 0x80000001 ECX
+  uint32_t leaf7Ebx = 0, leaf7Ecx = 0;  // leaf 7 subleaf 0
+  uint32_t maxExtendedLeaf = 0;         // leaf 0x80000000 EAX
+  uint32_t extended1Ecx = 0;            // leaf 0x80000001 ECX
   uint64_t xcr0 = 0;
 };
 
@@ -23,7 +23,7 @@ struct CpuIdentification {
 // extension counts only when the registers it needs are saved.
 struct CpuFeatures {
   bool sse2 = false, ssse3 = false, sse41 = false, pclmul = false;
-  bool avx = false;        // AVX instructions with the YMM state enabled
+  bool avx = false;          // AVX instructions with the YMM state enabled
   bool avx512State = false;  // ...and the opmask and ZMM state as well
   bool avx2 = false, bmi1 = false, bmi2 = false, xop = false;
   bool avx512f = false, avx512bw = false, avx512vl = false, avx512vbmi = false;

@@ -4,10 +4,10 @@
 
 namespace {
 
-template<size_t N>
+template <size_t N>
 bool inList(unsigned model, const unsigned (&list)[N]) {
-  for(unsigned entry : list)
-    if(entry == model) return true;
+  for (unsigned entry : list)
+    if (entry == model) return true;
   return false;
 }
 
@@ -22,15 +22,29 @@ const unsigned kXorJitAvx2Families[] = {0x6F, 0x7F, 0x8F, 0xAF};
 
 }  // namespace
 
-bool cpu_intel_core2_model(unsigned model) { return inList(model, kCore2); }
-bool cpu_intel_atom_model(unsigned model) { return inList(model, kAtom); }
-bool cpu_intel_later_atom_model(unsigned model) { return inList(model, kLaterAtom); }
-bool cpu_intel_nehalem_model(unsigned model) { return inList(model, kNehalem); }
-bool cpu_intel_sandy_bridge_model(unsigned model) { return inList(model, kSandyBridge); }
-bool cpu_intel_ice_lake_model(unsigned model) { return inList(model, kIceLake); }
+bool cpu_intel_core2_model(unsigned model) {
+  return inList(model, kCore2);
+}
+bool cpu_intel_atom_model(unsigned model) {
+  return inList(model, kAtom);
+}
+bool cpu_intel_later_atom_model(unsigned model) {
+  return inList(model, kLaterAtom);
+}
+bool cpu_intel_nehalem_model(unsigned model) {
+  return inList(model, kNehalem);
+}
+bool cpu_intel_sandy_bridge_model(unsigned model) {
+  return inList(model, kSandyBridge);
+}
+bool cpu_intel_ice_lake_model(unsigned model) {
+  return inList(model, kIceLake);
+}
 
 bool cpu_amd_favours_sse(unsigned family, unsigned model) {
   return (family == 0x5F && model < 3) || (family == 0x6F && (model & 0xCF) == 0);
 }
 
-bool cpu_amd_favours_xor_jit_avx2(unsigned family) { return inList(family, kXorJitAvx2Families); }
+bool cpu_amd_favours_xor_jit_avx2(unsigned family) {
+  return inList(family, kXorJitAvx2Families);
+}

@@ -16,8 +16,8 @@ std::string TypedName(const std::string& filename) {
   if (!name.empty() && name[0] == '-') name = "./" + name;
   bool plain = !name.empty();
   for (const char c : name) {
-    const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                      c == '.' || c == '/' || c == '_' || c == '-' || c == '+';
+    const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                      c == '/' || c == '_' || c == '-' || c == '+';
     if (!safe) plain = false;
   }
   if (plain) return name;
@@ -45,8 +45,8 @@ std::vector<std::string> UnscannedBackups(const std::string& target,
   return backups;
 }
 
-void WriteBackupAdvice(std::ostream& out, const std::string& shownname, bool damaged,
-                       const std::string& parfilename, const std::vector<std::string>& backups) {
+void WriteBackupAdvice(std::ostream& out, const std::string& shownname, bool damaged, const std::string& parfilename,
+                       const std::vector<std::string>& backups) {
   const bool one = backups.size() == 1;
   out << "\"" << shownname << "\" is " << (damaged ? "damaged" : "missing") << " and an earlier repair left "
       << (one ? "its backup: scan it" : "backups of it: scan them") << " with: par2 r " << TypedName(parfilename);

@@ -17,7 +17,7 @@ std::vector<std::string> UnscannedBackups(const std::string& target,
 
 // One line: the target (as shown), whether it is damaged or missing, and the
 // command that scans its backups, with the names as typed from here.
-void WriteBackupAdvice(std::ostream& out, const std::string& shownname, bool damaged,
-                       const std::string& parfilename, const std::vector<std::string>& backups);
+void WriteBackupAdvice(std::ostream& out, const std::string& shownname, bool damaged, const std::string& parfilename,
+                       const std::vector<std::string>& backups);
 
 #endif

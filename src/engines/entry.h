@@ -33,8 +33,8 @@ struct RunSettings {
   // Verify and repair only.
   bool repair = false;  // false: verify
   bool purge = false;
-  bool skipdata = false;     // PAR 2.0 only
-  uint64_t skipleaway = 0;   // PAR 2.0 only
+  bool skipdata = false;    // PAR 2.0 only
+  uint64_t skipleaway = 0;  // PAR 2.0 only
 };
 
 // Create a PAR 2.0 recovery set.

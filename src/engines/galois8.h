@@ -36,8 +36,14 @@ class Galois {
   // Addition and subtraction are both XOR.
   Galois operator+(const Galois& o) const { return Galois(static_cast<ValueType>(value ^ o.value)); }
   Galois operator-(const Galois& o) const { return Galois(static_cast<ValueType>(value ^ o.value)); }
-  Galois& operator+=(const Galois& o) { value ^= o.value; return *this; }
-  Galois& operator-=(const Galois& o) { value ^= o.value; return *this; }
+  Galois& operator+=(const Galois& o) {
+    value ^= o.value;
+    return *this;
+  }
+  Galois& operator-=(const Galois& o) {
+    value ^= o.value;
+    return *this;
+  }
 
   Galois operator*(const Galois& o) const {
     if (value == 0 || o.value == 0) return Galois(0);

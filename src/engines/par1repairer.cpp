@@ -31,8 +31,7 @@ bool IsPar1Extension(const std::string& filename) {
   if (extension[0] != 'p' && extension[0] != 'P') return false;
   const unsigned char second = static_cast<unsigned char>(extension[1]);
   const unsigned char third = static_cast<unsigned char>(extension[2]);
-  return (std::tolower(second) == 'a' && std::tolower(third) == 'r') ||
-         (std::isdigit(second) && std::isdigit(third));
+  return (std::tolower(second) == 'a' && std::tolower(third) == 'r') || (std::isdigit(second) && std::isdigit(third));
 }
 
 std::string NameOnly(const std::string& filename) {
@@ -64,8 +63,7 @@ bool FileIdentity(const std::string& filename, std::pair<uint64_t, uint64_t>& id
 }  // namespace
 
 uint64_t Par1PassSize(uint64_t largestfilesize, uint64_t outputs, uint64_t memorylimit) {
-  if (outputs == 0 || static_cast<unsigned __int128>(largestfilesize) * outputs <= memorylimit)
-    return largestfilesize;
+  if (outputs == 0 || static_cast<unsigned __int128>(largestfilesize) * outputs <= memorylimit) return largestfilesize;
   const uint64_t share = std::max<uint64_t>((memorylimit / outputs) & ~uint64_t(3), 4);
   return std::min(share, largestfilesize);
 }
@@ -81,8 +79,7 @@ Par1Repairer::Par1Repairer(std::ostream& sout, std::ostream& serr, NoiseLevel no
 Par1Repairer::~Par1Repairer() = default;
 
 ResultCode Par1Repairer::Process(uint64_t memorylimit, uint32_t /*threads*/, std::string parfilename,
-                                 const std::vector<std::string>& extrafiles, bool repair,
-                                 bool purge) {
+                                 const std::vector<std::string>& extrafiles, bool repair, bool purge) {
   try {
     const ResultCode result = ProcessSteps(memorylimit, parfilename, extrafiles, repair, purge);
     if (repairstarted) RollBackRepair();
@@ -95,8 +92,7 @@ ResultCode Par1Repairer::Process(uint64_t memorylimit, uint32_t /*threads*/, std
 }
 
 ResultCode Par1Repairer::ProcessSteps(uint64_t memorylimit, const std::string& parfilename,
-                                      const std::vector<std::string>& extrafiles, bool repair,
-                                      bool purge) {
+                                      const std::vector<std::string>& extrafiles, bool repair, bool purge) {
   // Every file is known by its absolute name, so that a file reached under
   // two forms of its name is still one file.
   const std::string canonicalname = DiskFile::GetCanonicalPathname(parfilename);
@@ -149,8 +145,7 @@ ResultCode Par1Repairer::ProcessSteps(uint64_t memorylimit, const std::string& p
     if (noise >= NoiseLevel::Quiet) outstream << std::endl;
 
     processedbytes = 0;
-    bytestoprocess = static_cast<unsigned __int128>(largestfilesize) * rebuildtargets.size() *
-                     protectedfiles.size();
+    bytestoprocess = static_cast<unsigned __int128>(largestfilesize) * rebuildtargets.size() * protectedfiles.size();
     for (uint64_t offset = 0; offset < largestfilesize;) {
       const uint64_t length = std::min(chunksize, largestfilesize - offset);
       if (!ProcessData(offset, length)) return ResultCode::IoFailure;
@@ -333,8 +328,7 @@ bool Par1Repairer::VerifySourceFiles() {
   bool result = true;
   for (const auto& sourcefile : protectedfiles) {
     if (!sourcefile->HasUsableName()) {
-      errstream << "A file of the list has no usable name: it is not looked for and cannot be restored."
-                << std::endl;
+      errstream << "A file of the list has no usable name: it is not looked for and cannot be restored." << std::endl;
       continue;
     }
     const std::string& targetname = sourcefile->TargetFileName();
@@ -408,8 +402,7 @@ bool Par1Repairer::VerifyDataFile(DiskFile* diskfile, Par1RepairerSourceFile* so
   auto hash16kMatches = [&](const Par1RepairerSourceFile* candidate, const MD5Hash& hash16k) {
     return sizeMatches(candidate) && (skip16kcheck || candidate->Hash16k() == hash16k);
   };
-  auto fullMatches = [&](const Par1RepairerSourceFile* candidate, const MD5Hash& hash16k,
-                         const MD5Hash& hashfull) {
+  auto fullMatches = [&](const Par1RepairerSourceFile* candidate, const MD5Hash& hash16k, const MD5Hash& hashfull) {
     return hash16kMatches(candidate, hash16k) && candidate->HashFull() == hashfull;
   };
   auto anyRecord = [&](auto predicate) {
@@ -483,8 +476,8 @@ bool Par1Repairer::VerifyDataFile(DiskFile* diskfile, Par1RepairerSourceFile* so
     if (match == sourcefile) {
       outstream << "Target: \"" << name << "\" - found." << std::endl;
     } else if (sourcefile != nullptr) {
-      outstream << "Target: \"" << name << "\" - is a match for \"" << NameOnly(match->TargetFileName())
-                << "\"." << std::endl;
+      outstream << "Target: \"" << name << "\" - is a match for \"" << NameOnly(match->TargetFileName()) << "\"."
+                << std::endl;
     }
   }
   return true;
@@ -524,15 +517,17 @@ void Par1Repairer::ReportBackupsOfIncompleteFiles(const std::string& parfilename
   for (const auto& sourcefile : protectedfiles) {
     if (!sourcefile->HasUsableName()) continue;
     if (sourcefile->GetCompleteFile() && sourcefile->GetCompleteFile() == sourcefile->GetTargetFile()) continue;
-    const std::vector<std::string> backups = UnscannedBackups(
-        sourcefile->TargetFileName(), [&](const std::string& name) { return KnownFile(name); });
+    const std::vector<std::string> backups =
+        UnscannedBackups(sourcefile->TargetFileName(), [&](const std::string& name) { return KnownFile(name); });
     if (backups.empty()) continue;
     WriteBackupAdvice(outstream, NameOnly(sourcefile->TargetFileName()), sourcefile->GetTargetExists(), parfilename,
                       backups);
   }
 }
 
-bool Par1Repairer::AllFilesComplete() const { return filesok == protectedfiles.size(); }
+bool Par1Repairer::AllFilesComplete() const {
+  return filesok == protectedfiles.size();
+}
 
 bool Par1Repairer::CheckVerificationResults() {
   const uint64_t volumes = volumeblocks.size();
@@ -713,8 +708,7 @@ bool Par1Repairer::ProcessData(uint64_t blockoffset, uint64_t blocklength) {
     DataBlock* block = rebuildtargets[output];
     if (block->GetDiskFile() == nullptr) continue;
     uint64_t written = 0;
-    if (!block->WriteData(blockoffset, blocklength, outputchunks.data() + output * outputstride, written))
-      return false;
+    if (!block->WriteData(blockoffset, blocklength, outputchunks.data() + output * outputstride, written)) return false;
     totalwritten += written;
   }
   if (noise >= NoiseLevel::Normal) outstream << "Wrote " << totalwritten << " bytes to disk" << std::endl;
@@ -767,10 +761,9 @@ void Par1Repairer::CheckCompleteFilesInPlace() {
     if (DiskFile::EntryAt(complete->FileName()) == DiskFile::EntryKind::RegularFile) continue;
     const auto verified = verifiedfiles.find(complete);
     std::pair<uint64_t, uint64_t> now;
-    if (verified != verifiedfiles.end() && FileIdentity(complete->FileName(), now) && now == verified->second)
-      continue;
-    errstream << "Target: \"" << NameOnly(complete->FileName())
-              << "\" - no longer leads to the file that was verified." << std::endl;
+    if (verified != verifiedfiles.end() && FileIdentity(complete->FileName(), now) && now == verified->second) continue;
+    errstream << "Target: \"" << NameOnly(complete->FileName()) << "\" - no longer leads to the file that was verified."
+              << std::endl;
     sourcefile->SetCompleteFile(nullptr);
   }
   UpdateVerificationResults();
@@ -786,8 +779,7 @@ bool Par1Repairer::RemoveBackupFiles() {
     });
     if (!istarget) backups.push_back(backup);
   }
-  if (noise >= NoiseLevel::Quiet && !backups.empty())
-    outstream << std::endl << "Purge backup files." << std::endl;
+  if (noise >= NoiseLevel::Quiet && !backups.empty()) outstream << std::endl << "Purge backup files." << std::endl;
   for (DiskFile* backup : backups) {
     if (noise >= NoiseLevel::Quiet) outstream << "Remove \"" << NameOnly(backup->FileName()) << "\"." << std::endl;
     backup->Close();
@@ -797,8 +789,7 @@ bool Par1Repairer::RemoveBackupFiles() {
 }
 
 bool Par1Repairer::RemoveParFiles() {
-  if (noise >= NoiseLevel::Quiet && !parfilenames.empty())
-    outstream << std::endl << "Purge par files." << std::endl;
+  if (noise >= NoiseLevel::Quiet && !parfilenames.empty()) outstream << std::endl << "Purge par files." << std::endl;
   for (const std::string& filename : parfilenames) {
     if (KindOf(filename) != PathKind::RegularFile) continue;
     DiskFile diskfile(outstream, errstream);

@@ -18,8 +18,8 @@ class Par1RepairerSourceFile {
  public:
   // directory ends with a separator; the entry's name is made safe and
   // placed in it.
-  Par1RepairerSourceFile(std::ostream& sout, std::ostream& serr, NoiseLevel noise,
-                         const PAR1FILEENTRY& entry, const std::string& directory);
+  Par1RepairerSourceFile(std::ostream& sout, std::ostream& serr, NoiseLevel noise, const PAR1FILEENTRY& entry,
+                         const std::string& directory);
 
   // The local file name; empty when the stored name gives no usable name.
   const std::string& TargetFileName() const { return targetname; }
@@ -43,8 +43,8 @@ class Par1RepairerSourceFile {
   // their low and high byte; the result is translated like a PAR 2.0 name
   // and only its last path component is kept. Empty when nothing usable is
   // left.
-  static std::string LocalName(std::ostream& sout, std::ostream& serr, NoiseLevel noise,
-                               const unsigned char* name, size_t namebytes);
+  static std::string LocalName(std::ostream& sout, std::ostream& serr, NoiseLevel noise, const unsigned char* name,
+                               size_t namebytes);
 
  private:
   std::string targetname;

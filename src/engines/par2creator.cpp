@@ -32,7 +32,9 @@ constexpr int kInputBuffers = 4;
 // Outputs fetched and hashed ahead of the writes; within the input buffers.
 constexpr uint32_t kOutputLanes = 4;
 
-uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+uint64_t SaturatingAdd(uint64_t a, uint64_t b) {
+  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
 
 uint64_t SaturatingMultiply(uint64_t a, uint64_t b) {
   if (a != 0 && b > UINT64_MAX / a) return UINT64_MAX;
@@ -65,8 +67,7 @@ Par2Creator::~Par2Creator() {
 ResultCode Par2Creator::Process(uint64_t memorylimit, const std::string& basepath, uint32_t nthreads,
                                 uint32_t filethreadcount, const std::string& parfilename,
                                 const std::vector<std::string>& sourcefilenames, uint64_t blocksizeset,
-                                uint32_t firstblock, Scheme scheme, uint32_t filecount,
-                                uint32_t blockcount) {
+                                uint32_t firstblock, Scheme scheme, uint32_t filecount, uint32_t blockcount) {
   filethreads = filethreadcount;
   blocksize = blocksizeset;
   recoveryblockcount = blockcount;
@@ -90,8 +91,7 @@ ResultCode Par2Creator::Process(uint64_t memorylimit, const std::string& basepat
 }
 
 ResultCode Par2Creator::ProcessSteps(uint64_t memorylimit, const std::string& basepath, uint32_t nthreads,
-                                     const std::string& parfilename,
-                                     const std::vector<std::string>& sourcefilenames) {
+                                     const std::string& parfilename, const std::vector<std::string>& sourcefilenames) {
   if (!ComputeBlockCount(sourcefilenames)) return ResultCode::BadArguments;
   if (!CheckRecoveryExponents()) return ResultCode::BadArguments;
   if (!ComputeRecoveryFileCount(outstream, errstream, &recoveryfilecount, recoveryfilescheme, recoveryblockcount,
@@ -277,8 +277,8 @@ bool Par2Creator::OpenSourceFiles(const std::vector<std::string>& sourcefilename
         std::lock_guard<std::mutex> lock(outputmutex);
         outstream << "Opening: " << displayname << std::endl;
       }
-      if (!record->Open(noise, outstream, errstream, name, blocksize, deferhashcomputation, basepath,
-                        totalsourcesize, progress, outputmutex)) {
+      if (!record->Open(noise, outstream, errstream, name, blocksize, deferhashcomputation, basepath, totalsourcesize,
+                        progress, outputmutex)) {
         fail(ResultCode::IoFailure);
         return;
       }
@@ -339,8 +339,7 @@ bool Par2Creator::CreateSourceBlocks() {
 bool Par2Creator::AllocateBuffers() {
   const uint64_t buffers = std::max<uint64_t>(kInputBuffers, uint64_t(FileReadThreads()) * kBuffersPerFileThread);
   if (chunksize > SIZE_MAX / buffers) {
-    errstream << "Could not allocate the block buffers: " << buffers << " x " << chunksize << " bytes."
-              << std::endl;
+    errstream << "Could not allocate the block buffers: " << buffers << " x " << chunksize << " bytes." << std::endl;
     return false;
   }
   blockbuffer.resize(chunksize * buffers);
@@ -351,7 +350,8 @@ bool Par2Creator::InitialiseOutputFiles() {
   recoverypackets.clear();
   recoverypackets.resize(recoveryblockcount);
   recoveryfiles.clear();
-  for (size_t i = 0; i < allotment.size(); ++i) recoveryfiles.push_back(std::make_unique<DiskFile>(outstream, errstream));
+  for (size_t i = 0; i < allotment.size(); ++i)
+    recoveryfiles.push_back(std::make_unique<DiskFile>(outstream, errstream));
 
   std::stable_sort(criticalpackets.begin(), criticalpackets.end(), CriticalPacket::CompareLess);
   const uint32_t criticalcount = static_cast<uint32_t>(criticalpackets.size());
@@ -514,8 +514,7 @@ bool Par2Creator::WriteOutputs(uint64_t offset, uint64_t length) {
       const bool good = lane.get();
       bool written = false;
       if (!good) {
-        errstream << "Internal checksum failure in recovery packet " << recoverypackets[k].Exponent()
-                  << std::endl;
+        errstream << "Internal checksum failure in recovery packet " << recoverypackets[k].Exponent() << std::endl;
       } else {
         written = WriteTo(recoverypackets[k].GetDiskFile()) &&
                   recoverypackets[k].WriteHashedData(offset, length, buffer(static_cast<int>(k % lanes)));

@@ -43,10 +43,9 @@ class Par2Creator {
   Par2Creator& operator=(const Par2Creator&) = delete;
 
   // Creates the recovery set parfilename(.par2) for sourcefiles. Called once.
-  ResultCode Process(uint64_t memorylimit, const std::string& basepath, uint32_t nthreads,
-                     uint32_t filethreads, const std::string& parfilename,
-                     const std::vector<std::string>& sourcefilenames, uint64_t blocksize,
-                     uint32_t firstblock, Scheme recoveryfilescheme, uint32_t recoveryfilecount,
+  ResultCode Process(uint64_t memorylimit, const std::string& basepath, uint32_t nthreads, uint32_t filethreads,
+                     const std::string& parfilename, const std::vector<std::string>& sourcefilenames,
+                     uint64_t blocksize, uint32_t firstblock, Scheme recoveryfilescheme, uint32_t recoveryfilecount,
                      uint32_t recoveryblockcount);
 
   // File threads used to open and hash the source files (-T).
@@ -135,11 +134,11 @@ class Par2Creator {
   std::vector<std::unique_ptr<Par2CreatorSourceFile>> sourcefiles;
   std::vector<DataBlock> sourceblocks;
 
-  std::vector<OutputFileAllotment> allotment;  // volumes, then the index file
+  std::vector<OutputFileAllotment> allotment;            // volumes, then the index file
   std::vector<std::unique_ptr<DiskFile>> recoveryfiles;  // same order
-  DiskFile* writingfile = nullptr;  // the one recovery file open, if any
-  std::vector<RecoveryPacket> recoverypackets;  // in exponent order
-  std::vector<CriticalPacket*> criticalpackets;  // not owned
+  DiskFile* writingfile = nullptr;                       // the one recovery file open, if any
+  std::vector<RecoveryPacket> recoverypackets;           // in exponent order
+  std::vector<CriticalPacket*> criticalpackets;          // not owned
   std::vector<CriticalPacketPlacement> criticalpacketplacements;
 
   PAR2Proc processor;

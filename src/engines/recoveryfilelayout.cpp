@@ -60,8 +60,8 @@ bool AllotRecoveryBlocks(Scheme scheme, uint32_t filecount, uint32_t blockcount,
         // from the top while at least two volumes' worth remain, then the
         // lower volumes with the doubling sequence. A set of empty files has
         // no largest file; one block then stands for it, as when counting.
-        const uint32_t perfile = static_cast<uint32_t>(std::min<uint64_t>(std::max<uint64_t>(largestfileblocks, 1),
-                                                                          UINT32_MAX / 2));
+        const uint32_t perfile =
+            static_cast<uint32_t>(std::min<uint64_t>(std::max<uint64_t>(largestfileblocks, 1), UINT32_MAX / 2));
         uint32_t top = filecount;
         uint32_t topexponent = firstblock + blockcount;
         while (rest >= 2 * perfile && top > 0) {

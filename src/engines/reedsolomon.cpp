@@ -13,8 +13,7 @@ template <class G>
 ReedSolomon<G>::~ReedSolomon() = default;
 
 template <class G>
-bool ReedSolomon<G>::SetInput(const std::vector<bool>& present, std::ostream& sout,
-                              std::ostream& serr) {
+bool ReedSolomon<G>::SetInput(const std::vector<bool>& present, std::ostream& sout, std::ostream& serr) {
   inputtotal = static_cast<uint32_t>(present.size());
   presentinputs.assign(inputtotal, 0);
   missinginputs.assign(inputtotal, 0);
@@ -101,9 +100,8 @@ bool ReedSolomon<G>::BuildMatrix(NoiseLevel noise, std::ostream& sout, std::ostr
 }
 
 template <class G>
-bool ReedSolomon<G>::SolveMatrix(NoiseLevel noise, std::ostream& sout, std::ostream& serr,
-                                 uint32_t rows, uint32_t columns, G* left, G* right,
-                                 uint32_t count) {
+bool ReedSolomon<G>::SolveMatrix(NoiseLevel noise, std::ostream& sout, std::ostream& serr, uint32_t rows,
+                                 uint32_t columns, G* left, G* right, uint32_t count) {
   if (noise >= NoiseLevel::Debug && rows != 0) PrintMatrices(sout, rows, columns, left, right);
 
   uint64_t lastprogress = 0;
@@ -118,10 +116,8 @@ bool ReedSolomon<G>::SolveMatrix(NoiseLevel noise, std::ostream& sout, std::ostr
         serr << "RS computation error." << std::endl;
         return false;
       }
-      std::swap_ranges(left + size_t(r) * columns, left + size_t(r + 1) * columns,
-                       left + size_t(swap) * columns);
-      std::swap_ranges(right + size_t(r) * rows, right + size_t(r + 1) * rows,
-                       right + size_t(swap) * rows);
+      std::swap_ranges(left + size_t(r) * columns, left + size_t(r + 1) * columns, left + size_t(swap) * columns);
+      std::swap_ranges(right + size_t(r) * rows, right + size_t(r + 1) * rows, right + size_t(swap) * rows);
     }
 
     const G pivot = right[size_t(r) * rows + r];
@@ -161,8 +157,8 @@ bool ReedSolomon<G>::SolveMatrix(NoiseLevel noise, std::ostream& sout, std::ostr
 }
 
 template <class G>
-void ReedSolomon<G>::PrintMatrices(std::ostream& sout, uint32_t rows, uint32_t columns,
-                                   const G* left, const G* right) const {
+void ReedSolomon<G>::PrintMatrices(std::ostream& sout, uint32_t rows, uint32_t columns, const G* left,
+                                   const G* right) const {
   sout << std::hex << std::setfill('0');
   for (uint32_t i = 0; i < rows; i++) {
     const bool first = i == 0;
@@ -194,8 +190,8 @@ void ReedSolomon<G>::InternalProcess(const G& factor, size_t length, const void*
   for (; offset + 4 <= length; offset += 4) {
     uint32_t word;
     std::memcpy(&word, output + offset, 4);
-    word ^= products[input[offset]] | products[input[offset + 1]] << 8 |
-            products[input[offset + 2]] << 16 | products[input[offset + 3]] << 24;
+    word ^= products[input[offset]] | products[input[offset + 1]] << 8 | products[input[offset + 2]] << 16 |
+            products[input[offset + 3]] << 24;
     std::memcpy(output + offset, &word, 4);
   }
   for (; offset < length; offset++) output[offset] ^= static_cast<unsigned char>(products[input[offset]]);

@@ -42,8 +42,8 @@ class ReedSolomon {
   // Gauss-Jordan elimination of the first count columns of right (rows x
   // rows) to the identity, applying the same row operations to left (rows x
   // columns).
-  bool SolveMatrix(NoiseLevel noise, std::ostream& sout, std::ostream& serr, uint32_t rows,
-                   uint32_t columns, G* left, G* right, uint32_t count);
+  bool SolveMatrix(NoiseLevel noise, std::ostream& sout, std::ostream& serr, uint32_t rows, uint32_t columns, G* left,
+                   G* right, uint32_t count);
 
   // output[k] ^= factor * input[k] for k below length.
   void InternalProcess(const G& factor, size_t length, const void* input, void* output) const;
@@ -55,8 +55,7 @@ class ReedSolomon {
   uint32_t MissingCount() const { return missingcount; }
 
  private:
-  void PrintMatrices(std::ostream& sout, uint32_t rows, uint32_t columns, const G* left,
-                     const G* right) const;
+  void PrintMatrices(std::ostream& sout, uint32_t rows, uint32_t columns, const G* left, const G* right) const;
 
   uint32_t inputtotal = 0;
   uint32_t presentcount = 0;

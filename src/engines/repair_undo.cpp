@@ -24,8 +24,8 @@ bool ReverseRenames(const std::vector<RepairRename>& renames, DiskFileMap& diskf
     const bool renamed = diskfiles.Find(undo->formername) == nullptr && diskfiles.Rename(diskfile, undo->formername);
     if (!renamed) {
       restored = false;
-      serr << "The data of \"" << BareName(undo->formername) << "\" is kept in \""
-           << BareName(diskfile->FileName()) << "\"." << std::endl;
+      serr << "The data of \"" << BareName(undo->formername) << "\" is kept in \"" << BareName(diskfile->FileName())
+           << "\"." << std::endl;
     }
   }
   return restored;

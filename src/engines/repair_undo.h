@@ -27,8 +27,8 @@ bool ReverseRenames(const std::vector<RepairRename>& renames, DiskFileMap& diskf
 // (inplace tells): a rebuilt file that verified stays, and so do a copy
 // renamed into place and the backup of a target that now holds its file.
 template <typename Records, typename InPlace>
-void KeepVerifiedFiles(Records& createdtargets, std::vector<RepairRename>& renames,
-                       const DiskFileMap& diskfiles, InPlace inplace) {
+void KeepVerifiedFiles(Records& createdtargets, std::vector<RepairRename>& renames, const DiskFileMap& diskfiles,
+                       InPlace inplace) {
   createdtargets.erase(std::remove_if(createdtargets.begin(), createdtargets.end(),
                                       [&](const auto* record) { return inplace(record->GetTargetFile()); }),
                        createdtargets.end());

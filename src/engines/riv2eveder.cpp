@@ -7,7 +7,7 @@
 int riv2eveder(std::ostream& sout, std::ostream& serr, const RunSettings& s) {
   return RunGuarded(serr, [&] {
     Riv2Evederer repairer(sout, serr, s.noiselevel);
-    return repairer.Process(s.memorylimit, s.basepath, s.nthreads, s.filethreads, std::string(s.parfilename),
-                            s.files, s.repair, s.purge, s.skipdata, s.skipleaway);
+    return repairer.Process(s.memorylimit, s.basepath, s.nthreads, s.filethreads, std::string(s.parfilename), s.files,
+                            s.repair, s.purge, s.skipdata, s.skipleaway);
   });
 }

@@ -56,8 +56,8 @@ bool Riv2Evederer::RecoverableFilesComplete() const {
 
 ResultCode Riv2Evederer::Process(uint64_t memorylimit, const std::string& basepathname, uint32_t nthreads,
                                  uint32_t filethreadcount, std::string parfilename,
-                                 const std::vector<std::string>& extrafilenames, bool repair, bool purge,
-                                 bool skipdata, uint64_t skipleawaybytes) {
+                                 const std::vector<std::string>& extrafilenames, bool repair, bool purge, bool skipdata,
+                                 uint64_t skipleawaybytes) {
   // Set once the repair begins to change names: a later failure undoes it.
   bool repairstarted = false;
   try {

@@ -53,9 +53,8 @@ class Riv2Evederer {
   Riv2Evederer& operator=(const Riv2Evederer&) = delete;
 
   // Verifies (repair false) or repairs the set of parfilename. Called once.
-  ResultCode Process(uint64_t memorylimit, const std::string& basepath, uint32_t nthreads,
-                     uint32_t filethreads, std::string parfilename,
-                     const std::vector<std::string>& extrafilenames, bool repair, bool purge,
+  ResultCode Process(uint64_t memorylimit, const std::string& basepath, uint32_t nthreads, uint32_t filethreads,
+                     std::string parfilename, const std::vector<std::string>& extrafilenames, bool repair, bool purge,
                      bool skipdata, uint64_t skipleaway);
 
   // Threads that verify files (-T); written by Process before any phase runs.
@@ -99,11 +98,10 @@ class Riv2Evederer {
   bool VerifySourceFiles(const std::string& basepath, std::vector<std::string>& extrafiles);
   bool VerifyExtraFiles(const std::vector<std::string>& extrafiles, const std::string& basepath);
   void VerifySourceFileTask(Riv2EvedererSourceFile* sourcefile, const std::string& basepath,
-                            std::vector<std::string>& extrafiles, std::mutex& outputmutex,
-                            std::mutex& extralistmutex, std::mutex& filemapmutex,
-                            std::atomic<bool>& result);
-  void VerifyExtraFileTask(const std::string& filename, const std::string& basepath,
-                           std::mutex& outputmutex, std::mutex& filemapmutex);
+                            std::vector<std::string>& extrafiles, std::mutex& outputmutex, std::mutex& extralistmutex,
+                            std::mutex& filemapmutex, std::atomic<bool>& result);
+  void VerifyExtraFileTask(const std::string& filename, const std::string& basepath, std::mutex& outputmutex,
+                           std::mutex& filemapmutex);
   bool VerifyDataFile(DiskFile* diskfile, Riv2EvedererSourceFile* sourcefile, const std::string& basepath,
                       std::mutex& outputmutex);
   bool ScanDataFile(DiskFile* diskfile, const std::string& basepath, Riv2EvedererSourceFile*& sourcefile,
@@ -141,8 +139,8 @@ class Riv2Evederer {
   bool AllocateBuffers(uint64_t memorylimit);
   bool ProcessData(uint64_t blockoffset, uint64_t blocklength);
   bool VerifyTargetFiles(const std::string& basepath);
-  void VerifyTargetFileTask(Riv2EvedererSourceFile* sourcefile, const std::string& basepath,
-                            std::mutex& outputmutex, std::atomic<bool>& result);
+  void VerifyTargetFileTask(Riv2EvedererSourceFile* sourcefile, const std::string& basepath, std::mutex& outputmutex,
+                            std::atomic<bool>& result);
   bool RemoveBackupFiles();
   bool RemoveParFiles();
   // Refuses, before anything is renamed, a target the repair would act on

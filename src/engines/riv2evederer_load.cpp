@@ -133,14 +133,15 @@ bool Riv2Evederer::LoadPacketsFromFile(std::string filename) {
   uint32_t recoverypackets = 0;
   uint64_t lastprogress = 0;
   std::function<void(uint64_t)> showprogress;
-  if (Shows(NoiseLevel::Normal)) showprogress = [&](uint64_t offset) {
-    const uint64_t before = PerMille(lastprogress, filesize);
-    const uint64_t now = PerMille(offset, filesize);
-    if (before != now) {
-      outstream << "Loading: " << now / 10 << '.' << now % 10 << "%\r" << std::flush;
-      lastprogress = offset;
-    }
-  };
+  if (Shows(NoiseLevel::Normal))
+    showprogress = [&](uint64_t offset) {
+      const uint64_t before = PerMille(lastprogress, filesize);
+      const uint64_t now = PerMille(offset, filesize);
+      if (before != now) {
+        outstream << "Loading: " << now / 10 << '.' << now % 10 << "%\r" << std::flush;
+        lastprogress = offset;
+      }
+    };
 
   std::unique_ptr<PacketSearch> search(new PacketSearch(*diskfile));
   uint64_t offset = 0;
@@ -239,8 +240,8 @@ bool Riv2Evederer::LoadVerificationPacket(DiskFile* diskfile, uint64_t offset, P
     if (found->second->GetVerificationPacket()) return false;
     found->second->SetVerificationPacket(packet.release());
   } else {
-    filesbyid.emplace(fileid, std::unique_ptr<Riv2EvedererSourceFile>(
-                                  new Riv2EvedererSourceFile(nullptr, packet.release())));
+    filesbyid.emplace(fileid,
+                      std::unique_ptr<Riv2EvedererSourceFile>(new Riv2EvedererSourceFile(nullptr, packet.release())));
   }
   return true;
 }
@@ -254,8 +255,8 @@ bool Riv2Evederer::LoadDescriptionPacket(DiskFile* diskfile, uint64_t offset, PA
     if (found->second->GetDescriptionPacket()) return false;
     found->second->SetDescriptionPacket(packet.release());
   } else {
-    filesbyid.emplace(fileid, std::unique_ptr<Riv2EvedererSourceFile>(
-                                  new Riv2EvedererSourceFile(packet.release(), nullptr)));
+    filesbyid.emplace(fileid,
+                      std::unique_ptr<Riv2EvedererSourceFile>(new Riv2EvedererSourceFile(packet.release(), nullptr)));
   }
   return true;
 }

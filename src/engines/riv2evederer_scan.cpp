@@ -24,8 +24,7 @@ bool Riv2Evederer::ScanDataFile(DiskFile* diskfile, const std::string& base, Riv
     return true;
   }
 
-  const std::string display =
-      name.size() < 57 ? name : name.substr(0, 28) + "..." + name.substr(name.size() - 28);
+  const std::string display = name.size() < 57 ? name : name.substr(0, 28) + "..." + name.substr(name.size() - 28);
 
   FileCheckSummer scanner(diskfile, blocksize, windowtable);
   // A block size the memory cannot hold twice ends the run as out of memory.
@@ -190,8 +189,8 @@ bool Riv2Evederer::ScanDataFile(DiskFile* diskfile, const std::string& base, Riv
         outstream << "Target: \"" << name << "\" - damaged. Found " << count << " of " << blocks
                   << " data blocks from \"" << found << "\"." << std::endl;
       } else {
-        outstream << "File: \"" << name << "\" - found " << count << " of " << blocks << " data blocks from \""
-                  << found << "\"." << std::endl;
+        outstream << "File: \"" << name << "\" - found " << count << " of " << blocks << " data blocks from \"" << found
+                  << "\"." << std::endl;
       }
     }
   }

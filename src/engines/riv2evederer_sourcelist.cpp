@@ -61,8 +61,8 @@ bool Riv2Evederer::CheckPacketConsistency() {
   if (Shows(NoiseLevel::Normal)) {
     const uint32_t total = mainpacket->TotalFileCount();
     const uint32_t recoverable = mainpacket->RecoverableFileCount();
-    outstream << "There are " << recoverable << " recoverable files and " << total - recoverable
-              << " other files." << std::endl;
+    outstream << "There are " << recoverable << " recoverable files and " << total - recoverable << " other files."
+              << std::endl;
     outstream << "The block size used was " << blocksize << " bytes." << std::endl;
   }
   return true;
@@ -88,8 +88,8 @@ bool Riv2Evederer::CheckBlockCounts() {
     total += sourcefile->BlockCount();
   }
   if (total > kMaxSetBlocks) {
-    errstream << "The recoverable files claim " << total << " data blocks; a recovery set has at most "
-              << kMaxSetBlocks << "." << std::endl;
+    errstream << "The recoverable files claim " << total << " data blocks; a recovery set has at most " << kMaxSetBlocks
+              << "." << std::endl;
     return false;
   }
   return true;

@@ -165,9 +165,8 @@ bool Riv2Evederer::VerifyExtraFiles(const std::vector<std::string>& extrafiles, 
 
     std::mutex filemapmutex;
     std::mutex outputmutex;
-    ParallelForEach(extrafiles, filethreads, [&](const std::string& name) {
-      VerifyExtraFileTask(name, base, outputmutex, filemapmutex);
-    });
+    ParallelForEach(extrafiles, filethreads,
+                    [&](const std::string& name) { VerifyExtraFileTask(name, base, outputmutex, filemapmutex); });
     if (blocklistsready) blocktable.ReassignIdenticalBlocks();
   }
 
@@ -176,8 +175,8 @@ bool Riv2Evederer::VerifyExtraFiles(const std::vector<std::string>& extrafiles, 
   return true;
 }
 
-void Riv2Evederer::VerifyExtraFileTask(const std::string& filename, const std::string& base,
-                                       std::mutex& outputmutex, std::mutex& filemapmutex) {
+void Riv2Evederer::VerifyExtraFileTask(const std::string& filename, const std::string& base, std::mutex& outputmutex,
+                                       std::mutex& filemapmutex) {
   if (NameLooksLikeRecoveryFile(filename)) return;
   const std::string canonical = CanonicalName(filename);
   // A recovery file is never data, whatever its name.

@@ -7,8 +7,7 @@
 int voz2izired(std::ostream& sout, std::ostream& serr, const RunSettings& s) {
   return RunGuarded(serr, [&] {
     Par2Creator creator(sout, serr, s.noiselevel);
-    return creator.Process(s.memorylimit, s.basepath, s.nthreads, s.filethreads, s.parfilename, s.files,
-                           s.blocksize, s.firstblock, s.recoveryfilescheme, s.recoveryfilecount,
-                           s.recoveryblockcount);
+    return creator.Process(s.memorylimit, s.basepath, s.nthreads, s.filethreads, s.parfilename, s.files, s.blocksize,
+                           s.firstblock, s.recoveryfilescheme, s.recoveryfilecount, s.recoveryblockcount);
   });
 }

@@ -26,7 +26,9 @@ std::string ErrorText(int error) {
   return std::strerror(error);
 }
 
-bool IsRegularFile(const struct stat& st) { return (st.st_mode & S_IFMT) == S_IFREG; }
+bool IsRegularFile(const struct stat& st) {
+  return (st.st_mode & S_IFMT) == S_IFREG;
+}
 
 // A directory is no data and is never opened. O_NONBLOCK keeps the open
 // itself from waiting for a writer on a FIFO; it is cleared again afterwards.
@@ -103,7 +105,9 @@ class HeldDirectory {
   int fd = -1;
 };
 
-bool SameObject(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+bool SameObject(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 // Opens directory (following links, as its name leads now) and keeps it
 // only when it is base or lies below it on disk. The check walks up by ".."
@@ -160,8 +164,7 @@ struct Search {
   std::list<std::string>* unexamined = nullptr;
 };
 
-std::list<std::string> FindFilesIn(std::string path, const std::string& wildcard, bool recursive,
-                                   Search& search);
+std::list<std::string> FindFilesIn(std::string path, const std::string& wildcard, bool recursive, Search& search);
 
 // A matching name: a regular file is listed, a directory searched whole when
 // recursive; anything else adds nothing.
@@ -180,8 +183,7 @@ void AddMatch(const std::string& fullname, bool recursive, Search& search, std::
   }
 }
 
-std::list<std::string> FindFilesIn(std::string path, const std::string& wildcard, bool recursive,
-                                   Search& search) {
+std::list<std::string> FindFilesIn(std::string path, const std::string& wildcard, bool recursive, Search& search) {
   if (path.empty() || path.back() != '/') path += '/';
   std::list<std::string> found;
 
@@ -223,7 +225,9 @@ std::list<std::string> FindFilesIn(std::string path, const std::string& wildcard
 
 DiskFile::DiskFile(std::ostream& sout, std::ostream& serr) : sout(sout), serr(serr) {}
 
-DiskFile::~DiskFile() { CloseHandle(true); }
+DiskFile::~DiskFile() {
+  CloseHandle(true);
+}
 
 int DiskFile::OpenParentWithin(const std::string& pathname) {
   auto outside = [&]() {
@@ -289,15 +293,16 @@ bool DiskFile::CreateParentDirectory(const std::string& pathname) {
     const int error = errno;
     // Another process may have made it meanwhile.
     if (error == EEXIST && stat(directory.c_str(), &st) == 0) return true;
-    serr << "Could not create the " << directory << " directory: " << ErrorText(error)
-         << std::endl;
+    serr << "Could not create the " << directory << " directory: " << ErrorText(error) << std::endl;
     return false;
   }
   createddirectories.push_back(directory);
   return true;
 }
 
-bool DiskFile::RemoveEmptyDirectory(const std::string& directory) { return rmdir(directory.c_str()) == 0; }
+bool DiskFile::RemoveEmptyDirectory(const std::string& directory) {
+  return rmdir(directory.c_str()) == 0;
+}
 
 bool DiskFile::Create(const std::string& name, uint64_t size) {
   CloseHandle(true);
@@ -364,10 +369,9 @@ bool DiskFile::Create(const std::string& name, uint64_t size) {
     errno = 0;
     const unsigned char last = static_cast<unsigned char>(filesize & 0xFF);
     // Flushed at once: a size the file system refuses shows up here, not later.
-    if (fseeko(file, static_cast<off_t>(filesize - 1), SEEK_SET) != 0 ||
-        fwrite(&last, 1, 1, file) != 1 || fflush(file) != 0) {
-      serr << "Could not set end of file of " << filename << ": " << ErrorText(errno)
-           << std::endl;
+    if (fseeko(file, static_cast<off_t>(filesize - 1), SEEK_SET) != 0 || fwrite(&last, 1, 1, file) != 1 ||
+        fflush(file) != 0) {
+      serr << "Could not set end of file of " << filename << ": " << ErrorText(errno) << std::endl;
       CloseHandle(false);
       removeMade();
       return false;
@@ -429,7 +433,9 @@ bool DiskFile::Open(const std::string& name, uint64_t size) {
   return true;
 }
 
-bool DiskFile::Open(const std::string& name) { return Open(name, GetFileSize(name)); }
+bool DiskFile::Open(const std::string& name) {
+  return Open(name, GetFileSize(name));
+}
 
 bool DiskFile::Open() {
   const std::string name = filename;
@@ -438,21 +444,20 @@ bool DiskFile::Open() {
 
 bool DiskFile::Read(uint64_t readoffset, void* buffer, size_t length, size_t maxchunk) {
   if (file == nullptr) {
-    serr << "Could not read " << length << " bytes from " << filename << " at offset "
-         << readoffset << ": " << ErrorText(EBADF) << std::endl;
+    serr << "Could not read " << length << " bytes from " << filename << " at offset " << readoffset << ": "
+         << ErrorText(EBADF) << std::endl;
     return false;
   }
   if (readoffset != offset || offset == kUnknownOffset) {
     if (readoffset > kLargestOffset) {
-      serr << "Could not read " << length << " bytes from " << filename << " at offset "
-           << readoffset << std::endl;
+      serr << "Could not read " << length << " bytes from " << filename << " at offset " << readoffset << std::endl;
       return false;
     }
     if (fseeko(file, static_cast<off_t>(readoffset), SEEK_SET) != 0) {
       const int error = errno;
       offset = kUnknownOffset;
-      serr << "Could not read " << length << " bytes from " << filename << " at offset "
-           << readoffset << ": " << ErrorText(error) << std::endl;
+      serr << "Could not read " << length << " bytes from " << filename << " at offset " << readoffset << ": "
+           << ErrorText(error) << std::endl;
       return false;
     }
     offset = readoffset;
@@ -467,8 +472,8 @@ bool DiskFile::Read(uint64_t readoffset, void* buffer, size_t length, size_t max
       const int error = errno;
       // Part of the chunk may have been consumed: seek before the next call.
       offset = kUnknownOffset;
-      serr << "Could not read " << remaining << " bytes from " << filename << " at offset "
-           << readoffset << ": " << ErrorText(error) << std::endl;
+      serr << "Could not read " << remaining << " bytes from " << filename << " at offset " << readoffset << ": "
+           << ErrorText(error) << std::endl;
       return false;
     }
     offset += want;
@@ -480,21 +485,20 @@ bool DiskFile::Read(uint64_t readoffset, void* buffer, size_t length, size_t max
 
 bool DiskFile::Write(uint64_t writeoffset, const void* buffer, size_t length, size_t maxchunk) {
   if (file == nullptr) {
-    serr << "Could not write " << length << " bytes to " << filename << " at offset "
-         << writeoffset << ": " << ErrorText(EBADF) << std::endl;
+    serr << "Could not write " << length << " bytes to " << filename << " at offset " << writeoffset << ": "
+         << ErrorText(EBADF) << std::endl;
     return false;
   }
   if (writeoffset != offset || offset == kUnknownOffset) {
     if (writeoffset > kLargestOffset) {
-      serr << "Could not write " << length << " bytes to " << filename << " at offset "
-           << writeoffset << std::endl;
+      serr << "Could not write " << length << " bytes to " << filename << " at offset " << writeoffset << std::endl;
       return false;
     }
     if (fseeko(file, static_cast<off_t>(writeoffset), SEEK_SET) != 0) {
       const int error = errno;
       offset = kUnknownOffset;
-      serr << "Could not write " << length << " bytes to " << filename << " at offset "
-           << writeoffset << ": " << ErrorText(error) << std::endl;
+      serr << "Could not write " << length << " bytes to " << filename << " at offset " << writeoffset << ": "
+           << ErrorText(error) << std::endl;
       return false;
     }
     offset = writeoffset;
@@ -508,8 +512,8 @@ bool DiskFile::Write(uint64_t writeoffset, const void* buffer, size_t length, si
     if (fwrite(at, 1, want, file) != want) {
       const int error = errno;
       offset = kUnknownOffset;
-      serr << "Could not write " << remaining << " bytes to " << filename << " at offset "
-           << writeoffset << ": " << ErrorText(error) << std::endl;
+      serr << "Could not write " << remaining << " bytes to " << filename << " at offset " << writeoffset << ": "
+           << ErrorText(error) << std::endl;
       return false;
     }
     offset += want;
@@ -532,13 +536,14 @@ bool DiskFile::CloseHandle(bool report) {
   file = nullptr;
   if (flushed && closed) return true;
   if (report) {
-    serr << "Could not close " << filename << ": "
-         << ErrorText(flushed ? closeError : flushError) << std::endl;
+    serr << "Could not close " << filename << ": " << ErrorText(flushed ? closeError : flushError) << std::endl;
   }
   return false;
 }
 
-bool DiskFile::Close() { return CloseHandle(true); }
+bool DiskFile::Close() {
+  return CloseHandle(true);
+}
 
 bool DiskFile::RemoveName() const {
   if (filename.empty()) return false;
@@ -605,7 +610,9 @@ int DiskFile::RenameTo(const std::string& newname) const {
   return RenameNoReplaceAt(from.get(), fromleaf, to.get(), toleaf);
 }
 
-void DiskFile::SetCheckedHook(std::function<void(const std::string&)> hook) { CheckedHook() = std::move(hook); }
+void DiskFile::SetCheckedHook(std::function<void(const std::string&)> hook) {
+  CheckedHook() = std::move(hook);
+}
 
 bool DiskFile::Rename(const std::string& newname) {
   if (RenameTo(newname) != 0) {

@@ -45,8 +45,7 @@ std::string TranslateFilenameFromLocalToPar2(std::ostream& /*outstream*/, std::o
   }
 
   if (normal && localname.size() >= 2 && localname[1] == ':') {
-    errstream << "WARNING: The second character in the filename \"" << localname << "\" is a colon (':')."
-              << std::endl;
+    errstream << "WARNING: The second character in the filename \"" << localname << "\" is a colon (':')." << std::endl;
     errstream << "       This may be interpreted by Windows systems as an absolute path." << std::endl;
     WarnAbsolutePath(errstream);
   }

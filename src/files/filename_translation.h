@@ -16,8 +16,8 @@ std::string UrlEncodeChar(char c);
 // The name to store for a local name: always the local name unchanged.
 // Characters and forms that other systems may reject draw warnings on
 // `errstream` (the output stream is not written).
-std::string TranslateFilenameFromLocalToPar2(std::ostream& outstream, std::ostream& errstream,
-                                             NoiseLevel noiselevel, const std::string& localname);
+std::string TranslateFilenameFromLocalToPar2(std::ostream& outstream, std::ostream& errstream, NoiseLevel noiselevel,
+                                             const std::string& localname);
 
 // The local name for a stored name: backslashes become '/', control
 // characters and ':' are percent-encoded, a leading '/' becomes %2F, the dots
@@ -26,7 +26,7 @@ std::string TranslateFilenameFromLocalToPar2(std::ostream& outstream, std::ostre
 // An empty stored name gives an empty result, which callers must refuse as a
 // target. What is changed is reported with INFO lines on `errstream` from
 // `Quiet` up.
-std::string TranslateFilenameFromPar2ToLocal(std::ostream& outstream, std::ostream& errstream,
-                                             NoiseLevel noiselevel, const std::string& storedname);
+std::string TranslateFilenameFromPar2ToLocal(std::ostream& outstream, std::ostream& errstream, NoiseLevel noiselevel,
+                                             const std::string& storedname);
 
 #endif

@@ -12,12 +12,18 @@ namespace {
 // Rank of a packet in the write order, from the first type byte after "PAR 2.0\0".
 int WriteRank(const uint8_t* packet) {
   switch (packet[kTypeOffset + 8]) {
-    case 'M': return 0;
-    case 'F': return 1;
-    case 'I': return 2;
-    case 'C': return 3;
-    case 'R': return 4;
-    default: return 5;
+    case 'M':
+      return 0;
+    case 'F':
+      return 1;
+    case 'I':
+      return 2;
+    case 'C':
+      return 3;
+    case 'R':
+      return 4;
+    default:
+      return 5;
   }
 }
 

@@ -32,9 +32,13 @@ bool DescriptionPacket::Create(const std::string& storedname, uint64_t filelengt
   return true;
 }
 
-void DescriptionPacket::Hash16k(const MD5Hash& hash) { WriteHash(Data() + kHash16kOffset, hash); }
+void DescriptionPacket::Hash16k(const MD5Hash& hash) {
+  WriteHash(Data() + kHash16kOffset, hash);
+}
 
-void DescriptionPacket::HashFull(const MD5Hash& hash) { WriteHash(Data() + kHashFullOffset, hash); }
+void DescriptionPacket::HashFull(const MD5Hash& hash) {
+  WriteHash(Data() + kHashFullOffset, hash);
+}
 
 void DescriptionPacket::ComputeFileId() {
   const uint64_t namelength = FileName().size();
@@ -52,10 +56,18 @@ bool DescriptionPacket::Load(DiskFile& file, uint64_t offset, const PACKET_HEADE
   return true;
 }
 
-MD5Hash DescriptionPacket::FileId() const { return ReadHash(Data() + kFileIdOffset); }
-MD5Hash DescriptionPacket::HashFull() const { return ReadHash(Data() + kHashFullOffset); }
-MD5Hash DescriptionPacket::Hash16k() const { return ReadHash(Data() + kHash16kOffset); }
-uint64_t DescriptionPacket::FileSize() const { return ReadU64(Data() + kLengthFieldOffset); }
+MD5Hash DescriptionPacket::FileId() const {
+  return ReadHash(Data() + kFileIdOffset);
+}
+MD5Hash DescriptionPacket::HashFull() const {
+  return ReadHash(Data() + kHashFullOffset);
+}
+MD5Hash DescriptionPacket::Hash16k() const {
+  return ReadHash(Data() + kHash16kOffset);
+}
+uint64_t DescriptionPacket::FileSize() const {
+  return ReadU64(Data() + kLengthFieldOffset);
+}
 
 std::string DescriptionPacket::FileName() const {
   if (PacketLength() <= kNameOffset) return std::string();
@@ -63,7 +75,9 @@ std::string DescriptionPacket::FileName() const {
   return std::string(name, strnlen(name, PacketLength() - kNameOffset));
 }
 
-std::string DescriptionPacket::UrlEncodeChar(char c) { return ::UrlEncodeChar(c); }
+std::string DescriptionPacket::UrlEncodeChar(char c) {
+  return ::UrlEncodeChar(c);
+}
 
 std::string DescriptionPacket::TranslateFilenameFromLocalToPar2(std::ostream& sout, std::ostream& serr,
                                                                 NoiseLevel noiselevel, const std::string& localname) {

@@ -15,8 +15,7 @@ constexpr uint64_t k16k = 16384;
 
 void ReadBlockEntry(const uint8_t (&entry)[20], MD5Hash& hash, uint32_t& crc) {
   std::memcpy(hash.hash, entry, 16);
-  crc = uint32_t(entry[16]) | uint32_t(entry[17]) << 8 | uint32_t(entry[18]) << 16 |
-        uint32_t(entry[19]) << 24;
+  crc = uint32_t(entry[16]) | uint32_t(entry[17]) << 8 | uint32_t(entry[18]) << 16 | uint32_t(entry[19]) << 24;
 }
 
 }  // namespace
@@ -58,7 +57,9 @@ void FileCheckSummer::ZeroRange(uint8_t* from, uint8_t* to) {
   if (from < to) std::memset(from, 0, size_t(to - from));
 }
 
-void FileCheckSummer::ZeroPastTail() { ZeroRange(tailpointer, buffer.get() + buffersize); }
+void FileCheckSummer::ZeroPastTail() {
+  ZeroRange(tailpointer, buffer.get() + buffersize);
+}
 
 bool FileCheckSummer::Start() {
   if (!buffer) return false;

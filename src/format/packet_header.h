@@ -63,7 +63,9 @@ inline MD5Hash ReadHash(const uint8_t* at) {
   return hash;
 }
 
-inline void WriteHash(uint8_t* at, const MD5Hash& hash) { std::memcpy(at, &hash, sizeof hash); }
+inline void WriteHash(uint8_t* at, const MD5Hash& hash) {
+  std::memcpy(at, &hash, sizeof hash);
+}
 
 // MD5Hash order on stored hashes: unsigned bytes compared from the last
 // (index 15) down to the first.

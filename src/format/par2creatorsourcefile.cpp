@@ -32,8 +32,8 @@ Par2CreatorSourceFile::~Par2CreatorSourceFile() = default;
 
 bool Par2CreatorSourceFile::Open(NoiseLevel noiselevel, std::ostream& sout, std::ostream& serr,
                                  const std::string& filename, uint64_t blocksize, bool deferhashcomputation,
-                                 const std::string& basepath, uint64_t totalsize,
-                                 std::atomic<uint64_t>& totalprogress, std::mutex& output_lock) {
+                                 const std::string& basepath, uint64_t totalsize, std::atomic<uint64_t>& totalprogress,
+                                 std::mutex& output_lock) {
   diskfilename = filename;
   filesize = DiskFile::GetFileSize(filename);
 
@@ -45,16 +45,15 @@ bool Par2CreatorSourceFile::Open(NoiseLevel noiselevel, std::ostream& sout, std:
   const uint64_t blocks = BlocksOf(filesize, blocksize);
   if (blocks > VerificationPacket::kMaxBlocks) {
     std::lock_guard<std::mutex> lock(output_lock);
-    serr << "The file " << filename << " has too many blocks (" << blocks << ") for the block size " << blocksize
-         << "." << std::endl;
+    serr << "The file " << filename << " has too many blocks (" << blocks << ") for the block size " << blocksize << "."
+         << std::endl;
     return false;
   }
   blockcount = static_cast<uint32_t>(blocks);
 
   // The name warnings are gathered first and written in one piece under the
   // output lock, so that lines of several file threads never interleave.
-  const std::string relativename =
-      filename.size() >= basepath.size() ? filename.substr(basepath.size()) : filename;
+  const std::string relativename = filename.size() >= basepath.size() ? filename.substr(basepath.size()) : filename;
   std::ostringstream warnings;
   parfilename = DescriptionPacket::TranslateFilenameFromLocalToPar2(sout, warnings, noiselevel, relativename);
   if (!warnings.str().empty()) {
@@ -105,8 +104,8 @@ bool Par2CreatorSourceFile::StoreBlockEntry(uint32_t blocknumber, uint64_t zerop
   hasher->getBlock(entry, zeropad);
   MD5Hash hash;
   std::memcpy(hash.hash, entry, sizeof hash.hash);
-  const uint32_t crc = uint32_t(entry[16]) | uint32_t(entry[17]) << 8 | uint32_t(entry[18]) << 16 |
-                       uint32_t(entry[19]) << 24;
+  const uint32_t crc =
+      uint32_t(entry[16]) | uint32_t(entry[17]) << 8 | uint32_t(entry[18]) << 16 | uint32_t(entry[19]) << 24;
   return verificationpacket->SetBlockHashAndCRC(blocknumber, hash, crc);
 }
 

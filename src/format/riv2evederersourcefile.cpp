@@ -9,7 +9,9 @@ Riv2EvedererSourceFile::Riv2EvedererSourceFile(DescriptionPacket* description, V
 
 Riv2EvedererSourceFile::~Riv2EvedererSourceFile() = default;
 
-void Riv2EvedererSourceFile::SetDescriptionPacket(DescriptionPacket* packet) { descriptionpacket.reset(packet); }
+void Riv2EvedererSourceFile::SetDescriptionPacket(DescriptionPacket* packet) {
+  descriptionpacket.reset(packet);
+}
 
 void Riv2EvedererSourceFile::SetVerificationPacket(VerificationPacket* packet) {
   verificationpacket.reset(packet);
@@ -31,8 +33,7 @@ bool Riv2EvedererSourceFile::ComputeTargetFileName(std::ostream& sout, std::ostr
   targetfilename.clear();
   if (!descriptionpacket) return false;
   const std::string storedname = descriptionpacket->FileName();
-  const std::string localname =
-      DescriptionPacket::TranslateFilenameFromPar2ToLocal(sout, serr, noiselevel, storedname);
+  const std::string localname = DescriptionPacket::TranslateFilenameFromPar2ToLocal(sout, serr, noiselevel, storedname);
   if (localname.empty()) {
     // The base path alone would name the base directory itself.
     serr << "A file description has an empty file name; it is ignored." << std::endl;
@@ -42,8 +43,7 @@ bool Riv2EvedererSourceFile::ComputeTargetFileName(std::ostream& sout, std::ostr
   return true;
 }
 
-bool Riv2EvedererSourceFile::SetBlocks(uint32_t newfileindex, uint32_t count,
-                                       std::vector<DataBlock>& newsourceblocks,
+bool Riv2EvedererSourceFile::SetBlocks(uint32_t newfileindex, uint32_t count, std::vector<DataBlock>& newsourceblocks,
                                        std::vector<DataBlock>& newtargetblocks, size_t newfirstblock,
                                        uint64_t blocksize) {
   if (!descriptionpacket || count != blockcount) return false;

@@ -121,9 +121,8 @@ void VerificationHashTable::ReassignIdenticalBlocks() {
     // Longest blocks first, each taking the window that holds it with the
     // least to spare: as many blocks get a place as the windows allow,
     // whatever order the files were scanned in.
-    std::stable_sort(waiting.begin(), waiting.end(), [](const auto& a, const auto& b) {
-      return a.first->length > b.first->length;
-    });
+    std::stable_sort(waiting.begin(), waiting.end(),
+                     [](const auto& a, const auto& b) { return a.first->length > b.first->length; });
     for (const auto& item : waiting) {
       VerificationHashNode* const node = item.first;
       auto window = windows.lower_bound(node->length);
@@ -142,15 +141,14 @@ void VerificationHashTable::ReassignIdenticalBlocks() {
   spareplaces.clear();
 }
 
-VerificationHashNode* VerificationHashTable::LookupBlock(VerificationHashNode* suggested,
-                                                         Riv2EvedererSourceFile* hint,
+VerificationHashNode* VerificationHashTable::LookupBlock(VerificationHashNode* suggested, Riv2EvedererSourceFile* hint,
                                                          FileCheckSummer& scanner) {
   return Lookup(suggested, hint, scanner, false);
 }
 
 VerificationHashNode* VerificationHashTable::LookupAndPlaceBlock(VerificationHashNode* suggested,
-                                                                 Riv2EvedererSourceFile* hint,
-                                                                 FileCheckSummer& scanner, bool place) {
+                                                                 Riv2EvedererSourceFile* hint, FileCheckSummer& scanner,
+                                                                 bool place) {
   return Lookup(suggested, hint, scanner, place);
 }
 

@@ -23,7 +23,7 @@ class Riv2EvedererSourceFile;
 
 struct VerificationHashNode {
   Riv2EvedererSourceFile* sourcefile = nullptr;  // not owned
-  DataBlock* datablock = nullptr;  // the block's source DataBlock; none for a file without source blocks
+  DataBlock* datablock = nullptr;                // the block's source DataBlock; none for a file without source blocks
   bool firstblock = false;
   uint32_t crc = 0;
   MD5Hash hash;
@@ -87,8 +87,8 @@ class VerificationHashTable {
   void ReassignIdenticalBlocks();
 
  private:
-  VerificationHashNode* Lookup(VerificationHashNode* suggested, Riv2EvedererSourceFile* hint,
-                               FileCheckSummer& scanner, bool place);
+  VerificationHashNode* Lookup(VerificationHashNode* suggested, Riv2EvedererSourceFile* hint, FileCheckSummer& scanner,
+                               bool place);
   static bool IsPlaced(const VerificationHashNode* node);
   // The node's block in its own target file, at its own offset, is the
   // scanner's window.

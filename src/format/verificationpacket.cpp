@@ -17,9 +17,13 @@ bool VerificationPacket::Create(uint32_t newblockcount) {
   return true;
 }
 
-void VerificationPacket::FileId(const MD5Hash& fileid) { WriteHash(Data() + kFileIdOffset, fileid); }
+void VerificationPacket::FileId(const MD5Hash& fileid) {
+  WriteHash(Data() + kFileIdOffset, fileid);
+}
 
-MD5Hash VerificationPacket::FileId() const { return ReadHash(Data() + kFileIdOffset); }
+MD5Hash VerificationPacket::FileId() const {
+  return ReadHash(Data() + kFileIdOffset);
+}
 
 bool VerificationPacket::SetBlockHashAndCRC(uint32_t index, const MD5Hash& hash, uint32_t crc) {
   if (index >= blockcount) return false;

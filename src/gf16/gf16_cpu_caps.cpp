@@ -19,12 +19,12 @@ CpuCapabilities allFeatures() {
 }
 
 int32_t codeWriteStrategy(unsigned family, unsigned model) {
-  if(family == 6) {
-    if(cpu_intel_nehalem_model(model) || cpu_intel_sandy_bridge_model(model)) return 3;
-    if(cpu_intel_ice_lake_model(model) || cpu_intel_atom_model(model) || cpu_intel_later_atom_model(model)) return 1;
+  if (family == 6) {
+    if (cpu_intel_nehalem_model(model) || cpu_intel_sandy_bridge_model(model)) return 3;
+    if (cpu_intel_ice_lake_model(model) || cpu_intel_atom_model(model) || cpu_intel_later_atom_model(model)) return 1;
     return 0;
   }
-  if(family >= 0x1F && (family - 0x1F) % 16 == 0 && (family - 0x1F) / 16 < 10)
+  if (family >= 0x1F && (family - 0x1F) % 16 == 0 && (family - 0x1F) / 16 < 10)
     return kAmdWriteStrategy[(family - 0x1F) / 16];
   return 0;
 }
@@ -44,11 +44,11 @@ CpuCapabilities gf16_decode_cpu(const CpuIdentification& id, bool translated, bo
 
   const unsigned family = cpu.family, model = cpu.model;
   caps.xorJitThreshold = 32768;
-  if(family == 6) {
-    if(cpu_intel_core2_model(model)) caps.xorJitThreshold = 8192;
-    if(cpu_intel_atom_model(model)) caps.xorJitThreshold = 2048;
+  if (family == 6) {
+    if (cpu_intel_core2_model(model)) caps.xorJitThreshold = 8192;
+    if (cpu_intel_atom_model(model)) caps.xorJitThreshold = 2048;
   }
-  if(cpu_amd_favours_sse(family, model)) caps.xorJitThreshold = 4096;
+  if (cpu_amd_favours_sse(family, model)) caps.xorJitThreshold = 4096;
   caps.xorJitAvx2Favoured = cpu_amd_favours_xor_jit_avx2(family);
 
   caps.emulated = cpu_vendor_is_emulator(id.vendor) || translated;
@@ -58,7 +58,7 @@ CpuCapabilities gf16_decode_cpu(const CpuIdentification& id, bool translated, bo
 }
 
 CpuCapabilities gf16_probe_cpu(bool checkCpu) {
-  if(!checkCpu) return allFeatures();
+  if (!checkCpu) return allFeatures();
   static const CpuCapabilities live =
       gf16_decode_cpu(cpu_identification(), cpu_process_is_translated(), cpu_rwx_memory_available());
   return live;
@@ -68,7 +68,7 @@ std::vector<Galois16Methods> gf16_default_method_order(const CpuCapabilities& ca
                                                        uint64_t sizeHint, bool forInversion) {
   std::vector<Galois16Methods> order;
   auto row = [&](bool holds, Galois16Methods method) {
-    if(holds && r.test(method)) order.push_back(method);
+    if (holds && r.test(method)) order.push_back(method);
   };
   // Widest first. GFNI affine transforms beat nibble shuffles wherever present.
   row(caps.gfni && caps.avx512bwvl, GF16_AFFINE_AVX512);
@@ -77,8 +77,7 @@ std::vector<Galois16Methods> gf16_default_method_order(const CpuCapabilities& ca
   row(caps.avx512bwvl, GF16_SHUFFLE_AVX512);
   // AMD families whose shuffles are slow run generated XOR code faster; the
   // inverter never uses generated code, and translators handle it badly.
-  row(caps.avx2 && caps.rwxMemory && caps.xorJitAvx2Favoured && !caps.emulated && !forInversion,
-      GF16_XOR_JIT_AVX2);
+  row(caps.avx2 && caps.rwxMemory && caps.xorJitAvx2Favoured && !caps.emulated && !forInversion, GF16_XOR_JIT_AVX2);
   row(caps.avx2, GF16_SHUFFLE_AVX2);
   // The 128-bit affine method works in the SSSE3 shuffle layout.
   row(caps.gfni && caps.ssse3 && r.test(GF16_SHUFFLE_SSSE3), GF16_AFFINE2X_GFNI);

@@ -13,10 +13,10 @@ constexpr uint32_t GF16_POLYNOMIAL = 0x1100B;
 // programming fault, not a user error: name the place and the expression, stop.
 [[noreturn]] void gf16_assert_fail(const char* function, const char* file, int line, const char* expression);
 
-#define GF16_ASSERT(expr)                                          \
-  do {                                                             \
-    if(!(expr)) gf16_assert_fail(__func__, __FILE__, __LINE__, #expr); \
-  } while(0)
+#define GF16_ASSERT(expr)                                               \
+  do {                                                                  \
+    if (!(expr)) gf16_assert_fail(__func__, __FILE__, __LINE__, #expr); \
+  } while (0)
 
 // Multiplies a field element by x.
 static inline uint16_t gf16_mul_x(uint16_t value) {
@@ -27,9 +27,9 @@ static inline uint16_t gf16_mul_x(uint16_t value) {
 // first. Used for the checksum correction factors, never on a data path.
 static inline uint16_t gf16_mul_slow(uint16_t value, uint16_t factor) {
   uint16_t result = 0;
-  for(int bit = 15; bit >= 0; --bit) {
+  for (int bit = 15; bit >= 0; --bit) {
     result = gf16_mul_x(result);
-    if(factor & (1u << bit)) result ^= value;
+    if (factor & (1u << bit)) result ^= value;
   }
   return result;
 }

@@ -11,8 +11,8 @@ typedef void (*Galois16MulFunc)(const void* scratch, void* dst, const void* src,
                                 void* mutScratch);
 typedef void (*Galois16MulPfFunc)(const void* scratch, void* dst, const void* src, size_t len, uint16_t coef,
                                   void* mutScratch, const void* prefetch);
-typedef void (*Galois16PowAddFunc)(const void* scratch, unsigned outputs, size_t offset, void** dst,
-                                   const void* src, size_t len, uint16_t coef);
+typedef void (*Galois16PowAddFunc)(const void* scratch, unsigned outputs, size_t offset, void** dst, const void* src,
+                                   size_t len, uint16_t coef);
 typedef void (*Galois16MulMultiFunc)(const void* scratch, unsigned regions, size_t offset, void* dst,
                                      const void* const* src, size_t len, const uint16_t* coefs, void* mutScratch);
 typedef void (*Galois16MulStridePfFunc)(const void* scratch, unsigned regions, size_t srcStride, void* dst,
@@ -36,8 +36,8 @@ typedef void (*Galois16FinishPackedFunc)(void* dst, const void* src, size_t slic
 typedef int (*Galois16FinishPackedCksumFunc)(void* dst, const void* src, size_t sliceLen, unsigned numOutputs,
                                              unsigned outputNum, size_t chunkLen);
 // The running check lives in the output's checksum block, hence a writable source.
-typedef int (*Galois16FinishPartialFunc)(void* dst, void* src, size_t sliceLen, unsigned numOutputs,
-                                         unsigned outputNum, size_t chunkLen, size_t partOffset, size_t partLen);
+typedef int (*Galois16FinishPartialFunc)(void* dst, void* src, size_t sliceLen, unsigned numOutputs, unsigned outputNum,
+                                         size_t chunkLen, size_t partOffset, size_t partLen);
 typedef uint16_t (*Galois16ReplaceWordFunc)(void* buf, size_t index, uint16_t newWord);
 
 typedef void (*Galois16AddMultiFunc)(unsigned regions, size_t offset, void* dst, const void* const* src, size_t len);

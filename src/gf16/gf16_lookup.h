@@ -10,21 +10,18 @@
 extern "C" {
 
 void gf16_lookup_mul(const void* scratch, void* dst, const void* src, size_t len, uint16_t coef, void* mutScratch);
-void gf16_lookup_muladd(const void* scratch, void* dst, const void* src, size_t len, uint16_t coef,
-                        void* mutScratch);
-void gf16_lookup_powadd(const void* scratch, unsigned outputs, size_t offset, void** dst, const void* src,
-                        size_t len, uint16_t coef);
+void gf16_lookup_muladd(const void* scratch, void* dst, const void* src, size_t len, uint16_t coef, void* mutScratch);
+void gf16_lookup_powadd(const void* scratch, unsigned outputs, size_t offset, void** dst, const void* src, size_t len,
+                        uint16_t coef);
 size_t gf16_lookup_stride();
 
 void gf16_lookup3_mul(const void* scratch, void* dst, const void* src, size_t len, uint16_t coef, void* mutScratch);
-void gf16_lookup3_muladd(const void* scratch, void* dst, const void* src, size_t len, uint16_t coef,
-                         void* mutScratch);
+void gf16_lookup3_muladd(const void* scratch, void* dst, const void* src, size_t len, uint16_t coef, void* mutScratch);
 void gf16_lookup3_muladd_multi_packed(const void* scratch, unsigned packRegions, unsigned regions, void* dst,
                                       const void* src, size_t len, const uint16_t* coefs, void* mutScratch);
 size_t gf16_lookup3_stride();
 
-void gf16_lookup_mul_sse2(const void* scratch, void* dst, const void* src, size_t len, uint16_t coef,
-                          void* mutScratch);
+void gf16_lookup_mul_sse2(const void* scratch, void* dst, const void* src, size_t len, uint16_t coef, void* mutScratch);
 void gf16_lookup_muladd_sse2(const void* scratch, void* dst, const void* src, size_t len, uint16_t coef,
                              void* mutScratch);
 
@@ -39,8 +36,7 @@ void gf16_lookup_finish_packed_generic(void* dst, const void* src, size_t sliceL
 int gf16_lookup_finish_packed_cksum_generic(void* dst, const void* src, size_t sliceLen, unsigned numOutputs,
                                             unsigned outputNum, size_t chunkLen);
 int gf16_lookup_finish_partial_packsum_generic(void* dst, void* src, size_t sliceLen, unsigned numOutputs,
-                                               unsigned outputNum, size_t chunkLen, size_t partOffset,
-                                               size_t partLen);
+                                               unsigned outputNum, size_t chunkLen, size_t partOffset, size_t partLen);
 
 void gf16_lookup3_prepare_packed_generic(void* dst, const void* src, size_t srcLen, size_t sliceLen,
                                          unsigned inputPackSize, unsigned inputNum, size_t chunkLen);

@@ -9,13 +9,12 @@ namespace {
 
 void rearrangeBlock(void* block, size_t len) {
   char* bytes = static_cast<char*>(block);
-  for(size_t i = 0; i < len; i += 8) gf16_store_u64(bytes + i, gf16_lookup3_rearrange(gf16_load_u64(bytes + i)));
+  for (size_t i = 0; i < len; i += 8) gf16_store_u64(bytes + i, gf16_lookup3_rearrange(gf16_load_u64(bytes + i)));
 }
 
 void unrearrangeBlock(void* block, size_t len) {
   char* bytes = static_cast<char*>(block);
-  for(size_t i = 0; i < len; i += 8)
-    gf16_store_u64(bytes + i, gf16_lookup3_unrearrange(gf16_load_u64(bytes + i)));
+  for (size_t i = 0; i < len; i += 8) gf16_store_u64(bytes + i, gf16_lookup3_unrearrange(gf16_load_u64(bytes + i)));
 }
 
 constexpr Gf16PackedLayout kPlain8{8, 8, 1, nullptr, nullptr};
@@ -28,15 +27,15 @@ extern "C" {
 
 void gf16_lookup_prepare_packed_cksum_generic(void* dst, const void* src, size_t srcLen, size_t sliceLen,
                                               unsigned inputPackSize, unsigned inputNum, size_t chunkLen) {
-  gf16_prepare_packed(kPlain8, Gf16PackMode::Checksum, dst, src, srcLen, sliceLen, inputPackSize, inputNum,
-                      chunkLen, 0, 0);
+  gf16_prepare_packed(kPlain8, Gf16PackMode::Checksum, dst, src, srcLen, sliceLen, inputPackSize, inputNum, chunkLen, 0,
+                      0);
 }
 
 void gf16_lookup_prepare_partial_packsum_generic(void* dst, const void* src, size_t srcLen, size_t sliceLen,
                                                  unsigned inputPackSize, unsigned inputNum, size_t chunkLen,
                                                  size_t partOffset, size_t partLen) {
-  gf16_prepare_packed(kPlain8, Gf16PackMode::Partial, dst, src, srcLen, sliceLen, inputPackSize, inputNum,
-                      chunkLen, partOffset, partLen);
+  gf16_prepare_packed(kPlain8, Gf16PackMode::Partial, dst, src, srcLen, sliceLen, inputPackSize, inputNum, chunkLen,
+                      partOffset, partLen);
 }
 
 void gf16_lookup_finish_packed_generic(void* dst, const void* src, size_t sliceLen, unsigned numOutputs,
@@ -53,42 +52,41 @@ int gf16_lookup_finish_packed_cksum_generic(void* dst, const void* src, size_t s
 }
 
 int gf16_lookup_finish_partial_packsum_generic(void* dst, void* src, size_t sliceLen, unsigned numOutputs,
-                                               unsigned outputNum, size_t chunkLen, size_t partOffset,
-                                               size_t partLen) {
+                                               unsigned outputNum, size_t chunkLen, size_t partOffset, size_t partLen) {
   return gf16_finish_packed(kPlain8, Gf16PackMode::Partial, dst, src, sliceLen, numOutputs, outputNum, chunkLen,
                             partOffset, partLen);
 }
 
 void gf16_lookup3_prepare_packed_generic(void* dst, const void* src, size_t srcLen, size_t sliceLen,
                                          unsigned inputPackSize, unsigned inputNum, size_t chunkLen) {
-  gf16_prepare_packed(kLookup3, Gf16PackMode::Plain, dst, src, srcLen, sliceLen, inputPackSize, inputNum, chunkLen,
-                      0, 0);
+  gf16_prepare_packed(kLookup3, Gf16PackMode::Plain, dst, src, srcLen, sliceLen, inputPackSize, inputNum, chunkLen, 0,
+                      0);
 }
 
 void gf16_lookup3_prepare_packed_cksum_generic(void* dst, const void* src, size_t srcLen, size_t sliceLen,
                                                unsigned inputPackSize, unsigned inputNum, size_t chunkLen) {
-  gf16_prepare_packed(kLookup3, Gf16PackMode::Checksum, dst, src, srcLen, sliceLen, inputPackSize, inputNum,
-                      chunkLen, 0, 0);
+  gf16_prepare_packed(kLookup3, Gf16PackMode::Checksum, dst, src, srcLen, sliceLen, inputPackSize, inputNum, chunkLen,
+                      0, 0);
 }
 
 void gf16_lookup3_prepare_partial_packsum_generic(void* dst, const void* src, size_t srcLen, size_t sliceLen,
                                                   unsigned inputPackSize, unsigned inputNum, size_t chunkLen,
                                                   size_t partOffset, size_t partLen) {
-  gf16_prepare_packed(kLookup3, Gf16PackMode::Partial, dst, src, srcLen, sliceLen, inputPackSize, inputNum,
-                      chunkLen, partOffset, partLen);
+  gf16_prepare_packed(kLookup3, Gf16PackMode::Partial, dst, src, srcLen, sliceLen, inputPackSize, inputNum, chunkLen,
+                      partOffset, partLen);
 }
 
 void gf16_lookup_prepare_packed_cksum_sse2(void* dst, const void* src, size_t srcLen, size_t sliceLen,
                                            unsigned inputPackSize, unsigned inputNum, size_t chunkLen) {
-  gf16_prepare_packed(kPlain16, Gf16PackMode::Checksum, dst, src, srcLen, sliceLen, inputPackSize, inputNum,
-                      chunkLen, 0, 0);
+  gf16_prepare_packed(kPlain16, Gf16PackMode::Checksum, dst, src, srcLen, sliceLen, inputPackSize, inputNum, chunkLen,
+                      0, 0);
 }
 
 void gf16_lookup_prepare_partial_packsum_sse2(void* dst, const void* src, size_t srcLen, size_t sliceLen,
                                               unsigned inputPackSize, unsigned inputNum, size_t chunkLen,
                                               size_t partOffset, size_t partLen) {
-  gf16_prepare_packed(kPlain16, Gf16PackMode::Partial, dst, src, srcLen, sliceLen, inputPackSize, inputNum,
-                      chunkLen, partOffset, partLen);
+  gf16_prepare_packed(kPlain16, Gf16PackMode::Partial, dst, src, srcLen, sliceLen, inputPackSize, inputNum, chunkLen,
+                      partOffset, partLen);
 }
 
 void gf16_lookup_finish_packed_sse2(void* dst, const void* src, size_t sliceLen, unsigned numOutputs,
@@ -108,5 +106,4 @@ int gf16_lookup_finish_partial_packsum_sse2(void* dst, void* src, size_t sliceLe
   return gf16_finish_packed(kPlain16, Gf16PackMode::Partial, dst, src, sliceLen, numOutputs, outputNum, chunkLen,
                             partOffset, partLen);
 }
-
 }

@@ -42,7 +42,7 @@ void wireLookup3(Galois16MulKernels& k) {
   k.add_multi_packed = gf_add_multi_packed_lookup3;
   k.add_multi_packpf = gf_add_multi_packpf_lookup3;
   // A build without the 3-part kernels serves the plain lookup instead.
-  if(gf16_lookup3_stride() == 0) wireLookup(k);
+  if (gf16_lookup3_stride() == 0) wireLookup(k);
 }
 
 const Galois16MethodSetup kLookupSetups[] = {

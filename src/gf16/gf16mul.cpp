@@ -54,36 +54,36 @@ struct MethodRow {
 };
 
 const MethodRow kMethodRows[GF16_METHOD_COUNT] = {
-    {0, 0, 0, 1, 0, 0},                 // 0 Auto (resolved before lookup)
-    {8, 8, 32768, 1, 0, 8},             // 1 Lookup
-    {16, 16, 32768, 1, 0, 16},          // 2 Lookup (SSE2)
-    {8, 8, 32768, 1, 0, 8},             // 3 3-part Lookup
-    {32, 32, 16384, 1, 0, 16},          // 4 Shuffle (NEON)
-    {16, 2 * kV, 16384, 3, 0, kV},      // 5 Shuffle-128 (SVE)
-    {16, 2 * kV, 16384, 3, 0, kV},      // 6 Shuffle-128 (SVE2)
-    {32, kV, 8192, 6, 0, kV},           // 7 Shuffle2x-128 (SVE2)
-    {64, 2 * kV, 8192, 4, 0, kV},       // 8 Shuffle-512 (SVE2)
-    {16, 2 * kV, 16384, 3, 0, kV},      // 9 Shuffle-128 (RVV)
-    {16, 32, 16384, 1, 1, 16},          // 10 Shuffle (SSSE3)
-    {16, 32, 16384, 1, 1, 16},          // 11 Shuffle (AVX)
-    {32, 64, 8192, 1, 1, 32},           // 12 Shuffle (AVX2)
-    {64, 128, 8192, 3, 1, 64},          // 13 Shuffle (AVX512)
-    {64, 128, 8192, 4, 1, 64},          // 14 Shuffle (VBMI)
-    {32, 32, 8192, 2, 0, 32},           // 15 Shuffle2x (AVX2)
-    {64, 64, 8192, 6, 0, 64},           // 16 Shuffle2x (AVX512)
-    {16, 256, 32768, 1, 1, 16},         // 17 Xor (SSE2)
-    {16, 256, 65536, 1, 1, 16},         // 18 Xor-Jit (SSE2)
-    {32, 512, 131072, 1, 1, 32},        // 19 Xor-Jit (AVX2)
-    {64, 1024, 49152, 6, 1, 64},        // 20 Xor-Jit (AVX512)
-    {16, 32, 8192, 3, 0, 16},           // 21 Affine (GFNI)
-    {32, 64, 4096, 3, 0, 32},           // 22 Affine (GFNI+AVX2)
-    {64, 128, 4096, 6, 1, 64},          // 23 Affine (GFNI+AVX512)
-    {16, 16, 8192, 6, 0, 16},           // 24 Affine2x (GFNI)
-    {32, 32, 4096, 6, 0, 32},           // 25 Affine2x (GFNI+AVX2)
-    {64, 64, 4096, 12, 0, 64},          // 26 Affine2x (GFNI+AVX512)
-    {32, 32, 8192, 3, 0, 16},           // 27 CLMul (NEON)
-    {32, 32, 8192, 3, 0, 16},           // 28 CLMul (SHA3)
-    {16, 2 * kV, 8192, 8, 0, kV},       // 29 CLMul (SVE2)
+    {0, 0, 0, 1, 0, 0},             // 0 Auto (resolved before lookup)
+    {8, 8, 32768, 1, 0, 8},         // 1 Lookup
+    {16, 16, 32768, 1, 0, 16},      // 2 Lookup (SSE2)
+    {8, 8, 32768, 1, 0, 8},         // 3 3-part Lookup
+    {32, 32, 16384, 1, 0, 16},      // 4 Shuffle (NEON)
+    {16, 2 * kV, 16384, 3, 0, kV},  // 5 Shuffle-128 (SVE)
+    {16, 2 * kV, 16384, 3, 0, kV},  // 6 Shuffle-128 (SVE2)
+    {32, kV, 8192, 6, 0, kV},       // 7 Shuffle2x-128 (SVE2)
+    {64, 2 * kV, 8192, 4, 0, kV},   // 8 Shuffle-512 (SVE2)
+    {16, 2 * kV, 16384, 3, 0, kV},  // 9 Shuffle-128 (RVV)
+    {16, 32, 16384, 1, 1, 16},      // 10 Shuffle (SSSE3)
+    {16, 32, 16384, 1, 1, 16},      // 11 Shuffle (AVX)
+    {32, 64, 8192, 1, 1, 32},       // 12 Shuffle (AVX2)
+    {64, 128, 8192, 3, 1, 64},      // 13 Shuffle (AVX512)
+    {64, 128, 8192, 4, 1, 64},      // 14 Shuffle (VBMI)
+    {32, 32, 8192, 2, 0, 32},       // 15 Shuffle2x (AVX2)
+    {64, 64, 8192, 6, 0, 64},       // 16 Shuffle2x (AVX512)
+    {16, 256, 32768, 1, 1, 16},     // 17 Xor (SSE2)
+    {16, 256, 65536, 1, 1, 16},     // 18 Xor-Jit (SSE2)
+    {32, 512, 131072, 1, 1, 32},    // 19 Xor-Jit (AVX2)
+    {64, 1024, 49152, 6, 1, 64},    // 20 Xor-Jit (AVX512)
+    {16, 32, 8192, 3, 0, 16},       // 21 Affine (GFNI)
+    {32, 64, 4096, 3, 0, 32},       // 22 Affine (GFNI+AVX2)
+    {64, 128, 4096, 6, 1, 64},      // 23 Affine (GFNI+AVX512)
+    {16, 16, 8192, 6, 0, 16},       // 24 Affine2x (GFNI)
+    {32, 32, 4096, 6, 0, 32},       // 25 Affine2x (GFNI+AVX2)
+    {64, 64, 4096, 12, 0, 64},      // 26 Affine2x (GFNI+AVX512)
+    {32, 32, 8192, 3, 0, 16},       // 27 CLMul (NEON)
+    {32, 32, 8192, 3, 0, 16},       // 28 CLMul (SHA3)
+    {16, 2 * kV, 8192, 8, 0, kV},   // 29 CLMul (SVE2)
 };
 
 void setDefaultEntries(Galois16MulKernels& k) {
@@ -107,14 +107,15 @@ Galois16Methods Galois16Mul::default_method(uint64_t sizeHint, unsigned, unsigne
 }
 
 Galois16MulInfo Galois16Mul::info(Galois16Methods method) {
-  if(method == GF16_AUTO) method = default_method(1048576, 0, 0, false);
+  if (method == GF16_AUTO) method = default_method(1048576, 0, 0, false);
   Galois16MulInfo result{};
   result.id = method;
   result.idealInputMultiple = 1;
   result.prefetchDownscale = 0;
   result.cksumSize = 0;
-  const bool described = method >= 2 && method < GF16_METHOD_COUNT && !(method == GF16_LOOKUP3 && gf16_lookup3_stride() == 0);
-  if(described) {
+  const bool described =
+      method >= 2 && method < GF16_METHOD_COUNT && !(method == GF16_LOOKUP3 && gf16_lookup3_stride() == 0);
+  if (described) {
     const MethodRow& row = kMethodRows[method];
     result.name = Galois16MethodsText[method];
     result.alignment = row.alignment;
@@ -128,7 +129,7 @@ Galois16MulInfo Galois16Mul::info(Galois16Methods method) {
     result.alignment = gf16_lookup_stride();
     result.stride = gf16_lookup_stride();
   }
-  if(result.cksumSize == 0) result.cksumSize = static_cast<unsigned>(result.alignment);
+  if (result.cksumSize == 0) result.cksumSize = static_cast<unsigned>(result.alignment);
   result.idealChunkSize = (method >= 1 && method < GF16_METHOD_COUNT) ? kMethodRows[method].idealChunkSize : 32768;
   return result;
 }
@@ -136,7 +137,7 @@ Galois16MulInfo Galois16Mul::info(Galois16Methods method) {
 std::vector<Galois16Methods> gf16_list_available_methods(const CpuCapabilities& caps, const Gf16MethodSet& r) {
   std::vector<Galois16Methods> list;
   auto offer = [&](bool usable, Galois16Methods method) {
-    if(usable && r.test(method)) list.push_back(method);
+    if (usable && r.test(method)) list.push_back(method);
   };
   offer(true, GF16_LOOKUP);
   offer(true, GF16_LOOKUP3);
@@ -205,16 +206,16 @@ bool Galois16Mul::trySetup(Galois16Methods method, const Galois16MethodCatalogue
                            const CpuCapabilities& processor) {
   releaseScratch();
   const Galois16MethodSetup* setup = catalogue.find(method);
-  if(!setup) return false;
-  if(setup->buildScratch && !setup->buildScratch(&scratch, processor.codeWriteStrategy)) {
+  if (!setup) return false;
+  if (setup->buildScratch && !setup->buildScratch(&scratch, processor.codeWriteStrategy)) {
     releaseScratch();
     return false;
   }
-  if(setup->mutScratchAlloc) {
+  if (setup->mutScratchAlloc) {
     // A method that needs per-thread scratch is only usable when one can be
     // made; its users would otherwise run its kernels with none.
     void* trial = setup->mutScratchAlloc();
-    if(!trial) {
+    if (!trial) {
       releaseScratch();
       return false;
     }
@@ -231,13 +232,12 @@ bool Galois16Mul::trySetup(Galois16Methods method, const Galois16MethodCatalogue
 void Galois16Mul::setupMethod(Galois16Methods requested, const Galois16MethodCatalogue& catalogue,
                               const CpuCapabilities& processor) {
   // A value outside the numbering is set up and described as "Lookup".
-  if(requested != GF16_AUTO && !(requested >= 1 && requested < GF16_METHOD_COUNT)) requested = GF16_LOOKUP;
-  if(requested != GF16_AUTO && trySetup(requested, catalogue, processor)) return;
+  if (requested != GF16_AUTO && !(requested >= 1 && requested < GF16_METHOD_COUNT)) requested = GF16_LOOKUP;
+  if (requested != GF16_AUTO && trySetup(requested, catalogue, processor)) return;
   // The automatic choice: the next row of the decision table whenever a
   // method cannot be set up.
-  for(Galois16Methods method :
-      gf16_default_method_order(processor, catalogue.registered(), 1048576, false))
-    if(trySetup(method, catalogue, processor)) return;
+  for (Galois16Methods method : gf16_default_method_order(processor, catalogue.registered(), 1048576, false))
+    if (trySetup(method, catalogue, processor)) return;
   GF16_ASSERT(!"the lookup method could not be set up");
 }
 
@@ -246,11 +246,11 @@ void* Galois16Mul::mutScratch_alloc() const {
 }
 
 void Galois16Mul::mutScratch_free(void* mutScratch) const {
-  if(mutScratch && mutScratchFreeFn) mutScratchFreeFn(mutScratch);
+  if (mutScratch && mutScratchFreeFn) mutScratchFreeFn(mutScratch);
 }
 
 void Galois16Mul::_prepare_none(void* dst, const void* src, size_t srcLen) {
-  if(dst != src) std::memcpy(dst, src, srcLen);
+  if (dst != src) std::memcpy(dst, src, srcLen);
 }
 
 void Galois16Mul::_prepare_packed_none(void* dst, const void* src, size_t srcLen, size_t sliceLen,
@@ -258,20 +258,20 @@ void Galois16Mul::_prepare_packed_none(void* dst, const void* src, size_t srcLen
   GF16_ASSERT(inputNum < inputPackSize);
   GF16_ASSERT(srcLen <= sliceLen);
   GF16_ASSERT(chunkLen <= sliceLen);
-  if(sliceLen == 0 || chunkLen == 0) return;
+  if (sliceLen == 0 || chunkLen == 0) return;
   // Plain words, one input per interleave group: chunk c of this input is
   // the L bytes at c * chunkLen * inputPackSize + inputNum * L.
   const size_t chunks = (sliceLen + chunkLen - 1) / chunkLen;
   const size_t lastChunkLen = sliceLen - (chunks - 1) * chunkLen;
   char* out = static_cast<char*>(dst);
   const char* in = static_cast<const char*>(src);
-  for(size_t c = 0; c < chunks; ++c) {
+  for (size_t c = 0; c < chunks; ++c) {
     const size_t width = c + 1 == chunks ? lastChunkLen : chunkLen;
     char* slot = out + c * chunkLen * inputPackSize + inputNum * width;
     const size_t start = c * chunkLen;
     const size_t data = start >= srcLen ? 0 : (srcLen - start < width ? srcLen - start : width);
-    if(data) std::memcpy(slot, in + start, data);
-    if(data < width) std::memset(slot + data, 0, width - data);
+    if (data) std::memcpy(slot, in + start, data);
+    if (data < width) std::memset(slot + data, 0, width - data);
   }
 }
 

@@ -18,7 +18,7 @@ struct Galois16MethodCatalogue;
 struct Galois16MethodSetup;
 
 class Galois16Mul : public Galois16MulKernels {
-public:
+ public:
   explicit Galois16Mul(Galois16Methods method = GF16_AUTO);
   // Sets up from another catalogue (tests use one with failing methods), and
   // for another processor.
@@ -49,8 +49,8 @@ public:
 
   // Default entries.
   static void _prepare_none(void* dst, const void* src, size_t srcLen);
-  static void _prepare_packed_none(void* dst, const void* src, size_t srcLen, size_t sliceLen,
-                                   unsigned inputPackSize, unsigned inputNum, size_t chunkLen);
+  static void _prepare_packed_none(void* dst, const void* src, size_t srcLen, size_t sliceLen, unsigned inputPackSize,
+                                   unsigned inputNum, size_t chunkLen);
   static void _finish_none(void* buf, size_t len);
   static uint16_t _replace_word(void* buf, size_t index, uint16_t newWord);
 
@@ -58,11 +58,11 @@ public:
   void mul(void* dst, const void* src, size_t len, uint16_t coef, void* mutScratch) const {
     GF16_ASSERT(isMultipleOfStride(len));
     GF16_ASSERT(len > 0);
-    if(coef == 0)
+    if (coef == 0)
       std::memset(dst, 0, len);
-    else if(coef == 1) {
+    else if (coef == 1) {
       // The multiplier's product by 1 is the source itself: copy it over.
-      if(dst != src) std::memmove(dst, src, len);
+      if (dst != src) std::memmove(dst, src, len);
     } else
       _mul(scratch, dst, src, len, coef, mutScratch);
   }
@@ -70,16 +70,15 @@ public:
   void mul_add(void* dst, const void* src, size_t len, uint16_t coef, void* mutScratch) const {
     GF16_ASSERT(isMultipleOfStride(len));
     GF16_ASSERT(len > 0);
-    if(coef == 0) return;
+    if (coef == 0) return;
     _mul_add(scratch, dst, src, len, coef, mutScratch);
   }
 
-  void mul_add_pf(void* dst, const void* src, size_t len, uint16_t coef, void* mutScratch,
-                  const void* prefetch) const {
+  void mul_add_pf(void* dst, const void* src, size_t len, uint16_t coef, void* mutScratch, const void* prefetch) const {
     GF16_ASSERT(isMultipleOfStride(len));
     GF16_ASSERT(len > 0);
-    if(coef == 0) return;
-    if(_mul_add_pf)
+    if (coef == 0) return;
+    if (_mul_add_pf)
       _mul_add_pf(scratch, dst, src, len, coef, mutScratch, prefetch);
     else
       _mul_add(scratch, dst, src, len, coef, mutScratch);
@@ -90,12 +89,12 @@ public:
     GF16_ASSERT(isMultipleOfStride(len));
     GF16_ASSERT(len > 0);
     GF16_ASSERT(regions > 0);
-    if(_mul_add_multi) {
+    if (_mul_add_multi) {
       _mul_add_multi(scratch, regions, offset, dst, src, len, coefficients, mutScratch);
       return;
     }
     char* out = static_cast<char*>(dst) + offset;
-    for(unsigned i = 0; i < regions; ++i)
+    for (unsigned i = 0; i < regions; ++i)
       _mul_add(scratch, out, static_cast<const char*>(src[i]) + offset, len, coefficients[i], mutScratch);
   }
 
@@ -105,7 +104,7 @@ public:
     GF16_ASSERT(len > 0);
     GF16_ASSERT(srcStride > 0);
     GF16_ASSERT(regions > 0);
-    if(_mul_add_multi_stridepf) {
+    if (_mul_add_multi_stridepf) {
       _mul_add_multi_stridepf(scratch, regions, srcStride, dst, src, len, coefficients, mutScratch, prefetch);
       return;
     }
@@ -114,11 +113,11 @@ public:
     const size_t pfStep = len >> _info.prefetchDownscale;
     const unsigned pfRegions = 1u << _info.prefetchDownscale;
     unsigned i = 0;
-    for(; i < regions && i < pfRegions; ++i) {
+    for (; i < regions && i < pfRegions; ++i) {
       prefetchingMulAdd(dst, in + i * srcStride, len, coefficients[i], mutScratch, pf);
       pf += pfStep;
     }
-    for(; i < regions; ++i) _mul_add(scratch, dst, in + i * srcStride, len, coefficients[i], mutScratch);
+    for (; i < regions; ++i) _mul_add(scratch, dst, in + i * srcStride, len, coefficients[i], mutScratch);
   }
 
   void mul_add_multi_packed(unsigned packRegions, unsigned regions, void* dst, const void* src, size_t len,
@@ -126,12 +125,12 @@ public:
     GF16_ASSERT(isMultipleOfStride(len));
     GF16_ASSERT(len > 0);
     GF16_ASSERT(regions > 0);
-    if(_mul_add_multi_packed) {
+    if (_mul_add_multi_packed) {
       _mul_add_multi_packed(scratch, packRegions, regions, dst, src, len, coefficients, mutScratch);
       return;
     }
     const char* in = static_cast<const char*>(src);
-    for(unsigned i = 0; i < regions; ++i) _mul_add(scratch, dst, in + i * len, len, coefficients[i], mutScratch);
+    for (unsigned i = 0; i < regions; ++i) _mul_add(scratch, dst, in + i * len, len, coefficients[i], mutScratch);
   }
 
   void mul_add_multi_packpf(unsigned packRegions, unsigned regions, void* dst, const void* src, size_t len,
@@ -140,19 +139,18 @@ public:
     GF16_ASSERT(isMultipleOfStride(len));
     GF16_ASSERT(len > 0);
     GF16_ASSERT(regions > 0);
-    if(_mul_add_multi_packpf) {
+    if (_mul_add_multi_packpf) {
       _mul_add_multi_packpf(scratch, packRegions, regions, dst, src, len, coefficients, mutScratch, prefetchIn,
                             prefetchOut);
       return;
     }
-    if(_mul_add_multi_packed) {
+    if (_mul_add_multi_packed) {
       _mul_add_multi_packed(scratch, packRegions, regions, dst, src, len, coefficients, mutScratch);
       return;
     }
     const char* in = static_cast<const char*>(src);
-    if(!_mul_add_pf) {
-      for(unsigned i = 0; i < regions; ++i)
-        _mul_add(scratch, dst, in + i * len, len, coefficients[i], mutScratch);
+    if (!_mul_add_pf) {
+      for (unsigned i = 0; i < regions; ++i) _mul_add(scratch, dst, in + i * len, len, coefficients[i], mutScratch);
       return;
     }
     const size_t pfStep = len >> _info.prefetchDownscale;
@@ -160,12 +158,12 @@ public:
     const char* pfOut = static_cast<const char*>(prefetchOut);
     const char* pfIn = static_cast<const char*>(prefetchIn);
     unsigned i = 0;
-    for(; i < regions && i < outRegions; ++i) {
+    for (; i < regions && i < outRegions; ++i) {
       _mul_add_pf(scratch, dst, in + i * len, len, coefficients[i], mutScratch, pfOut);
       pfOut += pfStep;
     }
-    for(; i < regions; ++i) {
-      if(pfIn) {
+    for (; i < regions; ++i) {
+      if (pfIn) {
         _mul_add_pf(scratch, dst, in + i * len, len, coefficients[i], mutScratch, pfIn);
         pfIn += pfStep;
       } else
@@ -173,15 +171,14 @@ public:
     }
   }
 
-private:
-  void setupMethod(Galois16Methods method, const Galois16MethodCatalogue& catalogue,
-                   const CpuCapabilities& processor);
+ private:
+  void setupMethod(Galois16Methods method, const Galois16MethodCatalogue& catalogue, const CpuCapabilities& processor);
   bool trySetup(Galois16Methods method, const Galois16MethodCatalogue& catalogue, const CpuCapabilities& processor);
   void releaseScratch();
 
   void prefetchingMulAdd(void* dst, const void* src, size_t len, uint16_t coef, void* mutScratch,
                          const void* prefetch) const {
-    if(_mul_add_pf)
+    if (_mul_add_pf)
       _mul_add_pf(scratch, dst, src, len, coef, mutScratch, prefetch);
     else
       _mul_add(scratch, dst, src, len, coef, mutScratch);

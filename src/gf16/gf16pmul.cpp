@@ -60,9 +60,9 @@ void setup_pmul_with(const Gf16PointMulFeatures& f) {
   gf16pmul_method = GF16PMUL_NONE;
   gf16pmul_alignment = 1;
   gf16pmul_blocklen = 1;
-  for(const PointMulSetup& row : kPointMulSetups) {
+  for (const PointMulSetup& row : kPointMulSetups) {
     *row.availableFlag = row.runs(f);
-    if(gf16pmul || !*row.availableFlag) continue;
+    if (gf16pmul || !*row.availableFlag) continue;
     gf16pmul = row.kernel;
     gf16pmul_method = row.method;
     gf16pmul_alignment = row.alignment;
@@ -76,6 +76,6 @@ void setup_pmul() {
 
 const char* gf16pmul_methodName(Galois16PointMulMethods method) {
   static const char* const names[] = {"None", "PCLMUL", "AVX2", "VPCLMUL", "VPCLMUL+GFNI", "NEON", "SVE2"};
-  if(method < 0 || method > GF16PMUL_SVE2) return names[0];
+  if (method < 0 || method > GF16PMUL_SVE2) return names[0];
   return names[method];
 }

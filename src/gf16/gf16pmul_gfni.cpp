@@ -23,10 +23,10 @@ constexpr uint16_t reductionTerm(uint32_t h) {
 // parity of matrix byte 7-i ANDed with the input.
 constexpr uint64_t reductionMatrix(int inByte, int outByte) {
   uint64_t matrix = 0;
-  for(int j = 0; j < 8; ++j) {
+  for (int j = 0; j < 8; ++j) {
     const unsigned out = (reductionTerm(1u << (j + 8 * inByte)) >> (8 * outByte)) & 0xFF;
-    for(int i = 0; i < 8; ++i)
-      if((out >> i) & 1) matrix |= uint64_t(1) << (8 * (7 - i) + j);
+    for (int i = 0; i < 8; ++i)
+      if ((out >> i) & 1) matrix |= uint64_t(1) << (8 * (7 - i) + j);
   }
   return matrix;
 }
@@ -47,12 +47,13 @@ extern "C" void gf16pmul_vpclgfni(void* dst, const void* src1, const void* src2,
   const __m256i lowToHigh = _mm256_set1_epi64x(static_cast<long long>(kLowToHigh));
   const __m256i highToLow = _mm256_set1_epi64x(static_cast<long long>(kHighToLow));
   const __m256i highToHigh = _mm256_set1_epi64x(static_cast<long long>(kHighToHigh));
-  for(size_t i = 0; i < len / 64; ++i) {
+  for (size_t i = 0; i < len / 64; ++i) {
     __m256i low0, high0, low1, high1;
     productHalves(_mm256_load_si256(a + 2 * i), _mm256_load_si256(b + 2 * i), low0, high0);
     productHalves(_mm256_load_si256(a + 2 * i + 1), _mm256_load_si256(b + 2 * i + 1), low1, high1);
     // Bytes of the high halves of both vectors, per 128-bit lane.
-    const __m256i highLowBytes = _mm256_packus_epi16(_mm256_and_si256(high0, byteMask), _mm256_and_si256(high1, byteMask));
+    const __m256i highLowBytes =
+        _mm256_packus_epi16(_mm256_and_si256(high0, byteMask), _mm256_and_si256(high1, byteMask));
     const __m256i highHighBytes = _mm256_packus_epi16(_mm256_srli_epi16(high0, 8), _mm256_srli_epi16(high1, 8));
     const __m256i termLow = _mm256_xor_si256(_mm256_gf2p8affine_epi64_epi8(highLowBytes, lowToLow, 0),
                                              _mm256_gf2p8affine_epi64_epi8(highHighBytes, highToLow, 0));

@@ -12,14 +12,14 @@ namespace {
 void gf_add_x_generic(char* dst, const char* const* src, unsigned count, size_t len) {
   GF16_ASSERT(len > 0);
   const size_t head = len & 7;
-  for(size_t i = 0; i < head; ++i) {
+  for (size_t i = 0; i < head; ++i) {
     char v = dst[i];
-    for(unsigned k = 0; k < count; ++k) v ^= src[k][i];
+    for (unsigned k = 0; k < count; ++k) v ^= src[k][i];
     dst[i] = v;
   }
-  for(size_t i = head; i < len; i += 8) {
+  for (size_t i = head; i < len; i += 8) {
     uint64_t v = gf16_load_u64(dst + i);
-    for(unsigned k = 0; k < count; ++k) v ^= gf16_load_u64(src[k] + i);
+    for (unsigned k = 0; k < count; ++k) v ^= gf16_load_u64(src[k] + i);
     gf16_store_u64(dst + i, v);
   }
 }
@@ -29,20 +29,20 @@ void gf_add_x_generic(char* dst, const char* const* src, unsigned count, size_t 
 void gf_add_x_lookup3(char* dst, const char* const* src, unsigned count, size_t len) {
   GF16_ASSERT(len > 0);
   GF16_ASSERT(!(len & 7) && "!lookup3Rearrange");
-  for(size_t i = 0; i < len; i += 8) {
+  for (size_t i = 0; i < len; i += 8) {
     uint64_t v = 0;
-    for(unsigned k = 0; k < count; ++k) v ^= gf16_load_u64(src[k] + i);
+    for (unsigned k = 0; k < count; ++k) v ^= gf16_load_u64(src[k] + i);
     gf16_store_u64(dst + i, gf16_load_u64(dst + i) ^ gf16_lookup3_unrearrange(v));
   }
 }
 
-template<typename AddStep>
+template <typename AddStep>
 void addPacked(unsigned regions, char* dst, const char* src, size_t len, AddStep step) {
   const char* group[4];
   unsigned k = 0;
-  while(k < regions) {
+  while (k < regions) {
     unsigned count = regions - k < 4 ? regions - k : 4;
-    for(unsigned j = 0; j < count; ++j) group[j] = src + (k + j) * len;
+    for (unsigned j = 0; j < count; ++j) group[j] = src + (k + j) * len;
     step(dst, group, count, len);
     k += count;
   }
@@ -56,9 +56,9 @@ void gf_add_multi_generic(unsigned regions, size_t offset, void* dst, const void
   const char* group[4];
   char* out = static_cast<char*>(dst) + offset;
   unsigned k = 0;
-  while(k < regions) {
+  while (k < regions) {
     unsigned count = regions - k < 4 ? regions - k : 4;
-    for(unsigned j = 0; j < count; ++j) group[j] = static_cast<const char*>(src[k + j]) + offset;
+    for (unsigned j = 0; j < count; ++j) group[j] = static_cast<const char*>(src[k + j]) + offset;
     gf_add_x_generic(out, group, count, len);
     k += count;
   }
@@ -83,5 +83,4 @@ void gf_add_multi_packpf_lookup3(unsigned packRegions, unsigned regions, void* d
                                  const void*, const void*) {
   gf_add_multi_packed_lookup3(packRegions, regions, dst, src, len);
 }
-
 }

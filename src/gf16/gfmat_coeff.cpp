@@ -7,8 +7,8 @@
 namespace {
 
 constexpr unsigned kInputCount = 32768;
-constexpr unsigned kExpSamples = 8192;     // x^(8i)
-constexpr unsigned kExpReduction = 128;    // (k * x^16) mod the polynomial
+constexpr unsigned kExpSamples = 8192;   // x^(8i)
+constexpr unsigned kExpReduction = 128;  // (k * x^16) mod the polynomial
 constexpr unsigned kExpWords = kExpSamples + kExpReduction;
 
 int8_t* gfmat_input_log_delta = nullptr;
@@ -38,12 +38,12 @@ extern "C" {
 uint16_t* gf16_recip = nullptr;
 
 bool gfmat_init() {
-  if(gfmat_input_log_delta) return true;
+  if (gfmat_input_log_delta) return true;
 
   int8_t* delta = static_cast<int8_t*>(std::malloc(kInputCount));
   uint16_t* expTable = static_cast<uint16_t*>(std::malloc(kExpWords * sizeof(uint16_t)));
   uint16_t* recip = static_cast<uint16_t*>(std::malloc(65536 * sizeof(uint16_t)));
-  if(!delta || !expTable || !recip) {
+  if (!delta || !expTable || !recip) {
     std::free(delta);
     std::free(expTable);
     std::free(recip);
@@ -53,13 +53,13 @@ bool gfmat_init() {
   // Walk the powers of x: the reciprocal table temporarily holds logarithms.
   uint32_t a = 1;
   unsigned inputIndex = 0;
-  for(uint32_t c = 0;; ++c) {
+  for (uint32_t c = 0;; ++c) {
     recip[a] = static_cast<uint16_t>(c);
-    if((c & 7) == 0) expTable[c >> 3] = static_cast<uint16_t>(a);
+    if ((c & 7) == 0) expTable[c >> 3] = static_cast<uint16_t>(a);
     uint32_t d = c + 1;
-    if(isInputLog(d)) {
+    if (isInputLog(d)) {
       delta[inputIndex] = static_cast<int8_t>(static_cast<int32_t>(d) - 2 * static_cast<int32_t>(inputIndex));
-      if(++inputIndex == kInputCount) {
+      if (++inputIndex == kInputCount) {
         // d = 65534: record the logarithm of x^65534 too.
         a = gf16_mul_x(static_cast<uint16_t>(a));
         recip[a] = 65534;
@@ -69,10 +69,10 @@ bool gfmat_init() {
     a = gf16_mul_x(static_cast<uint16_t>(a));
   }
 
-  for(uint32_t k = 0; k < kExpReduction; ++k) {
+  for (uint32_t k = 0; k < kExpReduction; ++k) {
     uint32_t v = k << 10;
-    for(int step = 0; step < 6; ++step) v = (v > 0xFFFF) ? ((v << 1) ^ 0x22016) : (v << 1);
-    if(v > 0xFFFF) v ^= 0x100B;
+    for (int step = 0; step < 6; ++step) v = (v > 0xFFFF) ? ((v << 1) ^ 0x22016) : (v << 1);
+    if (v > 0xFFFF) v ^= 0x100B;
     expTable[kExpSamples + k] = static_cast<uint16_t>(v);
   }
 
@@ -82,7 +82,7 @@ bool gfmat_init() {
 
   // Logarithm l -> x^(65535 - l), the reciprocal.
   recip[1] = 0xFFFF;
-  for(uint32_t e = 1; e < 65536; ++e) recip[e] = exp_lookup(recip[e] ^ 0xFFFFu);
+  for (uint32_t e = 1; e < 65536; ++e) recip[e] = exp_lookup(recip[e] ^ 0xFFFFu);
   return true;
 }
 
@@ -114,5 +114,4 @@ uint16_t gfmat_coeff_from_log(unsigned log, unsigned exponent) {
 uint16_t gfmat_coeff(unsigned inputNum, unsigned exponent) {
   return gfmat_coeff_from_log(gfmat_input_log(inputNum), exponent);
 }
-
 }

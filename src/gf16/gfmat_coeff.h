@@ -27,5 +27,4 @@ uint16_t gfmat_coeff_log(unsigned logA, unsigned logB);
 uint16_t gfmat_coeff_from_log(unsigned log, unsigned exponent);
 // gfmat_coeff_from_log(gfmat_input_log(inputNum), exponent).
 uint16_t gfmat_coeff(unsigned inputNum, unsigned exponent);
-
 }

@@ -41,20 +41,28 @@ constexpr unsigned MIN_ROWS_PER_ROW_TASK = 16;
 
 std::once_flag pmul_setup_once;
 
-} // namespace
+}  // namespace
 
 Galois16RecMatrix::Galois16RecMatrix()
-    : mat(nullptr), numStripes(0), stripeWidth(0), numRec(0),
-      numThreads(std::max(1u, std::thread::hardware_concurrency())), regionMethod(GF16_AUTO) {}
+    : mat(nullptr),
+      numStripes(0),
+      stripeWidth(0),
+      numRec(0),
+      numThreads(std::max(1u, std::thread::hardware_concurrency())),
+      regionMethod(GF16_AUTO) {}
 
-Galois16RecMatrix::~Galois16RecMatrix() { release(); }
+Galois16RecMatrix::~Galois16RecMatrix() {
+  release();
+}
 
 void Galois16RecMatrix::release() {
   std::free(mat);
   mat = nullptr;
 }
 
-const char* Galois16RecMatrix::getPointMulMethodName() const { return gf16pmul_methodName(gf16pmul_method); }
+const char* Galois16RecMatrix::getPointMulMethodName() const {
+  return gf16pmul_methodName(gf16pmul_method);
+}
 
 // ---------------------------------------------------------------------------
 // Driver
@@ -67,14 +75,14 @@ bool Galois16RecMatrix::Compute(const std::vector<bool>& inputValid, unsigned va
   GF16_ASSERT(inputValid.size() <= 32768 && inputValid.size() > 0);
   GF16_ASSERT(recovery.size() <= 65535);
   // Too few exponents can solve nothing; the object is left empty.
-  if(recovery.empty() || recovery.size() < numRec) {
+  if (recovery.empty() || recovery.size() < numRec) {
     release();
     return false;
   }
   release();
 
   const unsigned numInputs = static_cast<unsigned>(inputValid.size());
-  if(regionMethod == GF16_AUTO)
+  if (regionMethod == GF16_AUTO)
     regionMethod = Galois16Mul::default_method(static_cast<uint64_t>(numInputs) * 2, numRec, numRec, true);
 
   Galois16RecMatrixComputeState state;
@@ -82,9 +90,9 @@ bool Galois16RecMatrix::Compute(const std::vector<bool>& inputValid, unsigned va
   std::vector<unsigned> missingInputs;
   try {
     state.gf.reset(new Galois16Mul(regionMethod));
-    for(unsigned i = 0; i < numInputs; i++)
-      if(!inputValid[i]) missingInputs.push_back(i);
-  } catch(const std::bad_alloc&) {
+    for (unsigned i = 0; i < numInputs; i++)
+      if (!inputValid[i]) missingInputs.push_back(i);
+  } catch (const std::bad_alloc&) {
     return false;
   }
   const Galois16Mul& gf = *state.gf;
@@ -112,11 +120,11 @@ bool Galois16RecMatrix::Compute(const std::vector<bool>& inputValid, unsigned va
   // zeroed here on one thread and swept many times over by all of them.
   const bool huge = matBytes >= 2 * HUGE_PAGE;
   void* memory = nullptr;
-  if(posix_memalign(&memory, std::max<size_t>({info.alignment, 8, gf16pmul_alignment, huge ? HUGE_PAGE : 0}),
-                    matBytes) != 0)
+  if (posix_memalign(&memory, std::max<size_t>({info.alignment, 8, gf16pmul_alignment, huge ? HUGE_PAGE : 0}),
+                     matBytes) != 0)
     return false;
 #ifdef MADV_HUGEPAGE
-  if(huge) madvise(memory, matBytes / HUGE_PAGE * HUGE_PAGE, MADV_HUGEPAGE); // a hint only
+  if (huge) madvise(memory, matBytes / HUGE_PAGE * HUGE_PAGE, MADV_HUGEPAGE);  // a hint only
 #endif
   mat = static_cast<uint16_t*>(memory);
   std::memset(mat, 0, matBytes);
@@ -129,13 +137,13 @@ bool Galois16RecMatrix::Compute(const std::vector<bool>& inputValid, unsigned va
   // runs of rows, and a wider group only lengthens the share of each group
   // that runs on one thread.
   size_t groupRows = ROW_GROUP_BYTES / stripeWidth;
-  if(tuning.rowGroupSize) groupRows = tuning.rowGroupSize;
+  if (tuning.rowGroupSize) groupRows = tuning.rowGroupSize;
   const unsigned rowGroupSize =
       static_cast<unsigned>(std::min<size_t>(numRec, std::max<size_t>(groupRows, 2 * inputMultiple)));
   try {
-    if(workerCount >= 2) {
+    if (workerCount >= 2) {
       state.workers.reserve(workerCount);
-      for(unsigned i = 0; i < workerCount; i++) state.workers.emplace_back(new GaussWorker(gf));
+      for (unsigned i = 0; i < workerCount; i++) state.workers.emplace_back(new GaussWorker(gf));
       state.mutScratch = state.workers[0]->mutScratch;
     } else {
       state.mutScratch = gf.mutScratch_alloc();
@@ -151,14 +159,14 @@ bool Galois16RecMatrix::Compute(const std::vector<bool>& inputValid, unsigned va
     state.coeffSlotWords = static_cast<unsigned>(taskRows * rowGroupSize);
     state.coeffs.reset(new uint16_t[slots * state.coeffSlotWords]());
     state.groupSteps.reserve(std::min<size_t>(MAX_GROUP_STEPS, static_cast<size_t>(rowGroupSize) * rowGroupSize + 16));
-  } catch(const std::bad_alloc&) {
+  } catch (const std::bad_alloc&) {
     release();
     return false;
   }
-  if(gf.mutScratch_needed()) {
+  if (gf.mutScratch_needed()) {
     bool haveScratch = state.mutScratch != nullptr;
-    for(const auto& worker : state.workers) haveScratch = haveScratch && worker->mutScratch;
-    if(!haveScratch) {
+    for (const auto& worker : state.workers) haveScratch = haveScratch && worker->mutScratch;
+    if (!haveScratch) {
       release();
       return false;
     }
@@ -174,72 +182,71 @@ bool Galois16RecMatrix::Compute(const std::vector<bool>& inputValid, unsigned va
   bool orderPlanned = false;
   unsigned retriesToAnnounce = 0;
   bool firstAttempt = true;
-  for(;;) {
+  for (;;) {
     // Every attempt that follows a dropped exponent starts with (0, total);
     // one that follows an exchange alone just solves again.
     const bool announce = firstAttempt || retriesToAnnounce > 0;
-    if(progressCb) {
-      if(firstAttempt) progressCb(0, total);
-      for(unsigned i = 0; i < retriesToAnnounce; i++) progressCb(0, total);
+    if (progressCb) {
+      if (firstAttempt) progressCb(0, total);
+      for (unsigned i = 0; i < retriesToAnnounce; i++) progressCb(0, total);
     }
     firstAttempt = false;
     retriesToAnnounce = 0;
 
     Construct(inputValid, validCount, recovery);
-    if(prepares) {
-      if(progressCb && announce) progressCb(1, total);
+    if (prepares) {
+      if (progressCb && announce) progressCb(1, total);
       gf.prepare(mat, mat, matBytes);
     }
 
     int failedRow = -1;
     unsigned rec = 0;
-    if(failedRow < 0 && inputMultiple >= 6 && numRec >= 6)
+    if (failedRow < 0 && inputMultiple >= 6 && numRec >= 6)
       failedRow = processRows<6>(state, rec, rowGroupSize, progressCb, progressOffset, total);
-    if(failedRow < 0 && inputMultiple >= 5 && numRec >= 5)
+    if (failedRow < 0 && inputMultiple >= 5 && numRec >= 5)
       failedRow = processRows<5>(state, rec, rowGroupSize, progressCb, progressOffset, total);
-    if(failedRow < 0 && inputMultiple >= 4 && numRec >= 4)
+    if (failedRow < 0 && inputMultiple >= 4 && numRec >= 4)
       failedRow = processRows<4>(state, rec, rowGroupSize, progressCb, progressOffset, total);
-    if(failedRow < 0 && inputMultiple >= 3 && numRec >= 3)
+    if (failedRow < 0 && inputMultiple >= 3 && numRec >= 3)
       failedRow = processRows<3>(state, rec, rowGroupSize, progressCb, progressOffset, total);
-    if(failedRow < 0 && inputMultiple >= 2 && numRec >= 2)
+    if (failedRow < 0 && inputMultiple >= 2 && numRec >= 2)
       failedRow = processRows<2>(state, rec, rowGroupSize, progressCb, progressOffset, total);
-    if(failedRow < 0) failedRow = processRows<1>(state, rec, rowGroupSize, progressCb, progressOffset, total);
-    if(failedRow < 0) break;
+    if (failedRow < 0) failedRow = processRows<1>(state, rec, rowGroupSize, progressCb, progressOffset, total);
+    if (failedRow < 0) break;
 
-    if(!orderPlanned) {
+    if (!orderPlanned) {
       orderPlanned = true;
       unsigned dropped = 0;
-      const RecMatrixRowRunner runRows = [&state](unsigned first, unsigned last, RecMatrixRowTask task,
-                                                  void* context) {
+      const RecMatrixRowRunner runRows = [&state](unsigned first, unsigned last, RecMatrixRowTask task, void* context) {
         gauss_run_rows(state, first, last, MIN_ROWS_PER_ROW_TASK, task, context);
       };
       const RecMatrixRowOrder planned =
           recmatrix_order_rows(gf, state.mutScratch, runRows, missingInputs, recovery, dropped);
-      if(planned == RecMatrixRowOrder::Ordered) {
+      if (planned == RecMatrixRowOrder::Ordered) {
         retriesToAnnounce = dropped;
         continue;
       }
       // as without the exchange, the drop that leaves too few starts no attempt
-      if(planned == RecMatrixRowOrder::TooFewExponents && progressCb) {
-        for(unsigned i = 1; i < dropped; i++) progressCb(0, total);
+      if (planned == RecMatrixRowOrder::TooFewExponents && progressCb) {
+        for (unsigned i = 1; i < dropped; i++) progressCb(0, total);
       }
       release();
       return false;
     }
     recovery.erase(recovery.begin() + failedRow);
-    if(recovery.size() < numRec) {
+    if (recovery.size() < numRec) {
       release();
       return false;
     }
     retriesToAnnounce = 1;
   }
 
-  if(prepares) {
-    if(progressCb) progressCb(total - 1, total);
+  if (prepares) {
+    if (progressCb) progressCb(total - 1, total);
     gf.finish(mat, matBytes);
   }
   recovery.resize(numRec);
-  if(orderPlanned) sortRecoveryColumns(validCount, recovery);
+  if (orderPlanned) sortRecoveryColumns(validCount, recovery);
   return true;
 }
 
@@ -247,15 +254,15 @@ bool Galois16RecMatrix::Compute(const std::vector<bool>& inputValid, unsigned va
 // their exponents, so that the result reads as if no exchange had happened.
 void Galois16RecMatrix::sortRecoveryColumns(unsigned validCount, std::vector<uint16_t>& recovery) {
   std::vector<unsigned> order(numRec);
-  for(unsigned k = 0; k < numRec; k++) order[k] = k;
+  for (unsigned k = 0; k < numRec; k++) order[k] = k;
   std::sort(order.begin(), order.end(), [&](unsigned a, unsigned b) { return recovery[a] < recovery[b]; });
   std::vector<uint16_t> words(numRec);
-  for(unsigned r = 0; r < numRec; r++) {
-    for(unsigned k = 0; k < numRec; k++) words[k] = mat[wordIndex(r, validCount + k)];
-    for(unsigned k = 0; k < numRec; k++) mat[wordIndex(r, validCount + k)] = words[order[k]];
+  for (unsigned r = 0; r < numRec; r++) {
+    for (unsigned k = 0; k < numRec; k++) words[k] = mat[wordIndex(r, validCount + k)];
+    for (unsigned k = 0; k < numRec; k++) mat[wordIndex(r, validCount + k)] = words[order[k]];
   }
   std::vector<uint16_t> sorted(numRec);
-  for(unsigned k = 0; k < numRec; k++) sorted[k] = recovery[order[k]];
+  for (unsigned k = 0; k < numRec; k++) sorted[k] = recovery[order[k]];
   recovery = sorted;
 }
 
@@ -265,18 +272,17 @@ void Galois16RecMatrix::sortRecoveryColumns(unsigned validCount, std::vector<uin
 void Galois16RecMatrix::Construct(const std::vector<bool>& inputValid, unsigned validCount,
                                   const std::vector<uint16_t>& recovery) {
   unsigned firstRow = 0;
-  if(recovery.at(0) == 0) {
+  if (recovery.at(0) == 0) {
     // exponent 0 gives the coefficient 1 for every input
     const size_t wordsPerStripe = stripeWidth / 2;
-    for(unsigned s = 0; s < numStripes; s++) {
+    for (unsigned s = 0; s < numStripes; s++) {
       uint16_t* words = reinterpret_cast<uint16_t*>(rowSegment(s, 0));
       std::fill(words, words + wordsPerStripe, uint16_t(1));
     }
     firstRow = 1;
   }
-  if(firstRow >= numRec || recovery.size() <= firstRow) return;
-  if(recovery.at(firstRow) == 1 && gf16pmul &&
-     constructWithPointMultiply(inputValid, validCount, recovery, firstRow))
+  if (firstRow >= numRec || recovery.size() <= firstRow) return;
+  if (recovery.at(firstRow) == 1 && gf16pmul && constructWithPointMultiply(inputValid, validCount, recovery, firstRow))
     return;
   constructDirect(inputValid, validCount, recovery, firstRow, nullptr);
 }
@@ -287,26 +293,25 @@ void Galois16RecMatrix::Construct(const std::vector<bool>& inputValid, unsigned 
 bool Galois16RecMatrix::constructWithPointMultiply(const std::vector<bool>& inputValid, unsigned validCount,
                                                    const std::vector<uint16_t>& recovery, unsigned firstRow) {
   GF16_ASSERT(gf16pmul_blocklen % gf16pmul_alignment == 0);
-  if(stripeWidth % gf16pmul_blocklen != 0 || reinterpret_cast<uintptr_t>(mat) % gf16pmul_alignment != 0)
-    return false;
+  if (stripeWidth % gf16pmul_blocklen != 0 || reinterpret_cast<uintptr_t>(mat) % gf16pmul_alignment != 0) return false;
 
   std::vector<bool> runStart(numRec, false);
   runStart[firstRow] = true;
   unsigned runStarts = 1;
   const unsigned maxRunStarts = numRec / 2;
-  for(unsigned r = firstRow + 1; r < numRec && runStarts < maxRunStarts; r++) {
-    if(recovery.at(r) != static_cast<uint16_t>(recovery.at(r - 1) + 1)) {
+  for (unsigned r = firstRow + 1; r < numRec && runStarts < maxRunStarts; r++) {
+    if (recovery.at(r) != static_cast<uint16_t>(recovery.at(r - 1) + 1)) {
       runStart[r] = true;
       runStarts++;
     }
   }
-  if(runStarts >= maxRunStarts) return false;
+  if (runStarts >= maxRunStarts) return false;
 
   constructDirect(inputValid, validCount, recovery, firstRow, &runStart);
   lastRun.pointMultiply = true;
-  for(unsigned s = 0; s < numStripes; s++) {
-    for(unsigned r = firstRow + 1; r < numRec; r++) {
-      if(runStart[r]) continue;
+  for (unsigned s = 0; s < numStripes; s++) {
+    for (unsigned r = firstRow + 1; r < numRec; r++) {
+      if (runStart[r]) continue;
       gf16pmul(rowSegment(s, r), rowSegment(s, firstRow), rowSegment(s, r - 1), stripeWidth);
     }
   }
@@ -318,11 +323,11 @@ void Galois16RecMatrix::constructDirect(const std::vector<bool>& inputValid, uns
                                         const std::vector<bool>* onlyRows) {
   unsigned validCol = 0;
   unsigned missingCol = 0;
-  for(unsigned i = 0; i < inputValid.size(); i++) {
+  for (unsigned i = 0; i < inputValid.size(); i++) {
     const unsigned column = inputValid[i] ? validCol++ : validCount + missingCol++;
     const uint16_t inputLog = gfmat_input_log(i);
-    for(unsigned r = firstRow; r < numRec; r++) {
-      if(onlyRows && !(*onlyRows)[r]) continue;
+    for (unsigned r = firstRow; r < numRec; r++) {
+      if (onlyRows && !(*onlyRows)[r]) continue;
       mat[wordIndex(r, column)] = gfmat_coeff_from_log(inputLog, recovery.at(r));
     }
   }

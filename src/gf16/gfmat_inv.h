@@ -20,19 +20,19 @@ struct RecMatrixGroupStep;
 // present input, column validCount + k that of the recovery block whose
 // exponent is recovery[k]. The matrix is stored stripe-major: see wordIndex.
 class Galois16RecMatrix {
-public:
+ public:
   // Overrides for the tests, so that every grouping, stripe split and worker
   // split can be reached with small matrices; 0 keeps the method's own value.
   struct Tuning {
-    unsigned inputMultiple = 0; // largest row sub-group N (1..6)
-    size_t chunkSize = 0;       // stripe width target in bytes
-    unsigned rowGroupSize = 0;  // rows per row group
+    unsigned inputMultiple = 0;  // largest row sub-group N (1..6)
+    size_t chunkSize = 0;        // stripe width target in bytes
+    unsigned rowGroupSize = 0;   // rows per row group
   };
   // What the last Compute did, for the tests: how the row updates ran, and
   // whether rows came from the point multiply.
   struct RunStats {
-    unsigned callingThread = 0; // update batches run on the calling thread (no workers)
-    unsigned sharedBatches = 0; // update batches whose tasks the workers shared
+    unsigned callingThread = 0;  // update batches run on the calling thread (no workers)
+    unsigned sharedBatches = 0;  // update batches whose tasks the workers shared
     bool pointMultiply = false;
   };
 
@@ -62,41 +62,39 @@ public:
     return wordsPerStripe * ((column / wordsPerStripe) * numRec + row) + (column % wordsPerStripe);
   }
 
-private:
+ private:
   void release();
   uint8_t* rowSegment(unsigned stripe, unsigned row) const {
     return reinterpret_cast<uint8_t*>(mat) + (static_cast<size_t>(stripe) * numRec + row) * stripeWidth;
   }
   bool constructWithPointMultiply(const std::vector<bool>& inputValid, unsigned validCount,
                                   const std::vector<uint16_t>& recovery, unsigned firstRow);
-  void constructDirect(const std::vector<bool>& inputValid, unsigned validCount,
-                       const std::vector<uint16_t>& recovery, unsigned firstRow, const std::vector<bool>* onlyRows);
+  void constructDirect(const std::vector<bool>& inputValid, unsigned validCount, const std::vector<uint16_t>& recovery,
+                       unsigned firstRow, const std::vector<bool>* onlyRows);
   void sortRecoveryColumns(unsigned validCount, std::vector<uint16_t>& recovery);
 
-  template<unsigned rows>
+  template <unsigned rows>
   int processRows(Galois16RecMatrixComputeState& state, unsigned& rec, unsigned rowGroupSize,
                   const std::function<void(uint16_t, uint16_t)>& progressCb, uint16_t progressOffset,
                   uint16_t progressTotal);
-  template<unsigned rows>
+  template <unsigned rows>
   int scaleRows(Galois16RecMatrixComputeState& state, unsigned rec);
 
   // Steps on the row group's pivot blocks, on the calling thread; each is
   // recorded so that the rest of the rows can be brought level later.
   bool pivotRow(Galois16RecMatrixComputeState& state, unsigned row);
   uint16_t takeWord(unsigned row, unsigned column, const Galois16Mul& gf, uint16_t newWord) const;
-  void eliminateWithRows(Galois16RecMatrixComputeState& state, unsigned target, unsigned firstSource,
-                         unsigned count);
+  void eliminateWithRows(Galois16RecMatrixComputeState& state, unsigned target, unsigned firstSource, unsigned count);
 
   // The shared stages of a row group's elimination (see the implementation).
   void recordStep(Galois16RecMatrixComputeState& state, const RecMatrixGroupStep& step);
   void replayGroupSteps(Galois16RecMatrixComputeState& state);
   void updateOtherRows(Galois16RecMatrixComputeState& state, unsigned groupFirst, unsigned groupRows,
                        unsigned subGroupRows);
-  void applyStep(const Galois16Mul& gf, void* mutScratch, unsigned stripe, size_t offset, size_t len,
-                 unsigned target, unsigned firstSource, unsigned count, const uint16_t* coefs) const;
-  void invertLoop(const Galois16Mul& gf, void* mutScratch, unsigned validCount, unsigned firstTarget,
-                  unsigned targets, unsigned groupFirst, unsigned groupRows, unsigned subGroupRows,
-                  uint16_t* coefs) const;
+  void applyStep(const Galois16Mul& gf, void* mutScratch, unsigned stripe, size_t offset, size_t len, unsigned target,
+                 unsigned firstSource, unsigned count, const uint16_t* coefs) const;
+  void invertLoop(const Galois16Mul& gf, void* mutScratch, unsigned validCount, unsigned firstTarget, unsigned targets,
+                  unsigned groupFirst, unsigned groupRows, unsigned subGroupRows, uint16_t* coefs) const;
   void applyRows(Galois16RecMatrixComputeState& state, size_t tasks,
                  const std::function<void(size_t task, unsigned slot, void* mutScratch)>& run);
 };

@@ -43,9 +43,9 @@ struct SharedTasks {
 
 struct GaussWorkerRequest {
   uint32_t recFirst;
-  uint32_t recLast; // exclusive
+  uint32_t recLast;  // exclusive
   void* mutScratch;
-  unsigned slot; // the worker's index
+  unsigned slot;  // the worker's index
   std::atomic<int>* procRefs;
   std::promise<void>* done;
   // either shared tasks, or a row task of gauss_run_rows
@@ -55,10 +55,10 @@ struct GaussWorkerRequest {
 };
 
 void run_request(const GaussWorkerRequest& req) {
-  if(req.tasks) {
-    for(;;) {
+  if (req.tasks) {
+    for (;;) {
       const size_t i = req.tasks->next.fetch_add(1, std::memory_order_relaxed);
-      if(i >= req.tasks->count) return;
+      if (i >= req.tasks->count) return;
       (*req.tasks->run)(i, req.slot, req.mutScratch);
     }
   }
@@ -67,7 +67,7 @@ void run_request(const GaussWorkerRequest& req) {
 
 // The request that brings the batch count to zero completes the batch.
 void complete_request(const GaussWorkerRequest& req) {
-  if(req.procRefs->fetch_sub(1, std::memory_order_acq_rel) - 1 <= 0) req.done->set_value();
+  if (req.procRefs->fetch_sub(1, std::memory_order_acq_rel) - 1 <= 0) req.done->set_value();
 }
 
 // Hands request i to worker i and sets the batch count; the caller then waits
@@ -78,14 +78,14 @@ void dispatch_requests(Galois16RecMatrixComputeState& state, std::vector<std::un
   GF16_ASSERT(requestCount > 0);
   GF16_ASSERT(reqs.size() <= state.workers.size());
   procRefs.store(requestCount, std::memory_order_release);
-  for(int i = 0; i < requestCount; i++) {
+  for (int i = 0; i < requestCount; i++) {
     GaussWorker& worker = *state.workers[i];
     reqs[i]->mutScratch = worker.mutScratch;
     reqs[i]->slot = static_cast<unsigned>(i);
     GaussWorkerRequest* req = reqs[i].release();
     try {
       worker.thread->send(req);
-    } catch(const std::system_error&) {
+    } catch (const std::system_error&) {
       // the thread could not start and the request was not queued: do it here
       std::unique_ptr<GaussWorkerRequest> own(req);
       run_request(*own);
@@ -104,14 +104,14 @@ std::unique_ptr<GaussWorkerRequest> new_request(std::atomic<int>& procRefs, std:
   return req;
 }
 
-} // namespace
+}  // namespace
 
 void gauss_run_rows(Galois16RecMatrixComputeState& state, unsigned first, unsigned last, unsigned minRows,
                     RecMatrixRowTask task, void* context) {
-  if(first >= last) return;
+  if (first >= last) return;
   const unsigned numWorkers = static_cast<unsigned>(state.workers.size());
   const unsigned count = last - first;
-  if(numWorkers == 0 || count < 2 * minRows) {
+  if (numWorkers == 0 || count < 2 * minRows) {
     task(context, first, last, state.mutScratch);
     return;
   }
@@ -120,7 +120,7 @@ void gauss_run_rows(Galois16RecMatrixComputeState& state, unsigned first, unsign
   std::promise<void> done;
   std::future<void> finished = done.get_future();
   std::vector<std::unique_ptr<GaussWorkerRequest>> reqs;
-  for(unsigned i = 0; i < requests; i++) {
+  for (unsigned i = 0; i < requests; i++) {
     std::unique_ptr<GaussWorkerRequest> req = new_request(procRefs, done);
     req->recFirst = first + static_cast<unsigned>(static_cast<uint64_t>(count) * i / requests);
     req->recLast = first + static_cast<unsigned>(static_cast<uint64_t>(count) * (i + 1) / requests);
@@ -133,9 +133,9 @@ void gauss_run_rows(Galois16RecMatrixComputeState& state, unsigned first, unsign
 }
 
 void gauss_worker_loop(ThreadMessageQueue<void*>& queue) {
-  for(;;) {
+  for (;;) {
     void* message = queue.pop();
-    if(!message) return;
+    if (!message) return;
     std::unique_ptr<GaussWorkerRequest> req(static_cast<GaussWorkerRequest*>(message));
     run_request(*req);
     complete_request(*req);
@@ -146,10 +146,10 @@ void gauss_worker_loop(ThreadMessageQueue<void*>& queue) {
 // by the workers as they become free; returns when all are done.
 void Galois16RecMatrix::applyRows(Galois16RecMatrixComputeState& state, size_t tasks,
                                   const std::function<void(size_t task, unsigned slot, void* mutScratch)>& run) {
-  if(tasks == 0) return;
-  if(state.workers.empty()) {
+  if (tasks == 0) return;
+  if (state.workers.empty()) {
     lastRun.callingThread++;
-    for(size_t i = 0; i < tasks; i++) run(i, 0, state.mutScratch);
+    for (size_t i = 0; i < tasks; i++) run(i, 0, state.mutScratch);
     return;
   }
   lastRun.sharedBatches++;
@@ -161,7 +161,7 @@ void Galois16RecMatrix::applyRows(Galois16RecMatrixComputeState& state, size_t t
   std::future<void> finished = done.get_future();
   std::vector<std::unique_ptr<GaussWorkerRequest>> reqs;
   const size_t requests = std::min(tasks, state.workers.size());
-  for(size_t i = 0; i < requests; i++) {
+  for (size_t i = 0; i < requests; i++) {
     std::unique_ptr<GaussWorkerRequest> req = new_request(procRefs, done);
     req->tasks = &shared;
     reqs.push_back(std::move(req));
@@ -174,21 +174,21 @@ void Galois16RecMatrix::applyRows(Galois16RecMatrixComputeState& state, size_t t
 // One step on one span of a stripe: scale row target (count 0) or add count
 // consecutive source rows, each times its coefficient.
 
-void Galois16RecMatrix::applyStep(const Galois16Mul& gf, void* mutScratch, unsigned stripe, size_t offset,
-                                  size_t len, unsigned target, unsigned firstSource, unsigned count,
-                                  const uint16_t* coefs) const {
+void Galois16RecMatrix::applyStep(const Galois16Mul& gf, void* mutScratch, unsigned stripe, size_t offset, size_t len,
+                                  unsigned target, unsigned firstSource, unsigned count, const uint16_t* coefs) const {
   uint8_t* dst = rowSegment(stripe, target) + offset;
-  if(count == 0) {
+  if (count == 0) {
     gf.mul(dst, dst, len, coefs[0], mutScratch);
     return;
   }
-  if(count == 1) {
+  if (count == 1) {
     gf.mul_add(dst, rowSegment(stripe, firstSource) + offset, len, coefs[0], mutScratch);
     return;
   }
   // the array form: rows 0..5 of stripe 0 and an offset that selects the real rows
   const void* sources[6];
-  for(unsigned k = 0; k < count; k++) sources[k] = reinterpret_cast<uint8_t*>(mat) + k * static_cast<size_t>(stripeWidth);
+  for (unsigned k = 0; k < count; k++)
+    sources[k] = reinterpret_cast<uint8_t*>(mat) + k * static_cast<size_t>(stripeWidth);
   const size_t sourceOffset = (static_cast<size_t>(stripe) * numRec + firstSource) * stripeWidth + offset;
   uint8_t* base = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(dst) - sourceOffset);
   gf.mul_add_multi(count, sourceOffset, base, sources, len, coefs, mutScratch);
@@ -204,9 +204,9 @@ uint16_t Galois16RecMatrix::takeWord(unsigned row, unsigned column, const Galois
 
 bool Galois16RecMatrix::pivotRow(Galois16RecMatrixComputeState& state, unsigned row) {
   const uint16_t pivot = takeWord(row, state.validCount + row, *state.gf, 1);
-  if(pivot == 0) return false;
+  if (pivot == 0) return false;
   RecMatrixGroupStep step = {row, 0, 0, {gf16_recip[pivot]}};
-  for(const RecMatrixRowSpan& span : state.pivotSpans)
+  for (const RecMatrixRowSpan& span : state.pivotSpans)
     applyStep(*state.gf, state.mutScratch, span.stripe, span.offset, span.len, row, 0, 0, step.coefs);
   recordStep(state, step);
   return true;
@@ -214,21 +214,21 @@ bool Galois16RecMatrix::pivotRow(Galois16RecMatrixComputeState& state, unsigned 
 
 // target += sum of word x source over `count` consecutive source rows; a
 // single source with a zero word is no step at all.
-void Galois16RecMatrix::eliminateWithRows(Galois16RecMatrixComputeState& state, unsigned target,
-                                          unsigned firstSource, unsigned count) {
+void Galois16RecMatrix::eliminateWithRows(Galois16RecMatrixComputeState& state, unsigned target, unsigned firstSource,
+                                          unsigned count) {
   RecMatrixGroupStep step = {target, firstSource, count, {}};
-  for(unsigned k = 0; k < count; k++) step.coefs[k] = takeWord(target, state.validCount + firstSource + k, *state.gf, 0);
-  if(count == 1 && step.coefs[0] == 0) return;
-  for(const RecMatrixRowSpan& span : state.pivotSpans)
-    applyStep(*state.gf, state.mutScratch, span.stripe, span.offset, span.len, target, firstSource, count,
-              step.coefs);
+  for (unsigned k = 0; k < count; k++)
+    step.coefs[k] = takeWord(target, state.validCount + firstSource + k, *state.gf, 0);
+  if (count == 1 && step.coefs[0] == 0) return;
+  for (const RecMatrixRowSpan& span : state.pivotSpans)
+    applyStep(*state.gf, state.mutScratch, span.stripe, span.offset, span.len, target, firstSource, count, step.coefs);
   recordStep(state, step);
 }
 
 // The log holds a bounded number of steps (reserved before the elimination):
 // a full log is repeated on the other blocks at once and starts again.
 void Galois16RecMatrix::recordStep(Galois16RecMatrixComputeState& state, const RecMatrixGroupStep& step) {
-  if(state.groupSteps.size() == state.groupSteps.capacity()) replayGroupSteps(state);
+  if (state.groupSteps.size() == state.groupSteps.capacity()) replayGroupSteps(state);
   state.groupSteps.push_back(step);
 }
 
@@ -238,10 +238,10 @@ namespace {
 
 // The blocks of every stripe that hold columns [first, end).
 void find_pivot_spans(std::vector<RecMatrixRowSpan>& spans, unsigned first, unsigned end, unsigned stripeWidth,
-                       size_t stride) {
+                      size_t stride) {
   spans.clear();
   const unsigned wordsPerStripe = stripeWidth / 2;
-  for(unsigned s = first / wordsPerStripe; s <= (end - 1) / wordsPerStripe; s++) {
+  for (unsigned s = first / wordsPerStripe; s <= (end - 1) / wordsPerStripe; s++) {
     const size_t from = std::max(first, s * wordsPerStripe) - s * wordsPerStripe;
     const size_t to = std::min(end, (s + 1) * wordsPerStripe) - s * wordsPerStripe;
     const size_t offset = from * 2 / stride * stride;
@@ -250,19 +250,19 @@ void find_pivot_spans(std::vector<RecMatrixRowSpan>& spans, unsigned first, unsi
   }
 }
 
-} // namespace
+}  // namespace
 
-template<unsigned rows>
+template <unsigned rows>
 int Galois16RecMatrix::processRows(Galois16RecMatrixComputeState& state, unsigned& rec, unsigned rowGroupSize,
-                                   const std::function<void(uint16_t, uint16_t)>& progressCb,
-                                   uint16_t progressOffset, uint16_t progressTotal) {
-  if(numRec - rec < rows) return -1;
+                                   const std::function<void(uint16_t, uint16_t)>& progressCb, uint16_t progressOffset,
+                                   uint16_t progressTotal) {
+  if (numRec - rec < rows) return -1;
   const unsigned groupCap = std::max(rows, rowGroupSize - rowGroupSize % rows);
   auto progress = [&](unsigned h, uint64_t x, uint64_t m) {
-    if(progressCb) progressCb(static_cast<uint16_t>(progressOffset + h + (x * m + 32768) / 65536), progressTotal);
+    if (progressCb) progressCb(static_cast<uint16_t>(progressOffset + h + (x * m + 32768) / 65536), progressTotal);
   };
 
-  while(numRec - rec >= rows) {
+  while (numRec - rec >= rows) {
     const unsigned h = rec;
     const unsigned remaining = numRec - rec;
     const unsigned f = remaining < groupCap ? remaining - remaining % rows : groupCap;
@@ -275,12 +275,12 @@ int Galois16RecMatrix::processRows(Galois16RecMatrixComputeState& state, unsigne
     find_pivot_spans(state.pivotSpans, state.validCount + h, state.validCount + g, stripeWidth,
                      state.gf->info().stride);
     state.groupSteps.clear();
-    for(unsigned a = h; a < g; a += rows) {
+    for (unsigned a = h; a < g; a += rows) {
       progress(h, a - h, m);
       const int failed = scaleRows<rows>(state, a);
-      if(failed >= 0) return static_cast<int>(a) + failed;
-      for(unsigned t = h; t < g; t++) {
-        if(t == a) {
+      if (failed >= 0) return static_cast<int>(a) + failed;
+      for (unsigned t = h; t < g; t++) {
+        if (t == a) {
           t = a + rows - 1;
           continue;
         }
@@ -292,14 +292,14 @@ int Galois16RecMatrix::processRows(Galois16RecMatrixComputeState& state, unsigne
     updateOtherRows(state, h, f, rows);
 
     // the progress of the other rows, chunk by chunk as the updates cover them
-    for(unsigned o = 0; o < numRec;) {
-      if(o == h) {
+    for (unsigned o = 0; o < numRec;) {
+      if (o == h) {
         o = g;
-        if(o >= numRec) break;
+        if (o >= numRec) break;
       }
       progress(h, o < h ? o + f : o, m);
       unsigned c = std::min(numRec - o, rowGroupSize);
-      if(o < h && o + c > h) c = h - o;
+      if (o < h && o + c > h) c = h - o;
       GF16_ASSERT(c > 0);
       o += c;
     }
@@ -309,25 +309,25 @@ int Galois16RecMatrix::processRows(Galois16RecMatrixComputeState& state, unsigne
 
 // Makes rows rec .. rec+N-1 an identity in their pivot columns, a pair of rows
 // at a time.
-template<unsigned rows>
+template <unsigned rows>
 int Galois16RecMatrix::scaleRows(Galois16RecMatrixComputeState& state, unsigned rec) {
   const unsigned a = rec;
-  for(unsigned q = 0; 2 * q < rows; q++) {
+  for (unsigned q = 0; 2 * q < rows; q++) {
     const unsigned r0 = a + 2 * q;
     const bool pair = 2 * q + 1 < rows;
 
-    if(q > 0) eliminateWithRows(state, r0, a, 2 * q);
-    if(!pivotRow(state, r0)) return static_cast<int>(2 * q);
+    if (q > 0) eliminateWithRows(state, r0, a, 2 * q);
+    if (!pivotRow(state, r0)) return static_cast<int>(2 * q);
 
-    if(pair) {
+    if (pair) {
       const unsigned r1 = r0 + 1;
-      if(q > 0) eliminateWithRows(state, r1, a, 2 * q);
+      if (q > 0) eliminateWithRows(state, r1, a, 2 * q);
       eliminateWithRows(state, r1, r0, 1);
-      if(!pivotRow(state, r1)) return static_cast<int>(2 * q + 1);
+      if (!pivotRow(state, r1)) return static_cast<int>(2 * q + 1);
       eliminateWithRows(state, r0, r1, 1);
-      for(unsigned e = a; e < r0; e++) eliminateWithRows(state, e, r0, 2);
+      for (unsigned e = a; e < r0; e++) eliminateWithRows(state, e, r0, 2);
     } else {
-      for(unsigned e = a; e < r0; e++) eliminateWithRows(state, e, r0, 1);
+      for (unsigned e = a; e < r0; e++) eliminateWithRows(state, e, r0, 1);
     }
   }
   return -1;
@@ -344,12 +344,12 @@ void Galois16RecMatrix::replayGroupSteps(Galois16RecMatrixComputeState& state) {
 
   std::vector<RecMatrixRowSpan> spans;
   auto addRange = [&](unsigned s, size_t from, size_t to) {
-    for(size_t at = from; at < to; at += spanLen) spans.push_back({s, at, std::min(spanLen, to - at)});
+    for (size_t at = from; at < to; at += spanLen) spans.push_back({s, at, std::min(spanLen, to - at)});
   };
-  for(unsigned s = 0; s < numStripes; s++) {
+  for (unsigned s = 0; s < numStripes; s++) {
     size_t from = 0;
-    for(const RecMatrixRowSpan& pivot : state.pivotSpans) {
-      if(pivot.stripe != s) continue;
+    for (const RecMatrixRowSpan& pivot : state.pivotSpans) {
+      if (pivot.stripe != s) continue;
       addRange(s, from, pivot.offset);
       from = pivot.offset + pivot.len;
     }
@@ -358,9 +358,9 @@ void Galois16RecMatrix::replayGroupSteps(Galois16RecMatrixComputeState& state) {
 
   const std::function<void(size_t, unsigned, void*)> run = [&](size_t task, unsigned, void* mutScratch) {
     const RecMatrixRowSpan& span = spans[task];
-    for(const RecMatrixGroupStep& step : state.groupSteps)
-      applyStep(*state.gf, mutScratch, span.stripe, span.offset, span.len, step.target, step.firstSource,
-                step.count, step.coefs);
+    for (const RecMatrixGroupStep& step : state.groupSteps)
+      applyStep(*state.gf, mutScratch, span.stripe, span.offset, span.len, step.target, step.firstSource, step.count,
+                step.coefs);
   };
   applyRows(state, spans.size(), run);
   state.groupSteps.clear();
@@ -368,14 +368,14 @@ void Galois16RecMatrix::replayGroupSteps(Galois16RecMatrixComputeState& state) {
 
 // Every row outside the group, in runs of state.taskRows rows, takes its
 // coefficients in the group's pivot columns and adds the group's rows.
-void Galois16RecMatrix::updateOtherRows(Galois16RecMatrixComputeState& state, unsigned groupFirst,
-                                        unsigned groupRows, unsigned subGroupRows) {
+void Galois16RecMatrix::updateOtherRows(Galois16RecMatrixComputeState& state, unsigned groupFirst, unsigned groupRows,
+                                        unsigned subGroupRows) {
   struct Run {
     unsigned first, count;
   };
   std::vector<Run> runs;
   auto addRange = [&](unsigned from, unsigned to) {
-    for(unsigned at = from; at < to; at += state.taskRows) runs.push_back({at, std::min(state.taskRows, to - at)});
+    for (unsigned at = from; at < to; at += state.taskRows) runs.push_back({at, std::min(state.taskRows, to - at)});
   };
   addRange(0, groupFirst);
   addRange(groupFirst + groupRows, numRec);
@@ -383,8 +383,8 @@ void Galois16RecMatrix::updateOtherRows(Galois16RecMatrixComputeState& state, un
 
   const std::function<void(size_t, unsigned, void*)> run = [&](size_t task, unsigned slot, void* mutScratch) {
     uint16_t* coefs = state.coeffs.get() + static_cast<size_t>(slot) * state.coeffSlotWords;
-    invertLoop(*state.gf, mutScratch, state.validCount, runs[task].first, runs[task].count, groupFirst, groupRows, subGroupRows,
-               coefs);
+    invertLoop(*state.gf, mutScratch, state.validCount, runs[task].first, runs[task].count, groupFirst, groupRows,
+               subGroupRows, coefs);
   };
   applyRows(state, runs.size(), run);
 }
@@ -393,16 +393,16 @@ void Galois16RecMatrix::updateOtherRows(Galois16RecMatrixComputeState& state, un
 // group's rows: their words in the group's pivot columns are taken first;
 // then, stripe by stripe, N source rows at a time are added to every target,
 // so that the run's segments stay in cache while the sources pass.
-void Galois16RecMatrix::invertLoop(const Galois16Mul& gf, void* mutScratch, unsigned validCount,
-                                   unsigned firstTarget, unsigned targets, unsigned groupFirst, unsigned groupRows,
-                                   unsigned subGroupRows, uint16_t* coefs) const {
+void Galois16RecMatrix::invertLoop(const Galois16Mul& gf, void* mutScratch, unsigned validCount, unsigned firstTarget,
+                                   unsigned targets, unsigned groupFirst, unsigned groupRows, unsigned subGroupRows,
+                                   uint16_t* coefs) const {
   GF16_ASSERT(groupRows % subGroupRows == 0);
-  for(unsigned i = 0; i < targets; i++)
-    for(unsigned k = 0; k < groupRows; k++)
+  for (unsigned i = 0; i < targets; i++)
+    for (unsigned k = 0; k < groupRows; k++)
       coefs[static_cast<size_t>(i) * groupRows + k] = takeWord(firstTarget + i, validCount + groupFirst + k, gf, 0);
-  for(unsigned s = 0; s < numStripes; s++)
-    for(unsigned b = 0; b < groupRows; b += subGroupRows)
-      for(unsigned i = 0; i < targets; i++)
+  for (unsigned s = 0; s < numStripes; s++)
+    for (unsigned b = 0; b < groupRows; b += subGroupRows)
+      for (unsigned i = 0; i < targets; i++)
         applyStep(gf, mutScratch, s, 0, stripeWidth, firstTarget + i, groupFirst + b, subGroupRows,
                   coefs + static_cast<size_t>(i) * groupRows + b);
 }

@@ -14,9 +14,9 @@ typedef void (*RecMatrixRowTask)(void* context, unsigned first, unsigned last, v
 typedef std::function<void(unsigned first, unsigned last, RecMatrixRowTask task, void* context)> RecMatrixRowRunner;
 
 enum class RecMatrixRowOrder {
-  Ordered,         // the first rows of `recovery` now solve the system without a zero pivot
-  TooFewExponents, // the exponents left cannot solve it; `recovery` holds them, sorted
-  OutOfMemory      // nothing was changed
+  Ordered,          // the first rows of `recovery` now solve the system without a zero pivot
+  TooFewExponents,  // the exponents left cannot solve it; `recovery` holds them, sorted
+  OutOfMemory       // nothing was changed
 };
 
 // The inverter eliminates without exchanging rows, so an order of the
@@ -33,7 +33,7 @@ enum class RecMatrixRowOrder {
 // by the unused spares. `mutScratch` belongs to the calling thread; row
 // updates go through `runRows`.
 RecMatrixRowOrder recmatrix_order_rows(const Galois16Mul& gf, void* mutScratch, const RecMatrixRowRunner& runRows,
-                                       const std::vector<unsigned>& missingInputs,
-                                       std::vector<uint16_t>& recovery, unsigned& dropped);
+                                       const std::vector<unsigned>& missingInputs, std::vector<uint16_t>& recovery,
+                                       unsigned& dropped);
 
 #endif

@@ -26,7 +26,7 @@ struct GaussWorker {
     thread->callback = gauss_worker_loop;
   }
   ~GaussWorker() {
-    thread.reset(); // stops and joins a started thread
+    thread.reset();  // stops and joins a started thread
     gf->mutScratch_free(mutScratch);
   }
   GaussWorker(const GaussWorker&) = delete;
@@ -76,10 +76,10 @@ struct Galois16RecMatrixComputeState {
   Galois16RecMatrixComputeState(const Galois16RecMatrixComputeState&) = delete;
   Galois16RecMatrixComputeState& operator=(const Galois16RecMatrixComputeState&) = delete;
   ~Galois16RecMatrixComputeState() {
-    if(ownsMutScratch) gf->mutScratch_free(mutScratch);
+    if (ownsMutScratch) gf->mutScratch_free(mutScratch);
     coeffs.reset();
     // workers go from the last to the first, before the multiplier they share
-    while(!workers.empty()) workers.pop_back();
+    while (!workers.empty()) workers.pop_back();
     gf.reset();
   }
 };

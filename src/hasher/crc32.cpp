@@ -61,7 +61,9 @@ const uint32_t (&crc_zeroPad_powers)[32] = kPowers.p;
 const uint8_t (&crc_fold_shift_table)[15][16] = kShift.rows;
 constexpr crc32table ccitttable{kPolynomial, kSlice.t[0], kPowers.p};
 
-uint32_t CRCMultiply(uint32_t a, uint32_t b) { return multiplyModP(a, b); }
+uint32_t CRCMultiply(uint32_t a, uint32_t b) {
+  return multiplyModP(a, b);
+}
 
 uint32_t CRC32_Calc_Slice4(const void* data, uint64_t length) {
   const uint8_t* p = static_cast<const uint8_t*>(data);
@@ -91,7 +93,9 @@ uint32_t crc_zeroPad(uint32_t crc, uint64_t count) {
   return ~reg;
 }
 
-uint32_t CRCUpdateBlock(uint32_t crc, uint64_t length) { return ~crc_zeroPad(~crc, length); }
+uint32_t CRCUpdateBlock(uint32_t crc, uint64_t length) {
+  return ~crc_zeroPad(~crc, length);
+}
 
 void GenerateWindowTable(uint64_t windowLength, uint32_t (&windowTable)[256]) {
   const uint32_t factor = CRCUpdateBlock(0x80000000u, windowLength);  // x^(8 * windowLength)

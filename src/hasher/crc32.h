@@ -83,8 +83,7 @@ void GenerateWindowTable(uint64_t windowLength, uint32_t (&windowTable)[256]);
 
 // Moves the finished CRC-32 of a window one byte on: byteOut leaves at the
 // front, byteIn enters at the back.
-static inline uint32_t CRCSlideByte(uint32_t crc, uint8_t byteIn, uint8_t byteOut,
-                             const uint32_t (&windowTable)[256]) {
+static inline uint32_t CRCSlideByte(uint32_t crc, uint8_t byteIn, uint8_t byteOut, const uint32_t (&windowTable)[256]) {
   const uint32_t reg = ~crc;
   return (reg >> 8) ^ crc32_slice_table[0][(reg ^ byteIn) & 0xFF] ^ windowTable[byteOut];
 }

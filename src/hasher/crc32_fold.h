@@ -69,8 +69,8 @@ static inline void crc_fold_shift_in(__m128i f[4], __m128i last, unsigned r) {
   f[0] = _mm_or_si128(_mm_shuffle_epi8(f[0], toLow), _mm_shuffle_epi8(f[1], toHigh));
   f[1] = _mm_or_si128(_mm_shuffle_epi8(f[1], toLow), _mm_shuffle_epi8(f[2], toHigh));
   f[2] = _mm_or_si128(_mm_shuffle_epi8(f[2], toLow), _mm_shuffle_epi8(f[3], toHigh));
-  f[3] = _mm_xor_si128(_mm_or_si128(_mm_shuffle_epi8(f[3], toLow), _mm_shuffle_epi8(last, toHigh)),
-                       crc_fold512(dropped));
+  f[3] =
+      _mm_xor_si128(_mm_or_si128(_mm_shuffle_epi8(f[3], toLow), _mm_shuffle_epi8(last, toHigh)), crc_fold512(dropped));
 }
 
 // Reduces the four registers to the finished CRC-32.
@@ -81,8 +81,7 @@ static inline uint32_t crc_fold_reduce(const __m128i f[4]) {
   const __m128i k96 = _mm_set_epi64x(0x163CD6124, 0xCCAA009E);
   const __m128i y = _mm_xor_si128(_mm_srli_si128(x, 8), _mm_clmulepi64_si128(x, k96, 0x00));
   const __m128i middle = _mm_set_epi32(0, -1, -1, 0);  // bits 32 to 95
-  const __m128i w = _mm_xor_si128(_mm_and_si128(y, middle),
-                                  _mm_clmulepi64_si128(_mm_slli_epi64(y, 32), k96, 0x10));
+  const __m128i w = _mm_xor_si128(_mm_and_si128(y, middle), _mm_clmulepi64_si128(_mm_slli_epi64(y, 32), k96, 0x10));
   const __m128i kBarrett = _mm_set_epi64x(0x1DB710640, 0xF7011641);
   const __m128i t = _mm_clmulepi64_si128(w, kBarrett, 0x00);
   const __m128i v = _mm_xor_si128(_mm_clmulepi64_si128(t, kBarrett, 0x10), w);

@@ -12,21 +12,21 @@
 #include "hasher/md5crc.h"
 
 enum HasherInputMethods : int {
-  INHASH_SCALAR = 0,       // "Scalar+Generic"
-  INHASH_SIMD = 1,         // "SSE2+Generic"
-  INHASH_CRC = 2,          // "Scalar+PCLMUL"
-  INHASH_SIMD_CRC = 3,     // "SSE2+PCLMUL"
-  INHASH_BMI1 = 4,         // "BMI1+PCLMUL"
-  INHASH_AVX512 = 5,       // "AVX512"
+  INHASH_SCALAR = 0,    // "Scalar+Generic"
+  INHASH_SIMD = 1,      // "SSE2+Generic"
+  INHASH_CRC = 2,       // "Scalar+PCLMUL"
+  INHASH_SIMD_CRC = 3,  // "SSE2+PCLMUL"
+  INHASH_BMI1 = 4,      // "BMI1+PCLMUL"
+  INHASH_AVX512 = 5,    // "AVX512"
 };
 
 enum MD5CRCMethods : int {
-  MD5CRCMETH_SCALAR = 0,   // "Generic"
-  MD5CRCMETH_BMI1 = 1,     // "BMI1"
-  MD5CRCMETH_NOLEA = 2,    // "NoLEA"
-  MD5CRCMETH_AVX512 = 3,   // "AVX512"
-  MD5CRCMETH_ARMCRC = 4,   // "ARMCRC": an ARM member, never built here
-  MD5CRCMETH_PCLMUL = 5,   // "PCLMUL"
+  MD5CRCMETH_SCALAR = 0,  // "Generic"
+  MD5CRCMETH_BMI1 = 1,    // "BMI1"
+  MD5CRCMETH_NOLEA = 2,   // "NoLEA"
+  MD5CRCMETH_AVX512 = 3,  // "AVX512"
+  MD5CRCMETH_ARMCRC = 4,  // "ARMCRC": an ARM member, never built here
+  MD5CRCMETH_PCLMUL = 5,  // "PCLMUL"
 };
 
 enum MD5MultiLevels : int {
@@ -55,9 +55,9 @@ extern MD5MultiLevels HasherMD5Multi_level;
 // The ten flags of the processor probe.
 struct HasherCpuFlags {
   bool sse2 = false;
-  bool clmul = false;        // PCLMULQDQ with SSSE3 and SSE4.1
+  bool clmul = false;  // PCLMULQDQ with SSSE3 and SSE4.1
   bool xop = false;
-  bool bmi1 = false;         // with usable AVX
+  bool bmi1 = false;  // with usable AVX
   bool avx2 = false;
   bool avx512f = false;
   bool avx512vlbw = false;   // AVX512F, VL, BW and BMI2 with usable AVX-512 state

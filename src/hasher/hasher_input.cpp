@@ -32,9 +32,21 @@ HasherInput_ClMulSSE::~HasherInput_ClMulSSE() {}
 HasherInput_BMI1::~HasherInput_BMI1() {}
 HasherInput_AVX512::~HasherInput_AVX512() {}
 
-IHasherInput* HasherInput_Scalar::create() { return createHasher<HasherInput_Scalar>(); }
-IHasherInput* HasherInput_SSE::create() { return createHasher<HasherInput_SSE>(); }
-IHasherInput* HasherInput_ClMulScalar::create() { return createHasher<HasherInput_ClMulScalar>(); }
-IHasherInput* HasherInput_ClMulSSE::create() { return createHasher<HasherInput_ClMulSSE>(); }
-IHasherInput* HasherInput_BMI1::create() { return createHasher<HasherInput_BMI1>(); }
-IHasherInput* HasherInput_AVX512::create() { return createHasher<HasherInput_AVX512>(); }
+IHasherInput* HasherInput_Scalar::create() {
+  return createHasher<HasherInput_Scalar>();
+}
+IHasherInput* HasherInput_SSE::create() {
+  return createHasher<HasherInput_SSE>();
+}
+IHasherInput* HasherInput_ClMulScalar::create() {
+  return createHasher<HasherInput_ClMulScalar>();
+}
+IHasherInput* HasherInput_ClMulSSE::create() {
+  return createHasher<HasherInput_ClMulSSE>();
+}
+IHasherInput* HasherInput_BMI1::create() {
+  return createHasher<HasherInput_BMI1>();
+}
+IHasherInput* HasherInput_AVX512::create() {
+  return createHasher<HasherInput_AVX512>();
+}

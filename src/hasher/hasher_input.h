@@ -14,7 +14,7 @@
 #include "hasher/md5.h"
 
 class IHasherInput {
-public:
+ public:
   IHasherInput();
   IHasherInput(const IHasherInput&) = delete;
   IHasherInput& operator=(const IHasherInput&) = delete;
@@ -42,19 +42,19 @@ using HasherInputPtr = std::unique_ptr<IHasherInput, HasherInputRelease>;
 // memory is exhausted, so a factory never returns null.
 void* hasher_allocObject(std::size_t size);
 
-#define PAR2_HASHER_INPUT_MEMBERS(Class)                          \
-public:                                                           \
-  static IHasherInput* create();                                  \
-  static constexpr bool isAvailable = true;                       \
-  Class();                                                        \
-  ~Class() override;                                              \
-  void update(const void* data, uint64_t length) override;        \
-  void getBlock(void* entry, uint64_t zeroPad) override;          \
-  void end(void* md5) override;                                   \
-  void reset() override;                                          \
-  void extractFileMD5(MD5Single& target) override;                \
-                                                                  \
-private:                                                          \
+#define PAR2_HASHER_INPUT_MEMBERS(Class)                            \
+ public:                                                            \
+  static IHasherInput* create();                                    \
+  static constexpr bool isAvailable = true;                         \
+  Class();                                                          \
+  ~Class() override;                                                \
+  void update(const void* data, uint64_t length) override;          \
+  void getBlock(void* entry, uint64_t zeroPad) override;            \
+  void end(void* md5) override;                                     \
+  void reset() override;                                            \
+  void extractFileMD5(MD5Single& target) override;                  \
+                                                                    \
+ private:                                                           \
   /* bytes the file chain has not taken; [0] is on the file grid */ \
   alignas(16) uint8_t pendingBuf[128];
 

@@ -41,13 +41,13 @@ void lanesStep(uint32_t lanes[4][4], const uint8_t* blockChunk, const uint8_t* f
 }  // namespace
 
 #define HASHER_CLASS HasherInput_AVX512
-#define HASHER_INIT()           \
-  hasher_lanes_init(md5Lanes);  \
+#define HASHER_INIT()          \
+  hasher_lanes_init(md5Lanes); \
   hasher_fold_init(crcFold)
-#define HASHER_STEP(F, B)            \
-  do {                               \
-    foldStep(crcFold, B);            \
-    lanesStep(md5Lanes, B, F);       \
+#define HASHER_STEP(F, B)      \
+  do {                         \
+    foldStep(crcFold, B);      \
+    lanesStep(md5Lanes, B, F); \
   } while (0)
 #define HASHER_FILE_ONLY(F) lanesStep(md5Lanes, F, F)
 #define HASHER_BLOCK_RESULT(entry, tail, tailLen, zeroPad)                         \

@@ -26,32 +26,32 @@ void lanesStep(uint32_t lanes[4][4], const uint8_t* blockChunk, const uint8_t* f
 
 }  // namespace
 
-#define HASHER_FOLD_RESULT(entry, tail, tailLen, zeroPad)                                 \
-  const uint32_t crc = crc_zeroPad(crc32_clmulFinish(crcFold, tail, tailLen), zeroPad);   \
+#define HASHER_FOLD_RESULT(entry, tail, tailLen, zeroPad)                               \
+  const uint32_t crc = crc_zeroPad(crc32_clmulFinish(crcFold, tail, tailLen), zeroPad); \
   std::memcpy(entry + 16, &crc, 4);
 
 // ---- HasherInput_ClMulScalar
 #define HASHER_CLASS HasherInput_ClMulScalar
-#define HASHER_INIT()                                \
-  std::memcpy(blockState, md5_initial_state, 16);    \
-  std::memcpy(fileState, md5_initial_state, 16);     \
+#define HASHER_INIT()                             \
+  std::memcpy(blockState, md5_initial_state, 16); \
+  std::memcpy(fileState, md5_initial_state, 16);  \
   hasher_fold_init(crcFold)
-#define HASHER_STEP(F, B)                                  \
-  do {                                                     \
-    foldStep(crcFold, B);                                  \
-    md5_compress2_scalar(blockState, fileState, B, F);     \
+#define HASHER_STEP(F, B)                              \
+  do {                                                 \
+    foldStep(crcFold, B);                              \
+    md5_compress2_scalar(blockState, fileState, B, F); \
   } while (0)
 #define HASHER_FILE_ONLY(F) md5_compress_scalar(fileState, F)
-#define HASHER_BLOCK_RESULT(entry, tail, tailLen, zeroPad)  \
-  do {                                                      \
-    uint32_t digest[4];                                     \
-    std::memcpy(digest, blockState, 16);                    \
-    md5_final_block(digest, tail, blockBytes, zeroPad);     \
-    std::memcpy(entry, digest, 16);                         \
-    HASHER_FOLD_RESULT(entry, tail, tailLen, zeroPad)       \
+#define HASHER_BLOCK_RESULT(entry, tail, tailLen, zeroPad) \
+  do {                                                     \
+    uint32_t digest[4];                                    \
+    std::memcpy(digest, blockState, 16);                   \
+    md5_final_block(digest, tail, blockBytes, zeroPad);    \
+    std::memcpy(entry, digest, 16);                        \
+    HASHER_FOLD_RESULT(entry, tail, tailLen, zeroPad)      \
   } while (0)
-#define HASHER_BLOCK_RESET()                         \
-  std::memcpy(blockState, md5_initial_state, 16);    \
+#define HASHER_BLOCK_RESET()                      \
+  std::memcpy(blockState, md5_initial_state, 16); \
   hasher_fold_init(crcFold)
 #define HASHER_FILE_STATE(words) std::memcpy(words, fileState, 16)
 
@@ -67,22 +67,22 @@ void lanesStep(uint32_t lanes[4][4], const uint8_t* blockChunk, const uint8_t* f
 
 // ---- HasherInput_ClMulSSE
 #define HASHER_CLASS HasherInput_ClMulSSE
-#define HASHER_INIT()           \
-  hasher_lanes_init(md5Lanes);  \
+#define HASHER_INIT()          \
+  hasher_lanes_init(md5Lanes); \
   hasher_fold_init(crcFold)
-#define HASHER_STEP(F, B)            \
-  do {                               \
-    foldStep(crcFold, B);            \
-    lanesStep(md5Lanes, B, F);       \
+#define HASHER_STEP(F, B)      \
+  do {                         \
+    foldStep(crcFold, B);      \
+    lanesStep(md5Lanes, B, F); \
   } while (0)
 #define HASHER_FILE_ONLY(F) lanesStep(md5Lanes, F, F)
-#define HASHER_BLOCK_RESULT(entry, tail, tailLen, zeroPad)  \
-  do {                                                      \
-    uint32_t digest[4];                                     \
-    hasher_lanes_get(md5Lanes, 0, digest);                  \
-    md5_final_block(digest, tail, blockBytes, zeroPad);     \
-    std::memcpy(entry, digest, 16);                         \
-    HASHER_FOLD_RESULT(entry, tail, tailLen, zeroPad)       \
+#define HASHER_BLOCK_RESULT(entry, tail, tailLen, zeroPad) \
+  do {                                                     \
+    uint32_t digest[4];                                    \
+    hasher_lanes_get(md5Lanes, 0, digest);                 \
+    md5_final_block(digest, tail, blockBytes, zeroPad);    \
+    std::memcpy(entry, digest, 16);                        \
+    HASHER_FOLD_RESULT(entry, tail, tailLen, zeroPad)      \
   } while (0)
 #define HASHER_BLOCK_RESET()          \
   hasher_lanes_reset_block(md5Lanes); \

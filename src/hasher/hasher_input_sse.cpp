@@ -19,24 +19,24 @@ void lanesStep(uint32_t lanes[4][4], const uint8_t* blockChunk, const uint8_t* f
 }  // namespace
 
 #define HASHER_CLASS HasherInput_SSE
-#define HASHER_INIT()           \
-  hasher_lanes_init(md5Lanes);  \
+#define HASHER_INIT()          \
+  hasher_lanes_init(md5Lanes); \
   crcState = 0xFFFFFFFF
-#define HASHER_STEP(F, B)                              \
-  do {                                                 \
-    crcState = crc32_slice4_chunk64(crcState, B);      \
-    lanesStep(md5Lanes, B, F);                         \
+#define HASHER_STEP(F, B)                         \
+  do {                                            \
+    crcState = crc32_slice4_chunk64(crcState, B); \
+    lanesStep(md5Lanes, B, F);                    \
   } while (0)
 // Both lanes take the chunk; lane 0's result is overwritten or unused.
 #define HASHER_FILE_ONLY(F) lanesStep(md5Lanes, F, F)
-#define HASHER_BLOCK_RESULT(entry, tail, tailLen, zeroPad)                                 \
-  do {                                                                                     \
-    uint32_t digest[4];                                                                    \
-    hasher_lanes_get(md5Lanes, 0, digest);                                                 \
-    md5_final_block(digest, tail, blockBytes, zeroPad);                                    \
-    std::memcpy(entry, digest, 16);                                                        \
+#define HASHER_BLOCK_RESULT(entry, tail, tailLen, zeroPad)                                   \
+  do {                                                                                       \
+    uint32_t digest[4];                                                                      \
+    hasher_lanes_get(md5Lanes, 0, digest);                                                   \
+    md5_final_block(digest, tail, blockBytes, zeroPad);                                      \
+    std::memcpy(entry, digest, 16);                                                          \
     const uint32_t crc = crc_zeroPad(crc32_slice4_finish(crcState, tail, tailLen), zeroPad); \
-    std::memcpy(entry + 16, &crc, 4);                                                      \
+    std::memcpy(entry + 16, &crc, 4);                                                        \
   } while (0)
 #define HASHER_BLOCK_RESET()          \
   hasher_lanes_reset_block(md5Lanes); \

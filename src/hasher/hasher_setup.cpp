@@ -56,11 +56,17 @@ const MD5CRCRow kMD5CRCRows[] = {
 };
 
 // A multi-buffer level counts only when every class it can construct is built.
-bool multiLevelAvailable(int level) { return md5multi_levelAvailable(static_cast<MD5MultiLevels>(level)); }
+bool multiLevelAvailable(int level) {
+  return md5multi_levelAvailable(static_cast<MD5MultiLevels>(level));
+}
 const char* const kMultiLevelNames[] = {"Scalar", "SSE2", "AVX2", "XOP", "AVX512F", "AVX512VL", "NEON", "SVE2"};
 
-bool inputAvailable(HasherInputMethods m) { return kInputMembers[m].available; }
-bool md5crcAvailable(MD5CRCMethods m) { return kMD5CRCRows[m].available; }
+bool inputAvailable(HasherInputMethods m) {
+  return kInputMembers[m].available;
+}
+bool md5crcAvailable(MD5CRCMethods m) {
+  return kMD5CRCRows[m].available;
+}
 
 void applyInput(HasherInputMethods m) {
   HasherInput_Create = kInputMembers[m].create;
@@ -133,8 +139,12 @@ void setup_hasher() {
   HasherMD5Multi_level = choice.multiLevel;
 }
 
-const char* hasherInput_methodName(HasherInputMethods method) { return nameOf(kInputMembers, method); }
-const char* md5crc_methodName(MD5CRCMethods method) { return nameOf(kMD5CRCRows, method); }
+const char* hasherInput_methodName(HasherInputMethods method) {
+  return nameOf(kInputMembers, method);
+}
+const char* md5crc_methodName(MD5CRCMethods method) {
+  return nameOf(kMD5CRCRows, method);
+}
 const char* hasherMD5Multi_methodName(MD5MultiLevels level) {
   const int count = static_cast<int>(sizeof(kMultiLevelNames) / sizeof(kMultiLevelNames[0]));
   return level >= 0 && level < count ? kMultiLevelNames[level] : "Unknown";

@@ -20,9 +20,15 @@ void MD5Single_update_Scalar(uint32_t state[4], const void* data, uint64_t block
 #define STEP(fn, a, b, c, d, w, t, s) MD5_SCALAR_STEP(fn, a, b, c, d, md5_load32_fresh(p + 4 * (w)), t, s)
     MD5_FOR_EACH_STEP(STEP)
 #undef STEP
-    A += A0; B += B0; C += C0; D += D0;
+    A += A0;
+    B += B0;
+    C += C0;
+    D += D0;
   }
-  state[0] = A; state[1] = B; state[2] = C; state[3] = D;
+  state[0] = A;
+  state[1] = B;
+  state[2] = C;
+  state[3] = D;
 }
 
 void MD5Single_updateZero_Scalar(uint32_t state[4], uint64_t blocks) {
@@ -32,9 +38,15 @@ void MD5Single_updateZero_Scalar(uint32_t state[4], uint64_t blocks) {
 #define STEP(fn, a, b, c, d, w, t, s) MD5_SCALAR_STEP(fn, a, b, c, d, 0u, t, s)
     MD5_FOR_EACH_STEP(STEP)
 #undef STEP
-    A += A0; B += B0; C += C0; D += D0;
+    A += A0;
+    B += B0;
+    C += C0;
+    D += D0;
   }
-  state[0] = A; state[1] = B; state[2] = C; state[3] = D;
+  state[0] = A;
+  state[1] = B;
+  state[2] = C;
+  state[3] = D;
 }
 
 void MD5Single_update_NoLEA(uint32_t state[4], const void* data, uint64_t blocks) {
@@ -42,13 +54,25 @@ void MD5Single_update_NoLEA(uint32_t state[4], const void* data, uint64_t blocks
   uint32_t A = state[0], B = state[1], C = state[2], D = state[3];
   for (; blocks; --blocks, p += 64) {
     const uint32_t A0 = A, B0 = B, C0 = C, D0 = D;
-#define STEP(fn, a, b, c, d, w, t, s) \
-  NOLEA_STEP(fn, a, b, c, d, { uint32_t x = md5_load32(p + 4 * (w)); NOLEA_ADD(a, x); }, t, s)
+#define STEP(fn, a, b, c, d, w, t, s)         \
+  NOLEA_STEP(                                 \
+      fn, a, b, c, d,                         \
+      {                                       \
+        uint32_t x = md5_load32(p + 4 * (w)); \
+        NOLEA_ADD(a, x);                      \
+      },                                      \
+      t, s)
     MD5_FOR_EACH_STEP(STEP)
 #undef STEP
-    NOLEA_ADD(A, A0); NOLEA_ADD(B, B0); NOLEA_ADD(C, C0); NOLEA_ADD(D, D0);
+    NOLEA_ADD(A, A0);
+    NOLEA_ADD(B, B0);
+    NOLEA_ADD(C, C0);
+    NOLEA_ADD(D, D0);
   }
-  state[0] = A; state[1] = B; state[2] = C; state[3] = D;
+  state[0] = A;
+  state[1] = B;
+  state[2] = C;
+  state[3] = D;
 }
 
 void MD5Single_updateZero_NoLEA(uint32_t state[4], uint64_t blocks) {
@@ -58,9 +82,15 @@ void MD5Single_updateZero_NoLEA(uint32_t state[4], uint64_t blocks) {
 #define STEP(fn, a, b, c, d, w, t, s) NOLEA_STEP(fn, a, b, c, d, (void)0, t, s)
     MD5_FOR_EACH_STEP(STEP)
 #undef STEP
-    NOLEA_ADD(A, A0); NOLEA_ADD(B, B0); NOLEA_ADD(C, C0); NOLEA_ADD(D, D0);
+    NOLEA_ADD(A, A0);
+    NOLEA_ADD(B, B0);
+    NOLEA_ADD(C, C0);
+    NOLEA_ADD(D, D0);
   }
-  state[0] = A; state[1] = B; state[2] = C; state[3] = D;
+  state[0] = A;
+  state[1] = B;
+  state[2] = C;
+  state[3] = D;
 }
 
 void md5_final_block(uint32_t state[4], const void* tail, uint64_t length, uint64_t zeroPad) {

@@ -31,7 +31,7 @@ void md5_final_block(uint32_t state[4], const void* tail, uint64_t length, uint6
 // Streaming MD5. Copying a context forks the hash: finishing the copy leaves
 // the original running.
 class MD5Single {
-public:
+ public:
   MD5Single() { reset(); }
   void reset();
   void update(const void* data, uint64_t length);

@@ -20,9 +20,15 @@ void MD5Single_updateZero_BMI1(uint32_t state[4], uint64_t blocks) {
 #define STEP(fn, a, b, c, d, w, t, s) MD5_SCALAR_STEP(fn, a, b, c, d, 0u, t, s)
     MD5_FOR_EACH_STEP(STEP)
 #undef STEP
-    A += A0; B += B0; C += C0; D += D0;
+    A += A0;
+    B += B0;
+    C += C0;
+    D += D0;
   }
-  state[0] = A; state[1] = B; state[2] = C; state[3] = D;
+  state[0] = A;
+  state[1] = B;
+  state[2] = C;
+  state[3] = D;
 }
 
 uint32_t MD5CRC_Calc_BMI1(const void* data, uint64_t length, uint64_t zeroPad, void* md5Out) {

@@ -14,17 +14,16 @@
 #define MD5_TERNLOG_H 0x96
 #define MD5_TERNLOG_I 0x63
 
-#define MD5_AVX512_STEP_TAIL(fn, a, b, c, d, s)                          \
+#define MD5_AVX512_STEP_TAIL(fn, a, b, c, d, s)                            \
   a = _mm_add_epi32(a, _mm_ternarylogic_epi32(d, c, b, MD5_TERNLOG_##fn)); \
-  a = _mm_ror_epi32(a, 32 - (s));                                        \
+  a = _mm_ror_epi32(a, 32 - (s));                                          \
   a = _mm_add_epi32(a, b);
 
 // Single chain in lane 0: the message is loaded 16 bytes at a time and the
 // step's constant added to all four words with one addition; the word the
 // step needs is then shifted down to lane 0.
-#define MD5_AVX512_STEP_ONE(fn, a, b, c, d, w, t, s)                                            \
-  a = _mm_add_epi32(a, _mm_srli_si128(_mm_add_epi32(msg[(w) >> 2], _mm_set1_epi32((int)(t))), \
-                                      4 * ((w) & 3)));                                         \
+#define MD5_AVX512_STEP_ONE(fn, a, b, c, d, w, t, s)                                                         \
+  a = _mm_add_epi32(a, _mm_srli_si128(_mm_add_epi32(msg[(w) >> 2], _mm_set1_epi32((int)(t))), 4 * ((w)&3))); \
   MD5_AVX512_STEP_TAIL(fn, a, b, c, d, s)
 
 #define MD5_AVX512_STEP_ZERO(fn, a, b, c, d, w, t, s) \
@@ -51,8 +50,8 @@ static inline void md5_avx512_store_state(uint32_t state[4], const __m128i v[4])
 }
 
 // Two chains in lanes 0 and 2, message pairs as in the SSE2 members.
-#define MD5_AVX512_STEP_LANES(fn, a, b, c, d, w, t, s)                                  \
-  a = _mm_add_epi32(a, _mm_add_epi32(MD5_LANES_WORD(w), _mm_set1_epi32((int)(t))));    \
+#define MD5_AVX512_STEP_LANES(fn, a, b, c, d, w, t, s)                              \
+  a = _mm_add_epi32(a, _mm_add_epi32(MD5_LANES_WORD(w), _mm_set1_epi32((int)(t)))); \
   MD5_AVX512_STEP_TAIL(fn, a, b, c, d, s)
 
 #define CRC_XOR3(a, b, c) _mm_ternarylogic_epi32(a, b, c, 0x96)

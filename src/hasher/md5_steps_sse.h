@@ -10,7 +10,7 @@
 // Message words come in pairs: lanes 0, 1 from the block chunk and lanes 2, 3
 // from the file chunk; the odd word of a pair is brought down by a 64-bit
 // shift.
-#define MD5_LANES_WORD(w) (((w) & 1) ? _mm_srli_epi64(msg[(w) >> 1], 32) : msg[(w) >> 1])
+#define MD5_LANES_WORD(w) (((w)&1) ? _mm_srli_epi64(msg[(w) >> 1], 32) : msg[(w) >> 1])
 
 static inline void md5_lanes_load(__m128i msg[8], const uint8_t* blockChunk, const uint8_t* fileChunk) {
   for (int j = 0; j < 8; ++j)
@@ -25,14 +25,13 @@ static inline void md5_lanes_load(__m128i msg[8], const uint8_t* blockChunk, con
 
 // Rotation left by s: each lane-0 and lane-2 value is copied into both halves
 // of its 64-bit half, which is then shifted right by 32 - s.
-#define MD5_SSE_STEP(fn, a, b, c, d, w, t, s)                                        \
+#define MD5_SSE_STEP(fn, a, b, c, d, w, t, s)                                       \
   a = _mm_add_epi32(a, _mm_add_epi32(MD5_LANES_WORD(w), _mm_set1_epi32((int)(t)))); \
   a = _mm_add_epi32(a, MD5_SSE_FN_##fn(b, c, d));                                   \
   a = _mm_srli_epi64(_mm_shuffle_epi32(a, _MM_SHUFFLE(2, 2, 0, 0)), 32 - (s));      \
   a = _mm_add_epi32(a, b);
 
-static inline void md5_lanes_compress_sse(__m128i state[4], const uint8_t* blockChunk,
-                                          const uint8_t* fileChunk) {
+static inline void md5_lanes_compress_sse(__m128i state[4], const uint8_t* blockChunk, const uint8_t* fileChunk) {
   __m128i msg[8];
   md5_lanes_load(msg, blockChunk, fileChunk);
   const __m128i ones = _mm_set1_epi32(-1);

@@ -19,7 +19,8 @@ struct ClassRow {
   std::unique_ptr<IMD5Multi> (*create)();
 };
 
-#define MD5MULTI_ROW(Class) {#Class, Class::getNumRegions(), Class::isAvailable, &make<Class>}
+#define MD5MULTI_ROW(Class) \
+  { #Class, Class::getNumRegions(), Class::isAvailable, &make < Class> }
 const ClassRow kClasses[kMD5MultiClassCount] = {
     MD5MULTI_ROW(MD5Multi_Scalar),     MD5MULTI_ROW(MD5Multi2_Scalar),    MD5MULTI_ROW(MD5Multi_SSE),
     MD5MULTI_ROW(MD5Multi2_SSE),       MD5MULTI_ROW(MD5Multi_XOP),        MD5MULTI_ROW(MD5Multi2_XOP),
@@ -43,15 +44,13 @@ const LevelRow& levelRow(MD5MultiLevels level) {
       // 1 "SSE2"
       {MD5MULTI2_SSE, {MD5MULTI_SCALAR, MD5MULTI2_SCALAR, MD5MULTI_SSE, MD5MULTI2_SSE}},
       // 2 "AVX2"
-      {MD5MULTI2_AVX2,
-       {MD5MULTI_SCALAR, MD5MULTI2_SCALAR, MD5MULTI_SSE, MD5MULTI_AVX2, MD5MULTI2_SSE, MD5MULTI2_AVX2}},
+      {MD5MULTI2_AVX2, {MD5MULTI_SCALAR, MD5MULTI2_SCALAR, MD5MULTI_SSE, MD5MULTI_AVX2, MD5MULTI2_SSE, MD5MULTI2_AVX2}},
       // 3 "XOP": processors with XOP have no AVX2.
-      {MD5MULTI2_XOP,
-       {MD5MULTI_SCALAR, MD5MULTI2_SCALAR, MD5MULTI_XOP, MD5MULTI_SSE, MD5MULTI2_XOP, MD5MULTI2_SSE}},
+      {MD5MULTI2_XOP, {MD5MULTI_SCALAR, MD5MULTI2_SCALAR, MD5MULTI_XOP, MD5MULTI_SSE, MD5MULTI2_XOP, MD5MULTI2_SSE}},
       // 4 "AVX512F"
       {MD5MULTI2_AVX512,
-       {MD5MULTI_SCALAR, MD5MULTI2_SCALAR, MD5MULTI_SSE, MD5MULTI_AVX2, MD5MULTI_AVX512, MD5MULTI2_SSE,
-        MD5MULTI2_AVX2, MD5MULTI2_AVX512}},
+       {MD5MULTI_SCALAR, MD5MULTI2_SCALAR, MD5MULTI_SSE, MD5MULTI_AVX2, MD5MULTI_AVX512, MD5MULTI2_SSE, MD5MULTI2_AVX2,
+        MD5MULTI2_AVX512}},
       // 5 "AVX512VL": the narrow remainders on 128- and 256-bit AVX-512.
       {MD5MULTI2_AVX512,
        {MD5MULTI_SCALAR, MD5MULTI2_SCALAR, MD5MULTI_AVX512_128, MD5MULTI_SSE, MD5MULTI_AVX512_256, MD5MULTI_AVX2,
@@ -63,9 +62,15 @@ const LevelRow& levelRow(MD5MultiLevels level) {
 
 }  // namespace
 
-int md5multi_classRegions(MD5MultiClass cls) { return kClasses[cls].regions; }
-const char* md5multi_className(MD5MultiClass cls) { return kClasses[cls].name; }
-std::unique_ptr<IMD5Multi> md5multi_create(MD5MultiClass cls) { return kClasses[cls].create(); }
+int md5multi_classRegions(MD5MultiClass cls) {
+  return kClasses[cls].regions;
+}
+const char* md5multi_className(MD5MultiClass cls) {
+  return kClasses[cls].name;
+}
+std::unique_ptr<IMD5Multi> md5multi_create(MD5MultiClass cls) {
+  return kClasses[cls].create();
+}
 
 MD5MultiPlan md5multi_plan(MD5MultiLevels level, int regions) {
   const LevelRow& row = levelRow(level);

@@ -47,7 +47,7 @@ bool md5multi_levelAvailable(MD5MultiLevels level);
 bool md5multi_levelAvailableWith(MD5MultiLevels level, const bool (&built)[kMD5MultiClassCount]);
 
 class MD5Multi {
-public:
+ public:
   // Throws std::invalid_argument for fewer than one region, and std::bad_alloc
   // (with every back end built so far released) when memory runs out.
   explicit MD5Multi(int regions);
@@ -69,7 +69,7 @@ public:
   // 16 bytes per region given to the constructor, in region order.
   void get(void* out);
 
-private:
+ private:
   std::vector<std::unique_ptr<IMD5Multi>> backEnds;
   std::vector<const void*> regionScratch;  // the last back end's pointers when it has spare lanes
   int lastSpareLanes = 0;

@@ -53,20 +53,20 @@ void md5multi_freeBuffers(const MD5MultiBuffers& buffers) {
 
 // Every back end allocates its state and then its tail buffers and starts
 // reset; its reset runs the class's own code.
-#define MD5MULTI_LIFETIME(Class)                                                                             \
-  Class::Class() : numRegions(getNumRegions()), alignment(kAlignment) {                                      \
+#define MD5MULTI_LIFETIME(Class)                                                                              \
+  Class::Class() : numRegions(getNumRegions()), alignment(kAlignment) {                                       \
     const MD5MultiBuffers buffers = md5multi_allocBuffers(16 * getNumRegions(), getNumRegions(), kAlignment); \
-    state = buffers.state;                                                                                   \
-    tail = buffers.tail;                                                                                     \
-    tailPtrs = buffers.tailPtrs;                                                                             \
-    reset();                                                                                                 \
-  }                                                                                                          \
-  Class::~Class() {                                                                                          \
-    MD5MultiBuffers buffers;                                                                                 \
-    buffers.state = state;                                                                                   \
-    buffers.tail = tail;                                                                                     \
-    buffers.tailPtrs = tailPtrs;                                                                             \
-    md5multi_freeBuffers(buffers);                                                                           \
+    state = buffers.state;                                                                                    \
+    tail = buffers.tail;                                                                                      \
+    tailPtrs = buffers.tailPtrs;                                                                              \
+    reset();                                                                                                  \
+  }                                                                                                           \
+  Class::~Class() {                                                                                           \
+    MD5MultiBuffers buffers;                                                                                  \
+    buffers.state = state;                                                                                    \
+    buffers.tail = tail;                                                                                      \
+    buffers.tailPtrs = tailPtrs;                                                                              \
+    md5multi_freeBuffers(buffers);                                                                            \
   }
 
 MD5MULTI_LIFETIME(MD5Multi_Scalar)

@@ -13,7 +13,7 @@
 #include <cstdint>
 
 class IMD5Multi {
-public:
+ public:
   IMD5Multi();
   IMD5Multi(const IMD5Multi&) = delete;
   IMD5Multi& operator=(const IMD5Multi&) = delete;
@@ -54,28 +54,30 @@ void md5multi_freeBuffers(const MD5MultiBuffers& buffers);
 // there too. The operations are defined in the class's own source, which
 // refers to none of the inline members here, so a per-processor object
 // defines no weak symbols.
-#define PAR2_MD5MULTI_MEMBERS(Class, Regions, Alignment)              \
-public:                                                               \
-  ~Class() override;                                                  \
-  static constexpr bool isAvailable = true;                           \
-  static constexpr int getNumRegions() { return Regions; }            \
-  static constexpr int kAlignment = Alignment;                        \
-  /* Throws std::bad_alloc when its buffers cannot be allocated. */   \
-  Class();                                                            \
-  void update(const void* const* regions, size_t len) override;       \
-  void get1(unsigned index, void* out) override;                      \
-  void get(void* out) override;                                       \
-  void end() override;                                                \
-  void reset() override;                                              \
-                                                                      \
-private:                                                              \
-  int32_t numRegions;                                                 \
-  int32_t alignment;        /* vector width: state and tail alignment, never below 8 */ \
-  uint8_t* tail;            /* 64 bytes per region */                 \
-  const void** tailPtrs;    /* entry i: region i's tail buffer */     \
-  uint8_t tailLen;          /* bytes waiting in every tail buffer */  \
-  uint64_t totalLen;        /* bytes given to each region */          \
-  uint8_t* state;           /* 16 bytes per region */
+#define PAR2_MD5MULTI_MEMBERS(Class, Regions, Alignment)                             \
+ public:                                                                             \
+  ~Class() override;                                                                 \
+  static constexpr bool isAvailable = true;                                          \
+  static constexpr int getNumRegions() {                                             \
+    return Regions;                                                                  \
+  }                                                                                  \
+  static constexpr int kAlignment = Alignment;                                       \
+  /* Throws std::bad_alloc when its buffers cannot be allocated. */                  \
+  Class();                                                                           \
+  void update(const void* const* regions, size_t len) override;                      \
+  void get1(unsigned index, void* out) override;                                     \
+  void get(void* out) override;                                                      \
+  void end() override;                                                               \
+  void reset() override;                                                             \
+                                                                                     \
+ private:                                                                            \
+  int32_t numRegions;                                                                \
+  int32_t alignment;     /* vector width: state and tail alignment, never below 8 */ \
+  uint8_t* tail;         /* 64 bytes per region */                                   \
+  const void** tailPtrs; /* entry i: region i's tail buffer */                       \
+  uint8_t tailLen;       /* bytes waiting in every tail buffer */                    \
+  uint64_t totalLen;     /* bytes given to each region */                            \
+  uint8_t* state;        /* 16 bytes per region */
 
 // General-purpose registers (32-bit words, allocated at 8 bytes): region-major
 // state (A, B, C, D per region).

@@ -43,10 +43,8 @@ static inline void md5multi_store_digests256(const __m256i rows[4], uint8_t* out
   // lane pairs (0, 4), (1, 5), (2, 6), (3, 7)
   const __m256i g0 = _mm256_unpacklo_epi64(ab0, cd0), g1 = _mm256_unpackhi_epi64(ab0, cd0);
   const __m256i g2 = _mm256_unpacklo_epi64(ab1, cd1), g3 = _mm256_unpackhi_epi64(ab1, cd1);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
-                      _mm256_inserti128_si256(g0, _mm256_castsi256_si128(g1), 1));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32),
-                      _mm256_inserti128_si256(g2, _mm256_castsi256_si128(g3), 1));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_inserti128_si256(g0, _mm256_castsi256_si128(g1), 1));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), _mm256_inserti128_si256(g2, _mm256_castsi256_si128(g3), 1));
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 64), _mm256_permute2x128_si256(g0, g1, 0x31));
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 96), _mm256_permute2x128_si256(g2, g3, 0x31));
 }

@@ -50,8 +50,8 @@ static inline void md5multi_store_digests512(const __m512i rows[4], uint8_t* out
   const __m512i g2 = _mm512_unpacklo_epi64(ab1, cd1), g3 = _mm512_unpackhi_epi64(ab1, cd1);
   const __m512i p0 = _mm512_inserti64x4(g0, _mm512_castsi512_si256(g1), 1);  // lanes 0, 4, 1, 5
   const __m512i p1 = _mm512_inserti64x4(g2, _mm512_castsi512_si256(g3), 1);  // lanes 2, 6, 3, 7
-  const __m512i s0 = _mm512_shuffle_i64x2(g0, g1, 0xEE);                      // lanes 8, 12, 9, 13
-  const __m512i s1 = _mm512_shuffle_i64x2(g2, g3, 0xEE);                      // lanes 10, 14, 11, 15
+  const __m512i s0 = _mm512_shuffle_i64x2(g0, g1, 0xEE);                     // lanes 8, 12, 9, 13
+  const __m512i s1 = _mm512_shuffle_i64x2(g2, g3, 0xEE);                     // lanes 10, 14, 11, 15
   _mm512_storeu_si512(out, _mm512_shuffle_i64x2(p0, p1, 0x88));
   _mm512_storeu_si512(out + 64, _mm512_shuffle_i64x2(p0, p1, 0xDD));
   _mm512_storeu_si512(out + 128, _mm512_shuffle_i64x2(s0, s1, 0x88));

@@ -19,11 +19,10 @@
 // G's two terms share no bit: the one without b is added before b is ready.
 #define MD5V_ADD_G(a, b, c, d) _mm_add_epi32(_mm_add_epi32(a, _mm_andnot_si128(d, c)), _mm_and_si128(b, d))
 #define MD5V_ADD_H(a, b, c, d) _mm_add_epi32(a, _mm_xor_si128(_mm_xor_si128(b, c), d))
-#define MD5V_ADD_I(a, b, c, d) \
-  _mm_add_epi32(a, _mm_xor_si128(c, _mm_or_si128(b, _mm_xor_si128(d, _mm_set1_epi32(-1)))))
-#define MD5V_ROTL(x, s)                                                                         \
-  ((s) == 16 ? _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0xB1), 0xB1)                          \
-             : _mm_or_si128(_mm_slli_epi32(x, (s) & 31), _mm_srli_epi32(x, (32 - (s)) & 31)))
+#define MD5V_ADD_I(a, b, c, d) _mm_add_epi32(a, _mm_xor_si128(c, _mm_or_si128(b, _mm_xor_si128(d, _mm_set1_epi32(-1)))))
+#define MD5V_ROTL(x, s)                                                \
+  ((s) == 16 ? _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0xB1), 0xB1) \
+             : _mm_or_si128(_mm_slli_epi32(x, (s)&31), _mm_srli_epi32(x, (32 - (s)) & 31)))
 #define MD5V_LOAD_MESSAGE(msg, ptrs, off) md5multi_load_message128(msg, ptrs, off)
 #define MD5V_STORE_DIGESTS(rows, out) md5multi_store_digests128(rows, out)
 #include "hasher/md5multi_lanes_impl.inc"

@@ -18,8 +18,7 @@
 #define MD5V_ADD_F(a, b, c, d) _mm_add_epi32(a, _mm_cmov_si128(c, d, b))
 #define MD5V_ADD_G(a, b, c, d) _mm_add_epi32(a, _mm_cmov_si128(b, c, d))
 #define MD5V_ADD_H(a, b, c, d) _mm_add_epi32(a, _mm_xor_si128(_mm_xor_si128(b, c), d))
-#define MD5V_ADD_I(a, b, c, d) \
-  _mm_add_epi32(a, _mm_xor_si128(c, _mm_or_si128(b, _mm_xor_si128(d, _mm_set1_epi32(-1)))))
+#define MD5V_ADD_I(a, b, c, d) _mm_add_epi32(a, _mm_xor_si128(c, _mm_or_si128(b, _mm_xor_si128(d, _mm_set1_epi32(-1)))))
 #define MD5V_ROTL(x, s) _mm_roti_epi32(x, s)
 #define MD5V_LOAD_MESSAGE(msg, ptrs, off) md5multi_load_message128(msg, ptrs, off)
 #define MD5V_STORE_DIGESTS(rows, out) md5multi_store_digests128(rows, out)

@@ -18,7 +18,7 @@
 // Abstract processing back end. Its state is its own; the controller (a
 // friend) only clears and reads processingAdd at the start of a pass.
 class IPAR2ProcBackend {
-public:
+ public:
   const std::vector<uint16_t>& recoveryExponents() const { return outputExponents; }
   // The staging cursor: the area being filled and the inputs already in it.
   uint32_t stagingCursorArea() const { return currentStagingArea; }
@@ -34,8 +34,7 @@ public:
   // 0: free; 1: the previous staging area is still computing; 2: busy.
   virtual int canAdd() const = 0;
   virtual std::future<void> addInput(const void* buffer, uint64_t size, uint16_t inputNum, bool flush) = 0;
-  virtual std::future<void> addInput(const void* buffer, uint64_t size, const uint16_t* coefficients,
-                                     bool flush) = 0;
+  virtual std::future<void> addInput(const void* buffer, uint64_t size, const uint16_t* coefficients, bool flush) = 0;
   // Registers an input whose data fillInput already placed; false when the
   // back end could not take it (no memory), so the caller may try again.
   virtual bool dummyInput(uint16_t inputNum, bool flush) = 0;
@@ -56,7 +55,7 @@ public:
   // are dropped.
   void setMessageStream(std::ostream* stream) { messageStream = stream; }
 
-protected:
+ protected:
   friend class PAR2Proc;
 
   std::vector<uint16_t> outputExponents;
@@ -74,7 +73,7 @@ protected:
   // processing_finished has run. The task runs on a thread of its own; its
   // future is kept in endInputTask so that the owner can wait for it before
   // it is destroyed.
-  template<class Staging>
+  template <class Staging>
   std::future<void> _endInput(std::vector<Staging>& staging);
 
   // Reports, once per back end, that a thread could not be started and
@@ -106,7 +105,7 @@ struct PAR2ProcBackendEntry {
 };
 
 class PAR2Proc {
-public:
+ public:
   PAR2Proc();
 
   // Where the controller's and its back ends' messages go (the engine's
@@ -137,16 +136,15 @@ public:
   // each back end overwrites its outputs.
   void beginPass() {
     hasAdded = false;
-    for(auto& entry : backends)
-      entry.be->processingAdd = false;
+    for (auto& entry : backends) entry.be->processingAdd = false;
   }
 
   const std::vector<PAR2ProcBackendEntry>& backendEntries() const { return backends; }
   uint64_t getCurrentSliceSize() const { return currentSliceSize; }
 
-private:
+ private:
   bool checkBackendAllocation();
-  template<class AddToBackend>
+  template <class AddToBackend>
   std::future<void> addToBackends(uint64_t size, AddToBackend add);
 
   bool hasAdded = false;
@@ -158,30 +156,27 @@ private:
   std::ostream* messageStream = nullptr;
 };
 
-template<class Staging>
+template <class Staging>
 std::future<void> IPAR2ProcBackend::_endInput(std::vector<Staging>& staging) {
   std::vector<std::shared_future<void>> areas;
   areas.reserve(staging.size());
-  for(auto& area : staging)
-    areas.push_back(area.isActive);
+  for (auto& area : staging) areas.push_back(area.isActive);
 
   auto done = std::make_shared<std::promise<void>>();
   std::future<void> result = done->get_future();
   auto task = [this, areas, done]() {
     try {
-      for(auto& area : areas)
-        area.get();
+      for (auto& area : areas) area.get();
       processing_finished();
       done->set_value();
-    } catch(...) {
+    } catch (...) {
       done->set_exception(std::current_exception());
     }
   };
-  if(endInputTask.valid())
-    endInputTask.wait();
+  if (endInputTask.valid()) endInputTask.wait();
   try {
     endInputTask = std::async(std::launch::async, task);
-  } catch(const std::system_error& error) {
+  } catch (const std::system_error& error) {
     // No thread to wait on: wait here instead; the result is the same.
     reportThreadStartFailure(error);
     task();

@@ -49,21 +49,18 @@ constexpr uint64_t kHugePage = 2u << 20;
 // (including a size that does not fit in 64 bits).
 void* allocAligned(uint64_t count, uint64_t each, uint32_t alignment) {
   uint64_t bytes;
-  if(__builtin_mul_overflow(count, each, &bytes) || bytes == 0 || bytes > SIZE_MAX)
-    return nullptr;
+  if (__builtin_mul_overflow(count, each, &bytes) || bytes == 0 || bytes > SIZE_MAX) return nullptr;
   const bool huge = bytes >= 2 * kHugePage;
   size_t align = huge ? kHugePage : std::max<uint32_t>(alignment, 8);
   void* memory = nullptr;
-  if(posix_memalign(&memory, std::max<size_t>(align, alignment), static_cast<size_t>(bytes)) != 0)
-    return nullptr;
+  if (posix_memalign(&memory, std::max<size_t>(align, alignment), static_cast<size_t>(bytes)) != 0) return nullptr;
 #ifdef MADV_HUGEPAGE
-  if(huge)
-    madvise(memory, static_cast<size_t>(bytes / kHugePage * kHugePage), MADV_HUGEPAGE);  // a hint only
+  if (huge) madvise(memory, static_cast<size_t>(bytes / kHugePage * kHugePage), MADV_HUGEPAGE);  // a hint only
 #endif
   return memory;
 }
 
-template<class Exception>
+template <class Exception>
 std::future<void> failedFuture(Exception exception) {
   std::promise<void> promise;
   promise.set_exception(std::make_exception_ptr(exception));
@@ -105,23 +102,18 @@ PAR2ProcCPU::~PAR2ProcCPU() {
   // Stop the threads first: queued work still runs and still needs the
   // memory, so nothing is freed before every thread has been joined.
   transferThread.reset();
-  for(auto& worker : workers)
-    worker->end();
+  for (auto& worker : workers) worker->end();
   workers.clear();
-  if(areasHeldUntilInit) {
-    for(auto& area : staging)
-      area.isActivePromise->set_value();
+  if (areasHeldUntilInit) {
+    for (auto& area : staging) area.isActivePromise->set_value();
   }
-  if(endInputTask.valid())
-    endInputTask.wait();
+  if (endInputTask.valid()) endInputTask.wait();
   freeGf();
 }
 
 void PAR2ProcCPU::_deinit() {
-  if(!areasHeldUntilInit)
-    waitForPendingWork();
-  for(auto& worker : workers)
-    worker->end();
+  if (!areasHeldUntilInit) waitForPendingWork();
+  for (auto& worker : workers) worker->end();
   workers.clear();
   freeGf();
 }
@@ -130,27 +122,24 @@ void PAR2ProcCPU::_deinit() {
 // a request that does nothing, then every submitted area is waited for, and
 // finally the end-of-input task (which frees the staging memory).
 void PAR2ProcCPU::waitForPendingWork() {
-  if(transferUsed) {
+  if (transferUsed) {
     auto barrier = std::make_unique<TransferRequest>();
     barrier->parent = this;
     std::future<void> drained = barrier->done.get_future();
     postTransfer(barrier.release());
     drained.wait();
   }
-  for(auto& area : staging)
-    area.isActive.wait();
-  if(endInputTask.valid())
-    endInputTask.wait();
+  for (auto& area : staging) area.isActive.wait();
+  if (endInputTask.valid()) endInputTask.wait();
 }
 
 bool PAR2ProcCPU::init(Galois16Methods method, uint32_t grouping, uint64_t chunk) {
-  if(!areasHeldUntilInit)
-    waitForPendingWork();
+  if (!areasHeldUntilInit) waitForPendingWork();
   freeGf();
 
   try {
     gf = std::make_unique<Galois16Mul>(method);
-  } catch(const std::bad_alloc&) {
+  } catch (const std::bad_alloc&) {
     return false;
   }
   const Galois16MulInfo& info = gf->info();
@@ -158,7 +147,7 @@ bool PAR2ProcCPU::init(Galois16Methods method, uint32_t grouping, uint64_t chunk
   alignment = static_cast<uint32_t>(info.alignment);
   stride = static_cast<uint32_t>(info.stride);
 
-  if(grouping) {
+  if (grouping) {
     inputGrouping = grouping;
   } else {
     uint32_t multiple = info.idealInputMultiple;
@@ -172,16 +161,15 @@ bool PAR2ProcCPU::init(Galois16Methods method, uint32_t grouping, uint64_t chunk
   currentSliceSizeAligned = 0;
   packsPerArea = choosePacksPerArea();
 
-  if(areasHeldUntilInit) {
-    for(auto& area : staging)
-      area.isActivePromise->set_value();
+  if (areasHeldUntilInit) {
+    for (auto& area : staging) area.isActivePromise->set_value();
     areasHeldUntilInit = false;
   }
   bool ok = reallocMemInput();
 
   processingAdd = false;
   setNumThreads(numThreads);
-  if(workerScratch.empty()) {
+  if (workerScratch.empty()) {
     // Not one worker could get the method's per-thread scratch: use the
     // best method that needs none (the same layout rules, sized afresh).
     reportMessage("Could not prepare the multiply method for the compute threads; using another");
@@ -199,7 +187,7 @@ void PAR2ProcCPU::setSliceSize(uint64_t size) {
 }
 
 bool PAR2ProcCPU::setCurrentSliceSize(uint64_t size) {
-  if(!gf) {
+  if (!gf) {
     // Before init there is no layout yet; init sizes everything.
     currentSliceSize = size;
     sliceSize = std::max(sliceSize, size);
@@ -210,23 +198,22 @@ bool PAR2ProcCPU::setCurrentSliceSize(uint64_t size) {
   inputRefused = false;  // a new pass
   inputEnded = false;
   bool ok = true;
-  if(size > sliceSize) {
+  if (size > sliceSize) {
     uint64_t previousSize = sliceSize, previousAligned = sliceSizeAligned;
     uint32_t previousPacks = packsPerArea;
     sliceSize = size;
     sliceSizeAligned = currentSliceSizeAligned;
     packsPerArea = choosePacksPerArea();  // within the staging budget at the new size
     ok = reallocMemInput();
-    if(processingMem) {
+    if (processingMem) {
       freeProcessingMem();
-      if(!outputExponents.empty())
-        ok = allocProcessingMem() && ok;
+      if (!outputExponents.empty()) ok = allocProcessingMem() && ok;
     }
-    if(!ok) {
+    if (!ok) {
       // Keep the capacity that could be had: the memory is allocated again
       // at that size for a later slice that fits, and inputs of this size are
       // refused rather than written past the buffers.
-      for(auto& area : staging) {
+      for (auto& area : staging) {
         free(area.src);
         area.src = nullptr;
       }
@@ -242,33 +229,26 @@ bool PAR2ProcCPU::setCurrentSliceSize(uint64_t size) {
 
 bool PAR2ProcCPU::setRecoverySlices(uint32_t count, const uint16_t* exponents) {
   outputExponents.clear();
-  if(count == 0)
-    return true;
+  if (count == 0) return true;
   try {
     outputExponents.assign(count, 1);
-    if(exponents)
-      std::copy(exponents, exponents + count, outputExponents.begin());
-    for(auto& area : staging)
-      area.procCoeffs.resize(static_cast<size_t>(count) * areaInputs());
-  } catch(const std::bad_alloc&) {
+    if (exponents) std::copy(exponents, exponents + count, outputExponents.begin());
+    for (auto& area : staging) area.procCoeffs.resize(static_cast<size_t>(count) * areaInputs());
+  } catch (const std::bad_alloc&) {
     outputExponents.clear();
     return false;
   }
-  if(!gf)
-    return true;  // init allocates nothing for outputs; the first input does
+  if (!gf) return true;  // init allocates nothing for outputs; the first input does
   // More outputs (or a larger slice) than the memory was sized for need a
   // larger buffer; the old one would be written past its end.
-  if(processingMem && (processingMemOutputs < count || processingMemSliceSize < sliceSizeAligned))
-    freeProcessingMem();
-  if(!processingMem)
-    return allocProcessingMem();
+  if (processingMem && (processingMemOutputs < count || processingMemSliceSize < sliceSizeAligned)) freeProcessingMem();
+  if (!processingMem) return allocProcessingMem();
   return true;
 }
 
 bool PAR2ProcCPU::allocProcessingMem() {
   processingMem = allocAligned(outputExponents.size(), sliceSizeAligned, alignment);
-  if(!processingMem)
-    return false;
+  if (!processingMem) return false;
   processingMemOutputs = static_cast<uint32_t>(outputExponents.size());
   processingMemSliceSize = sliceSizeAligned;
   return true;
@@ -283,7 +263,7 @@ void PAR2ProcCPU::freeProcessingMem() {
 
 bool PAR2ProcCPU::reallocMemInput() {
   bool ok = true;
-  for(auto& area : staging) {
+  for (auto& area : staging) {
     free(area.src);
     area.src = allocAligned(areaInputs(), sliceSizeAligned, alignment);
     ok = ok && area.src;
@@ -295,27 +275,25 @@ bool PAR2ProcCPU::reallocMemInput() {
 // memory is allocated again, and so is processing memory that is missing or
 // too small. Nothing that is in use is touched.
 bool PAR2ProcCPU::ensureMemory() {
-  if(currentSliceSize > sliceSize)
-    return false;  // a growth that failed
+  if (currentSliceSize > sliceSize) return false;  // a growth that failed
   bool ok = true;
-  for(auto& area : staging) {
-    if(!area.src) {
+  for (auto& area : staging) {
+    if (!area.src) {
       area.src = allocAligned(areaInputs(), sliceSizeAligned, alignment);
       ok = ok && area.src;
     }
   }
-  if(!outputExponents.empty()) {
-    if(processingMem && (processingMemOutputs < outputExponents.size() || processingMemSliceSize < sliceSizeAligned))
+  if (!outputExponents.empty()) {
+    if (processingMem && (processingMemOutputs < outputExponents.size() || processingMemSliceSize < sliceSizeAligned))
       freeProcessingMem();
-    if(!processingMem)
-      ok = allocProcessingMem() && ok;
+    if (!processingMem) ok = allocProcessingMem() && ok;
   }
   auto& area = staging[currentStagingArea];
   size_t coeffCount = outputExponents.size() * areaInputs();
-  if(area.procCoeffs.size() != coeffCount) {
+  if (area.procCoeffs.size() != coeffCount) {
     try {
       area.procCoeffs.resize(coeffCount);
-    } catch(const std::bad_alloc&) {
+    } catch (const std::bad_alloc&) {
       ok = false;
     }
   }
@@ -323,16 +301,15 @@ bool PAR2ProcCPU::ensureMemory() {
 }
 
 void PAR2ProcCPU::freeGf() {
-  for(auto& area : staging) {
+  for (auto& area : staging) {
     free(area.src);
     area.src = nullptr;
     area.procCoeffs.clear();
   }
   freeProcessingMem();
-  if(gf) {
-    for(void* scratch : workerScratch) {
-      if(scratch)
-        gf->mutScratch_free(scratch);
+  if (gf) {
+    for (void* scratch : workerScratch) {
+      if (scratch) gf->mutScratch_free(scratch);
     }
   }
   workerScratch.clear();
@@ -340,8 +317,7 @@ void PAR2ProcCPU::freeGf() {
 }
 
 int PAR2ProcCPU::canAdd() const {
-  if(staging[currentStagingArea].getIsActive())
-    return 2;
+  if (staging[currentStagingArea].getIsActive()) return 2;
   uint32_t previous = currentStagingArea == 0 ? static_cast<uint32_t>(staging.size()) - 1 : currentStagingArea - 1;
   return staging[previous].getIsActive() ? 1 : 0;
 }
@@ -359,13 +335,13 @@ void* PAR2ProcCPU::packOf(PAR2ProcCPUStaging& area, uint32_t position) const {
 void PAR2ProcCPU::set_coeffs(PAR2ProcCPUStaging& area, uint32_t position, uint16_t inputNum) {
   GF16_ASSERT(inputNum < 32768);
   uint16_t inputLog = gfmat_input_log(inputNum);
-  for(size_t output = 0; output < outputExponents.size(); output++)
+  for (size_t output = 0; output < outputExponents.size(); output++)
     area.procCoeffs[coeffIndex(static_cast<uint32_t>(output), position)] =
         gfmat_coeff_from_log(inputLog, outputExponents[output]);
 }
 
 void PAR2ProcCPU::set_coeffs(PAR2ProcCPUStaging& area, uint32_t position, const uint16_t* coefficients) {
-  for(size_t output = 0; output < outputExponents.size(); output++)
+  for (size_t output = 0; output < outputExponents.size(); output++)
     area.procCoeffs[coeffIndex(static_cast<uint32_t>(output), position)] = coefficients[output];
 }
 
@@ -390,15 +366,14 @@ void PAR2ProcCPU::releaseArea(uint32_t areaIndex, std::exception_ptr failure) {
   // soon as it sees the area free.
   std::shared_ptr<std::promise<void>> promise = area.isActivePromise;
   stagingActiveCount.fetch_sub(1);
-  if(!area.getIsActive())
-    return;
-  if(failure)
+  if (!area.getIsActive()) return;
+  if (failure)
     promise->set_exception(failure);
   else
     promise->set_value();
 }
 
-template<class WriteCoeffs>
+template <class WriteCoeffs>
 std::future<void> PAR2ProcCPU::addInputWith(const void* buffer, uint64_t size, WriteCoeffs writeCoeffs, bool flush) {
   startPassIfEnded();
   uint32_t areaIndex = currentStagingArea;
@@ -409,14 +384,14 @@ std::future<void> PAR2ProcCPU::addInputWith(const void* buffer, uint64_t size, W
   // A failure left by the area's previous use belongs to this caller.
   try {
     area.isActive.get();
-  } catch(...) {
+  } catch (...) {
     std::exception_ptr failure = std::current_exception();
     area.activate();
     area.isActivePromise->set_value();
     inputRefused = true;
     return failedFuture(failure);
   }
-  if(!gf || !ensureMemory()) {
+  if (!gf || !ensureMemory()) {
     inputRefused = true;
     return failedFuture(std::bad_alloc());  // no multiplier after a failed init, or no memory
   }
@@ -424,7 +399,7 @@ std::future<void> PAR2ProcCPU::addInputWith(const void* buffer, uint64_t size, W
   std::unique_ptr<TransferRequest> request;
   try {
     request = std::make_unique<TransferRequest>();
-  } catch(const std::bad_alloc& error) {
+  } catch (const std::bad_alloc& error) {
     inputRefused = true;
     return failedFuture(error);
   }
@@ -444,7 +419,7 @@ std::future<void> PAR2ProcCPU::addInputWith(const void* buffer, uint64_t size, W
   request->areaIndex = areaIndex;
 
   currentStagingInputs = position + 1;
-  if(submissionDue(position + 1, flush)) {
+  if (submissionDue(position + 1, flush)) {
     request->submitInputs = position + 1;
     submitCurrentArea();
   }
@@ -456,17 +431,13 @@ std::future<void> PAR2ProcCPU::addInputWith(const void* buffer, uint64_t size, W
 std::future<void> PAR2ProcCPU::addInput(const void* buffer, uint64_t size, uint16_t inputNum, bool flush) {
   return addInputWith(
       buffer, size,
-      [this, inputNum](PAR2ProcCPUStaging& area, uint32_t position) { set_coeffs(area, position, inputNum); },
-      flush);
+      [this, inputNum](PAR2ProcCPUStaging& area, uint32_t position) { set_coeffs(area, position, inputNum); }, flush);
 }
 
-std::future<void> PAR2ProcCPU::addInput(const void* buffer, uint64_t size, const uint16_t* coefficients,
-                                        bool flush) {
+std::future<void> PAR2ProcCPU::addInput(const void* buffer, uint64_t size, const uint16_t* coefficients, bool flush) {
   return addInputWith(
       buffer, size,
-      [this, coefficients](PAR2ProcCPUStaging& area, uint32_t position) {
-        set_coeffs(area, position, coefficients);
-      },
+      [this, coefficients](PAR2ProcCPUStaging& area, uint32_t position) { set_coeffs(area, position, coefficients); },
       flush);
 }
 
@@ -475,12 +446,11 @@ bool PAR2ProcCPU::dummyInput(uint16_t inputNum, bool flush) {
   uint32_t areaIndex = currentStagingArea;
   auto& area = staging[areaIndex];
   GF16_ASSERT(!area.getIsActive());
-  if(!gf || !ensureMemory())
-    return false;
+  if (!gf || !ensureMemory()) return false;
   uint32_t position = currentStagingInputs;
   set_coeffs(area, position, inputNum);
   currentStagingInputs = position + 1;
-  if(submissionDue(position + 1, flush)) {
+  if (submissionDue(position + 1, flush)) {
     stagingActiveCount.fetch_add(1);
     area.isActive.wait();
     area.activate();
@@ -494,22 +464,19 @@ bool PAR2ProcCPU::dummyInput(uint16_t inputNum, bool flush) {
 
 bool PAR2ProcCPU::fillInput(const void* buffer) {
   startPassIfEnded();
-  if(!gf || !ensureMemory())
-    return false;
+  if (!gf || !ensureMemory()) return false;
   auto& area = staging[currentStagingArea];
   gf->prepare_packed_cksum(packOf(area, currentStagingInputs), buffer, currentSliceSize,
                            currentSliceSizeAligned - stride, inputGrouping, currentStagingInputs % inputGrouping,
                            chunkLen);
-  if(++currentStagingInputs < areaInputs())
-    return false;
+  if (++currentStagingInputs < areaInputs()) return false;
   currentStagingInputs = 0;
   currentStagingArea = (currentStagingArea + 1) % staging.size();
   return currentStagingArea == 0;
 }
 
 void PAR2ProcCPU::flush() {
-  if(currentStagingInputs == 0)
-    return;
+  if (currentStagingInputs == 0) return;
   auto request = std::make_unique<TransferRequest>();
   request->type = TransferRequest::Prepare;
   request->parent = this;
@@ -528,21 +495,21 @@ std::future<void> PAR2ProcCPU::endInput() {
 }
 
 void PAR2ProcCPU::startPassIfEnded() {
-  if(inputEnded) {
+  if (inputEnded) {
     inputEnded = false;
     inputRefused = false;
   }
 }
 
 void PAR2ProcCPU::processing_finished() {
-  for(auto& area : staging) {
+  for (auto& area : staging) {
     free(area.src);
     area.src = nullptr;
   }
 }
 
 std::future<bool> PAR2ProcCPU::getOutput(uint32_t index, void* buffer) {
-  if(inputRefused || index >= outputExponents.size() || !processingMem || !gf) {
+  if (inputRefused || index >= outputExponents.size() || !processingMem || !gf) {
     // An output of a pass that lost an input, or one that does not exist,
     // must not pass for good data: it fails like a checksum mismatch.
     std::promise<bool> failed;
@@ -569,7 +536,7 @@ void PAR2ProcCPU::postTransfer(TransferRequest* request) {
   try {
     transferThread->send(request);
     return;
-  } catch(const std::system_error& error) {
+  } catch (const std::system_error& error) {
     reportThreadStartFailure(error);
   }
   // No transfer thread: nothing is queued for it, so doing the work here
@@ -579,22 +546,21 @@ void PAR2ProcCPU::postTransfer(TransferRequest* request) {
 }
 
 void PAR2ProcCPU::handleTransfer(TransferRequest& request) {
-  if(request.type == TransferRequest::Finish) {
+  if (request.type == TransferRequest::Finish) {
     int ok = request.gf->finish_packed_cksum(request.dst, request.src, request.srcLen, request.inputPackSize,
                                              request.inputNum, request.chunkLen);
     request.result.set_value(ok != 0);
     return;
   }
-  if(request.src)
-    request.gf->prepare_packed_cksum(request.dst, request.src, request.srcLen, request.sliceLen,
-                                     request.inputPackSize, request.inputNum, request.chunkLen);
-  if(request.submitInputs)
-    request.parent->run_kernel(request.areaIndex, request.submitInputs);
+  if (request.src)
+    request.gf->prepare_packed_cksum(request.dst, request.src, request.srcLen, request.sliceLen, request.inputPackSize,
+                                     request.inputNum, request.chunkLen);
+  if (request.submitInputs) request.parent->run_kernel(request.areaIndex, request.submitInputs);
   request.done.set_value();
 }
 
 void PAR2ProcCPU::transfer_slice(ThreadMessageQueue<void*>& queue) {
-  while(void* message = queue.pop()) {
+  while (void* message = queue.pop()) {
     std::unique_ptr<TransferRequest> request(static_cast<TransferRequest*>(message));
     handleTransfer(*request);
   }

@@ -45,7 +45,7 @@ struct PAR2ProcCPUStaging {
 };
 
 class PAR2ProcCPU : public IPAR2ProcBackend {
-public:
+ public:
   explicit PAR2ProcCPU(int stagingAreas = 2);
   ~PAR2ProcCPU() override;
   PAR2ProcCPU(const PAR2ProcCPU&) = delete;
@@ -62,8 +62,7 @@ public:
   bool setRecoverySlices(uint32_t count, const uint16_t* exponents) override;
   int canAdd() const override;
   std::future<void> addInput(const void* buffer, uint64_t size, uint16_t inputNum, bool flush) override;
-  std::future<void> addInput(const void* buffer, uint64_t size, const uint16_t* coefficients,
-                             bool flush) override;
+  std::future<void> addInput(const void* buffer, uint64_t size, const uint16_t* coefficients, bool flush) override;
   bool dummyInput(uint16_t inputNum, bool flush) override;
   bool fillInput(const void* buffer) override;
   void flush() override;
@@ -100,7 +99,7 @@ public:
   };
   static ChunkLayout chunkLayout(uint64_t alignedSliceBytes, int threads, uint64_t preferred, uint32_t stride);
 
-private:
+ private:
   void set_coeffs(PAR2ProcCPUStaging& area, uint32_t position, uint16_t inputNum);
   void set_coeffs(PAR2ProcCPUStaging& area, uint32_t position, const uint16_t* coefficients);
   bool reallocMemInput();
@@ -139,7 +138,7 @@ private:
   struct ComputeJob;
   struct ComputeRequest;
 
-  template<class WriteCoeffs>
+  template <class WriteCoeffs>
   std::future<void> addInputWith(const void* buffer, uint64_t size, WriteCoeffs writeCoeffs, bool flush);
   bool submissionDue(uint32_t inputsInArea, bool flush) const;
   void submitCurrentArea();
@@ -161,7 +160,7 @@ private:
   void releaseArea(uint32_t areaIndex, std::exception_ptr failure);
   void waitForPendingWork();
 
-  uint32_t processingMemOutputs = 0;  // outputs the processing memory was sized for
+  uint32_t processingMemOutputs = 0;    // outputs the processing memory was sized for
   uint64_t processingMemSliceSize = 0;  // sliceSizeAligned it was sized for
   void startPassIfEnded();
 

@@ -55,13 +55,11 @@ struct PAR2ProcCPU::ComputeJob {
 
   bool sameTasks(const ComputeJob& other) const {
     return other.sliceBytes == sliceBytes && other.numChunks == numChunks && other.numOutputs == numOutputs &&
-           other.chunkLen == chunkLen &&
-           other.chunksPerTask == chunksPerTask && other.outputsPerTask == outputsPerTask &&
-           other.taskCount == taskCount;
+           other.chunkLen == chunkLen && other.chunksPerTask == chunksPerTask &&
+           other.outputsPerTask == outputsPerTask && other.taskCount == taskCount;
   }
   void waitForTask(uint64_t task) {
-    if(taskDone[task].load(std::memory_order_acquire))
-      return;
+    if (taskDone[task].load(std::memory_order_acquire)) return;
     std::unique_lock<std::mutex> lock(doneMutex);
     doneChanged.wait(lock, [&] { return taskDone[task].load(std::memory_order_acquire); });
   }
@@ -96,18 +94,17 @@ constexpr uint64_t kStagingBudget = 256ull << 20;
 }  // namespace
 
 void PAR2ProcCPU::setNumThreads(int n) {
-  if(n < 0) {
+  if (n < 0) {
     unsigned hardware = std::thread::hardware_concurrency();
     n = hardware < 2 ? 1 : static_cast<int>(hardware);
   }
-  if(n < 1)
-    n = 1;
-  if(!gf) {
+  if (n < 1) n = 1;
+  if (!gf) {
     numThreads = n;
     return;  // init makes the workers
   }
   size_t target = static_cast<size_t>(n);
-  if(workers.size() == target && workerScratch.size() == target) {
+  if (workers.size() == target && workerScratch.size() == target) {
     numThreads = n;
     return;
   }
@@ -115,20 +112,17 @@ void PAR2ProcCPU::setNumThreads(int n) {
   // The count and the workers change only while nothing is in flight: the
   // transfer thread reads both when it hands out work, and workers use their
   // scratch.
-  if(!areasHeldUntilInit)
-    waitForPendingWork();
-  while(workerScratch.size() > target) {
-    if(workerScratch.back())
-      gf->mutScratch_free(workerScratch.back());
+  if (!areasHeldUntilInit) waitForPendingWork();
+  while (workerScratch.size() > target) {
+    if (workerScratch.back()) gf->mutScratch_free(workerScratch.back());
     workerScratch.pop_back();
   }
-  while(workerScratch.size() < target) {
+  while (workerScratch.size() < target) {
     void* scratch = gf->mutScratch_alloc();
-    if(!scratch && gf->mutScratch_needed())
-      break;  // a worker of this method cannot run without its own scratch
+    if (!scratch && gf->mutScratch_needed()) break;  // a worker of this method cannot run without its own scratch
     workerScratch.push_back(scratch);
   }
-  if(workerScratch.size() < target && !workerScratch.empty()) {
+  if (workerScratch.size() < target && !workerScratch.empty()) {
     reportMessage(("Could only prepare " + std::to_string(workerScratch.size()) + " of " + std::to_string(target) +
                    " compute threads; continuing with those")
                       .c_str());
@@ -136,12 +130,11 @@ void PAR2ProcCPU::setNumThreads(int n) {
   }
   // With no scratch at all, init switches to a method that needs none.
   numThreads = static_cast<int>(std::max<size_t>(target, 1));
-  if(workers.size() > target) {
-    for(size_t i = target; i < workers.size(); i++)
-      workers[i]->end();
+  if (workers.size() > target) {
+    for (size_t i = target; i < workers.size(); i++) workers[i]->end();
     workers.resize(target);  // joins the surplus threads
   }
-  while(workers.size() < target) {
+  while (workers.size() < target) {
     auto worker = std::make_unique<MessageThread>();
     worker->callback = compute_worker;
     worker->name = "gf_worker";
@@ -152,8 +145,7 @@ void PAR2ProcCPU::setNumThreads(int n) {
   // Inside a pass the chunk layout of the processing memory must stay as it
   // is; the next slice size recomputes it.
   bool passInProgress = processingAdd || currentStagingInputs > 0;
-  if(currentSliceSizeAligned && !passInProgress)
-    calcChunkSize();
+  if (currentSliceSizeAligned && !passInProgress) calcChunkSize();
 }
 
 // Chunks near the method's preferred length, and a whole number of chunks per
@@ -164,7 +156,7 @@ PAR2ProcCPU::ChunkLayout PAR2ProcCPU::chunkLayout(uint64_t sliceBytes, int threa
   const uint64_t preferred = std::max<uint64_t>(preferredLen, 1);
   const uint64_t perThread = (sliceBytes + threads - 1) / threads;
   uint64_t numChunks;
-  if(perThread > preferred / 2)
+  if (perThread > preferred / 2)
     numChunks = threads * std::max<uint64_t>(1, (perThread + preferred / 2) / preferred);
   else
     numChunks = std::max<uint64_t>(1, (sliceBytes + preferred / 2) / preferred);
@@ -197,12 +189,12 @@ size_t PAR2ProcCPU::coeffIndex(uint32_t output, uint32_t position) const {
 
 void PAR2ProcCPU::run_kernel(uint32_t areaIndex, uint32_t numInputs) {
   const size_t numOutputs = outputExponents.size();
-  if(numOutputs == 0) {
+  if (numOutputs == 0) {
     // Nothing to compute: the area is free again at once.
     releaseArea(areaIndex, nullptr);
     return;
   }
-  if(!processingMem) {
+  if (!processingMem) {
     releaseArea(areaIndex, std::make_exception_ptr(std::bad_alloc()));
     return;
   }
@@ -236,7 +228,7 @@ void PAR2ProcCPU::run_kernel(uint32_t areaIndex, uint32_t numInputs) {
     // With enough chunks a task is a run of chunks with every output;
     // otherwise each chunk's outputs are shared out as well.
     const uint64_t wanted = threads * kTasksPerThread;
-    if(numChunks >= wanted) {
+    if (numChunks >= wanted) {
       job->chunksPerTask = numChunks / wanted;
       job->outputsPerTask = job->numOutputs;
     } else {
@@ -248,36 +240,34 @@ void PAR2ProcCPU::run_kernel(uint32_t areaIndex, uint32_t numInputs) {
     job->taskCount = chunkTasks * job->outputTasks;
     job->tasksLeft.store(job->taskCount);
     job->taskDone.reset(new std::atomic<bool>[job->taskCount]);
-    for(uint64_t i = 0; i < job->taskCount; i++)
-      job->taskDone[i].store(false, std::memory_order_relaxed);
+    for (uint64_t i = 0; i < job->taskCount; i++) job->taskDone[i].store(false, std::memory_order_relaxed);
     job->finishedFuture = job->finished.get_future().share();
-    if(lastJob && lastJob->finishedFuture.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    if (lastJob && lastJob->finishedFuture.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
       job->previous = lastJob;
       job->sameTasksAsPrevious = job->sameTasks(*lastJob);
     }
 
     const uint64_t helpers = std::min<uint64_t>(threads, job->taskCount);
-    for(uint32_t worker = 0; worker < helpers; worker++) {
+    for (uint32_t worker = 0; worker < helpers; worker++) {
       auto request = std::make_unique<ComputeRequest>();
       request->job = job;
       request->mutScratch = workerScratch[worker];
       requests.push_back(std::move(request));
     }
     lastJob = job;
-  } catch(const std::bad_alloc&) {
+  } catch (const std::bad_alloc&) {
     releaseArea(areaIndex, std::current_exception());
     return;
   }
   GF16_ASSERT(job->taskCount >= 1);
-  for(uint32_t worker = 0; worker < requests.size(); worker++)
-    postCompute(worker, requests[worker].release());
+  for (uint32_t worker = 0; worker < requests.size(); worker++) postCompute(worker, requests[worker].release());
 }
 
 void PAR2ProcCPU::postCompute(uint32_t worker, ComputeRequest* request) {
   try {
     workers[worker]->send(request);
     return;
-  } catch(const std::system_error& error) {
+  } catch (const std::system_error& error) {
     reportThreadStartFailure(error);
   }
   // That worker has no thread and nothing queued: its share is done here.
@@ -287,19 +277,18 @@ void PAR2ProcCPU::postCompute(uint32_t worker, ComputeRequest* request) {
 
 void PAR2ProcCPU::handleCompute(ComputeRequest& request) {
   ComputeJob& job = *request.job;
-  for(;;) {
+  for (;;) {
     const uint64_t task = job.nextTask.fetch_add(1, std::memory_order_relaxed);
-    if(task >= job.taskCount)
-      return;
-    if(job.previous) {
-      if(job.sameTasksAsPrevious)
+    if (task >= job.taskCount) return;
+    if (job.previous) {
+      if (job.sameTasksAsPrevious)
         job.previous->waitForTask(task);
       else
         job.previous->finishedFuture.wait();
     }
     computeTask(job, task, request.mutScratch);
     job.markDone(task);
-    if(job.tasksLeft.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    if (job.tasksLeft.fetch_sub(1, std::memory_order_acq_rel) == 1) {
       job.previous.reset();  // every task has waited for it
       job.parent->releaseArea(job.areaIndex, nullptr);
       job.finished.set_value();
@@ -330,7 +319,7 @@ void PAR2ProcCPU::computeTask(const ComputeJob& job, uint64_t task, void* mutScr
   const uint64_t outputPrefetchGroups = uint64_t(1) << downscale;
   uint64_t eighthsPerCall;
   uint64_t firstInputPrefetch;
-  if(groups > outputPrefetchGroups) {
+  if (groups > outputPrefetchGroups) {
     eighthsPerCall = (groups - outputPrefetchGroups) * (uint64_t(8) >> std::min<uint32_t>(downscale, 3));
     uint64_t inputPrefetchOutOffset = (8 * packInputs + eighthsPerCall - 1) / eighthsPerCall;
     GF16_ASSERT(inputPrefetchOutOffset > 0);
@@ -341,29 +330,28 @@ void PAR2ProcCPU::computeTask(const ComputeJob& job, uint64_t task, void* mutScr
   }
 
   const uint64_t groupStride = job.chunkLen * job.inputPackSize;
-  for(uint64_t chunk = firstChunk; chunk < endChunk; chunk++) {
+  for (uint64_t chunk = firstChunk; chunk < endChunk; chunk++) {
     const uint64_t offset = chunk * job.chunkLen;
     const uint64_t len = std::min(job.sliceBytes - offset, job.chunkLen);
     const bool lastChunk = chunk + 1 == endChunk;
     uint8_t* outputs = job.dst + job.numOutputs * offset;
-    for(uint32_t j = firstOutput; j < endOutput; j++) {
+    for (uint32_t j = firstOutput; j < endOutput; j++) {
       uint8_t* out = outputs + uint64_t(j) * len;
-      if(!job.add)
-        std::memset(out, 0, len);
+      if (!job.add) std::memset(out, 0, len);
       uint8_t* prefetchOut = out + len;
       const uint32_t k = j - firstOutput;
-      for(uint32_t pack = 0; pack < job.packs; pack++) {
+      for (uint32_t pack = 0; pack < job.packs; pack++) {
         const uint32_t regions = pack + 1 == job.packs ? job.lastPackInputs : job.inputPackSize;
         const uint8_t* inputs = job.src + pack * job.packBytes + chunk * groupStride;
         const uint16_t* row = job.coeffs + (size_t(pack) * job.numOutputs + j) * job.inputPackSize;
-        if(lastChunk && j + 1 == endOutput && pack + 1 == job.packs) {
+        if (lastChunk && j + 1 == endOutput && pack + 1 == job.packs) {
           gf.mul_add_multi_packed(job.inputPackSize, regions, out, inputs, len, row, mutScratch);
           continue;
         }
         const uint8_t* prefetchIn = nullptr;
-        if(!lastChunk && k >= firstInputPrefetch)
+        if (!lastChunk && k >= firstInputPrefetch)
           prefetchIn = inputs + groupStride + (k - firstInputPrefetch) * eighthsPerCall * len / 8;
-        if(job.exponents[j] == 0)
+        if (job.exponents[j] == 0)
           gf.add_multi_packpf(job.inputPackSize, regions, out, inputs, len, prefetchIn, prefetchOut);
         else
           gf.mul_add_multi_packpf(job.inputPackSize, regions, out, inputs, len, row, mutScratch, prefetchIn,
@@ -374,7 +362,7 @@ void PAR2ProcCPU::computeTask(const ComputeJob& job, uint64_t task, void* mutScr
 }
 
 void PAR2ProcCPU::compute_worker(ThreadMessageQueue<void*>& queue) {
-  while(void* message = queue.pop()) {
+  while (void* message = queue.pop()) {
     std::unique_ptr<ComputeRequest> request(static_cast<ComputeRequest*>(message));
     handleCompute(*request);
   }

@@ -28,9 +28,11 @@ using gf16test::fillRandom;
 enum class Isa { Sse2, Avx2, Avx512 };
 
 bool runnable(Isa isa) {
-  switch(isa) {
-    case Isa::Sse2: return true;
-    case Isa::Avx2: return __builtin_cpu_supports("avx2");
+  switch (isa) {
+    case Isa::Sse2:
+      return true;
+    case Isa::Avx2:
+      return __builtin_cpu_supports("avx2");
     case Isa::Avx512:
 #ifdef PAR2_EMULATED_BUILD
       return true;  // runs on SIMDe
@@ -84,8 +86,8 @@ const PackedMember kPackedMembers[] = {
 
 std::vector<PackedMember> runnablePackedMembers() {
   std::vector<PackedMember> members;
-  for(const PackedMember& m : kPackedMembers)
-    if(runnable(m.isa)) members.push_back(m);
+  for (const PackedMember& m : kPackedMembers)
+    if (runnable(m.isa)) members.push_back(m);
   return members;
 }
 
@@ -119,11 +121,11 @@ class PackedFixture {
     std::vector<uint8_t> input(c.len);
     fillRandom(out.get(), out.bytes(), rng);
     std::memcpy(expected.data(), out.get(), out.bytes());
-    for(unsigned n = 0; n < c.packSize; ++n) {
+    for (unsigned n = 0; n < c.packSize; ++n) {
       fillRandom(input.data(), input.size(), rng);
-      for(size_t p = 0; p < c.len; ++p) {
+      for (size_t p = 0; p < c.len; ++p) {
         group.get()[packedOffset(m, c.packSize, c.len, n, p)] = input[p];
-        if(n < c.regions) expected[kGuard + p] ^= input[p];
+        if (n < c.regions) expected[kGuard + p] ^= input[p];
       }
     }
   }
@@ -141,14 +143,14 @@ class PackedFixture {
 std::vector<PackedCase> packedCases(const PackedMember& m) {
   const unsigned I = m.interleave, N = m.fullPass;
   std::set<unsigned> regionCounts;
-  for(unsigned r = 0; r <= N + 1; ++r) regionCounts.insert(r);
-  for(unsigned r : {2 * N, 2 * N + 1, 3 * N, 3 * N + I + 1}) regionCounts.insert(r);
+  for (unsigned r = 0; r <= N + 1; ++r) regionCounts.insert(r);
+  for (unsigned r : {2 * N, 2 * N + 1, 3 * N, 3 * N + I + 1}) regionCounts.insert(r);
   std::vector<PackedCase> cases;
-  for(unsigned regions : regionCounts) {
+  for (unsigned regions : regionCounts) {
     const unsigned roundedUp = (regions + I - 1) / I * I;
     const std::set<unsigned> packSizes = {std::max(regions, 1u), regions + 1, regions + I - 1, roundedUp};
-    for(unsigned packSize : packSizes)
-      for(size_t blocks : {0, 1, 3}) cases.push_back({packSize, regions, blocks * m.block()});
+    for (unsigned packSize : packSizes)
+      for (size_t blocks : {0, 1, 3}) cases.push_back({packSize, regions, blocks * m.block()});
   }
   return cases;
 }
@@ -159,11 +161,11 @@ TEST_P(PackedAdd, MatchesTheLayoutModelWithAndWithoutPrefetch) {
   const PackedMember& m = GetParam();
   std::mt19937 rng(m.block() * 31 + m.interleave);
   AlignedBuffer nextGroup(4096);
-  for(const PackedCase& c : packedCases(m)) {
+  for (const PackedCase& c : packedCases(m)) {
     SCOPED_TRACE(testing::Message() << c);
-    for(int form = 0; form < 3; ++form) {
+    for (int form = 0; form < 3; ++form) {
       PackedFixture f(m, c, rng);
-      if(form == 0)
+      if (form == 0)
         m.packed(c.packSize, c.regions, f.dst(), f.src(), c.len);
       else
         m.packpf(c.packSize, c.regions, f.dst(), f.src(), c.len, form == 1 ? nextGroup.get() : nullptr,
@@ -191,13 +193,13 @@ TEST_P(PackedAdd, NothingToDoTouchesNoMemory) {
 // has its blocks at 448 and 640, input 6 (member 0 of the two-wide group 2)
 // at 768 and 896; input 7 at 832 and 960 is not added.
 TEST(PackedAdd, WorkedExampleOfANarrowLastGroup) {
-  if(!runnable(Isa::Avx2)) GTEST_SKIP() << "no AVX2";
+  if (!runnable(Isa::Avx2)) GTEST_SKIP() << "no AVX2";
   AlignedBuffer group(8 * 128), dst(128);
   const struct {
     size_t at;
     uint8_t value;
   } marks[] = {{448, 0x01}, {640, 0x02}, {768, 0x10}, {896, 0x20}, {832, 0x40}, {960, 0x80}};
-  for(const auto& mark : marks) group.get()[mark.at + 5] = mark.value;
+  for (const auto& mark : marks) group.get()[mark.at + 5] = mark.value;
   gf_add_multi_packed_v2i3_avx2(8, 7, dst.get(), group.get(), 128);
   std::vector<uint8_t> expected(128, 0);
   expected[5] = 0x11;
@@ -222,12 +224,12 @@ struct PlainFixture {
   PlainFixture(unsigned regions, size_t offset, size_t len, std::mt19937& rng) : dst(offset + len + 64) {
     fillRandom(dst.get(), dst.bytes(), rng);
     expected.assign(dst.get(), dst.get() + dst.bytes());
-    for(unsigned k = 0; k < regions; ++k) {
+    for (unsigned k = 0; k < regions; ++k) {
       src.emplace_back(offset + len + 64);
       fillRandom(src.back().get(), src.back().bytes(), rng);
-      for(size_t p = offset; p < offset + len; ++p) expected[p] ^= src.back().get()[p];
+      for (size_t p = offset; p < offset + len; ++p) expected[p] ^= src.back().get()[p];
     }
-    for(const AlignedBuffer& s : src) pointers.push_back(s.get());
+    for (const AlignedBuffer& s : src) pointers.push_back(s.get());
   }
   std::vector<uint8_t> result() const { return std::vector<uint8_t>(dst.get(), dst.get() + dst.bytes()); }
 
@@ -241,14 +243,14 @@ struct PlainFixture {
 // remainder for 4 and 6 sources per pass; bytes outside the range stay.
 TEST(PlainAdd, EveryMemberAddsEverySourceInRange) {
   std::mt19937 rng(5);
-  for(const PlainMember& m : kPlainMembers) {
-    if(!runnable(m.isa)) continue;
+  for (const PlainMember& m : kPlainMembers) {
+    if (!runnable(m.isa)) continue;
     const size_t w = widthOf(m.isa);
-    for(unsigned regions = 0; regions <= 13; ++regions)
-      for(size_t offset : {size_t(0), w, 3 * w})
-        for(size_t len : {size_t(0), w, 2 * w, 7 * w, size_t(512)}) {
-          SCOPED_TRACE(testing::Message() << m.name << ": " << regions << " sources, offset " << offset << ", len "
-                                          << len);
+    for (unsigned regions = 0; regions <= 13; ++regions)
+      for (size_t offset : {size_t(0), w, 3 * w})
+        for (size_t len : {size_t(0), w, 2 * w, 7 * w, size_t(512)}) {
+          SCOPED_TRACE(testing::Message()
+                       << m.name << ": " << regions << " sources, offset " << offset << ", len " << len);
           PlainFixture f(regions, offset, len, rng);
           m.add(regions, offset, f.dst.get(), f.pointers.data(), len);
           ASSERT_EQ(f.result(), f.expected);
@@ -258,8 +260,8 @@ TEST(PlainAdd, EveryMemberAddsEverySourceInRange) {
 
 TEST(PlainAdd, NothingToDoTouchesNoMemory) {
   const void* const sources[2] = {nullptr, nullptr};
-  for(const PlainMember& m : kPlainMembers) {
-    if(!runnable(m.isa)) continue;
+  for (const PlainMember& m : kPlainMembers) {
+    if (!runnable(m.isa)) continue;
     m.add(0, 0, nullptr, nullptr, widthOf(m.isa));
     m.add(2, 64, nullptr, sources, 0);
   }
@@ -269,33 +271,33 @@ TEST(PlainAdd, NothingToDoTouchesNoMemory) {
 // and packed members of one layout (V, I) each reading its own packing.
 TEST(AddMembers, SameBytesOnEveryInstructionSet) {
   const size_t len = 384;  // whole blocks for every width with V <= 2
-  for(unsigned regions : {5u, 7u, 12u, 19u}) {
+  for (unsigned regions : {5u, 7u, 12u, 19u}) {
     std::map<std::string, std::vector<uint8_t>> plainResults;
-    for(const PlainMember& m : kPlainMembers) {
-      if(!runnable(m.isa)) continue;
+    for (const PlainMember& m : kPlainMembers) {
+      if (!runnable(m.isa)) continue;
       std::mt19937 rng(regions);
       PlainFixture f(regions, 64, len, rng);
       m.add(regions, 64, f.dst.get(), f.pointers.data(), len);
       plainResults[m.name] = f.result();
     }
-    for(const auto& r : plainResults) EXPECT_EQ(r.second, plainResults.begin()->second) << r.first;
+    for (const auto& r : plainResults) EXPECT_EQ(r.second, plainResults.begin()->second) << r.first;
 
     std::map<std::pair<unsigned, unsigned>, std::vector<uint8_t>> byLayout;
-    for(const PackedMember& m : runnablePackedMembers()) {
-      if(m.vectors > 2) continue;
+    for (const PackedMember& m : runnablePackedMembers()) {
+      if (m.vectors > 2) continue;
       std::mt19937 rng(regions);
       std::vector<uint8_t> inputs((regions + 1) * len), dst(len);
       fillRandom(inputs.data(), inputs.size(), rng);
       fillRandom(dst.data(), dst.size(), rng);
       const PackedCase c{regions + 1, regions, len};
       AlignedBuffer group(c.packSize * len), out(len);
-      for(unsigned n = 0; n < c.packSize; ++n)
-        for(size_t p = 0; p < len; ++p) group.get()[packedOffset(m, c.packSize, len, n, p)] = inputs[n * len + p];
+      for (unsigned n = 0; n < c.packSize; ++n)
+        for (size_t p = 0; p < len; ++p) group.get()[packedOffset(m, c.packSize, len, n, p)] = inputs[n * len + p];
       std::memcpy(out.get(), dst.data(), len);
       m.packpf(c.packSize, regions, out.get(), group.get(), len, nullptr, out.get() + len);
       const std::vector<uint8_t> result(out.get(), out.get() + len);
       const auto layout = std::make_pair(m.vectors, m.interleave);
-      if(byLayout.count(layout))
+      if (byLayout.count(layout))
         EXPECT_EQ(result, byLayout[layout]) << m.name << ", " << regions << " regions";
       else
         byLayout[layout] = result;
@@ -306,8 +308,8 @@ TEST(AddMembers, SameBytesOnEveryInstructionSet) {
 #ifdef PAR2_EMULATED_BUILD
 
 const PackedMember& packedMember(const std::string& name) {
-  for(const PackedMember& m : kPackedMembers)
-    if(name == m.name) return m;
+  for (const PackedMember& m : kPackedMembers)
+    if (name == m.name) return m;
   throw std::invalid_argument(name);
 }
 
@@ -365,14 +367,14 @@ TEST(PackedAddPrefetch, FollowsTheRuleOfPasses) {
   std::mt19937 rng(3);
   AlignedBuffer nextGroup(4096);
   par2_prefetch_hook = recordPrefetch;
-  for(const PrefetchCase& c : cases) {
+  for (const PrefetchCase& c : cases) {
     const PackedMember& m = packedMember(c.member);
     SCOPED_TRACE(testing::Message() << m.name << ": " << (PackedCase{c.packSize, c.regions, c.len})
                                     << (c.inputGiven ? "" : ", no prefetchIn") << (c.prefetchForm ? "" : ", packed"));
     PackedFixture f(m, {c.packSize, c.regions, c.len}, rng);
     const uint8_t* prefetchOut = f.dst() + c.len;
     recordedPrefetches.clear();
-    if(c.prefetchForm)
+    if (c.prefetchForm)
       m.packpf(c.packSize, c.regions, f.dst(), f.src(), c.len, c.inputGiven ? nextGroup.get() : nullptr, prefetchOut);
     else
       m.packed(c.packSize, c.regions, f.dst(), f.src(), c.len);
@@ -381,10 +383,10 @@ TEST(PackedAddPrefetch, FollowsTheRuleOfPasses) {
     // Per block of B bytes, B >> s bytes of the range: a hint per line.
     const size_t share = m.vectors >= 2 ? m.block() / 2 : m.block();
     std::vector<std::pair<const void*, int>> expected;
-    for(const PrefetchRange& r : c.expected) {
+    for (const PrefetchRange& r : c.expected) {
       const uint8_t* base = (r.fromOutput ? prefetchOut : nextGroup.get()) + r.start;
-      for(size_t at = 0; at < r.bytes; at += share)
-        for(size_t line = 0; line < std::max<size_t>(share, 64); line += 64)
+      for (size_t at = 0; at < r.bytes; at += share)
+        for (size_t line = 0; line < std::max<size_t>(share, 64); line += 64)
           expected.emplace_back(base + at + line, PAR2_PREFETCH_T1);
     }
     EXPECT_EQ(recordedPrefetches, expected);

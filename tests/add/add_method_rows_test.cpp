@@ -13,9 +13,9 @@ namespace {
 
 struct MethodAddRow {
   Galois16Methods method;
-  size_t width;        // W of the plain and packed kernels; 0 for the portable ones
-  size_t block;        // B of the packed pair
-  unsigned interleave; // I of the packed pair
+  size_t width;         // W of the plain and packed kernels; 0 for the portable ones
+  size_t block;         // B of the packed pair
+  unsigned interleave;  // I of the packed pair
   Galois16AddMultiFunc plain;
   Galois16AddPackedFunc packed;
   Galois16AddPackPfFunc packpf;
@@ -47,9 +47,9 @@ const MethodAddRow kRows[] = {
 #undef PAIR
 
 TEST(MethodAddKernels, DescriptionsMatchTheLayoutTheirPairReads) {
-  for(const MethodAddRow& row : kRows) {
+  for (const MethodAddRow& row : kRows) {
     const Galois16MulInfo info = Galois16Mul::info(row.method);
-    if(info.id != row.method) continue;  // described as another method in this build
+    if (info.id != row.method) continue;  // described as another method in this build
     SCOPED_TRACE(Galois16MethodsText[row.method]);
     EXPECT_EQ(info.stride, row.block);
     EXPECT_EQ(info.idealInputMultiple, row.interleave);
@@ -61,11 +61,11 @@ TEST(MethodAddKernels, DescriptionsMatchTheLayoutTheirPairReads) {
 // Only methods this processor runs are set up: a set-up does not look at the
 // processor, and a table builder may use the method's instructions.
 TEST(MethodAddKernels, EveryAvailableMethodHoldsItsRow) {
-  for(Galois16Methods method : Galois16Mul::availableMethods(true)) {
+  for (Galois16Methods method : Galois16Mul::availableMethods(true)) {
     SCOPED_TRACE(Galois16MethodsText[method]);
     const MethodAddRow* row = nullptr;
-    for(const MethodAddRow& r : kRows)
-      if(r.method == method) row = &r;
+    for (const MethodAddRow& r : kRows)
+      if (r.method == method) row = &r;
     ASSERT_NE(row, nullptr) << "an available method without an add row";
     Galois16Mul gf(method);
     ASSERT_EQ(gf.info().id, method);

@@ -24,7 +24,7 @@ struct AddVector {
   }
   static void store(char* p, Vec v) { std::memcpy(p, v.bytes, 16); }
   static Vec add(Vec a, Vec b) {
-    for(int i = 0; i < 16; ++i) a.bytes[i] ^= b.bytes[i];
+    for (int i = 0; i < 16; ++i) a.bytes[i] ^= b.bytes[i];
     return a;
   }
   static Vec add(Vec a, Vec b, Vec c) { return add(add(a, b), c); }
@@ -45,7 +45,7 @@ namespace {
 
 // Expected hints: `count` shares of `share` bytes from base + start.
 void expectShares(std::vector<const void*>& expected, const char* base, size_t start, size_t count, size_t share) {
-  for(size_t b = 0; b < count; ++b) expected.push_back(base + start + b * share);
+  for (size_t b = 0; b < count; ++b) expected.push_back(base + start + b * share);
 }
 
 TEST(PackedAddPrefetchBelowALine, OneHintPerBlock) {

@@ -22,19 +22,19 @@ TEST(AffineInverter, InverseEqualsTheReference) {
   struct Size {
     unsigned inputs, missing, threads;
   };
-  for(Galois16Methods method : {GF16_AFFINE_GFNI, GF16_AFFINE_AVX2, GF16_AFFINE_AVX512, GF16_AFFINE2X_GFNI,
+  for (Galois16Methods method : {GF16_AFFINE_GFNI, GF16_AFFINE_AVX2, GF16_AFFINE_AVX512, GF16_AFFINE2X_GFNI,
                                  GF16_AFFINE2X_AVX2, GF16_AFFINE2X_AVX512})
-    for(const Size& size : {Size{9, 1, 1}, Size{40, 13, 1}, Size{301, 29, 4}}) {
-      if(!affinetest::runsHere(method)) continue;
-      SCOPED_TRACE(testing::Message() << Galois16MethodsText[method] << ", " << size.missing << " of "
-                                      << size.inputs << " missing, " << size.threads << " threads");
-      for(;;) {
+    for (const Size& size : {Size{9, 1, 1}, Size{40, 13, 1}, Size{301, 29, 4}}) {
+      if (!affinetest::runsHere(method)) continue;
+      SCOPED_TRACE(testing::Message() << Galois16MethodsText[method] << ", " << size.missing << " of " << size.inputs
+                                      << " missing, " << size.threads << " threads");
+      for (;;) {
         const rectest::Problem p = rectest::randomProblem(rng, size.inputs, size.missing, size.missing);
         // The inverter keeps its recovery exponents in ascending order.
         std::vector<uint16_t> sorted = p.recovery;
         std::sort(sorted.begin(), sorted.end());
         const auto expected = recref::inverse(p.inputValid, sorted);
-        if(!expected) continue;
+        if (!expected) continue;
         Galois16RecMatrix m;
         m.numThreads = size.threads;
         m.regionMethod = method;

@@ -37,11 +37,11 @@ const Kernels kKernels[] = {
      gf16_affine_muladd_prefetch_avx2, gf16_affine_muladd_multi_avx2, gf16_affine_muladd_multi_stridepf_avx2,
      gf16_affine_muladd_multi_packed_avx2, gf16_affine_muladd_multi_packpf_avx2},
     {&affinetest::kAffine2xGfni, gf16_affine_init_gfni, gf16_affine2x_mul_gfni, gf16_affine2x_muladd_gfni, nullptr,
-     gf16_affine2x_muladd_multi_gfni, gf16_affine2x_muladd_multi_stridepf_gfni,
-     gf16_affine2x_muladd_multi_packed_gfni, gf16_affine2x_muladd_multi_packpf_gfni},
+     gf16_affine2x_muladd_multi_gfni, gf16_affine2x_muladd_multi_stridepf_gfni, gf16_affine2x_muladd_multi_packed_gfni,
+     gf16_affine2x_muladd_multi_packpf_gfni},
     {&affinetest::kAffine2xAvx2, gf16_affine_init_avx2, gf16_affine2x_mul_avx2, gf16_affine2x_muladd_avx2, nullptr,
-     gf16_affine2x_muladd_multi_avx2, gf16_affine2x_muladd_multi_stridepf_avx2,
-     gf16_affine2x_muladd_multi_packed_avx2, gf16_affine2x_muladd_multi_packpf_avx2},
+     gf16_affine2x_muladd_multi_avx2, gf16_affine2x_muladd_multi_stridepf_avx2, gf16_affine2x_muladd_multi_packed_avx2,
+     gf16_affine2x_muladd_multi_packpf_avx2},
     {&affinetest::kAffineAvx512, gf16_affine_init_avx2, gf16_affine_mul_avx512, gf16_affine_muladd_avx512,
      gf16_affine_muladd_prefetch_avx512, gf16_affine_muladd_multi_avx512, gf16_affine_muladd_multi_stridepf_avx512,
      gf16_affine_muladd_multi_packed_avx512, gf16_affine_muladd_multi_packpf_avx512},
@@ -63,7 +63,7 @@ Bytes randomBytes(size_t len, std::mt19937& rng) {
 // acc ^= coef * plain, word by word.
 void referenceMulAdd(Bytes& acc, const Bytes& plain, uint16_t coef) {
   const gf16ref::Multiplier m(coef);
-  for(size_t w = 0; w < plain.size() / 2; ++w) {
+  for (size_t w = 0; w < plain.size() / 2; ++w) {
     const uint16_t v = m(affinetest::word(plain.data(), w));
     acc[2 * w] ^= static_cast<uint8_t>(v);
     acc[2 * w + 1] ^= static_cast<uint8_t>(v >> 8);
@@ -72,22 +72,22 @@ void referenceMulAdd(Bytes& acc, const Bytes& plain, uint16_t coef) {
 
 std::vector<uint16_t> coefficientCases(std::mt19937& rng) {
   std::vector<uint16_t> coefs = {0, 1, 2, 3, 0x8000, 0x100B, 0xFFFF, 0x1234};
-  for(int p = 0; p < 4; ++p)
-    for(unsigned v = 1; v < 16; ++v) coefs.push_back(static_cast<uint16_t>(v << (4 * p)));
-  for(int i = 0; i < 16; ++i) coefs.push_back(static_cast<uint16_t>(rng()));
+  for (int p = 0; p < 4; ++p)
+    for (unsigned v = 1; v < 16; ++v) coefs.push_back(static_cast<uint16_t>(v << (4 * p)));
+  for (int i = 0; i < 16; ++i) coefs.push_back(static_cast<uint16_t>(rng()));
   return coefs;
 }
 
 TEST(AffineKernels, SingleRegionProductsForTheCoefficientTable) {
   SKIP_WITHOUT_GFNI();
   std::mt19937 rng(1);
-  for(const Kernels& k : kKernels) {
-    if(!affinetest::runsHere(*k.member)) continue;
+  for (const Kernels& k : kKernels) {
+    if (!affinetest::runsHere(*k.member)) continue;
     SCOPED_TRACE(k.member->name);
     std::unique_ptr<void, FreeTable> table(k.init(0x1100B));
-    for(size_t blocks : {1, 3, 8}) {
+    for (size_t blocks : {1, 3, 8}) {
       const size_t len = blocks * k.member->block;
-      for(uint16_t coef : coefficientCases(rng)) {
+      for (uint16_t coef : coefficientCases(rng)) {
         SCOPED_TRACE(testing::Message() << "coefficient " << coef << ", " << blocks << " blocks");
         const Bytes plain = randomBytes(len, rng), start = randomBytes(len, rng);
         Bytes product(len, 0), sum = start;
@@ -109,7 +109,7 @@ TEST(AffineKernels, SingleRegionProductsForTheCoefficientTable) {
         std::memcpy(dst.get(), laidStart.data(), len);
         k.muladd(table.get(), dst.get(), src.get(), len, coef, nullptr);
         EXPECT_EQ(affinetest::toPlain(*k.member, dst.get(), len), sum) << "muladd";
-        if(k.muladdPrefetch) {
+        if (k.muladdPrefetch) {
           AlignedBuffer ahead(len);
           std::memcpy(dst.get(), laidStart.data(), len);
           k.muladdPrefetch(table.get(), dst.get(), src.get(), len, coef, nullptr, ahead.get());
@@ -130,32 +130,31 @@ struct MultiCase {
 };
 
 const MultiCase kMultiCases[] = {
-    {1, 1, 3},  {2, 2, 1},  {3, 3, 5},  {3, 4, 2},  {4, 4, 3},  {4, 6, 2},  {5, 5, 4},
-    {6, 6, 1},  {6, 8, 3},  {7, 8, 3},  {7, 9, 2},  {13, 13, 3}, {13, 16, 5}, {2, 7, 6},
-    {1, 3, 2},  {5, 14, 2}, {11, 11, 2}, {12, 12, 2}, {12, 14, 1}, {15, 20, 2}, {24, 24, 1},
-    {25, 25, 2}, {30, 30, 1},
+    {1, 1, 3},   {2, 2, 1},   {3, 3, 5},   {3, 4, 2},   {4, 4, 3},   {4, 6, 2},   {5, 5, 4},   {6, 6, 1},
+    {6, 8, 3},   {7, 8, 3},   {7, 9, 2},   {13, 13, 3}, {13, 16, 5}, {2, 7, 6},   {1, 3, 2},   {5, 14, 2},
+    {11, 11, 2}, {12, 12, 2}, {12, 14, 1}, {15, 20, 2}, {24, 24, 1}, {25, 25, 2}, {30, 30, 1},
 };
 
 TEST(AffineKernels, MultiInputPassesInEveryAddressingForm) {
   SKIP_WITHOUT_GFNI();
   std::mt19937 rng(2);
-  for(const Kernels& k : kKernels) {
+  for (const Kernels& k : kKernels) {
     const Member& m = *k.member;
-    if(!affinetest::runsHere(m)) continue;
+    if (!affinetest::runsHere(m)) continue;
     std::unique_ptr<void, FreeTable> table(k.init(0x1100B));
-    for(const MultiCase& c : kMultiCases) {
+    for (const MultiCase& c : kMultiCases) {
       SCOPED_TRACE(testing::Message() << m.name << ": " << c.regions << " of " << c.packRegions << " inputs, "
                                       << c.blocks << " blocks");
       const size_t len = c.blocks * m.block;
       std::vector<Bytes> plain;
       std::vector<uint16_t> coefs;
-      for(unsigned j = 0; j < c.packRegions; ++j) {
+      for (unsigned j = 0; j < c.packRegions; ++j) {
         plain.push_back(randomBytes(len, rng));
         coefs.push_back(static_cast<uint16_t>(j % 5 == 4 ? j % 2 : rng()));
       }
       const Bytes start = randomBytes(len, rng);
       Bytes expected = start;
-      for(unsigned j = 0; j < c.regions; ++j) referenceMulAdd(expected, plain[j], coefs[j]);
+      for (unsigned j = 0; j < c.regions; ++j) referenceMulAdd(expected, plain[j], coefs[j]);
       const Bytes laidStart = affinetest::toLayout(m, start.data(), len);
 
       // Arrays with an offset of one block; the bytes around the range stay.
@@ -163,22 +162,21 @@ TEST(AffineKernels, MultiInputPassesInEveryAddressingForm) {
       std::vector<AlignedBuffer> arrays;
       std::vector<const void*> pointers;
       AlignedBuffer strided(c.packRegions * len), packed(c.packRegions * len);
-      for(unsigned j = 0; j < c.packRegions; ++j) {
+      for (unsigned j = 0; j < c.packRegions; ++j) {
         const Bytes laid = affinetest::toLayout(m, plain[j].data(), len);
         arrays.emplace_back(len + 2 * offset);
         std::memcpy(arrays.back().get() + offset, laid.data(), len);
         std::memcpy(strided.get() + j * len, laid.data(), len);
-        affinetest::packModel(m, packed.get(), plain[j].data(), len, len, c.packRegions, j, len, false,
-                              m.interleave);
+        affinetest::packModel(m, packed.get(), plain[j].data(), len, len, c.packRegions, j, len, false, m.interleave);
       }
-      for(auto& a : arrays) pointers.push_back(a.get());
+      for (auto& a : arrays) pointers.push_back(a.get());
 
       AlignedBuffer dst(len + 2 * offset);
       std::memset(dst.get(), 0x5A, len + 2 * offset);
       std::memcpy(dst.get() + offset, laidStart.data(), len);
       k.multi(table.get(), c.regions, offset, dst.get(), pointers.data(), len, coefs.data(), nullptr);
       EXPECT_EQ(affinetest::toPlain(m, dst.get() + offset, len), expected) << "muladd_multi";
-      for(size_t i = 0; i < offset; ++i) {
+      for (size_t i = 0; i < offset; ++i) {
         ASSERT_EQ(dst.get()[i], 0x5A) << "before the range";
         ASSERT_EQ(dst.get()[offset + len + i], 0x5A) << "after the range";
       }
@@ -191,10 +189,10 @@ TEST(AffineKernels, MultiInputPassesInEveryAddressingForm) {
       reset();
       k.packed(table.get(), c.packRegions, c.regions, out.get(), packed.get(), len, coefs.data(), nullptr);
       EXPECT_EQ(affinetest::toPlain(m, out.get(), len), expected) << "muladd_multi_packed";
-      for(const void* prefetchIn : {static_cast<const void*>(nullptr), static_cast<const void*>(ahead.get())}) {
+      for (const void* prefetchIn : {static_cast<const void*>(nullptr), static_cast<const void*>(ahead.get())}) {
         reset();
-        k.packpf(table.get(), c.packRegions, c.regions, out.get(), packed.get(), len, coefs.data(), nullptr,
-                 prefetchIn, ahead.get());
+        k.packpf(table.get(), c.packRegions, c.regions, out.get(), packed.get(), len, coefs.data(), nullptr, prefetchIn,
+                 ahead.get());
         EXPECT_EQ(affinetest::toPlain(m, out.get(), len), expected)
             << "muladd_multi_packpf, prefetchIn " << (prefetchIn ? "set" : "null");
       }
@@ -206,8 +204,8 @@ TEST(AffineKernels, MultiInputPassesInEveryAddressingForm) {
 // destination is null, and the destination keeps its bytes.
 TEST(AffineKernels, NothingToDoTouchesNothing) {
   SKIP_WITHOUT_GFNI();
-  for(const Kernels& k : kKernels) {
-    if(!affinetest::runsHere(*k.member)) continue;
+  for (const Kernels& k : kKernels) {
+    if (!affinetest::runsHere(*k.member)) continue;
     SCOPED_TRACE(k.member->name);
     AlignedBuffer dst(256);
     std::memset(dst.get(), 0x77, 256);
@@ -215,7 +213,7 @@ TEST(AffineKernels, NothingToDoTouchesNothing) {
     const void* const sources[6] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
     k.mul(nullptr, dst.get(), nullptr, 0, 5, nullptr);
     k.muladd(nullptr, dst.get(), nullptr, 0, 5, nullptr);
-    if(k.muladdPrefetch) k.muladdPrefetch(nullptr, dst.get(), nullptr, 0, 5, nullptr, nullptr);
+    if (k.muladdPrefetch) k.muladdPrefetch(nullptr, dst.get(), nullptr, 0, 5, nullptr, nullptr);
     k.multi(nullptr, 6, 0, dst.get(), sources, 0, coefs, nullptr);
     k.multi(nullptr, 0, 0, dst.get(), nullptr, 256, nullptr, nullptr);
     k.stridepf(nullptr, 6, 64, dst.get(), nullptr, 0, coefs, nullptr, nullptr);
@@ -224,7 +222,7 @@ TEST(AffineKernels, NothingToDoTouchesNothing) {
     k.packed(nullptr, 6, 0, dst.get(), nullptr, 256, nullptr, nullptr);
     k.packpf(nullptr, 6, 6, dst.get(), nullptr, 0, coefs, nullptr, nullptr, nullptr);
     k.packpf(nullptr, 6, 0, dst.get(), nullptr, 256, nullptr, nullptr, nullptr, nullptr);
-    for(int i = 0; i < 256; ++i) ASSERT_EQ(dst.get()[i], 0x77) << "byte " << i;
+    for (int i = 0; i < 256; ++i) ASSERT_EQ(dst.get()[i], 0x77) << "byte " << i;
   }
 }
 

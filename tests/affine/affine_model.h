@@ -18,12 +18,12 @@
 #ifdef PAR2_EMULATED_BUILD
 #define SKIP_WITHOUT_GFNI() \
   do {                      \
-  } while(0)
+  } while (0)
 #else
-#define SKIP_WITHOUT_GFNI()                                                              \
-  do {                                                                                   \
-    if(!__builtin_cpu_supports("gfni")) GTEST_SKIP() << "processor has no GFNI";         \
-  } while(0)
+#define SKIP_WITHOUT_GFNI()                                                       \
+  do {                                                                            \
+    if (!__builtin_cpu_supports("gfni")) GTEST_SKIP() << "processor has no GFNI"; \
+  } while (0)
 #endif
 
 namespace affinetest {
@@ -34,9 +34,9 @@ typedef std::vector<uint8_t> Bytes;
 // matrix byte 7 - i AND x.
 inline uint8_t affineByte(uint64_t matrix, uint8_t x) {
   uint8_t r = 0;
-  for(int i = 0; i < 8; ++i) {
+  for (int i = 0; i < 8; ++i) {
     const uint8_t row = static_cast<uint8_t>(matrix >> (8 * (7 - i)));
-    if(__builtin_parity(row & x)) r |= static_cast<uint8_t>(1u << i);
+    if (__builtin_parity(row & x)) r |= static_cast<uint8_t>(1u << i);
   }
   return r;
 }
@@ -54,7 +54,7 @@ struct Matrices {
 
 inline Matrices coefficientMatrices(const uint8_t* table, uint16_t c) {
   Matrices m{0, 0, 0, 0};
-  for(int p = 0; p < 4; ++p) {
+  for (int p = 0; p < 4; ++p) {
     const uint8_t* slot = table + 128 * ((c >> (4 * p)) & 15) + 32 * p;
     m.ll ^= load64(slot);
     m.hh ^= load64(slot + 8);
@@ -79,7 +79,7 @@ enum class Layout { Planes16, Planes32, Planes64, Affine2x };
 struct Member {
   const char* name;
   Layout layout;
-  size_t block;       // stride
+  size_t block;  // stride
   unsigned interleave;
   unsigned cksumLanes;
   bool needsAvx512 = false;  // its kernels and packers use AVX-512BW
@@ -112,7 +112,7 @@ inline bool runsHere(Galois16Methods method) {
 
 // Byte offsets within a block of word w's low and high bytes.
 inline void bytePlaces(Layout layout, size_t block, size_t w, size_t& low, size_t& high) {
-  switch(layout) {
+  switch (layout) {
     case Layout::Planes16:
       high = w;
       low = 16 + w;
@@ -142,8 +142,8 @@ inline void bytePlaces(Layout layout, size_t block, size_t w, size_t& low, size_
 inline Bytes toLayout(const Member& m, const uint8_t* plain, size_t len) {
   const size_t blocks = (len + m.block - 1) / m.block;
   Bytes out(blocks * m.block, 0);
-  for(size_t b = 0; b < blocks; ++b)
-    for(size_t w = 0; w < m.block / 2; ++w) {
+  for (size_t b = 0; b < blocks; ++b)
+    for (size_t w = 0; w < m.block / 2; ++w) {
       const size_t at = b * m.block + 2 * w;
       size_t lo = 0, hi = 0;
       bytePlaces(m.layout, m.block, w, lo, hi);
@@ -155,8 +155,8 @@ inline Bytes toLayout(const Member& m, const uint8_t* plain, size_t len) {
 
 inline Bytes toPlain(const Member& m, const uint8_t* laid, size_t len) {
   Bytes out(len, 0);
-  for(size_t b = 0; b < len / m.block; ++b)
-    for(size_t w = 0; w < m.block / 2; ++w) {
+  for (size_t b = 0; b < len / m.block; ++b)
+    for (size_t w = 0; w < m.block / 2; ++w) {
       size_t lo = 0, hi = 0;
       bytePlaces(m.layout, m.block, w, lo, hi);
       out[b * m.block + 2 * w] = laid[b * m.block + lo];
@@ -174,9 +174,9 @@ inline uint16_t word(const uint8_t* p, size_t i) {
 inline std::vector<uint16_t> checksum(const Member& m, const uint8_t* plain, size_t len, size_t blocks) {
   std::vector<uint16_t> k(m.cksumLanes, 0);
   const size_t words = m.block / 2;
-  for(size_t b = 0; b < blocks; ++b) {
-    for(auto& lane : k) lane = gf16ref::mul(lane, 2);
-    for(size_t w = 0; w < words; ++w) {
+  for (size_t b = 0; b < blocks; ++b) {
+    for (auto& lane : k) lane = gf16ref::mul(lane, 2);
+    for (size_t w = 0; w < words; ++w) {
       const size_t at = b * m.block + 2 * w;
       const uint16_t v = static_cast<uint16_t>((at < len ? plain[at] : 0) | ((at + 1 < len ? plain[at + 1] : 0) << 8));
       k[w % m.cksumLanes] ^= v;
@@ -188,7 +188,7 @@ inline std::vector<uint16_t> checksum(const Member& m, const uint8_t* plain, siz
 // The checksum block in the layout: the lanes as the first words, zero after.
 inline Bytes checksumBlock(const Member& m, const std::vector<uint16_t>& lanes) {
   Bytes plain(m.block, 0);
-  for(size_t l = 0; l < lanes.size(); ++l) {
+  for (size_t l = 0; l < lanes.size(); ++l) {
     plain[2 * l] = static_cast<uint8_t>(lanes[l]);
     plain[2 * l + 1] = static_cast<uint8_t>(lanes[l] >> 8);
   }
@@ -197,14 +197,15 @@ inline Bytes checksumBlock(const Member& m, const std::vector<uint16_t>& lanes) 
 
 // Offset of stream block b of input i in a packed input buffer (interleave
 // groups of m.interleave; interleave 1 for outputs).
-inline size_t packedOffset(size_t block, size_t b, size_t streamLen, size_t chunkLen, unsigned packSize,
-                           unsigned index, unsigned interleave) {
+inline size_t packedOffset(size_t block, size_t b, size_t streamLen, size_t chunkLen, unsigned packSize, unsigned index,
+                           unsigned interleave) {
   const size_t offset = b * block;
   const size_t chunk = offset / chunkLen;
   const size_t len = std::min(chunkLen, streamLen - chunk * chunkLen);
   const unsigned first = index / interleave * interleave;
   const unsigned width = std::min(interleave, packSize - first);
-  return chunk * chunkLen * packSize + first * len + ((offset - chunk * chunkLen) / block * width + (index - first)) * block;
+  return chunk * chunkLen * packSize + first * len +
+         ((offset - chunk * chunkLen) / block * width + (index - first)) * block;
 }
 
 // Writes input `index` into a packed buffer as the packers must: its blocks
@@ -215,17 +216,17 @@ inline void packModel(const Member& m, uint8_t* buffer, const uint8_t* plain, si
   const size_t blocks = sliceLen / m.block;
   const size_t streamLen = sliceLen + (withChecksum ? m.block : 0);
   const Bytes laid = toLayout(m, plain, len);
-  for(size_t b = 0; b < blocks; ++b) {
+  for (size_t b = 0; b < blocks; ++b) {
     uint8_t* at = buffer + packedOffset(m.block, b, streamLen, chunkLen, packSize, index, interleave);
-    if((b + 1) * m.block <= laid.size())
+    if ((b + 1) * m.block <= laid.size())
       std::memcpy(at, laid.data() + b * m.block, m.block);
     else
       std::memset(at, 0, m.block);
   }
-  if(withChecksum) {
+  if (withChecksum) {
     const Bytes block = checksumBlock(m, checksum(m, plain, len, blocks));
-    std::memcpy(buffer + packedOffset(m.block, blocks, streamLen, chunkLen, packSize, index, interleave),
-                block.data(), m.block);
+    std::memcpy(buffer + packedOffset(m.block, blocks, streamLen, chunkLen, packSize, index, interleave), block.data(),
+                m.block);
   }
 }
 

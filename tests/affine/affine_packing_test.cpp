@@ -79,13 +79,13 @@ size_t bufferBytes(size_t streamLen, size_t chunkLen, unsigned packSize) {
 
 TEST(AffinePacking, EveryInputOfAGroupAsTheLayoutModel) {
   std::mt19937 rng(4);
-  for(const Packers& p : kPackers) {
+  for (const Packers& p : kPackers) {
     const Member& m = *p.member;
-    if(!affinetest::runsHere(m)) continue;
-    for(const PackCase& c : kPackCases)
-      for(unsigned packSize : {1u, 4u, 5u, 8u, 14u, 20u})
-        for(bool withChecksum : {false, true}) {
-          if(c.checksumOnly && !withChecksum) continue;
+    if (!affinetest::runsHere(m)) continue;
+    for (const PackCase& c : kPackCases)
+      for (unsigned packSize : {1u, 4u, 5u, 8u, 14u, 20u})
+        for (bool withChecksum : {false, true}) {
+          if (c.checksumOnly && !withChecksum) continue;
           SCOPED_TRACE(testing::Message() << m.name << ", " << c.name << ", " << packSize << " inputs"
                                           << (withChecksum ? ", with checksum" : ""));
           const size_t srcLen = c.srcBlocks * m.block + c.srcExtra, sliceLen = c.sliceBlocks * m.block;
@@ -94,15 +94,14 @@ TEST(AffinePacking, EveryInputOfAGroupAsTheLayoutModel) {
           AlignedBuffer actual(bytes);
           Bytes expected(bytes, 0xEE);
           std::memset(actual.get(), 0xEE, bytes);
-          for(unsigned i = 0; i < packSize; ++i) {
+          for (unsigned i = 0; i < packSize; ++i) {
             // Each input its own data and length; the source ends exactly at srcLen.
             const size_t len = i % 2 ? srcLen : (srcLen + i) % (sliceLen + 1);
             const Bytes data = randomBytes(len, rng);
-            affinetest::packModel(m, expected.data(), data.data(), len, sliceLen, packSize, i, chunkLen,
-                                  withChecksum, m.interleave);
+            affinetest::packModel(m, expected.data(), data.data(), len, sliceLen, packSize, i, chunkLen, withChecksum,
+                                  m.interleave);
             std::vector<uint8_t> exact(data);  // no slack past the source
-            (withChecksum ? p.checksummed : p.plain)(actual.get(), exact.data(), len, sliceLen, packSize, i,
-                                                     chunkLen);
+            (withChecksum ? p.checksummed : p.plain)(actual.get(), exact.data(), len, sliceLen, packSize, i, chunkLen);
           }
           ASSERT_EQ(Bytes(actual.get(), actual.get() + bytes), expected);
         }
@@ -113,9 +112,9 @@ TEST(AffinePacking, EveryInputOfAGroupAsTheLayoutModel) {
 // bytes of the checksummed operation on the whole input.
 TEST(AffinePacking, PartsGiveTheWholeInput) {
   std::mt19937 rng(6);
-  for(const Packers& p : kPackers) {
+  for (const Packers& p : kPackers) {
     const Member& m = *p.member;
-    if(!affinetest::runsHere(m)) continue;
+    if (!affinetest::runsHere(m)) continue;
     const size_t sliceLen = 10 * m.block, chunkLen = 4 * m.block;
     const unsigned packSize = 7;
     struct Split {
@@ -129,8 +128,8 @@ TEST(AffinePacking, PartsGiveTheWholeInput) {
         {10 * m.block, {5 * m.block, 0, 5 * m.block}},
         {2 * m.block + 1, {2 * m.block, 1}},
     };
-    for(const Split& s : kSplits)
-      for(unsigned input : {0u, 5u, 6u}) {
+    for (const Split& s : kSplits)
+      for (unsigned input : {0u, 5u, 6u}) {
         SCOPED_TRACE(testing::Message() << m.name << ", " << s.srcLen << " bytes in " << s.parts.size()
                                         << " parts, input " << input);
         const Bytes data = randomBytes(s.srcLen, rng);
@@ -140,7 +139,7 @@ TEST(AffinePacking, PartsGiveTheWholeInput) {
         std::memset(parts.get(), 0x3C, bytes);
         p.checksummed(whole.get(), data.data(), s.srcLen, sliceLen, packSize, input, chunkLen);
         size_t offset = 0;
-        for(size_t len : s.parts) {
+        for (size_t len : s.parts) {
           p.partial(parts.get(), data.data() + offset, s.srcLen, sliceLen, packSize, input, chunkLen, offset, len);
           offset += len;
         }
@@ -152,9 +151,9 @@ TEST(AffinePacking, PartsGiveTheWholeInput) {
 // More than 65535 zero blocks fold in with x^(count mod 65535).
 TEST(AffinePacking, LongRunsOfZeroBlocksUseTheCountModulo65535) {
   std::mt19937 rng(8);
-  for(const Packers& p : kPackers) {
+  for (const Packers& p : kPackers) {
     const Member& m = *p.member;
-    if(m.block == 32 || !affinetest::runsHere(m)) continue;  // one 128-bit and every wider member
+    if (m.block == 32 || !affinetest::runsHere(m)) continue;  // one 128-bit and every wider member
     SCOPED_TRACE(m.name);
     const size_t sliceLen = 65540 * m.block, chunkLen = sliceLen + m.block, srcLen = 3 * m.block + 1;
     const Bytes data = randomBytes(srcLen, rng);
@@ -171,19 +170,19 @@ TEST(AffinePacking, LongRunsOfZeroBlocksUseTheCountModulo65535) {
 // zero checksum block and nothing else (the part-wise form with one empty
 // part too), the plain form writes nothing.
 TEST(AffinePacking, EmptySliceWritesOnlyTheChecksumBlock) {
-  for(const Packers& p : kPackers) {
+  for (const Packers& p : kPackers) {
     const Member& m = *p.member;
-    if(!affinetest::runsHere(m)) continue;
+    if (!affinetest::runsHere(m)) continue;
     SCOPED_TRACE(m.name);
     const unsigned packSize = 8;
-    for(unsigned input : {0u, 7u}) {
+    for (unsigned input : {0u, 7u}) {
       AlignedBuffer whole(packSize * m.block), parts(packSize * m.block);
       std::memset(whole.get(), 0xEE, packSize * m.block);
       std::memset(parts.get(), 0xEE, packSize * m.block);
       p.checksummed(whole.get(), nullptr, 0, 0, packSize, input, m.block);
       p.partial(parts.get(), nullptr, 0, 0, packSize, input, m.block, 0, 0);
       p.plain(whole.get(), nullptr, 0, 0, packSize, input, m.block);  // nothing to write
-      for(size_t i = 0; i < packSize * m.block; ++i) {
+      for (size_t i = 0; i < packSize * m.block; ++i) {
         const size_t at = affinetest::packedOffset(m.block, 0, m.block, m.block, packSize, input, m.interleave);
         const uint8_t want = i >= at && i < at + m.block ? 0 : 0xEE;
         ASSERT_EQ(whole.get()[i], want) << "input " << input << ", byte " << i;
@@ -197,10 +196,10 @@ TEST(AffinePacking, EmptySliceWritesOnlyTheChecksumBlock) {
 // block is read from the source's own bytes only.
 TEST(AffinePacking, SourceEndingAtAGuardPage) {
   std::mt19937 rng(14);
-  for(const Packers& p : kPackers) {
+  for (const Packers& p : kPackers) {
     const Member& m = *p.member;
-    if(!affinetest::runsHere(m)) continue;
-    for(size_t srcLen : {size_t(1), m.block / 2 + 1, m.block - 1, 2 * m.block + 3}) {
+    if (!affinetest::runsHere(m)) continue;
+    for (size_t srcLen : {size_t(1), m.block / 2 + 1, m.block - 1, 2 * m.block + 3}) {
       SCOPED_TRACE(testing::Message() << m.name << ", " << srcLen << " bytes");
       const Bytes data = randomBytes(srcLen, rng);
       GuardBuffer source(srcLen);
@@ -232,20 +231,20 @@ TEST(AffinePacking, PinnedPlacesOfTheWideMembers) {
       {&kPackers[5], 20, 13, 8192, 4096, 12 * 4096, 8 * 64, 64},
   };
   std::mt19937 rng(16);
-  for(const Pin& pin : kPins) {
+  for (const Pin& pin : kPins) {
     const Member& m = *pin.packers->member;
-    if(!affinetest::runsHere(m)) continue;
+    if (!affinetest::runsHere(m)) continue;
     SCOPED_TRACE(m.name);
     const Bytes data = randomBytes(pin.sliceLen, rng);
     const Bytes laid = affinetest::toLayout(m, data.data(), pin.sliceLen);
     AlignedBuffer packed(pin.packSize * pin.sliceLen);
     pin.packers->plain(packed.get(), data.data(), pin.sliceLen, pin.sliceLen, pin.packSize, pin.input, pin.chunkLen);
     const size_t perChunk = pin.chunkLen / m.block;
-    for(size_t c = 0; c < pin.sliceLen / pin.chunkLen; ++c)
-      for(size_t b = 0; b < perChunk; ++b) {
+    for (size_t c = 0; c < pin.sliceLen / pin.chunkLen; ++c)
+      for (size_t b = 0; b < perChunk; ++b) {
         const uint8_t* at = packed.get() + c * pin.packSize * pin.chunkLen + pin.groupStart + b * pin.step + pin.member;
-        ASSERT_EQ(Bytes(at, at + m.block), Bytes(laid.begin() + (c * perChunk + b) * m.block,
-                                                 laid.begin() + (c * perChunk + b + 1) * m.block))
+        ASSERT_EQ(Bytes(at, at + m.block),
+                  Bytes(laid.begin() + (c * perChunk + b) * m.block, laid.begin() + (c * perChunk + b + 1) * m.block))
             << "chunk " << c << ", block " << b;
       }
   }
@@ -276,10 +275,10 @@ const Affine2xConverters kConverters[] = {
 
 TEST(Affine2xConversion, PrepareAndFinishAsTheLayoutModel) {
   std::mt19937 rng(9);
-  for(const Affine2xConverters& k : kConverters) {
+  for (const Affine2xConverters& k : kConverters) {
     const Member& m = *k.member;
-    if(!affinetest::runsHere(m)) continue;
-    for(size_t srcLen : {size_t(0), size_t(1), size_t(17), m.block, 5 * m.block + 3, 6 * m.block}) {
+    if (!affinetest::runsHere(m)) continue;
+    for (size_t srcLen : {size_t(0), size_t(1), size_t(17), m.block, 5 * m.block + 3, 6 * m.block}) {
       SCOPED_TRACE(testing::Message() << m.name << ", " << srcLen << " bytes");
       const Bytes data = randomBytes(srcLen, rng);
       const Bytes expected = affinetest::toLayout(m, data.data(), srcLen);
@@ -288,11 +287,11 @@ TEST(Affine2xConversion, PrepareAndFinishAsTheLayoutModel) {
       Bytes exact(data);
       k.prepare(out.get(), exact.data(), srcLen);
       EXPECT_EQ(Bytes(out.get(), out.get() + expected.size()), expected);
-      for(size_t i = expected.size(); i < expected.size() + m.block; ++i)
+      for (size_t i = expected.size(); i < expected.size() + m.block; ++i)
         ASSERT_EQ(out.get()[i], 0xCD) << "written past the last block";
       // In place, then back.
       AlignedBuffer inPlace(expected.size() ? expected.size() : 1);
-      if(srcLen) std::memcpy(inPlace.get(), data.data(), srcLen);
+      if (srcLen) std::memcpy(inPlace.get(), data.data(), srcLen);
       k.prepare(inPlace.get(), inPlace.get(), srcLen);
       EXPECT_EQ(Bytes(inPlace.get(), inPlace.get() + expected.size()), expected);
       k.finish(inPlace.get(), expected.size());
@@ -306,17 +305,17 @@ TEST(Affine2xConversion, PrepareAndFinishAsTheLayoutModel) {
   src[16] = 0x9A;
   AlignedBuffer out(32);
   gf16_affine2x_prepare_gfni(out.get(), src, 17);
-  for(int i = 0; i < 32; ++i) EXPECT_EQ(out.get()[i], i == 16 ? 0x9A : 0) << i;
+  for (int i = 0; i < 32; ++i) EXPECT_EQ(out.get()[i], i == 16 ? 0x9A : 0) << i;
 }
 
 // The plain side ends where an inaccessible page begins: prepare reads only
 // the source's bytes and the output converters write only sliceLen bytes.
 TEST(Affine2xConversion, PlainSideEndingAtAGuardPage) {
   std::mt19937 rng(15);
-  for(const Affine2xConverters& k : kConverters) {
+  for (const Affine2xConverters& k : kConverters) {
     const Member& m = *k.member;
-    if(!affinetest::runsHere(m)) continue;
-    for(size_t len : {size_t(2), m.block / 2 + 6, m.block - 2, 3 * m.block + 10}) {
+    if (!affinetest::runsHere(m)) continue;
+    for (size_t len : {size_t(2), m.block / 2 + 6, m.block - 2, 3 * m.block + 10}) {
       SCOPED_TRACE(testing::Message() << m.name << ", " << len << " bytes");
       const Bytes data = randomBytes(len, rng);
       GuardBuffer source(len);
@@ -328,7 +327,7 @@ TEST(Affine2xConversion, PlainSideEndingAtAGuardPage) {
 
       const size_t aligned = laid.size(), streamLen = aligned + m.block, chunkLen = m.block;
       AlignedBuffer packed(bufferBytes(streamLen, chunkLen, 2));
-      for(unsigned j = 0; j < 2; ++j)
+      for (unsigned j = 0; j < 2; ++j)
         affinetest::packModel(m, packed.get(), data.data(), len, aligned, 2, j, chunkLen, true, 1);
       GuardBuffer plain(len), checked(len), parted(len);
       k.finishPacked(plain.data(), packed.get(), len, 2, 1, chunkLen);
@@ -345,10 +344,10 @@ TEST(Affine2xConversion, PlainSideEndingAtAGuardPage) {
 // checksum; 65536 blocks take x^-1, not 1.
 TEST(Affine2xConversion, OutputsOf65535BlocksVerify) {
   std::mt19937 rng(17);
-  for(const Affine2xConverters& k : kConverters) {
+  for (const Affine2xConverters& k : kConverters) {
     const Member& m = *k.member;
-    if(m.block != 64 || !affinetest::runsHere(m)) continue;
-    for(size_t blocks : {size_t(65535), size_t(65536)}) {
+    if (m.block != 64 || !affinetest::runsHere(m)) continue;
+    for (size_t blocks : {size_t(65535), size_t(65536)}) {
       SCOPED_TRACE(testing::Message() << m.name << ", " << blocks << " blocks");
       const size_t sliceLen = blocks * m.block, chunkLen = sliceLen + m.block;
       const Bytes data = randomBytes(sliceLen, rng);
@@ -374,11 +373,11 @@ const UnpackCase kUnpackCases[] = {
 
 TEST(Affine2xConversion, OutputsUnpackedAndCheckedAsTheLayoutModel) {
   std::mt19937 rng(10);
-  for(const Affine2xConverters& k : kConverters) {
+  for (const Affine2xConverters& k : kConverters) {
     const Member& m = *k.member;
-    if(!affinetest::runsHere(m)) continue;
-    for(const UnpackCase& c : kUnpackCases)
-      for(bool checked : {false, true}) {
+    if (!affinetest::runsHere(m)) continue;
+    for (const UnpackCase& c : kUnpackCases)
+      for (bool checked : {false, true}) {
         const size_t sliceLen = c.sliceBlocks * m.block + c.sliceExtra;
         const size_t aligned = (sliceLen + m.block - 1) / m.block * m.block;
         const size_t streamLen = aligned + (checked ? m.block : 0);
@@ -388,34 +387,34 @@ TEST(Affine2xConversion, OutputsUnpackedAndCheckedAsTheLayoutModel) {
         const size_t bytes = bufferBytes(streamLen, chunkLen, c.outputs);
         AlignedBuffer packed(bytes);
         std::vector<Bytes> data;
-        for(unsigned j = 0; j < c.outputs; ++j) {
+        for (unsigned j = 0; j < c.outputs; ++j) {
           data.push_back(randomBytes(sliceLen, rng));
-          affinetest::packModel(m, packed.get(), data[j].data(), sliceLen, aligned, c.outputs, j, chunkLen, checked,
-                                1);
+          affinetest::packModel(m, packed.get(), data[j].data(), sliceLen, aligned, c.outputs, j, chunkLen, checked, 1);
         }
-        for(unsigned j = 0; j < c.outputs; ++j) {
+        for (unsigned j = 0; j < c.outputs; ++j) {
           Bytes out(sliceLen + m.block, 0xB7);
-          if(checked) {
+          if (checked) {
             EXPECT_EQ(k.finishChecked(out.data(), packed.get(), sliceLen, c.outputs, j, chunkLen), 1);
           } else {
             k.finishPacked(out.data(), packed.get(), sliceLen, c.outputs, j, chunkLen);
           }
           EXPECT_EQ(Bytes(out.begin(), out.begin() + sliceLen), data[j]) << "output " << j;
-          for(size_t i = sliceLen; i < out.size(); ++i) ASSERT_EQ(out[i], 0xB7) << "written past sliceLen";
+          for (size_t i = sliceLen; i < out.size(); ++i) ASSERT_EQ(out[i], 0xB7) << "written past sliceLen";
         }
-        if(!checked) continue;
+        if (!checked) continue;
         // Any changed byte of the delivered data or of the checksum block is
         // caught; the zero end of the last block past sliceLen is not read.
         const unsigned j = c.outputs - 1;
         const size_t lastBlock = aligned / m.block - 1;
-        for(size_t b : {size_t(0), lastBlock, lastBlock + 1})
-          for(size_t byte = 0; byte < m.block; byte += 5) {
-            uint8_t* at = packed.get() + affinetest::packedOffset(m.block, b, streamLen, chunkLen, c.outputs, j, 1) + byte;
+        for (size_t b : {size_t(0), lastBlock, lastBlock + 1})
+          for (size_t byte = 0; byte < m.block; byte += 5) {
+            uint8_t* at =
+                packed.get() + affinetest::packedOffset(m.block, b, streamLen, chunkLen, c.outputs, j, 1) + byte;
             size_t lo = 0, hi = 0, plainByte = 0;
-            for(size_t w = 0; w < m.block / 2; ++w) {
+            for (size_t w = 0; w < m.block / 2; ++w) {
               affinetest::bytePlaces(m.layout, m.block, w, lo, hi);
-              if(lo == byte) plainByte = 2 * w;
-              if(hi == byte) plainByte = 2 * w + 1;
+              if (lo == byte) plainByte = 2 * w;
+              if (hi == byte) plainByte = 2 * w + 1;
             }
             const bool delivered = b > lastBlock || b * m.block + plainByte < sliceLen;
             *at ^= 0x10;
@@ -430,39 +429,40 @@ TEST(Affine2xConversion, OutputsUnpackedAndCheckedAsTheLayoutModel) {
 
 TEST(Affine2xConversion, OutputPartsGiveTheWholeOutputAndVerdict) {
   std::mt19937 rng(12);
-  for(const Affine2xConverters& k : kConverters) {
+  for (const Affine2xConverters& k : kConverters) {
     const Member& m = *k.member;
-    if(!affinetest::runsHere(m)) continue;
+    if (!affinetest::runsHere(m)) continue;
     const size_t sliceLen = 9 * m.block + 6, aligned = 10 * m.block, chunkLen = 4 * m.block;
     const unsigned outputs = 3, j = 1;
     const size_t bytes = bufferBytes(aligned + m.block, chunkLen, outputs);
-    for(const std::vector<size_t>& parts :
-        {std::vector<size_t>{sliceLen}, {m.block, 4 * m.block, 4 * m.block + 6}, {9 * m.block, 6}})
-      for(bool damaged : {false, true}) {
+    for (const std::vector<size_t>& parts :
+         {std::vector<size_t>{sliceLen}, {m.block, 4 * m.block, 4 * m.block + 6}, {9 * m.block, 6}})
+      for (bool damaged : {false, true}) {
         SCOPED_TRACE(testing::Message() << m.name << ", " << parts.size() << " parts" << (damaged ? ", damaged" : ""));
         AlignedBuffer packed(bytes);
         std::vector<Bytes> data;
-        for(unsigned o = 0; o < outputs; ++o) {
+        for (unsigned o = 0; o < outputs; ++o) {
           data.push_back(randomBytes(sliceLen, rng));
           affinetest::packModel(m, packed.get(), data[o].data(), sliceLen, aligned, outputs, o, chunkLen, true, 1);
         }
-        if(damaged) packed.get()[affinetest::packedOffset(m.block, 6, aligned + m.block, chunkLen, outputs, j, 1) + 3] ^= 1;
+        if (damaged)
+          packed.get()[affinetest::packedOffset(m.block, 6, aligned + m.block, chunkLen, outputs, j, 1) + 3] ^= 1;
         const Bytes before(packed.get(), packed.get() + bytes);
         Bytes whole(sliceLen), pieces(sliceLen);
         const int verdict = k.finishChecked(whole.data(), packed.get(), sliceLen, outputs, j, chunkLen);
         EXPECT_EQ(verdict, damaged ? 0 : 1);
         size_t offset = 0;
         int last = -1;
-        for(size_t len : parts) {
+        for (size_t len : parts) {
           last = k.finishPartial(pieces.data() + offset, packed.get(), sliceLen, outputs, j, chunkLen, offset, len);
-          if(offset + len != sliceLen) {
+          if (offset + len != sliceLen) {
             EXPECT_EQ(last, 1) << "a part before the end";
           }
           offset += len;
         }
         EXPECT_EQ(last, verdict);
         EXPECT_EQ(pieces, whole);
-        if(parts.size() == 1) {
+        if (parts.size() == 1) {
           EXPECT_EQ(Bytes(packed.get(), packed.get() + bytes), before) << "buffer changed";
         }
       }

@@ -45,13 +45,13 @@ pipeline::Blocks runPipeline(Galois16Methods method, const Case& c, const pipeli
   setup.blockSize = c.blockSize;
   setup.chunkSize = c.chunkSize;
   setup.threads = c.threads;
-  if(c.firstExponent >= 0)
+  if (c.firstExponent >= 0)
     setup.exponents = pipeline::consecutiveExponents(c.outputs, static_cast<uint16_t>(c.firstExponent));
   else
     setup.coefficients = pipeline::randomCoefficients(c.outputs, c.inputs, c.inputs * 131 + c.outputs);
-  if(c.shortInputs) {
+  if (c.shortInputs) {
     std::mt19937 rng(c.inputs);
-    for(uint32_t i = 0; i < c.inputs; i++)
+    for (uint32_t i = 0; i < c.inputs; i++)
       setup.inputLengths.push_back(i % 5 == 0 ? c.blockSize : (i % 7 == 3 ? 0 : rng() % (c.blockSize + 1)));
   }
   pipeline::Pipeline pipe(setup);
@@ -65,9 +65,9 @@ pipeline::Blocks runPipeline(Galois16Methods method, const Case& c, const pipeli
 
 TEST(AffinePipeline, OutputsEqualLookupAndTheReference) {
   SKIP_WITHOUT_GFNI();
-  for(Galois16Methods method : kMethods)
-    for(const Case& c : kCases) {
-      if(!affinetest::runsHere(method)) continue;
+  for (Galois16Methods method : kMethods)
+    for (const Case& c : kCases) {
+      if (!affinetest::runsHere(method)) continue;
       SCOPED_TRACE(testing::Message() << Galois16MethodsText[method] << ": " << c.name);
       const pipeline::Blocks inputs = pipeline::randomBlocks(c.inputs, c.blockSize, c.inputs * 7919 + c.outputs);
       pipeline::PipelineSetup setup, lookupSetup;
@@ -84,21 +84,27 @@ TEST(AffinePipeline, OutputsEqualLookupAndTheReference) {
 // The back end's steps by hand: pack every input with its checksum, multiply
 // chunk group by chunk group into the packed outputs, unpack with the check.
 class PackedRun {
-public:
+ public:
   PackedRun(Galois16Methods method, unsigned inputs, unsigned outputs, size_t sliceLen, size_t chunkLen)
-      : gf(method), inputs(inputs), outputs(outputs), sliceLen(sliceLen), chunkLen(chunkLen),
-        stream(sliceLen + gf.info().stride), in(stream * inputs), out(stream * outputs) {}
+      : gf(method),
+        inputs(inputs),
+        outputs(outputs),
+        sliceLen(sliceLen),
+        chunkLen(chunkLen),
+        stream(sliceLen + gf.info().stride),
+        in(stream * inputs),
+        out(stream * outputs) {}
 
   void pack(const pipeline::Blocks& data) {
-    for(unsigned i = 0; i < inputs; ++i)
+    for (unsigned i = 0; i < inputs; ++i)
       gf.prepare_packed_cksum(in.get(), data[i].data(), data[i].size(), sliceLen, inputs, i, chunkLen);
   }
 
   void compute(const std::vector<std::vector<uint16_t>>& coefs) {
     std::memset(out.get(), 0, stream * outputs);
-    for(size_t c = 0; c * chunkLen < stream; ++c) {
+    for (size_t c = 0; c * chunkLen < stream; ++c) {
       const size_t len = std::min(chunkLen, stream - c * chunkLen);
-      for(unsigned j = 0; j < outputs; ++j)
+      for (unsigned j = 0; j < outputs; ++j)
         gf.mul_add_multi_packpf(inputs, inputs, out.get() + c * chunkLen * outputs + j * len,
                                 in.get() + c * chunkLen * inputs, len, coefs[j].data(), nullptr, nullptr,
                                 out.get() + c * chunkLen * outputs + (j + 1) * len);
@@ -119,8 +125,8 @@ public:
 TEST(AffinePipeline, FlippedBitTurnsTheVerdictToZero) {
   SKIP_WITHOUT_GFNI();
   ASSERT_TRUE(gfmat_init());
-  for(Galois16Methods method : kMethods) {
-    if(!affinetest::runsHere(method)) continue;
+  for (Galois16Methods method : kMethods) {
+    if (!affinetest::runsHere(method)) continue;
     SCOPED_TRACE(Galois16MethodsText[method]);
     const unsigned inputs = 7, outputs = 3;
     const size_t stride = Galois16Mul::info(method).stride;
@@ -128,8 +134,8 @@ TEST(AffinePipeline, FlippedBitTurnsTheVerdictToZero) {
     const pipeline::Blocks data = pipeline::randomBlocks(inputs, sliceLen, 99);
     std::vector<std::vector<uint16_t>> coefs(outputs, std::vector<uint16_t>(inputs));
     std::mt19937 rng(method);
-    for(auto& row : coefs)
-      for(auto& c : row) c = static_cast<uint16_t>(rng() | 1);
+    for (auto& row : coefs)
+      for (auto& c : row) c = static_cast<uint16_t>(rng() | 1);
     const pipeline::Blocks expected = rsref::recover(data, coefs, sliceLen);
 
     PackedRun run(method, inputs, outputs, sliceLen, chunkLen);
@@ -137,7 +143,7 @@ TEST(AffinePipeline, FlippedBitTurnsTheVerdictToZero) {
     run.pack(data);
     run.compute(coefs);
     std::vector<uint8_t> result;
-    for(unsigned j = 0; j < outputs; ++j) {
+    for (unsigned j = 0; j < outputs; ++j) {
       EXPECT_EQ(run.finish(j, result), 1) << "output " << j;
       EXPECT_EQ(result, expected[j]) << "output " << j;
     }
@@ -147,7 +153,7 @@ TEST(AffinePipeline, FlippedBitTurnsTheVerdictToZero) {
     // A bit of a packed input: every output it feeds fails.
     run.in.get()[2 * stride + 1] ^= 0x40;
     run.compute(coefs);
-    for(unsigned j = 0; j < outputs; ++j) EXPECT_EQ(run.finish(j, result), 0) << "flipped input bit, output " << j;
+    for (unsigned j = 0; j < outputs; ++j) EXPECT_EQ(run.finish(j, result), 0) << "flipped input bit, output " << j;
   }
 }
 

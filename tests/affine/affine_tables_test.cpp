@@ -26,25 +26,25 @@ Table makeTable(void* (*builder)(int), int polynomial) {
 void independentTable(uint16_t poly, uint8_t* out) {
   auto timesX = [poly](uint16_t rows[16]) {
     const uint16_t top = rows[15];
-    for(int i = 15; i > 0; --i) rows[i] = static_cast<uint16_t>(rows[i - 1] ^ ((poly >> i) & 1 ? top : 0));
+    for (int i = 15; i > 0; --i) rows[i] = static_cast<uint16_t>(rows[i - 1] ^ ((poly >> i) & 1 ? top : 0));
     rows[0] = static_cast<uint16_t>(poly & 1 ? top : 0);
   };
-  for(int v = 0; v < 16; ++v) {
+  for (int v = 0; v < 16; ++v) {
     uint16_t rows[16] = {};
-    for(int bit = 3; bit >= 0; --bit) {
+    for (int bit = 3; bit >= 0; --bit) {
       timesX(rows);
-      if((v >> bit) & 1)
-        for(int i = 0; i < 16; ++i) rows[i] ^= static_cast<uint16_t>(1u << i);
+      if ((v >> bit) & 1)
+        for (int i = 0; i < 16; ++i) rows[i] ^= static_cast<uint16_t>(1u << i);
     }
-    for(int p = 0; p < 4; ++p) {
-      if(p)
-        for(int s = 0; s < 4; ++s) timesX(rows);
+    for (int p = 0; p < 4; ++p) {
+      if (p)
+        for (int s = 0; s < 4; ++s) timesX(rows);
       uint8_t* slot = out + 128 * v + 32 * p;
-      for(int i = 0; i < 8; ++i) {
-        slot[7 - i] = static_cast<uint8_t>(rows[i]);              // LL
-        slot[8 + 7 - i] = static_cast<uint8_t>(rows[i + 8] >> 8); // HH
-        slot[16 + 7 - i] = static_cast<uint8_t>(rows[i + 8]);     // LH
-        slot[24 + 7 - i] = static_cast<uint8_t>(rows[i] >> 8);    // HL
+      for (int i = 0; i < 8; ++i) {
+        slot[7 - i] = static_cast<uint8_t>(rows[i]);               // LL
+        slot[8 + 7 - i] = static_cast<uint8_t>(rows[i + 8] >> 8);  // HH
+        slot[16 + 7 - i] = static_cast<uint8_t>(rows[i + 8]);      // LH
+        slot[24 + 7 - i] = static_cast<uint8_t>(rows[i] >> 8);     // HL
       }
     }
   }
@@ -58,8 +58,8 @@ TEST(AffineTable, BuildersGiveTheIndependentTableAlignedAsTheirKernelsLoad) {
     void* (*build)(int);
     uintptr_t alignment;
   };
-  for(const Builder& b : {Builder{"gfni", gf16_affine_init_gfni, 16}, Builder{"avx2", gf16_affine_init_avx2, 32}})
-    for(int poly : {0x1100B, 0x100B}) {
+  for (const Builder& b : {Builder{"gfni", gf16_affine_init_gfni, 16}, Builder{"avx2", gf16_affine_init_avx2, 32}})
+    for (int poly : {0x1100B, 0x100B}) {
       SCOPED_TRACE(b.name);
       Table t = makeTable(b.build, poly);
       ASSERT_NE(t, nullptr);
@@ -94,9 +94,9 @@ TEST(AffineTable, PinnedSlots) {
               0x11, 0x88, 0x44, 0x22, 0x00, 0x00, 0x80, 0x40, 0xbb, 0xdd, 0xee, 0xf7, 0xfb, 0x4c, 0xa6, 0x62}},
   };
   Table t = makeTable(gf16_affine_init_avx2, 0x1100B);
-  for(const Slot& s : kSlots)
+  for (const Slot& s : kSlots)
     EXPECT_EQ(0, std::memcmp(t.get() + 128 * s.v + 32 * s.p, s.bytes, 32)) << "record " << s.v << " slot " << s.p;
-  for(int i = 0; i < 128; ++i) ASSERT_EQ(t.get()[i], 0) << "record 0 byte " << i;
+  for (int i = 0; i < 128; ++i) ASSERT_EQ(t.get()[i], 0) << "record 0 byte " << i;
 }
 
 // For every coefficient, the XOR of its four slots applied by the instruction
@@ -105,12 +105,12 @@ TEST(AffineTable, PinnedSlots) {
 TEST(AffineTable, EveryCoefficientGivesTheFieldProduct) {
   Table t = makeTable(gf16_affine_init_gfni, 0x1100B);
   std::mt19937 rng(3);
-  for(uint32_t c = 0; c < 65536; ++c) {
+  for (uint32_t c = 0; c < 65536; ++c) {
     const affinetest::Matrices m = affinetest::coefficientMatrices(t.get(), static_cast<uint16_t>(c));
-    for(int j = 0; j < 17; ++j) {
+    for (int j = 0; j < 17; ++j) {
       const uint16_t w = j < 16 ? static_cast<uint16_t>(1u << j) : static_cast<uint16_t>(rng());
       const uint16_t expected = gf16ref::mul(static_cast<uint16_t>(c), w);
-      if(affinetest::applyMatrices(m, w) != expected)
+      if (affinetest::applyMatrices(m, w) != expected)
         FAIL() << "coefficient " << c << " word " << w << ": " << affinetest::applyMatrices(m, w) << " != " << expected;
     }
   }
@@ -118,22 +118,22 @@ TEST(AffineTable, EveryCoefficientGivesTheFieldProduct) {
 
 TEST(Affine2xWord, ReplaceWordReadsAndWritesItsTwoBytes) {
   uint8_t buf[64];
-  for(int i = 0; i < 64; ++i) buf[i] = static_cast<uint8_t>(i);
+  for (int i = 0; i < 64; ++i) buf[i] = static_cast<uint8_t>(i);
   // Word 9: low byte at 17, high byte at 25.
   EXPECT_EQ(gf16_affine2x_replace_word(buf, 9, 0xBEEF), 0x1911);
   EXPECT_EQ(buf[17], 0xEF);
   EXPECT_EQ(buf[25], 0xBE);
-  for(int i = 0; i < 64; ++i)
-    if(i != 17 && i != 25) {
+  for (int i = 0; i < 64; ++i)
+    if (i != 17 && i != 25) {
       EXPECT_EQ(buf[i], i);
     }
   // Every index agrees with the layout model, at any alignment.
-  for(size_t offset : {0, 1}) {
+  for (size_t offset : {0, 1}) {
     uint8_t plain[64], laid[64 + 1];
-    for(int i = 0; i < 64; ++i) plain[i] = static_cast<uint8_t>(i * 7 + 3);
+    for (int i = 0; i < 64; ++i) plain[i] = static_cast<uint8_t>(i * 7 + 3);
     const affinetest::Bytes model = affinetest::toLayout(affinetest::kAffine2xAvx2, plain, 64);
     std::memcpy(laid + offset, model.data(), 64);
-    for(size_t w = 0; w < 32; ++w) {
+    for (size_t w = 0; w < 32; ++w) {
       EXPECT_EQ(gf16_affine2x_replace_word(laid + offset, w, static_cast<uint16_t>(w)), affinetest::word(plain, w));
       EXPECT_EQ(gf16_affine2x_replace_word(laid + offset, w, 0), w);
     }

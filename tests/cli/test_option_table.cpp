@@ -19,7 +19,8 @@ TEST(OptionTable, RefusedThreadCountLeavesTheCountUnset) {
       {{"par2", "c", "-t4", "-t0"}, "Invalid thread option: -t0\n", &CommandLine::GetNumThreads},
       {{"par2", "v", "-t4", "-tx"}, "Invalid thread option: -tx\n", &CommandLine::GetNumThreads},
       {{"par2", "r", "-T3", "-T"}, "Invalid file-thread option: -T\n", &CommandLine::GetFileThreads},
-      {{"par2", "c", "-T3", "-T99999999999"}, "Invalid file-thread option: -T99999999999\n",
+      {{"par2", "c", "-T3", "-T99999999999"},
+       "Invalid file-thread option: -T99999999999\n",
        &CommandLine::GetFileThreads},
   };
   for (const auto& c : cases) {

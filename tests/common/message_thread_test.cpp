@@ -31,7 +31,7 @@ struct Recorder {
         std::lock_guard<std::mutex> lock(mutex);
         names.emplace_back(name);
       }
-      while(void* message = q.pop()) {
+      while (void* message = q.pop()) {
         int* value = static_cast<int*>(message);
         {
           std::lock_guard<std::mutex> lock(mutex);
@@ -54,12 +54,12 @@ TEST(MessageThread, HandlesMessagesInOrderBeforeEnding) {
   {
     MessageThread thread(recorder.callback());
     thread.name = "gf_transfer";
-    for(int i = 0; i < 100; ++i) thread.send(new int(i));
+    for (int i = 0; i < 100; ++i) thread.send(new int(i));
     thread.end();
     EXPECT_FALSE(thread.isActive());
   }
   ASSERT_EQ(recorder.seen.size(), 100u);
-  for(int i = 0; i < 100; ++i) EXPECT_EQ(recorder.seen[i], i);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(recorder.seen[i], i);
   ASSERT_EQ(recorder.names.size(), 1u);
   EXPECT_EQ(recorder.names[0], "gf_transfer");
 }
@@ -95,12 +95,12 @@ TEST(MessageThread, LongNamesAreShortenedAndLowPriorityStillRuns) {
 TEST(MessageThread, UnstartedObjectsMoveWithTheirSettings) {
   Recorder recorder;
   std::vector<MessageThread> workers;
-  for(int i = 0; i < 4; ++i) {
+  for (int i = 0; i < 4; ++i) {
     workers.emplace_back();
     workers.back().callback = recorder.callback();
     workers.back().name = "gf_worker";
   }
-  for(int i = 0; i < 4; ++i) workers[i].send(new int(i));
+  for (int i = 0; i < 4; ++i) workers[i].send(new int(i));
   workers.clear();
   EXPECT_EQ(recorder.runs.load(), 4);
   EXPECT_EQ(recorder.seen.size(), 4u);
@@ -138,18 +138,18 @@ TEST(ThreadMessageQueue, ManyProducersOneConsumerLoseNothing) {
   ThreadMessageQueue<void*> queue;
   constexpr int kProducers = 4, kEach = 1000;
   std::vector<std::thread> producers;
-  for(int p = 0; p < kProducers; ++p)
+  for (int p = 0; p < kProducers; ++p)
     producers.emplace_back([&queue, p] {
-      for(int i = 0; i < kEach; ++i) queue.push(reinterpret_cast<void*>(static_cast<uintptr_t>(p * kEach + i + 1)));
+      for (int i = 0; i < kEach; ++i) queue.push(reinterpret_cast<void*>(static_cast<uintptr_t>(p * kEach + i + 1)));
     });
   std::vector<int> lastPerProducer(kProducers, -1);
-  for(int n = 0; n < kProducers * kEach; ++n) {
+  for (int n = 0; n < kProducers * kEach; ++n) {
     const int value = static_cast<int>(reinterpret_cast<uintptr_t>(queue.pop())) - 1;
     const int producer = value / kEach, index = value % kEach;
     ASSERT_GT(index, lastPerProducer[producer]);  // FIFO per producer
     lastPerProducer[producer] = index;
   }
-  for(auto& t : producers) t.join();
+  for (auto& t : producers) t.join();
 }
 
 }  // namespace
@@ -172,7 +172,7 @@ constexpr bool kSanitized = false;
 bool capAddressSpace(rlimit& previous) {
   std::ifstream statm("/proc/self/statm");
   unsigned long pages = 0;
-  if(!(statm >> pages)) return false;
+  if (!(statm >> pages)) return false;
   getrlimit(RLIMIT_AS, &previous);
   rlimit cap = previous;
   cap.rlim_cur = (pages + 256) * 4096;  // 1 MiB of head room, far below a stack
@@ -180,7 +180,7 @@ bool capAddressSpace(rlimit& previous) {
 }
 
 TEST(MessageThreadDeathTest, FailedStartLeavesTheObjectIdleAndRetryable) {
-  if(kSanitized) GTEST_SKIP() << "sanitizers reserve the address space this test caps";
+  if (kSanitized) GTEST_SKIP() << "sanitizers reserve the address space this test caps";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
@@ -189,15 +189,15 @@ TEST(MessageThreadDeathTest, FailedStartLeavesTheObjectIdleAndRetryable) {
         int* first = new int(1);
         rlimit previous{};
         bool threw = false;
-        if(capAddressSpace(previous)) {
+        if (capAddressSpace(previous)) {
           try {
             thread.send(first);
-          } catch(const std::system_error&) {
+          } catch (const std::system_error&) {
             threw = true;
           }
           setrlimit(RLIMIT_AS, &previous);
         }
-        if(!threw || thread.isActive()) std::_Exit(2);
+        if (!threw || thread.isActive()) std::_Exit(2);
         delete first;  // not queued
         thread.send(new int(2));
         thread.end();

@@ -50,8 +50,8 @@ TEST(ParallelForEach, ThreadsUsedPerStrategy) {
     bool oncaller;           // all on the calling thread
   };
   const Case cases[] = {
-      {0, 1, 0, true}, {0, 8, 0, true},     // empty: nothing runs
-      {1, 8, 1, true}, {1, 1, 1, true},     // one item: the caller
+      {0, 1, 0, true},  {0, 8, 0, true},    // empty: nothing runs
+      {1, 8, 1, true},  {1, 1, 1, true},    // one item: the caller
       {5, 1, 1, true},                      // one thread: the caller, in order
       {5, 2, 2, false}, {40, 3, 3, false},  // pool of exactly t workers
       {3, 8, 3, false}, {4, 4, 4, false},   // a thread per item
@@ -62,7 +62,7 @@ TEST(ParallelForEach, ThreadsUsedPerStrategy) {
     RunRecorded(record, c.items, c.threads);
     std::multiset<int> expected;
     for (size_t i = 0; i < c.items; ++i) expected.insert(static_cast<int>(i));
-    EXPECT_EQ(record.items, expected);  // every item exactly once
+    EXPECT_EQ(record.items, expected);    // every item exactly once
     EXPECT_EQ(record.running.load(), 0);  // all finished before the return
     if (c.oncaller) {
       EXPECT_LE(record.threads.size(), 1u);

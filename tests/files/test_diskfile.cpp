@@ -233,8 +233,7 @@ TEST_F(DiskFileTest, ReadFailuresNameCountFileAndRequestedOffset) {
       {50, 100, 70, "Could not read 100 bytes from " + name + " at offset 50: Unexpected end of file\n"},
       // A later chunk: the bytes still missing, at the offset asked for.
       {50, 100, 30, "Could not read 70 bytes from " + name + " at offset 50: Unexpected end of file\n"},
-      {kTooLarge, 4, DiskFile::kMaxChunk,
-       "Could not read 4 bytes from " + name + " at offset 9223372036854775808\n"},
+      {kTooLarge, 4, DiskFile::kMaxChunk, "Could not read 4 bytes from " + name + " at offset 9223372036854775808\n"},
   };
   for (const Case& c : cases) {
     DiskFile file(out, err);
@@ -648,7 +647,7 @@ TEST(DiskFileStatic, LiesWithin) {
     std::string name;
     bool within;
   } cases[] = {
-      {"base/f", true},      {"base/sub/f", true},   {"base/in/f", true},  {"base/new/deeper/f", true},
+      {"base/f", true},      {"base/sub/f", true},      {"base/in/f", true},  {"base/new/deeper/f", true},
       {"base/out/f", false}, {"base/out/new/f", false}, {"outside/f", false}, {"base", false},
   };
   for (const Case& c : cases) EXPECT_EQ(DiskFile::LiesWithin(dir / c.name, base), c.within) << c.name;
@@ -660,8 +659,12 @@ TEST(DiskFileStatic, SplitFilename) {
     const char* directory;
     const char* name;
   } cases[] = {
-      {"/a/b/c.txt", "/a/b/", "c.txt"}, {"c.txt", "./", "c.txt"},     {"a\\b", "a\\", "b"},
-      {"a\\b/c", "a\\b/", "c"},         {"dir/", "dir/", ""},         {"/x", "/", "x"},
+      {"/a/b/c.txt", "/a/b/", "c.txt"},
+      {"c.txt", "./", "c.txt"},
+      {"a\\b", "a\\", "b"},
+      {"a\\b/c", "a\\b/", "c"},
+      {"dir/", "dir/", ""},
+      {"/x", "/", "x"},
       {"", "./", ""},
   };
   for (const Case& c : cases) {
@@ -685,11 +688,21 @@ TEST(DiskFileStatic, CanonicalPathname) {
     std::string name;
     std::string expected;
   } cases[] = {
-      {"sub/../f", cwd + "/f"},     {"./a", cwd + "/a"},       {"a/.", cwd + "/a"},
-      {"a//b", cwd + "/a/b"},       {"/x/../y", "/y"},         {"", ""},
-      {"a/b/../../c", cwd + "/c"},  {"a/..", cwd},             {"./", cwd + "/"},
-      {"/a//b/./c", "/a/b/c"},      {"/../a", "/a"},           {"/a/b/", "/a/b/"},
-      {"/", "/"},                   {"a/./b/", cwd + "/a/b/"}, {"x/../y", cwd + "/y"},
+      {"sub/../f", cwd + "/f"},
+      {"./a", cwd + "/a"},
+      {"a/.", cwd + "/a"},
+      {"a//b", cwd + "/a/b"},
+      {"/x/../y", "/y"},
+      {"", ""},
+      {"a/b/../../c", cwd + "/c"},
+      {"a/..", cwd},
+      {"./", cwd + "/"},
+      {"/a//b/./c", "/a/b/c"},
+      {"/../a", "/a"},
+      {"/a/b/", "/a/b/"},
+      {"/", "/"},
+      {"a/./b/", cwd + "/a/b/"},
+      {"x/../y", cwd + "/y"},
   };
   for (const Case& c : cases) EXPECT_EQ(DiskFile::GetCanonicalPathname(c.name), c.expected) << c.name;
 
@@ -855,7 +868,7 @@ TEST(DiskFileMapTest, RenamesReKeyTheirEntries) {
   EXPECT_EQ(map.Find(dir / "a"), nullptr);
   EXPECT_EQ(map.Find(dir / "a.1"), gone);
 
-  EXPECT_FALSE(map.Rename(a, dir / "b"));  // another entry's name
+  EXPECT_FALSE(map.Rename(a, dir / "b"));    // another entry's name
   EXPECT_FALSE(map.Rename(a, dir / "x/y"));  // no such directory
   EXPECT_EQ(map.Find(dir / "a.2"), a);
   EXPECT_TRUE(map.Rename(a, dir / "a"));

@@ -12,13 +12,13 @@ namespace {
 
 TEST(AddMulti, XorOfEverySourceOverLengthsAndCounts) {
   std::mt19937 rng(8);
-  for(unsigned regions : {1u, 2u, 3u, 4u, 5u, 8u, 9u}) {
-    for(size_t len : {1u, 7u, 8u, 13u, 64u, 1001u}) {
+  for (unsigned regions : {1u, 2u, 3u, 4u, 5u, 8u, 9u}) {
+    for (size_t len : {1u, 7u, 8u, 13u, 64u, 1001u}) {
       SCOPED_TRACE(testing::Message() << regions << " regions, len " << len);
       const size_t offset = 16;
       std::vector<std::vector<uint8_t>> src(regions, std::vector<uint8_t>(offset + len));
       std::vector<const void*> pointers;
-      for(auto& s : src) {
+      for (auto& s : src) {
         gf16test::fillRandom(s.data(), s.size(), rng);
         pointers.push_back(s.data());
       }
@@ -26,14 +26,14 @@ TEST(AddMulti, XorOfEverySourceOverLengthsAndCounts) {
       gf16test::fillRandom(dst.data(), dst.size(), rng);
       std::memcpy(packedDst.data(), dst.data() + offset, len);
       std::vector<uint8_t> expected = dst;
-      for(size_t i = 0; i < len; ++i)
-        for(auto& s : src) expected[offset + i] ^= s[offset + i];
+      for (size_t i = 0; i < len; ++i)
+        for (auto& s : src) expected[offset + i] ^= s[offset + i];
 
       gf_add_multi_generic(regions, offset, dst.data(), pointers.data(), len);
       EXPECT_EQ(dst, expected);  // bytes 0..15 untouched too
 
       std::vector<uint8_t> packed(len * (regions + 1));
-      for(unsigned k = 0; k < regions; ++k) std::memcpy(packed.data() + k * len, src[k].data() + offset, len);
+      for (unsigned k = 0; k < regions; ++k) std::memcpy(packed.data() + k * len, src[k].data() + offset, len);
       gf_add_multi_packpf_generic(regions + 1, regions, packedDst.data(), packed.data(), len, nullptr,
                                   reinterpret_cast<void*>(1));  // never dereferenced
       EXPECT_EQ(0, std::memcmp(packedDst.data(), expected.data() + offset, len));
@@ -57,10 +57,10 @@ TEST(AddMultiLookup3, UndoesTheRearrangement) {
     uint64_t source, added;
   };
   const Case cases[] = {
-      {1ull << 11, 1ull << 16}, {1ull << 22, 1ull << 11}, {1ull << 21, 1ull << 26},
+      {1ull << 11, 1ull << 16}, {1ull << 22, 1ull << 11},       {1ull << 21, 1ull << 26},
       {0x7FF, 0x7FF},           {0xF8000000ull, 0xF8000000ull}, {1ull << 43, 1ull << 48},
   };
-  for(const Case& c : cases) {
+  for (const Case& c : cases) {
     uint64_t dst = 0;
     gf_add_multi_packed_lookup3(1, 1, &dst, &c.source, 8);
     EXPECT_EQ(dst, c.added) << std::hex << c.source;

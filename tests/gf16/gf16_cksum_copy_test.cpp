@@ -33,8 +33,8 @@ std::vector<Member> runnableMembers() {
   const bool avx2 = __builtin_cpu_supports("avx2");
   const bool avx512 = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
 #endif
-  if(avx2) members.push_back({"avx2", 32, gf16_cksum_copy_avx2, gf16_cksum_copy_check_avx2});
-  if(avx512) members.push_back({"avx512", 64, gf16_cksum_copy_avx512, gf16_cksum_copy_check_avx512});
+  if (avx2) members.push_back({"avx2", 32, gf16_cksum_copy_avx2, gf16_cksum_copy_check_avx2});
+  if (avx512) members.push_back({"avx512", 64, gf16_cksum_copy_avx512, gf16_cksum_copy_check_avx512});
   return members;
 }
 
@@ -45,9 +45,9 @@ void PrintTo(const Member& member, std::ostream* os) {
 // Horner over B-byte blocks of the zero-padded slot.
 std::vector<uint16_t> referenceChecksum(const uint8_t* slot, size_t sliceLen, size_t block) {
   std::vector<uint16_t> h(block / 2, 0);
-  for(size_t b = 0; b * block < sliceLen; ++b) {
-    for(auto& l : h) l = gf16ref::mul(l, 2);
-    for(size_t w = 0; w < block / 2; ++w) {
+  for (size_t b = 0; b * block < sliceLen; ++b) {
+    for (auto& l : h) l = gf16ref::mul(l, 2);
+    for (size_t w = 0; w < block / 2; ++w) {
       const size_t at = b * block + 2 * w;
       const uint16_t lo = at < sliceLen ? slot[at] : 0, hi = at + 1 < sliceLen ? slot[at + 1] : 0;
       h[w] ^= static_cast<uint16_t>(lo | (hi << 8));
@@ -57,7 +57,7 @@ std::vector<uint16_t> referenceChecksum(const uint8_t* slot, size_t sliceLen, si
 }
 
 class CksumCopy : public ::testing::TestWithParam<Member> {
-protected:
+ protected:
   static void SetUpTestSuite() { ASSERT_TRUE(gfmat_init()); }
 };
 
@@ -65,15 +65,15 @@ TEST_P(CksumCopy, SlotsOverLengthsMatchReferenceAndCheck) {
   const Member m = GetParam();
   std::mt19937 rng(31);
   const size_t lengths[] = {0, 1, 5, 7, 8, 9, 15, 16, 17, 31, 33, 64, 100, 250};
-  for(size_t sliceLen : lengths)
-    for(size_t srcLen : lengths) {
-      if(srcLen > sliceLen) continue;
+  for (size_t sliceLen : lengths)
+    for (size_t srcLen : lengths) {
+      if (srcLen > sliceLen) continue;
       SCOPED_TRACE(testing::Message() << "src " << srcLen << " slice " << sliceLen);
       std::vector<uint8_t> src(srcLen + 1), slot(sliceLen + m.block, 0xEE);
       gf16test::fillRandom(src.data(), src.size(), rng);
       m.copy(slot.data(), src.data(), srcLen, sliceLen);
       ASSERT_EQ(std::memcmp(slot.data(), src.data(), srcLen), 0);
-      for(size_t i = srcLen; i < sliceLen; ++i) ASSERT_EQ(slot[i], 0);
+      for (size_t i = srcLen; i < sliceLen; ++i) ASSERT_EQ(slot[i], 0);
       const std::vector<uint16_t> expected = referenceChecksum(slot.data(), sliceLen, m.block);
       ASSERT_EQ(std::memcmp(slot.data() + sliceLen, expected.data(), m.block), 0);
       std::vector<uint8_t> out(sliceLen + 1, 0x11);
@@ -88,7 +88,7 @@ TEST_P(CksumCopy, FlippedBitsFail) {
   const size_t sliceLen = 40;
   std::vector<uint8_t> src(33, 0x42), slot(sliceLen + m.block), out(sliceLen);
   m.copy(slot.data(), src.data(), src.size(), sliceLen);
-  for(size_t bit = 0; bit < (sliceLen + m.block) * 8; ++bit) {
+  for (size_t bit = 0; bit < (sliceLen + m.block) * 8; ++bit) {
     slot[bit / 8] ^= 1u << (bit % 8);
     ASSERT_EQ(m.check(out.data(), slot.data(), sliceLen), 0) << "bit " << bit;
     slot[bit / 8] ^= 1u << (bit % 8);
@@ -113,10 +113,11 @@ TEST_P(CksumCopy, ZeroBlockCountRoundsTheSourceUp) {
 TEST_P(CksumCopy, ReadsStayInsideTheSource) {
   const Member m = GetParam();
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  uint8_t* map = static_cast<uint8_t*>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  uint8_t* map =
+      static_cast<uint8_t*>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
   ASSERT_NE(map, MAP_FAILED);
   ASSERT_EQ(mprotect(map + page, page, PROT_NONE), 0);
-  for(size_t srcLen : {1u, 3u, 13u, 29u, 61u, 77u}) {
+  for (size_t srcLen : {1u, 3u, 13u, 29u, 61u, 77u}) {
     uint8_t* src = map + page - srcLen;
     std::memset(src, 0x5D, srcLen);
     std::vector<uint8_t> slot(128 + m.block), out(128);

@@ -12,13 +12,13 @@
 namespace {
 
 class FieldTables : public ::testing::Test {
-protected:
+ protected:
   static void SetUpTestSuite() { ASSERT_TRUE(gfmat_init()); }
 };
 
 TEST_F(FieldTables, ExpMatchesRepeatedMultiplicationByX) {
   uint16_t power = 1;
-  for(uint32_t n = 0; n < 65535; ++n) {
+  for (uint32_t n = 0; n < 65535; ++n) {
     ASSERT_EQ(gf16_exp(n), power) << "n=" << n;
     power = gf16ref::mul(power, 2);
   }
@@ -35,20 +35,20 @@ TEST_F(FieldTables, ExpGoldenValues) {
 
 TEST_F(FieldTables, InputLogsAreTheIntegersCoprimeTo65535) {
   const std::vector<uint16_t> logs = gf16ref::inputLogs();
-  for(unsigned n = 0; n < 32768; ++n) ASSERT_EQ(gfmat_input_log(n), logs[n]) << "n=" << n;
+  for (unsigned n = 0; n < 32768; ++n) ASSERT_EQ(gfmat_input_log(n), logs[n]) << "n=" << n;
   const uint16_t first[] = {1, 2, 4, 7, 8, 11, 13, 14, 16, 19};
-  for(unsigned n = 0; n < 10; ++n) EXPECT_EQ(gfmat_input_log(n), first[n]);
+  for (unsigned n = 0; n < 10; ++n) EXPECT_EQ(gfmat_input_log(n), first[n]);
   EXPECT_EQ(gfmat_input_log(32767), 65534);
 }
 
 TEST_F(FieldTables, CoefficientsMatchReferencePowers) {
   const std::vector<uint16_t> logs = gf16ref::inputLogs();
   // Every input for a few exponents, and every exponent for a few inputs.
-  for(uint32_t e : {0u, 1u, 2u, 3u, 255u, 32767u, 65534u, 65535u})
-    for(unsigned n = 0; n < 32768; n += 7)
+  for (uint32_t e : {0u, 1u, 2u, 3u, 255u, 32767u, 65534u, 65535u})
+    for (unsigned n = 0; n < 32768; n += 7)
       ASSERT_EQ(gfmat_coeff_from_log(logs[n], e), gf16ref::coefficient(logs[n], e)) << n << "," << e;
-  for(unsigned n : {0u, 1u, 1000u, 32767u})
-    for(uint32_t e = 0; e < 65536; ++e) {
+  for (unsigned n : {0u, 1u, 1000u, 32767u})
+    for (uint32_t e = 0; e < 65536; ++e) {
       ASSERT_EQ(gfmat_coeff(n, e), gf16ref::coefficient(logs[n], e)) << n << "," << e;
     }
 }
@@ -56,11 +56,11 @@ TEST_F(FieldTables, CoefficientsMatchReferencePowers) {
 TEST_F(FieldTables, CoefficientGoldenValues) {
   const uint16_t exponent1[] = {0x2, 0x4, 0x10, 0x80};
   const uint16_t exponent2[] = {0x4, 0x10, 0x100, 0x4000};
-  for(unsigned n = 0; n < 4; ++n) {
+  for (unsigned n = 0; n < 4; ++n) {
     EXPECT_EQ(gfmat_coeff(n, 1), exponent1[n]);
     EXPECT_EQ(gfmat_coeff(n, 2), exponent2[n]);
   }
-  for(unsigned log : {0u, 1u, 2u, 65534u, 65535u}) EXPECT_EQ(gfmat_coeff_from_log(log, 0), 1);
+  for (unsigned log : {0u, 1u, 2u, 65534u, 65535u}) EXPECT_EQ(gfmat_coeff_from_log(log, 0), 1);
   EXPECT_EQ(gfmat_coeff_log(65535, 1), 65535);
   EXPECT_EQ(gfmat_coeff_log(0, 5), 0);
   EXPECT_EQ(gfmat_coeff_log(3, 5), 15);
@@ -68,8 +68,7 @@ TEST_F(FieldTables, CoefficientGoldenValues) {
 }
 
 TEST_F(FieldTables, ReciprocalOfEveryNonZeroElement) {
-  for(uint32_t a = 1; a < 65536; ++a)
-    ASSERT_EQ(gf16ref::mul(static_cast<uint16_t>(a), gf16_recip[a]), 1) << "a=" << a;
+  for (uint32_t a = 1; a < 65536; ++a) ASSERT_EQ(gf16ref::mul(static_cast<uint16_t>(a), gf16_recip[a]), 1) << "a=" << a;
   EXPECT_EQ(gf16_recip[1], 1);
   EXPECT_EQ(gf16_recip[2], 0x8805);
   EXPECT_EQ(gf16_recip[3], 0xF006);
@@ -97,7 +96,7 @@ constexpr bool kSanitized = false;
 // With no memory to be had the build reports failure, leaves nothing
 // behind, and succeeds once memory is back.
 TEST(FieldTablesDeathTest, AllocationFailureIsReported) {
-  if(kSanitized) GTEST_SKIP() << "sanitizers reserve the address space this test caps";
+  if (kSanitized) GTEST_SKIP() << "sanitizers reserve the address space this test caps";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
@@ -109,10 +108,10 @@ TEST(FieldTablesDeathTest, AllocationFailureIsReported) {
         getrlimit(RLIMIT_AS, &previous);
         rlimit cap = previous;
         cap.rlim_cur = pages * 4096;  // nothing more can be mapped
-        if(setrlimit(RLIMIT_AS, &cap) != 0) std::_Exit(2);
+        if (setrlimit(RLIMIT_AS, &cap) != 0) std::_Exit(2);
         const bool built = gfmat_init();
         setrlimit(RLIMIT_AS, &previous);
-        if(built || gf16_recip != nullptr) std::_Exit(3);
+        if (built || gf16_recip != nullptr) std::_Exit(3);
         std::_Exit(gfmat_init() && gf16_recip && gf16_recip[2] == 0x8805 ? 0 : 4);
       },
       ::testing::ExitedWithCode(0), "");

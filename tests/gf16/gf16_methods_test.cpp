@@ -11,14 +11,37 @@
 namespace {
 
 TEST(MethodNames, AllThirtyInOrder) {
-  const char* expected[] = {"Auto", "Lookup", "Lookup (SSE2)", "3-part Lookup", "Shuffle (NEON)",
-                            "Shuffle-128 (SVE)", "Shuffle-128 (SVE2)", "Shuffle2x-128 (SVE2)", "Shuffle-512 (SVE2)",
-                            "Shuffle-128 (RVV)", "Shuffle (SSSE3)", "Shuffle (AVX)", "Shuffle (AVX2)",
-                            "Shuffle (AVX512)", "Shuffle (VBMI)", "Shuffle2x (AVX2)", "Shuffle2x (AVX512)",
-                            "Xor (SSE2)", "Xor-Jit (SSE2)", "Xor-Jit (AVX2)", "Xor-Jit (AVX512)", "Affine (GFNI)",
-                            "Affine (GFNI+AVX2)", "Affine (GFNI+AVX512)", "Affine2x (GFNI)", "Affine2x (GFNI+AVX2)",
-                            "Affine2x (GFNI+AVX512)", "CLMul (NEON)", "CLMul (SHA3)", "CLMul (SVE2)"};
-  for(int m = 0; m < GF16_METHOD_COUNT; ++m) EXPECT_STREQ(Galois16MethodsText[m], expected[m]) << m;
+  const char* expected[] = {"Auto",
+                            "Lookup",
+                            "Lookup (SSE2)",
+                            "3-part Lookup",
+                            "Shuffle (NEON)",
+                            "Shuffle-128 (SVE)",
+                            "Shuffle-128 (SVE2)",
+                            "Shuffle2x-128 (SVE2)",
+                            "Shuffle-512 (SVE2)",
+                            "Shuffle-128 (RVV)",
+                            "Shuffle (SSSE3)",
+                            "Shuffle (AVX)",
+                            "Shuffle (AVX2)",
+                            "Shuffle (AVX512)",
+                            "Shuffle (VBMI)",
+                            "Shuffle2x (AVX2)",
+                            "Shuffle2x (AVX512)",
+                            "Xor (SSE2)",
+                            "Xor-Jit (SSE2)",
+                            "Xor-Jit (AVX2)",
+                            "Xor-Jit (AVX512)",
+                            "Affine (GFNI)",
+                            "Affine (GFNI+AVX2)",
+                            "Affine (GFNI+AVX512)",
+                            "Affine2x (GFNI)",
+                            "Affine2x (GFNI+AVX2)",
+                            "Affine2x (GFNI+AVX512)",
+                            "CLMul (NEON)",
+                            "CLMul (SHA3)",
+                            "CLMul (SVE2)"};
+  for (int m = 0; m < GF16_METHOD_COUNT; ++m) EXPECT_STREQ(Galois16MethodsText[m], expected[m]) << m;
   EXPECT_EQ(GF16_AFFINE2X_GFNI, 24);
   EXPECT_EQ(GF16_CLMUL_SVE2, 29);
 }
@@ -32,17 +55,14 @@ struct InfoCase {
 
 TEST(MethodInfo, Rows) {
   const InfoCase cases[] = {
-      {1, 1, 8, 8, 32768, 1, 0, 8},         {2, 2, 16, 16, 32768, 1, 0, 16},
-      {3, 3, 8, 8, 32768, 1, 0, 8},         {4, 4, 32, 32, 16384, 1, 0, 16},
-      {5, 5, 16, 0, 16384, 3, 0, 16},       {10, 10, 16, 32, 16384, 1, 1, 16},
-      {12, 12, 32, 64, 8192, 1, 1, 32},     {13, 13, 64, 128, 8192, 3, 1, 64},
-      {14, 14, 64, 128, 8192, 4, 1, 64},    {16, 16, 64, 64, 8192, 6, 0, 64},
-      {17, 17, 16, 256, 32768, 1, 1, 16},   {19, 19, 32, 512, 131072, 1, 1, 32},
-      {20, 20, 64, 1024, 49152, 6, 1, 64},  {23, 23, 64, 128, 4096, 6, 1, 64},
-      {26, 26, 64, 64, 4096, 12, 0, 64},    {29, 29, 16, 0, 8192, 8, 0, 16},
-      {30, 1, 8, 8, 32768, 1, 0, 8},        {-1, 1, 8, 8, 32768, 1, 0, 8},
+      {1, 1, 8, 8, 32768, 1, 0, 8},        {2, 2, 16, 16, 32768, 1, 0, 16},    {3, 3, 8, 8, 32768, 1, 0, 8},
+      {4, 4, 32, 32, 16384, 1, 0, 16},     {5, 5, 16, 0, 16384, 3, 0, 16},     {10, 10, 16, 32, 16384, 1, 1, 16},
+      {12, 12, 32, 64, 8192, 1, 1, 32},    {13, 13, 64, 128, 8192, 3, 1, 64},  {14, 14, 64, 128, 8192, 4, 1, 64},
+      {16, 16, 64, 64, 8192, 6, 0, 64},    {17, 17, 16, 256, 32768, 1, 1, 16}, {19, 19, 32, 512, 131072, 1, 1, 32},
+      {20, 20, 64, 1024, 49152, 6, 1, 64}, {23, 23, 64, 128, 4096, 6, 1, 64},  {26, 26, 64, 64, 4096, 12, 0, 64},
+      {29, 29, 16, 0, 8192, 8, 0, 16},     {30, 1, 8, 8, 32768, 1, 0, 8},      {-1, 1, 8, 8, 32768, 1, 0, 8},
   };
-  for(const InfoCase& c : cases) {
+  for (const InfoCase& c : cases) {
     const Galois16MulInfo info = Galois16Mul::info(static_cast<Galois16Methods>(c.method));
     SCOPED_TRACE(c.method);
     EXPECT_EQ(info.id, c.id);
@@ -98,14 +118,14 @@ struct ModelCase {
 
 TEST(CpuDecode, ModelTables) {
   const ModelCase cases[] = {
-      {6, 0x0F, 8192, false, 0},   {6, 0x1C, 2048, false, 1},  {6, 0x5C, 32768, false, 1},
-      {6, 0x9E, 32768, false, 3},  {6, 0x8A, 32768, false, 1}, {6, 0x6A, 32768, false, 1},
-      {6, 0x99, 32768, false, 0},  {0x5F, 0x01, 4096, false, 0}, {0x5F, 0x10, 32768, false, 0},
-      {0x1F, 0x02, 32768, false, 1}, {0x6F, 0x10, 4096, true, 1}, {0x6F, 0x02, 32768, true, 1},
-      {0x7F, 0x00, 32768, true, 0}, {0x8F, 0x71, 32768, true, 3}, {0xAF, 0x21, 32768, true, 3},
+      {6, 0x0F, 8192, false, 0},     {6, 0x1C, 2048, false, 1},     {6, 0x5C, 32768, false, 1},
+      {6, 0x9E, 32768, false, 3},    {6, 0x8A, 32768, false, 1},    {6, 0x6A, 32768, false, 1},
+      {6, 0x99, 32768, false, 0},    {0x5F, 0x01, 4096, false, 0},  {0x5F, 0x10, 32768, false, 0},
+      {0x1F, 0x02, 32768, false, 1}, {0x6F, 0x10, 4096, true, 1},   {0x6F, 0x02, 32768, true, 1},
+      {0x7F, 0x00, 32768, true, 0},  {0x8F, 0x71, 32768, true, 3},  {0xAF, 0x21, 32768, true, 3},
       {0x9F, 0x00, 32768, false, 3}, {0xBF, 0x00, 32768, false, 0}, {0xF, 0x02, 32768, false, 0},
   };
-  for(const ModelCase& c : cases) {
+  for (const ModelCase& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.family << "/" << c.model);
     const CpuCapabilities caps = gf16_decode_cpu(identification(c.family, c.model, true, false, false), false, true);
     EXPECT_EQ(caps.xorJitThreshold, c.threshold);
@@ -131,7 +151,7 @@ TEST(CpuDecode, FeatureBitsAndOperatingSystemState) {
 }
 
 TEST(CpuDecode, EmulatedVendorsAndTranslation) {
-  for(const char* vendor : {"VirtualApple", "Virtual CPU ", "MicrosoftXTA"})
+  for (const char* vendor : {"VirtualApple", "Virtual CPU ", "MicrosoftXTA"})
     EXPECT_TRUE(gf16_decode_cpu(identification(6, 0x9E, true, false, false, vendor), false, true).emulated) << vendor;
   EXPECT_FALSE(gf16_decode_cpu(identification(6, 0x9E, true, false, false), false, true).emulated);
   EXPECT_TRUE(gf16_decode_cpu(identification(6, 0x9E, true, false, false), true, true).emulated);
@@ -167,7 +187,9 @@ Gf16MethodSet allFamilies() {
 CpuCapabilities processor(const std::string& features, bool rwx = true, bool emulated = false,
                           bool avx2Favoured = false, uint64_t threshold = 32768) {
   CpuCapabilities c{};
-  auto has = [&](const char* f) { return (" " + features + " ").find(std::string(" ") + f + " ") != std::string::npos; };
+  auto has = [&](const char* f) {
+    return (" " + features + " ").find(std::string(" ") + f + " ") != std::string::npos;
+  };
   c.sse2 = has("sse2");
   c.ssse3 = has("ssse3");
   c.avx = has("avx");
@@ -218,7 +240,7 @@ TEST(DefaultMethod, DecisionTable) {
       {"nothing", processor(""), 1048576, 1, 1},
   };
   const Gf16MethodSet families = allFamilies();
-  for(const DefaultCase& c : cases) {
+  for (const DefaultCase& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(gf16_choose_default_method(c.caps, families, c.hint, false), c.dataPath);
     EXPECT_EQ(gf16_choose_default_method(c.caps, families, c.hint, true), c.inversion);
@@ -242,9 +264,9 @@ TEST(DefaultMethod, LiveChoiceWithTheFamiliesBuiltIn) {
   // and "Xor (SSE2)" without SSSE3. The GFNI processors' choice is checked by
   // the decision table.
   const CpuCapabilities caps = gf16_probe_cpu(true);
-  if(caps.gfni) GTEST_SKIP() << "the affine methods' choice is checked by the decision table";
+  if (caps.gfni) GTEST_SKIP() << "the affine methods' choice is checked by the decision table";
   const bool sse2Jit = caps.sse2 && caps.rwxMemory && !caps.emulated;
-  const Galois16Methods shuffle128 = caps.avx    ? GF16_SHUFFLE_AVX
+  const Galois16Methods shuffle128 = caps.avx     ? GF16_SHUFFLE_AVX
                                      : caps.ssse3 ? GF16_SHUFFLE_SSSE3
                                      : caps.sse2  ? GF16_XOR_SSE2
                                                   : GF16_LOOKUP;
@@ -256,27 +278,28 @@ TEST(DefaultMethod, LiveChoiceWithTheFamiliesBuiltIn) {
 
 TEST(AvailableMethods, ListingOrderWithEveryFamily) {
   const std::vector<Galois16Methods> expected = {
-      GF16_LOOKUP,          GF16_LOOKUP3,         GF16_SHUFFLE_SSSE3, GF16_SHUFFLE_AVX,    GF16_SHUFFLE_AVX2,
-      GF16_SHUFFLE2X_AVX2,  GF16_SHUFFLE_AVX512,  GF16_SHUFFLE2X_AVX512, GF16_SHUFFLE_VBMI, GF16_AFFINE_GFNI,
-      GF16_AFFINE2X_GFNI,   GF16_AFFINE_AVX2,     GF16_AFFINE2X_AVX2, GF16_AFFINE_AVX512,  GF16_AFFINE2X_AVX512,
-      GF16_XOR_SSE2,        GF16_LOOKUP_SSE2,     GF16_XOR_JIT_SSE2,  GF16_XOR_JIT_AVX2,   GF16_XOR_JIT_AVX512};
+      GF16_LOOKUP,         GF16_LOOKUP3,        GF16_SHUFFLE_SSSE3,    GF16_SHUFFLE_AVX,   GF16_SHUFFLE_AVX2,
+      GF16_SHUFFLE2X_AVX2, GF16_SHUFFLE_AVX512, GF16_SHUFFLE2X_AVX512, GF16_SHUFFLE_VBMI,  GF16_AFFINE_GFNI,
+      GF16_AFFINE2X_GFNI,  GF16_AFFINE_AVX2,    GF16_AFFINE2X_AVX2,    GF16_AFFINE_AVX512, GF16_AFFINE2X_AVX512,
+      GF16_XOR_SSE2,       GF16_LOOKUP_SSE2,    GF16_XOR_JIT_SSE2,     GF16_XOR_JIT_AVX2,  GF16_XOR_JIT_AVX512};
   EXPECT_EQ(gf16_list_available_methods(gf16_probe_cpu(false), allFamilies()), expected);
 }
 
 TEST(AvailableMethods, FeaturesGateGroups) {
-  const std::vector<Galois16Methods> expected = {GF16_LOOKUP, GF16_LOOKUP3, GF16_SHUFFLE_SSSE3, GF16_AFFINE_GFNI,
-                                                 GF16_AFFINE2X_GFNI, GF16_XOR_SSE2, GF16_LOOKUP_SSE2};
+  const std::vector<Galois16Methods> expected = {GF16_LOOKUP,      GF16_LOOKUP3,       GF16_SHUFFLE_SSSE3,
+                                                 GF16_AFFINE_GFNI, GF16_AFFINE2X_GFNI, GF16_XOR_SSE2,
+                                                 GF16_LOOKUP_SSE2};
   EXPECT_EQ(gf16_list_available_methods(processor("sse2 ssse3 gfni", false), allFamilies()), expected);
   // Built in: the lookup methods, the shuffle methods, both Shuffle2x methods,
   // the affine methods and the xor methods: every x86 method; "Lookup (SSE2)"
   // is offered only beside "Xor (SSE2)".
-  EXPECT_EQ(Galois16Mul::availableMethods(false),
-            (std::vector<Galois16Methods>{GF16_LOOKUP, GF16_LOOKUP3, GF16_SHUFFLE_SSSE3, GF16_SHUFFLE_AVX,
-                                          GF16_SHUFFLE_AVX2, GF16_SHUFFLE2X_AVX2, GF16_SHUFFLE_AVX512,
-                                          GF16_SHUFFLE2X_AVX512, GF16_SHUFFLE_VBMI, GF16_AFFINE_GFNI,
-                                          GF16_AFFINE2X_GFNI, GF16_AFFINE_AVX2, GF16_AFFINE2X_AVX2,
-                                          GF16_AFFINE_AVX512, GF16_AFFINE2X_AVX512, GF16_XOR_SSE2, GF16_LOOKUP_SSE2,
-                                          GF16_XOR_JIT_SSE2, GF16_XOR_JIT_AVX2, GF16_XOR_JIT_AVX512}));
+  EXPECT_EQ(
+      Galois16Mul::availableMethods(false),
+      (std::vector<Galois16Methods>{
+          GF16_LOOKUP,         GF16_LOOKUP3,        GF16_SHUFFLE_SSSE3,    GF16_SHUFFLE_AVX,   GF16_SHUFFLE_AVX2,
+          GF16_SHUFFLE2X_AVX2, GF16_SHUFFLE_AVX512, GF16_SHUFFLE2X_AVX512, GF16_SHUFFLE_VBMI,  GF16_AFFINE_GFNI,
+          GF16_AFFINE2X_GFNI,  GF16_AFFINE_AVX2,    GF16_AFFINE2X_AVX2,    GF16_AFFINE_AVX512, GF16_AFFINE2X_AVX512,
+          GF16_XOR_SSE2,       GF16_LOOKUP_SSE2,    GF16_XOR_JIT_SSE2,     GF16_XOR_JIT_AVX2,  GF16_XOR_JIT_AVX512}));
 }
 
 }  // namespace

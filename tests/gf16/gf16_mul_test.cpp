@@ -25,16 +25,17 @@ std::vector<Galois16Methods> runnableMethods() {
   const std::vector<Galois16Methods> everyBuiltIn = Galois16Mul::availableMethods(false);
 #endif
   std::vector<Galois16Methods> methods;
-  for(int m = 1; m < GF16_METHOD_COUNT; ++m) {
+  for (int m = 1; m < GF16_METHOD_COUNT; ++m) {
     const Galois16Methods method = static_cast<Galois16Methods>(m);
     // The lookup methods need nothing beyond the SSE2 baseline.
     const bool portable = m <= GF16_LOOKUP3;
     bool runs = portable || std::find(usable.begin(), usable.end(), method) != usable.end();
     Galois16Mul gf(method);
 #ifdef PAR2_EMULATED_BUILD
-    runs |= !gf.mutScratch_needed() && std::find(everyBuiltIn.begin(), everyBuiltIn.end(), method) != everyBuiltIn.end();
+    runs |=
+        !gf.mutScratch_needed() && std::find(everyBuiltIn.begin(), everyBuiltIn.end(), method) != everyBuiltIn.end();
 #endif
-    if(runs && gf.info().id == method) methods.push_back(method);
+    if (runs && gf.info().id == method) methods.push_back(method);
   }
   return methods;
 }
@@ -43,7 +44,7 @@ std::vector<Galois16Methods> runnableMethods() {
 // bytes of the first word, its low 11 bits, bits 11-20 and bits 21-31 of the pair.
 std::vector<uint16_t> tableCoveringWords() {
   std::vector<uint16_t> words;
-  for(uint32_t k = 0; k < 2048; ++k) {
+  for (uint32_t k = 0; k < 2048; ++k) {
     const uint32_t unit = k | ((k & 0x3FF) << 11) | (((k ^ 0x555) & 0x7FF) << 21);
     words.push_back(static_cast<uint16_t>(unit));
     words.push_back(static_cast<uint16_t>(unit >> 16));
@@ -53,8 +54,8 @@ std::vector<uint16_t> tableCoveringWords() {
 
 std::string methodName(Galois16Methods m) {
   std::string name = Galois16MethodsText[m];
-  for(char& c : name)
-    if(!isalnum(static_cast<unsigned char>(c))) c = '_';
+  for (char& c : name)
+    if (!isalnum(static_cast<unsigned char>(c))) c = '_';
   return name;
 }
 
@@ -80,18 +81,17 @@ TEST_P(EveryCoefficient, MulAddAndPackedMulAddMatchReference) {
   ASSERT_TRUE(mut || !gf.mutScratch_needed());
 
   const uint32_t first = shard * (65536 / kShards), last = first + 65536 / kShards;
-  for(uint32_t c = first; c < last; ++c) {
+  for (uint32_t c = first; c < last; ++c) {
     const uint16_t coef = static_cast<uint16_t>(c);
     std::memset(dst.get(), 0, len);  // zero in every layout
     gf.mul_add(dst.get(), src.get(), len, coef, mut);
     gf.finish(dst.get(), len);
     const gf16ref::Multiplier ref(coef);
-    for(size_t i = 0; i < words.size(); ++i)
-      ASSERT_EQ(dst.words()[i], ref(words[i])) << "coef " << c << " word " << i;
+    for (size_t i = 0; i < words.size(); ++i) ASSERT_EQ(dst.words()[i], ref(words[i])) << "coef " << c << " word " << i;
     std::memset(dst.get(), 0, len);
     gf.mul_add_multi_packed(1, 1, dst.get(), packed.get(), len, &coef, mut);
     gf.finish(dst.get(), len);
-    for(size_t i = 0; i < words.size(); ++i)
+    for (size_t i = 0; i < words.size(); ++i)
       ASSERT_EQ(dst.words()[i], ref(words[i])) << "packed, coef " << c << " word " << i;
   }
   gf.mutScratch_free(mut);
@@ -112,7 +112,7 @@ TEST_P(EveryMethod, RandomLengthsMatchReference) {
   const Galois16MulInfo& info = gf.info();
   std::mt19937 rng(1234 + GetParam());
   void* mut = gf.mutScratch_alloc();
-  for(int round = 0; round < 60; ++round) {
+  for (int round = 0; round < 60; ++round) {
     const size_t len = info.stride * (1 + rng() % 40);
     const uint16_t coef = static_cast<uint16_t>(round < 3 ? round : rng());  // 0, 1 and 2 first
     const size_t words = len / 2;
@@ -125,14 +125,14 @@ TEST_P(EveryMethod, RandomLengthsMatchReference) {
 
     gf.mul(out.get(), src.get(), len, coef, mut);
     gf.finish(out.get(), len);
-    if(round % 2)
+    if (round % 2)
       gf.mul_add(dst.get(), src.get(), len, coef, mut);
     else
       gf.mul_add_pf(dst.get(), src.get(), len, coef, mut, plainDst.data());
     gf.finish(dst.get(), len);
 
     const gf16ref::Multiplier ref(coef);
-    for(size_t i = 0; i < words; ++i) {
+    for (size_t i = 0; i < words; ++i) {
       ASSERT_EQ(out.words()[i], ref(plainSrc[i])) << "mul len " << len << " coef " << coef << " word " << i;
       ASSERT_EQ(dst.words()[i], plainDst[i] ^ ref(plainSrc[i])) << "muladd len " << len << " coef " << coef;
     }
@@ -150,13 +150,13 @@ TEST_P(EveryMethod, MulInPlace) {
   // The code-generating methods multiply in the calling thread's own page.
   void* mut = gf.mutScratch_alloc();
   ASSERT_TRUE(mut || !gf.mutScratch_needed());
-  for(uint16_t coef : {uint16_t(1), uint16_t(0x8000), uint16_t(0xFFFF)}) {
+  for (uint16_t coef : {uint16_t(1), uint16_t(0x8000), uint16_t(0xFFFF)}) {
     AlignedBuffer buf(len, info.alignment);
     gf.prepare(buf.get(), plain.data(), len);
     gf.mul(buf.get(), buf.get(), len, coef, mut);
     gf.finish(buf.get(), len);
     const gf16ref::Multiplier ref(coef);
-    for(size_t i = 0; i < plain.size(); ++i) EXPECT_EQ(buf.words()[i], ref(plain[i])) << coef << " word " << i;
+    for (size_t i = 0; i < plain.size(); ++i) EXPECT_EQ(buf.words()[i], ref(plain[i])) << coef << " word " << i;
   }
   gf.mutScratch_free(mut);
 }
@@ -167,7 +167,7 @@ TEST_P(EveryMethod, MultiRegionFormsMatchReference) {
   const Galois16MulInfo& info = gf.info();
   std::mt19937 rng(7 + GetParam());
   void* mut = gf.mutScratch_alloc();
-  for(unsigned regions : {1u, 2u, 5u, 13u}) {
+  for (unsigned regions : {1u, 2u, 5u, 13u}) {
     const size_t len = info.stride * (1 + rng() % 12);
     const size_t words = len / 2;
     std::vector<std::vector<uint16_t>> plain(regions, std::vector<uint16_t>(words));
@@ -176,7 +176,7 @@ TEST_P(EveryMethod, MultiRegionFormsMatchReference) {
     std::vector<const void*> pointers(regions);
     const size_t offset = info.stride;  // the array form adds an offset to every pointer
     AlignedBuffer arrayForm((len + offset) * regions, info.alignment);
-    for(unsigned r = 0; r < regions; ++r) {
+    for (unsigned r = 0; r < regions; ++r) {
       gf16test::fillRandom(plain[r].data(), len, rng);
       coefs[r] = static_cast<uint16_t>(rng());
       gf.prepare(strided.get() + r * len, plain[r].data(), len);
@@ -185,16 +185,16 @@ TEST_P(EveryMethod, MultiRegionFormsMatchReference) {
       pointers[r] = base;
     }
     std::vector<uint16_t> expected(words, 0);
-    for(unsigned r = 0; r < regions; ++r) {
+    for (unsigned r = 0; r < regions; ++r) {
       const gf16ref::Multiplier ref(coefs[r]);
-      for(size_t i = 0; i < words; ++i) expected[i] ^= ref(plain[r][i]);
+      for (size_t i = 0; i < words; ++i) expected[i] ^= ref(plain[r][i]);
     }
     AlignedBuffer out1(len, info.alignment), out2(len + offset, info.alignment);
     gf.mul_add_multi_stridepf(regions, len, out1.get(), strided.get(), len, coefs.data(), mut, strided.get());
     gf.finish(out1.get(), len);
     gf.mul_add_multi(regions, offset, out2.get(), pointers.data(), len, coefs.data(), mut);
     gf.finish(out2.get() + offset, len);
-    for(size_t i = 0; i < words; ++i) {
+    for (size_t i = 0; i < words; ++i) {
       ASSERT_EQ(out1.words()[i], expected[i]) << "stridepf regions " << regions;
       ASSERT_EQ(reinterpret_cast<uint16_t*>(out2.get() + offset)[i], expected[i]) << "multi regions " << regions;
     }
@@ -216,23 +216,23 @@ TEST(PackedPipeline, LookupMethodsAgreeAndChecksumsHold) {
     unsigned inputs, outputs;
   };
   const Shape shapes[] = {{4096, 1024, 5, 3}, {1000, 512, 3, 2}, {48, 64, 1, 1}, {2048, 2064, 4, 2}, {10, 16, 2, 1}};
-  for(const Shape& shape : shapes) {
+  for (const Shape& shape : shapes) {
     SCOPED_TRACE(testing::Message() << "slice " << shape.sliceLen << " chunk " << shape.chunkLen);
     std::vector<std::vector<uint16_t>> inputs(shape.inputs);
     std::vector<size_t> srcLens(shape.inputs);
-    for(unsigned i = 0; i < shape.inputs; ++i) {
+    for (unsigned i = 0; i < shape.inputs; ++i) {
       srcLens[i] = i == 0 ? shape.sliceLen : (rng() % (shape.sliceLen / 2 + 1)) * 2;  // shorter last blocks
       inputs[i].assign((shape.sliceLen + 1) / 2, 0);
       gf16test::fillRandom(inputs[i].data(), srcLens[i], rng);
     }
     std::vector<std::vector<uint16_t>> coefs(shape.outputs, std::vector<uint16_t>(shape.inputs));
-    for(auto& row : coefs)
-      for(auto& c : row) c = static_cast<uint16_t>(rng());
+    for (auto& row : coefs)
+      for (auto& c : row) c = static_cast<uint16_t>(rng());
     coefs[0].assign(shape.inputs, 1);  // an output of exponent 0: a plain XOR
 
     std::vector<std::vector<uint16_t>> results[3];
     int methodIndex = 0;
-    for(Galois16Methods method : {GF16_LOOKUP, GF16_LOOKUP_SSE2, GF16_LOOKUP3}) {
+    for (Galois16Methods method : {GF16_LOOKUP, GF16_LOOKUP_SSE2, GF16_LOOKUP3}) {
       Galois16Mul gf(method);
       const Galois16MulInfo& info = gf.info();
       const size_t stride = info.stride;
@@ -242,21 +242,21 @@ TEST(PackedPipeline, LookupMethodsAgreeAndChecksumsHold) {
       const size_t chunks = (streamLen + chunkLen - 1) / chunkLen;
       AlignedBuffer packedIn(streamLen * shape.inputs, info.alignment);
       AlignedBuffer packedOut(streamLen * shape.outputs, info.alignment);
-      for(unsigned i = 0; i < shape.inputs; ++i)
+      for (unsigned i = 0; i < shape.inputs; ++i)
         gf.prepare_packed_cksum(packedIn.get(), inputs[i].data(), srcLens[i], alignedSlice, shape.inputs, i, chunkLen);
-      for(size_t c = 0; c < chunks; ++c) {
+      for (size_t c = 0; c < chunks; ++c) {
         const size_t width = c + 1 == chunks ? streamLen - c * chunkLen : chunkLen;
         const uint8_t* group = packedIn.get() + c * chunkLen * shape.inputs;
-        for(unsigned o = 0; o < shape.outputs; ++o) {
+        for (unsigned o = 0; o < shape.outputs; ++o) {
           uint8_t* out = packedOut.get() + c * chunkLen * shape.outputs + o * width;
-          if(o == 0)
+          if (o == 0)
             gf.add_multi_packpf(shape.inputs, shape.inputs, out, group, width, nullptr, out);
           else
             gf.mul_add_multi_packpf(shape.inputs, shape.inputs, out, group, width, coefs[o].data(), nullptr, nullptr,
                                     out);
         }
       }
-      for(unsigned o = 0; o < shape.outputs; ++o) {
+      for (unsigned o = 0; o < shape.outputs; ++o) {
         std::vector<uint16_t> plain((shape.sliceLen + 1) / 2, 0xDEAD);
         EXPECT_EQ(gf.finish_packed_cksum(plain.data(), packedOut.get(), shape.sliceLen, shape.outputs, o, chunkLen), 1)
             << Galois16MethodsText[method] << " output " << o;
@@ -264,11 +264,11 @@ TEST(PackedPipeline, LookupMethodsAgreeAndChecksumsHold) {
       }
       ++methodIndex;
     }
-    for(unsigned o = 0; o < shape.outputs; ++o) {
+    for (unsigned o = 0; o < shape.outputs; ++o) {
       std::vector<uint16_t> expected((shape.sliceLen + 1) / 2, 0);
-      for(unsigned i = 0; i < shape.inputs; ++i) {
+      for (unsigned i = 0; i < shape.inputs; ++i) {
         const gf16ref::Multiplier ref(coefs[o][i]);
-        for(size_t w = 0; w < expected.size(); ++w) expected[w] ^= ref(inputs[i][w]);
+        for (size_t w = 0; w < expected.size(); ++w) expected[w] ^= ref(inputs[i][w]);
       }
       EXPECT_EQ(results[0][o], expected) << "Lookup output " << o;
       EXPECT_EQ(results[1][o], results[0][o]) << "Lookup (SSE2) differs, output " << o;
@@ -282,15 +282,15 @@ TEST(LookupKernels, PowAddAddsSuccessivePowers) {
   uint16_t out[3][4] = {{0}, {0}, {0}};
   void* outputs[3] = {out[0], out[1], out[2]};
   gf16_lookup_powadd(nullptr, 3, 0, outputs, words, 8, 2);
-  for(int o = 0; o < 3; ++o)
-    for(int w = 0; w < 4; ++w)
+  for (int o = 0; o < 3; ++o)
+    for (int w = 0; w < 4; ++w)
       EXPECT_EQ(out[o][w], gf16ref::mul(words[w], static_cast<uint16_t>(2u << o))) << o << "," << w;
   // With an offset only the words from there on change.
   uint16_t wide[2][8] = {};
   const uint16_t src[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   void* two[2] = {wide[0], wide[1]};
   gf16_lookup_powadd(nullptr, 2, 8, two, src, 8, 3);
-  for(int w = 0; w < 4; ++w) EXPECT_EQ(wide[0][w], 0);
+  for (int w = 0; w < 4; ++w) EXPECT_EQ(wide[0][w], 0);
   EXPECT_EQ(wide[1][7], gf16ref::mul(8, gf16ref::mul(3, 3)));
 }
 

@@ -18,7 +18,7 @@ namespace {
 using gf16test::AlignedBuffer;
 
 class Packed : public ::testing::Test {
-protected:
+ protected:
   static void SetUpTestSuite() { ASSERT_TRUE(gfmat_init()); }
 };
 
@@ -27,9 +27,9 @@ protected:
 std::vector<uint16_t> referenceChecksum(const std::vector<uint16_t>& slice, size_t blockLen, unsigned lanes) {
   std::vector<uint16_t> sum(lanes, 0);
   const size_t wordsPerBlock = blockLen / 2;
-  for(size_t b = 0; b * wordsPerBlock < slice.size(); ++b) {
-    for(auto& l : sum) l = gf16ref::mul(l, 2);
-    for(size_t w = 0; w < wordsPerBlock; ++w) sum[w % lanes] ^= slice[b * wordsPerBlock + w];
+  for (size_t b = 0; b * wordsPerBlock < slice.size(); ++b) {
+    for (auto& l : sum) l = gf16ref::mul(l, 2);
+    for (size_t w = 0; w < wordsPerBlock; ++w) sum[w % lanes] ^= slice[b * wordsPerBlock + w];
   }
   return sum;
 }
@@ -54,11 +54,11 @@ struct LayoutCase {
 
 TEST_F(Packed, GeneralLayoutPlacesBlocksAndChecksum) {
   const LayoutCase cases[] = {
-      {8, 8, 1, 3, 64, 24},     {16, 16, 1, 2, 48, 64},  {32, 16, 3, 5, 96, 64},  {64, 32, 3, 5, 128, 192},
-      {16, 16, 6, 7, 160, 48},  {32, 32, 2, 4, 64, 96},  {128, 64, 4, 4, 256, 128}, {8, 8, 1, 1, 8, 16},
+      {8, 8, 1, 3, 64, 24},    {16, 16, 1, 2, 48, 64}, {32, 16, 3, 5, 96, 64},    {64, 32, 3, 5, 128, 192},
+      {16, 16, 6, 7, 160, 48}, {32, 32, 2, 4, 64, 96}, {128, 64, 4, 4, 256, 128}, {8, 8, 1, 1, 8, 16},
   };
   std::mt19937 rng(5);
-  for(const LayoutCase& c : cases) {
+  for (const LayoutCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "block " << c.blockLen << " cksum " << c.cksumSize << " I " << c.interleave
                                     << " pack " << c.packSize << " slice " << c.sliceLen << " chunk " << c.chunkLen);
     const Gf16PackedLayout layout{c.blockLen, c.cksumSize, c.interleave, nullptr, nullptr};
@@ -66,7 +66,7 @@ TEST_F(Packed, GeneralLayoutPlacesBlocksAndChecksum) {
     AlignedBuffer packed(streamLen * c.packSize);
     std::memset(packed.get(), 0xCC, packed.bytes());
     std::vector<std::vector<uint16_t>> slices(c.packSize);
-    for(unsigned k = 0; k < c.packSize; ++k) {
+    for (unsigned k = 0; k < c.packSize; ++k) {
       const size_t srcLen = k == 0 ? c.sliceLen : (rng() % (c.sliceLen / 2 + 1)) * 2;
       std::vector<uint16_t> data(c.sliceLen / 2, 0);
       gf16test::fillRandom(data.data(), srcLen, rng);
@@ -74,9 +74,9 @@ TEST_F(Packed, GeneralLayoutPlacesBlocksAndChecksum) {
       gf16_prepare_packed(layout, Gf16PackMode::Checksum, packed.get(), data.data(), srcLen, c.sliceLen, c.packSize, k,
                           c.chunkLen, 0, 0);
     }
-    for(unsigned k = 0; k < c.packSize; ++k) {
+    for (unsigned k = 0; k < c.packSize; ++k) {
       const size_t blocks = c.sliceLen / c.blockLen;
-      for(size_t b = 0; b < blocks; ++b) {
+      for (size_t b = 0; b < blocks; ++b) {
         const size_t at = blockOffset(b, k, c.blockLen, c.chunkLen, streamLen, c.packSize, c.interleave);
         ASSERT_EQ(std::memcmp(packed.get() + at, slices[k].data() + b * c.blockLen / 2, c.blockLen), 0)
             << "input " << k << " block " << b;
@@ -84,8 +84,8 @@ TEST_F(Packed, GeneralLayoutPlacesBlocksAndChecksum) {
       const size_t at = blockOffset(blocks, k, c.blockLen, c.chunkLen, streamLen, c.packSize, c.interleave);
       const std::vector<uint16_t> sum = referenceChecksum(slices[k], c.blockLen, c.cksumSize / 2);
       const uint16_t* stored = reinterpret_cast<const uint16_t*>(packed.get() + at);
-      for(unsigned l = 0; l < c.cksumSize / 2; ++l) ASSERT_EQ(stored[l], sum[l]) << "input " << k << " lane " << l;
-      for(size_t w = c.cksumSize / 2; w < c.blockLen / 2; ++w) ASSERT_EQ(stored[w], 0);
+      for (unsigned l = 0; l < c.cksumSize / 2; ++l) ASSERT_EQ(stored[l], sum[l]) << "input " << k << " lane " << l;
+      for (size_t w = c.cksumSize / 2; w < c.blockLen / 2; ++w) ASSERT_EQ(stored[w], 0);
     }
   }
 }
@@ -99,18 +99,18 @@ struct RoundTripCase {
 // and check it; a flipped bit anywhere in the data or the checksum fails.
 TEST_F(Packed, RoundTripAndFlippedBits) {
   const RoundTripCase cases[] = {
-      {0, 64, 64, 1, 0},     {6, 8, 16, 1, 0},      {64, 64, 32, 2, 1},   {64, 64, 72, 1, 0},
-      {50, 96, 40, 3, 2},    {1000, 1024, 256, 1, 0}, {2, 16, 24, 1, 0},  {10, 16, 8, 1, 0},
+      {0, 64, 64, 1, 0},  {6, 8, 16, 1, 0},        {64, 64, 32, 2, 1}, {64, 64, 72, 1, 0},
+      {50, 96, 40, 3, 2}, {1000, 1024, 256, 1, 0}, {2, 16, 24, 1, 0},  {10, 16, 8, 1, 0},
   };
-  for(bool wide : {false, true}) {
+  for (bool wide : {false, true}) {
     const size_t blockLen = wide ? 16 : 8;
     auto prepare = wide ? gf16_lookup_prepare_packed_cksum_sse2 : gf16_lookup_prepare_packed_cksum_generic;
     auto finish = wide ? gf16_lookup_finish_packed_cksum_sse2 : gf16_lookup_finish_packed_cksum_generic;
     std::mt19937 rng(11);
-    for(const RoundTripCase& c : cases) {
+    for (const RoundTripCase& c : cases) {
       const size_t sliceLen = (c.sliceLen + blockLen - 1) / blockLen * blockLen;
       const size_t chunkLen = (c.chunkLen + blockLen - 1) / blockLen * blockLen;
-      if(chunkLen > sliceLen + blockLen) continue;
+      if (chunkLen > sliceLen + blockLen) continue;
       SCOPED_TRACE(testing::Message() << "block " << blockLen << " src " << c.srcLen << " slice " << sliceLen
                                       << " chunk " << chunkLen);
       std::vector<uint8_t> src(c.srcLen + 1);
@@ -121,9 +121,9 @@ TEST_F(Packed, RoundTripAndFlippedBits) {
       std::vector<uint8_t> out(sliceLen, 0xAB);
       ASSERT_EQ(finish(out.data(), packed.get(), sliceLen, c.packSize, c.index, chunkLen), 1);
       EXPECT_EQ(std::memcmp(out.data(), src.data(), c.srcLen), 0);
-      for(size_t i = c.srcLen; i < sliceLen; ++i) ASSERT_EQ(out[i], 0) << i;
+      for (size_t i = c.srcLen; i < sliceLen; ++i) ASSERT_EQ(out[i], 0) << i;
       // Any flipped bit of this input's stream makes the check fail.
-      for(size_t pos = 0; pos < streamLen; pos += 3) {
+      for (size_t pos = 0; pos < streamLen; pos += 3) {
         const size_t b = pos / blockLen;
         const size_t at = blockOffset(b, c.index, blockLen, chunkLen, streamLen, c.packSize, 1) + pos % blockLen;
         packed.get()[at] ^= 1u << (pos % 8);
@@ -179,18 +179,18 @@ TEST_F(Packed, ChecksumIsLinear) {
   std::mt19937 rng(77);
   const Gf16PackedLayout layout{32, 16, 1, nullptr, nullptr};
   const size_t sliceLen = 320;
-  for(int round = 0; round < 20; ++round) {
+  for (int round = 0; round < 20; ++round) {
     std::vector<uint16_t> a(sliceLen / 2), b(sliceLen / 2), combined(sliceLen / 2);
     gf16test::fillRandom(a.data(), sliceLen, rng);
     gf16test::fillRandom(b.data(), sliceLen, rng);
     const uint16_t ca = static_cast<uint16_t>(rng()), cb = static_cast<uint16_t>(rng());
-    for(size_t i = 0; i < a.size(); ++i) combined[i] = gf16ref::mul(a[i], ca) ^ gf16ref::mul(b[i], cb);
+    for (size_t i = 0; i < a.size(); ++i) combined[i] = gf16ref::mul(a[i], ca) ^ gf16ref::mul(b[i], cb);
     const auto sa = referenceChecksum(a, 32, 8), sb = referenceChecksum(b, 32, 8);
     AlignedBuffer packed(sliceLen + 32);
     gf16_prepare_packed(layout, Gf16PackMode::Checksum, packed.get(), combined.data(), sliceLen, sliceLen, 1, 0,
                         sliceLen + 32, 0, 0);
     const uint16_t* stored = reinterpret_cast<const uint16_t*>(packed.get() + sliceLen);
-    for(int l = 0; l < 8; ++l) ASSERT_EQ(stored[l], gf16ref::mul(sa[l], ca) ^ gf16ref::mul(sb[l], cb));
+    for (int l = 0; l < 8; ++l) ASSERT_EQ(stored[l], gf16ref::mul(sa[l], ca) ^ gf16ref::mul(sb[l], cb));
   }
 }
 
@@ -203,7 +203,7 @@ TEST_F(Packed, PartialFormsMatchTheWholeForms) {
   AlignedBuffer whole((sliceLen + 8) * 2), parts((sliceLen + 8) * 2);
   gf16_lookup_prepare_packed_cksum_generic(whole.get(), src.data(), srcLen, sliceLen, 2, 1, chunkLen);
   const size_t cuts[] = {0, 40, 136, 200, srcLen};
-  for(int p = 0; p < 4; ++p)
+  for (int p = 0; p < 4; ++p)
     gf16_lookup_prepare_partial_packsum_generic(parts.get(), src.data() + cuts[p], srcLen, sliceLen, 2, 1, chunkLen,
                                                 cuts[p], cuts[p + 1] - cuts[p]);
   EXPECT_EQ(std::memcmp(whole.get(), parts.get(), whole.bytes()), 0);
@@ -212,7 +212,7 @@ TEST_F(Packed, PartialFormsMatchTheWholeForms) {
   ASSERT_EQ(gf16_lookup_finish_packed_cksum_generic(out.data(), whole.get(), sliceLen, 2, 1, chunkLen), 1);
   const size_t outCuts[] = {0, 64, 128, sliceLen};
   int verdict = -1;
-  for(int p = 0; p < 3; ++p)
+  for (int p = 0; p < 3; ++p)
     verdict = gf16_lookup_finish_partial_packsum_generic(outParts.data() + outCuts[p], parts.get(), sliceLen, 2, 1,
                                                          chunkLen, outCuts[p], outCuts[p + 1] - outCuts[p]);
   EXPECT_EQ(verdict, 1);
@@ -224,8 +224,9 @@ TEST_F(Packed, Lookup3PackedInputsAreRearrangedWithTheirChecksum) {
   AlignedBuffer plain(16), rearranged(16);
   gf16_lookup_prepare_packed_cksum_generic(plain.get(), data, 8, 8, 1, 0, 16);
   gf16_lookup3_prepare_packed_cksum_generic(rearranged.get(), data, 8, 8, 1, 0, 16);
-  for(int block = 0; block < 2; ++block)
-    EXPECT_EQ(gf16_load_u64(rearranged.get() + 8 * block), gf16_lookup3_rearrange(gf16_load_u64(plain.get() + 8 * block)));
+  for (int block = 0; block < 2; ++block)
+    EXPECT_EQ(gf16_load_u64(rearranged.get() + 8 * block),
+              gf16_lookup3_rearrange(gf16_load_u64(plain.get() + 8 * block)));
   uint32_t unit;
   std::memcpy(&unit, rearranged.get(), 4);
   EXPECT_EQ(unit, 0x07C007FFu);

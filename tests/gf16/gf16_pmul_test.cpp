@@ -55,46 +55,46 @@ class PointMul : public ::testing::TestWithParam<Kernel> {};
 
 TEST_P(PointMul, EveryWordPairOfARowMatchesReference) {
   const Kernel k = GetParam();
-  if(!k.runnable()) GTEST_SKIP() << "processor lacks " << k.name;
+  if (!k.runnable()) GTEST_SKIP() << "processor lacks " << k.name;
   // a runs over every word once per pass; b sweeps over shifted copies.
   const size_t words = 65536, len = words * 2;
   AlignedBuffer a(len), b(len), out(len);
-  for(size_t i = 0; i < words; ++i) a.words()[i] = static_cast<uint16_t>(i);
-  for(uint32_t pass = 0; pass < 8; ++pass) {
-    for(size_t i = 0; i < words; ++i) b.words()[i] = static_cast<uint16_t>(i * 40503u + pass * 7919u + (i >> 8));
+  for (size_t i = 0; i < words; ++i) a.words()[i] = static_cast<uint16_t>(i);
+  for (uint32_t pass = 0; pass < 8; ++pass) {
+    for (size_t i = 0; i < words; ++i) b.words()[i] = static_cast<uint16_t>(i * 40503u + pass * 7919u + (i >> 8));
     k.fn(out.get(), a.get(), b.get(), len);
-    for(size_t i = 0; i < words; ++i)
+    for (size_t i = 0; i < words; ++i)
       ASSERT_EQ(out.words()[i], gf16ref::mul(a.words()[i], b.words()[i])) << "pass " << pass << " word " << i;
   }
 }
 
 TEST_P(PointMul, EdgeValuesLengthsAndInPlace) {
   const Kernel k = GetParam();
-  if(!k.runnable()) GTEST_SKIP() << "processor lacks " << k.name;
+  if (!k.runnable()) GTEST_SKIP() << "processor lacks " << k.name;
   std::mt19937 rng(17);
-  for(size_t blocks : {0u, 1u, 2u, 7u}) {
+  for (size_t blocks : {0u, 1u, 2u, 7u}) {
     const size_t len = blocks * k.blockLen, words = len / 2;
     AlignedBuffer a(len + k.blockLen), b(len + k.blockLen), out(len + k.blockLen);
     gf16test::fillRandom(a.get(), len, rng);
     gf16test::fillRandom(b.get(), len, rng);
     const uint16_t special[][2] = {{0, 0x1234}, {1, 0xBEEF}, {0x8000, 2}, {0xFFFF, 0xFFFF}};
-    for(size_t s = 0; s < 4 && s < words; ++s) {
+    for (size_t s = 0; s < 4 && s < words; ++s) {
       a.words()[s] = special[s][0];
       b.words()[s] = special[s][1];
     }
     std::memset(out.get(), 0x99, len + k.blockLen);
     std::vector<uint16_t> expected(words);
-    for(size_t i = 0; i < words; ++i) expected[i] = gf16ref::mul(a.words()[i], b.words()[i]);
+    for (size_t i = 0; i < words; ++i) expected[i] = gf16ref::mul(a.words()[i], b.words()[i]);
     k.fn(out.get(), a.get(), b.get(), len);
-    for(size_t i = 0; i < words; ++i) ASSERT_EQ(out.words()[i], expected[i]) << i;
+    for (size_t i = 0; i < words; ++i) ASSERT_EQ(out.words()[i], expected[i]) << i;
     EXPECT_EQ(out.get()[len], 0x99);  // nothing past the length
-    if(words >= 3) {
+    if (words >= 3) {
       EXPECT_EQ(out.words()[0], 0);
       EXPECT_EQ(out.words()[1], 0xBEEF);
       EXPECT_EQ(out.words()[2], 0x100B);
     }
     k.fn(a.get(), a.get(), b.get(), len);  // destination equal to a source
-    for(size_t i = 0; i < words; ++i) ASSERT_EQ(a.words()[i], expected[i]) << i;
+    for (size_t i = 0; i < words; ++i) ASSERT_EQ(a.words()[i], expected[i]) << i;
   }
 }
 
@@ -118,7 +118,7 @@ TEST(SetupPointMul, ChoosesTheWidestAvailable) {
       {"PCLMUL only", {true, true, true, false, false, false, false}, GF16PMUL_PCLMUL, 16, 16},
       {"PCLMUL without SSE4.1", {true, true, false, false, false, false, false}, GF16PMUL_NONE, 1, 1},
   };
-  for(const ChoiceCase& c : cases) {
+  for (const ChoiceCase& c : cases) {
     SCOPED_TRACE(c.what);
     setup_pmul_with(c.features);
     EXPECT_EQ(gf16pmul_method, c.method);
@@ -153,7 +153,7 @@ TEST(SetupPointMul, FeaturesDecodedFromTheIdentification) {
       {"leaf 7 not reported", [](CpuIdentification& i) { i.maxLeaf = 6; }, GF16PMUL_PCLMUL},
       {"no GFNI", [](CpuIdentification& i) { i.leaf7Ecx &= ~(1u << 8); }, GF16PMUL_VPCLMUL},
   };
-  for(const Case& c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     CpuIdentification changed = id;
     c.change(changed);
@@ -165,7 +165,7 @@ TEST(SetupPointMul, FeaturesDecodedFromTheIdentification) {
 
 TEST(SetupPointMul, MethodNames) {
   const char* names[] = {"None", "PCLMUL", "AVX2", "VPCLMUL", "VPCLMUL+GFNI", "NEON", "SVE2"};
-  for(int m = 0; m <= 6; ++m) EXPECT_STREQ(gf16pmul_methodName(static_cast<Galois16PointMulMethods>(m)), names[m]);
+  for (int m = 0; m <= 6; ++m) EXPECT_STREQ(gf16pmul_methodName(static_cast<Galois16PointMulMethods>(m)), names[m]);
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ void fakeMulAddPf(const void* scratch, void*, const void* src, size_t, uint16_t,
 }
 
 bool fakeBuild(void** scratch, int32_t) {
-  if(!buildSucceeds) return false;
+  if (!buildSucceeds) return false;
   *scratch = std::malloc(16);
   return true;
 }
@@ -80,7 +80,7 @@ CpuCapabilities ssse3Processor() {
 }
 
 class Setup : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     calls.clear();
     buildSucceeds = mutAllocSucceeds = true;
@@ -119,7 +119,7 @@ TEST_F(Setup, MethodNotBuiltInFallsBackToAuto) {
 }
 
 TEST_F(Setup, ValuesOutsideTheNumberingAreLookup) {
-  for(int value : {30, -1, 1000}) {
+  for (int value : {30, -1, 1000}) {
     Galois16Mul gf(static_cast<Galois16Methods>(value), catalogue, processor);
     EXPECT_EQ(gf.info().id, GF16_LOOKUP) << value;
     EXPECT_EQ(gf.info().idealChunkSize, 32768u);
@@ -150,7 +150,7 @@ TEST_F(Setup, AutomaticChoiceTakesTheNextRowOfTheDecisionTable) {
   CpuCapabilities avx2 = processor;
   avx2.avx = avx2.avx2 = true;
   buildSucceeds = false;
-  for(const Case& c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const Galois16MethodFamily* const families[] = {&gf16_lookup_family, &c.family};
     const Galois16MethodCatalogue withFamily{families, 2};
@@ -217,13 +217,13 @@ TEST_F(Setup, BuiltInDefaultsAndMove) {
 TEST_F(Setup, MulByZeroAndOneNeedNoKernel) {
   Galois16Mul gf(GF16_SHUFFLE_AVX2, catalogue, processor);
   AlignedBuffer src(64), dst(64);
-  for(int i = 0; i < 64; ++i) src.get()[i] = static_cast<uint8_t>(i + 1);
+  for (int i = 0; i < 64; ++i) src.get()[i] = static_cast<uint8_t>(i + 1);
   std::memset(dst.get(), 0xAA, 64);
   gf.mul(dst.get(), src.get(), 64, 1, nullptr);  // distinct buffers: the destination becomes the source
   EXPECT_EQ(std::memcmp(dst.get(), src.get(), 64), 0);
   gf.mul(src.get(), src.get(), 64, 1, nullptr);  // in place: nothing to do
   gf.mul(dst.get(), src.get(), 64, 0, nullptr);
-  for(int i = 0; i < 64; ++i) ASSERT_EQ(dst.get()[i], 0);
+  for (int i = 0; i < 64; ++i) ASSERT_EQ(dst.get()[i], 0);
   gf.mul_add(dst.get(), src.get(), 64, 0, nullptr);
   gf.mul_add_pf(dst.get(), src.get(), 64, 0, nullptr, src.get());
   EXPECT_TRUE(calls.empty());
@@ -240,7 +240,7 @@ TEST_F(Setup, PackedPrefetchOrderWithoutAMultiRegionKernel) {
   gf.mul_add_multi_packpf(5, 5, dst.get(), src.get(), len, coefs, nullptr, in.get(), out.get());
   ASSERT_EQ(calls.size(), 5u);
   const uint8_t* expectedPrefetch[5] = {out.get(), out.get() + 64, in.get(), in.get() + 64, in.get() + 128};
-  for(int i = 0; i < 5; ++i) {
+  for (int i = 0; i < 5; ++i) {
     EXPECT_EQ(calls[i].kind, 'p') << i;
     EXPECT_EQ(calls[i].src, src.get() + i * len) << i;
     EXPECT_EQ(calls[i].prefetch, expectedPrefetch[i]) << i;
@@ -249,7 +249,7 @@ TEST_F(Setup, PackedPrefetchOrderWithoutAMultiRegionKernel) {
   calls.clear();
   gf.mul_add_multi_packpf(5, 5, dst.get(), src.get(), len, coefs, nullptr, nullptr, out.get());
   const char kinds[] = "ppaaa";
-  for(int i = 0; i < 5; ++i) EXPECT_EQ(calls[i].kind, kinds[i]) << i;
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(calls[i].kind, kinds[i]) << i;
 }
 
 TEST_F(Setup, StrideAndArrayFallbacks) {
@@ -260,7 +260,7 @@ TEST_F(Setup, StrideAndArrayFallbacks) {
   gf.mul_add_multi_stridepf(4, stride, dst.get(), src.get(), len, coefs, nullptr, pf.get());
   const char kinds[] = "ppaa";
   ASSERT_EQ(calls.size(), 4u);
-  for(int i = 0; i < 4; ++i) {
+  for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(calls[i].kind, kinds[i]);
     EXPECT_EQ(calls[i].src, src.get() + i * stride);
   }
@@ -279,7 +279,7 @@ TEST_F(Setup, PrefetchDroppedWithoutAPrefetchKernel) {
   gf.mul_add_pf(dst.get(), src.get(), 32, 7, nullptr, out.get());
   gf.mul_add_multi_packpf(3, 3, dst.get(), src.get(), 32, coefs, nullptr, in.get(), out.get());
   ASSERT_EQ(calls.size(), 4u);
-  for(const Call& c : calls) EXPECT_EQ(c.kind, 'a');
+  for (const Call& c : calls) EXPECT_EQ(c.kind, 'a');
 }
 
 using SetupDeathTest = Setup;
@@ -290,7 +290,8 @@ TEST_F(SetupDeathTest, GuardedOperationsAssertTheirPreconditions) {
   AlignedBuffer a(64), b(64);
   const uint16_t coefs[1] = {3};
   const void* regions[1] = {a.get()};
-  EXPECT_DEATH(gf.mul(a.get(), b.get(), 12, 3, nullptr), "mul: gf16mul.h:[0-9]+: Assertion `isMultipleOfStride\\(len\\)'");
+  EXPECT_DEATH(gf.mul(a.get(), b.get(), 12, 3, nullptr),
+               "mul: gf16mul.h:[0-9]+: Assertion `isMultipleOfStride\\(len\\)'");
   EXPECT_DEATH(gf.mul_add(a.get(), b.get(), 0, 3, nullptr), "mul_add: gf16mul.h:[0-9]+: Assertion `len > 0'");
   EXPECT_DEATH(gf.mul_add_pf(a.get(), b.get(), 4, 3, nullptr, nullptr), "isMultipleOfStride\\(len\\)");
   EXPECT_DEATH(gf.mul_add_multi(0, 0, a.get(), regions, 8, coefs, nullptr), "mul_add_multi: .*`regions > 0'");
@@ -306,11 +307,11 @@ TEST(PreparePackedNone, PlainWordsInterleaveOne) {
   AlignedBuffer packed(24 * 3);
   std::memset(packed.get(), 0xEE, packed.bytes());
   uint8_t src[20];
-  for(int i = 0; i < 20; ++i) src[i] = static_cast<uint8_t>(i + 1);
+  for (int i = 0; i < 20; ++i) src[i] = static_cast<uint8_t>(i + 1);
   Galois16Mul::_prepare_packed_none(packed.get(), src, 20, 24, 3, 1, 16);
   EXPECT_EQ(std::memcmp(packed.get() + 16, src, 16), 0);          // group 0, input 1
   EXPECT_EQ(std::memcmp(packed.get() + 48 + 8, src + 16, 4), 0);  // group 1 (width 8), input 1
-  for(int i = 4; i < 8; ++i) EXPECT_EQ(packed.get()[48 + 8 + i], 0);
+  for (int i = 4; i < 8; ++i) EXPECT_EQ(packed.get()[48 + 8 + i], 0);
   EXPECT_EQ(packed.get()[0], 0xEE);  // input 0 untouched
 }
 

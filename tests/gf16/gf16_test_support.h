@@ -16,10 +16,10 @@ struct FreeDeleter {
 
 // A zero-filled buffer aligned to alignment (at least 64), of len bytes.
 class AlignedBuffer {
-public:
+ public:
   explicit AlignedBuffer(size_t len, size_t alignment = 64) : size(len) {
     void* p = nullptr;
-    if(posix_memalign(&p, alignment < 64 ? 64 : alignment, len ? len : 1) != 0) std::abort();
+    if (posix_memalign(&p, alignment < 64 ? 64 : alignment, len ? len : 1) != 0) std::abort();
     std::memset(p, 0, len ? len : 1);
     data.reset(static_cast<uint8_t*>(p));
   }
@@ -27,14 +27,14 @@ public:
   uint16_t* words() const { return reinterpret_cast<uint16_t*>(data.get()); }
   size_t bytes() const { return size; }
 
-private:
+ private:
   std::unique_ptr<uint8_t, FreeDeleter> data;
   size_t size;
 };
 
 inline void fillRandom(void* dst, size_t len, std::mt19937& rng) {
   uint8_t* bytes = static_cast<uint8_t*>(dst);
-  for(size_t i = 0; i < len; ++i) bytes[i] = static_cast<uint8_t>(rng());
+  for (size_t i = 0; i < len; ++i) bytes[i] = static_cast<uint8_t>(rng());
 }
 
 }  // namespace gf16test

@@ -10,7 +10,7 @@
 namespace {
 
 class CRCMember : public ::testing::TestWithParam<members::CRCMember> {
-protected:
+ protected:
   void SetUp() override {
     if (!GetParam().runnable) GTEST_SKIP() << GetParam().name << " cannot run on this processor";
   }

@@ -41,7 +41,7 @@ MD5Hash endOf(IHasherInput& hasher) {
 }
 
 class HasherMember : public ::testing::TestWithParam<members::InputMember> {
-protected:
+ protected:
   void SetUp() override {
     if (!GetParam().runnable) GTEST_SKIP() << GetParam().name << " cannot run on this processor";
   }
@@ -62,9 +62,14 @@ void runFile(IHasherInput& hasher, const std::vector<uint8_t>& data, std::size_t
       if (offset + done == extractAt) break;
       std::size_t piece;
       switch (rng() % 4) {
-        case 0: piece = 1; break;
-        case 1: piece = blockLen - done; break;
-        default: piece = rng() % 200 + 1;
+        case 0:
+          piece = 1;
+          break;
+        case 1:
+          piece = blockLen - done;
+          break;
+        default:
+          piece = rng() % 200 + 1;
       }
       piece = std::min(piece, blockLen - done);
       if (extractAt > offset + done) piece = std::min(piece, extractAt - offset - done);
@@ -170,12 +175,18 @@ TEST_P(HasherMember, ConstructionOverArbitraryMemory) {
   auto hasher = make();
   IHasherInput* dirty = nullptr;
   const std::string& name = GetParam().name;
-  if (name == "Scalar") dirty = new (memory) HasherInput_Scalar();
-  else if (name == "SSE") dirty = new (memory) HasherInput_SSE();
-  else if (name == "ClMulScalar") dirty = new (memory) HasherInput_ClMulScalar();
-  else if (name == "ClMulSSE") dirty = new (memory) HasherInput_ClMulSSE();
-  else if (name == "BMI1") dirty = new (memory) HasherInput_BMI1();
-  else dirty = new (memory) HasherInput_AVX512();
+  if (name == "Scalar")
+    dirty = new (memory) HasherInput_Scalar();
+  else if (name == "SSE")
+    dirty = new (memory) HasherInput_SSE();
+  else if (name == "ClMulScalar")
+    dirty = new (memory) HasherInput_ClMulScalar();
+  else if (name == "ClMulSSE")
+    dirty = new (memory) HasherInput_ClMulSSE();
+  else if (name == "BMI1")
+    dirty = new (memory) HasherInput_BMI1();
+  else
+    dirty = new (memory) HasherInput_AVX512();
   const auto data = reference::pattern(777, 8);
   for (IHasherInput* h : {hasher.get(), dirty}) h->update(data.data(), 300);
   const Entry a = takeBlock(*hasher, 0), b = takeBlock(*dirty, 0);

@@ -28,7 +28,9 @@ inline bool runs(bool onThisProcessor) {
 #endif
 }
 
-inline bool avx512Runnable() { return runs(cpu().avx512vlbw && cpu().clmul); }
+inline bool avx512Runnable() {
+  return runs(cpu().avx512vlbw && cpu().clmul);
+}
 
 struct BlockMember {
   std::string name;
@@ -84,10 +86,18 @@ inline std::vector<InputMember> inputMembers() {
 }
 
 // Test names and failure messages show the member's name.
-inline void PrintTo(const BlockMember& m, std::ostream* os) { *os << m.name; }
-inline void PrintTo(const CRCMember& m, std::ostream* os) { *os << m.name; }
-inline void PrintTo(const MD5CRCMember& m, std::ostream* os) { *os << m.name; }
-inline void PrintTo(const InputMember& m, std::ostream* os) { *os << m.name; }
+inline void PrintTo(const BlockMember& m, std::ostream* os) {
+  *os << m.name;
+}
+inline void PrintTo(const CRCMember& m, std::ostream* os) {
+  *os << m.name;
+}
+inline void PrintTo(const MD5CRCMember& m, std::ostream* os) {
+  *os << m.name;
+}
+inline void PrintTo(const InputMember& m, std::ostream* os) {
+  *os << m.name;
+}
 
 // The runnable members of a family; skipped members are reported once.
 template <typename Member>

@@ -7,14 +7,16 @@
 
 // The allocation-failure test asks for an impossible size; under
 // AddressSanitizer that must come back as a failure, not a report.
-extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+extern "C" const char* __asan_default_options() {
+  return "allocator_may_return_null=1";
+}
 
 namespace {
 
 // Puts the process-wide selection back to its state before any set-up, so
 // that each test starts there also when the tests share one process.
 class HasherState : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     HasherInput_Create = nullptr;
     HasherInput_Method = INHASH_SCALAR;
@@ -51,23 +53,23 @@ TEST(HasherDecision, FollowsTheRulesInOrder) {
       {"nothing at all", flags({}), INHASH_SCALAR, MD5CRCMETH_SCALAR, MD5MULT_SCALAR},
       {"SSE2 only", flags({&F::sse2}), INHASH_SCALAR, MD5CRCMETH_SCALAR, MD5MULT_SSE},
       {"SSE2, favours SSE, no PCLMUL", flags({&F::sse2, &F::favourSSE}), INHASH_SIMD, MD5CRCMETH_SCALAR, MD5MULT_SSE},
-      {"PCLMUL, favours SSE, no BMI1", flags({&F::sse2, &F::clmul, &F::favourSSE}), INHASH_SIMD_CRC,
-       MD5CRCMETH_PCLMUL, MD5MULT_SSE},
+      {"PCLMUL, favours SSE, no BMI1", flags({&F::sse2, &F::clmul, &F::favourSSE}), INHASH_SIMD_CRC, MD5CRCMETH_PCLMUL,
+       MD5MULT_SSE},
       {"PCLMUL, favours SSE, BMI1", flags({&F::sse2, &F::clmul, &F::bmi1, &F::favourSSE}), INHASH_SIMD_CRC,
        MD5CRCMETH_BMI1, MD5MULT_SSE},
       {"PCLMUL, no BMI1, no list", flags({&F::sse2, &F::clmul}), INHASH_CRC, MD5CRCMETH_PCLMUL, MD5MULT_SSE},
       {"PCLMUL, BMI1, AVX2, slow LEA", flags({&F::sse2, &F::clmul, &F::bmi1, &F::avx2, &F::slowLEA}), INHASH_BMI1,
        MD5CRCMETH_NOLEA, MD5MULT_AVX2},
-      {"PCLMUL, BMI1, AVX2, no list", flags({&F::sse2, &F::clmul, &F::bmi1, &F::avx2}), INHASH_BMI1,
-       MD5CRCMETH_PCLMUL, MD5MULT_AVX2},
+      {"PCLMUL, BMI1, AVX2, no list", flags({&F::sse2, &F::clmul, &F::bmi1, &F::avx2}), INHASH_BMI1, MD5CRCMETH_PCLMUL,
+       MD5MULT_AVX2},
       {"slow LEA without PCLMUL", flags({&F::sse2, &F::slowLEA}), INHASH_SCALAR, MD5CRCMETH_SCALAR, MD5MULT_SSE},
-      {"AVX-512 VL+BW", flags({&F::sse2, &F::clmul, &F::bmi1, &F::avx2, &F::avx512f, &F::avx512vlbw}),
-       INHASH_AVX512, MD5CRCMETH_AVX512, MD5MULT_AVX512VL},
-      {"AVX-512 VL+BW, family 0xAF", flags({&F::sse2, &F::clmul, &F::bmi1, &F::avx2, &F::avx512f, &F::avx512vlbw,
-                                            &F::avoidAVX512}),
-       INHASH_BMI1, MD5CRCMETH_PCLMUL, MD5MULT_AVX512VL},
-      {"AVX-512 VL+BW without PCLMUL", flags({&F::sse2, &F::avx512f, &F::avx512vlbw}), INHASH_SCALAR,
-       MD5CRCMETH_SCALAR, MD5MULT_AVX512VL},
+      {"AVX-512 VL+BW", flags({&F::sse2, &F::clmul, &F::bmi1, &F::avx2, &F::avx512f, &F::avx512vlbw}), INHASH_AVX512,
+       MD5CRCMETH_AVX512, MD5MULT_AVX512VL},
+      {"AVX-512 VL+BW, family 0xAF",
+       flags({&F::sse2, &F::clmul, &F::bmi1, &F::avx2, &F::avx512f, &F::avx512vlbw, &F::avoidAVX512}), INHASH_BMI1,
+       MD5CRCMETH_PCLMUL, MD5MULT_AVX512VL},
+      {"AVX-512 VL+BW without PCLMUL", flags({&F::sse2, &F::avx512f, &F::avx512vlbw}), INHASH_SCALAR, MD5CRCMETH_SCALAR,
+       MD5MULT_AVX512VL},
       {"AVX-512F only", flags({&F::sse2, &F::clmul, &F::avx512f}), INHASH_CRC, MD5CRCMETH_PCLMUL, MD5MULT_AVX512F},
       {"XOP is preferred to AVX2", flags({&F::sse2, &F::clmul, &F::xop, &F::avx2}), INHASH_CRC, MD5CRCMETH_PCLMUL,
        MD5MULT_XOP},

@@ -13,7 +13,7 @@ namespace {
 
 // Points MD5Single at one member for the lifetime of the object.
 class UseBlockMember {
-public:
+ public:
   explicit UseBlockMember(const members::BlockMember& m)
       : savedUpdate_(MD5Single::_update), savedZero_(MD5Single::_updateZero) {
     MD5Single::_update = m.update;
@@ -24,13 +24,13 @@ public:
     MD5Single::_updateZero = savedZero_;
   }
 
-private:
+ private:
   MD5BlockFunction savedUpdate_;
   MD5ZeroBlockFunction savedZero_;
 };
 
 class MD5Member : public ::testing::TestWithParam<members::BlockMember> {
-protected:
+ protected:
   void SetUp() override {
     if (!GetParam().runnable) GTEST_SKIP() << GetParam().name << " cannot run on this processor";
   }
@@ -69,7 +69,9 @@ TEST_P(MD5Member, AnySplitMatchesReference) {
       MD5Single ctx;
       std::size_t done = 0;
       while (done < length) {
-        std::size_t piece = plan == 0 ? length : plan == 1 ? 1 : std::uniform_int_distribution<std::size_t>(0, 150)(rng);
+        std::size_t piece = plan == 0   ? length
+                            : plan == 1 ? 1
+                                        : std::uniform_int_distribution<std::size_t>(0, 150)(rng);
         if (plan == 1 && length > 2000) piece = 61;
         piece = std::min(piece, length - done);
         ctx.update(buffer.data() + done, piece);
@@ -138,9 +140,9 @@ TEST(MD5FinalBlock, AppendsZeroPadding) {
   for (std::size_t length : {0, 3, 55, 56, 63, 64, 64 + 20, 128 + 63}) {
     const std::size_t r = length % 64;
     // Pads that end inside the tail block, exactly at 56 and 64, and far beyond.
-    for (std::size_t zeroPad : {std::size_t(0), std::size_t(1), 55 - std::min<std::size_t>(r, 55),
-                                56 - std::min<std::size_t>(r, 56), 64 - r, 64 - r + 56, std::size_t(1000),
-                                std::size_t(64 * 50 + 7)}) {
+    for (std::size_t zeroPad :
+         {std::size_t(0), std::size_t(1), 55 - std::min<std::size_t>(r, 55), 56 - std::min<std::size_t>(r, 56), 64 - r,
+          64 - r + 56, std::size_t(1000), std::size_t(64 * 50 + 7)}) {
       uint32_t state[4];
       std::memcpy(state, md5_initial_state, 16);
       MD5Single_update_Scalar(state, data.data(), length / 64);

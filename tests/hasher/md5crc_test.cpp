@@ -8,7 +8,7 @@
 namespace {
 
 class MD5CRCMember : public ::testing::TestWithParam<members::MD5CRCMember> {
-protected:
+ protected:
   void SetUp() override {
     if (!GetParam().runnable) GTEST_SKIP() << GetParam().name << " cannot run on this processor";
   }

@@ -20,13 +20,13 @@ struct Member {
   static constexpr MD5MultiClass id = Id;
 };
 
-using BackEnds = ::testing::Types<
-    Member<MD5Multi_Scalar, MD5MULTI_SCALAR>, Member<MD5Multi2_Scalar, MD5MULTI2_SCALAR>,
-    Member<MD5Multi_SSE, MD5MULTI_SSE>, Member<MD5Multi2_SSE, MD5MULTI2_SSE>, Member<MD5Multi_XOP, MD5MULTI_XOP>,
-    Member<MD5Multi2_XOP, MD5MULTI2_XOP>, Member<MD5Multi_AVX512_128, MD5MULTI_AVX512_128>,
-    Member<MD5Multi_AVX512_256, MD5MULTI_AVX512_256>, Member<MD5Multi_AVX2, MD5MULTI_AVX2>,
-    Member<MD5Multi2_AVX2, MD5MULTI2_AVX2>, Member<MD5Multi_AVX512, MD5MULTI_AVX512>,
-    Member<MD5Multi2_AVX512, MD5MULTI2_AVX512>>;
+using BackEnds =
+    ::testing::Types<Member<MD5Multi_Scalar, MD5MULTI_SCALAR>, Member<MD5Multi2_Scalar, MD5MULTI2_SCALAR>,
+                     Member<MD5Multi_SSE, MD5MULTI_SSE>, Member<MD5Multi2_SSE, MD5MULTI2_SSE>,
+                     Member<MD5Multi_XOP, MD5MULTI_XOP>, Member<MD5Multi2_XOP, MD5MULTI2_XOP>,
+                     Member<MD5Multi_AVX512_128, MD5MULTI_AVX512_128>, Member<MD5Multi_AVX512_256, MD5MULTI_AVX512_256>,
+                     Member<MD5Multi_AVX2, MD5MULTI_AVX2>, Member<MD5Multi2_AVX2, MD5MULTI2_AVX2>,
+                     Member<MD5Multi_AVX512, MD5MULTI_AVX512>, Member<MD5Multi2_AVX512, MD5MULTI2_AVX512>>;
 
 struct MemberNames {
   template <typename M>
@@ -38,10 +38,14 @@ struct MemberNames {
 enum class Split { OneCall, ByteByByte, Random, WithEmptyCalls };
 const char* splitName(Split s) {
   switch (s) {
-    case Split::OneCall: return "one call";
-    case Split::ByteByByte: return "1-byte calls";
-    case Split::Random: return "random split";
-    case Split::WithEmptyCalls: return "zero-length calls between";
+    case Split::OneCall:
+      return "one call";
+    case Split::ByteByByte:
+      return "1-byte calls";
+    case Split::Random:
+      return "random split";
+    case Split::WithEmptyCalls:
+      return "zero-length calls between";
   }
   return "";
 }
@@ -77,7 +81,7 @@ std::string hexAt(const uint8_t* digest) {
 
 template <typename M>
 class MD5MultiBackEnd : public ::testing::Test {
-protected:
+ protected:
   using BackEnd = typename M::Type;
   static constexpr int kLanes = BackEnd::getNumRegions();
 
@@ -166,8 +170,7 @@ TYPED_TEST(MD5MultiBackEnd, Rfc1321VectorsInEveryLane) {
        "57edf4a22be3c955ac49da2e2107b67a"},
   };
   for (const auto& c : cases) {
-    const std::vector<const uint8_t*> regions(TestFixture::kLanes,
-                                              reinterpret_cast<const uint8_t*>(c.first.data()));
+    const std::vector<const uint8_t*> regions(TestFixture::kLanes, reinterpret_cast<const uint8_t*>(c.first.data()));
     typename TestFixture::BackEnd hasher;
     feed(hasher, regions, c.first.size(), Split::OneCall, 0);
     hasher.end();

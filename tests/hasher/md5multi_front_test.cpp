@@ -12,7 +12,9 @@
 
 // The allocation-failure test asks for impossible sizes; under
 // AddressSanitizer that must come back as a failure, not a report.
-extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+extern "C" const char* __asan_default_options() {
+  return "allocator_may_return_null=1";
+}
 
 namespace {
 
@@ -31,11 +33,15 @@ struct LevelPlan {
 TEST(MD5MultiPlan, WideObjectsFirstThenTheRemaindersClass) {
   const LevelPlan table[] = {
       {MD5MULT_SCALAR, MD5MULTI2_SCALAR, {{1, MD5MULTI_SCALAR}}},
-      {MD5MULT_SSE, MD5MULTI2_SSE, {{1, MD5MULTI_SCALAR}, {2, MD5MULTI2_SCALAR}, {4, MD5MULTI_SSE}, {7, MD5MULTI2_SSE}}},
+      {MD5MULT_SSE,
+       MD5MULTI2_SSE,
+       {{1, MD5MULTI_SCALAR}, {2, MD5MULTI2_SCALAR}, {4, MD5MULTI_SSE}, {7, MD5MULTI2_SSE}}},
       {MD5MULT_AVX2,
        MD5MULTI2_AVX2,
        {{1, MD5MULTI_SCALAR}, {2, MD5MULTI2_SCALAR}, {4, MD5MULTI_SSE}, {8, MD5MULTI_AVX2}, {15, MD5MULTI2_AVX2}}},
-      {MD5MULT_XOP, MD5MULTI2_XOP, {{1, MD5MULTI_SCALAR}, {2, MD5MULTI2_SCALAR}, {4, MD5MULTI_XOP}, {7, MD5MULTI2_XOP}}},
+      {MD5MULT_XOP,
+       MD5MULTI2_XOP,
+       {{1, MD5MULTI_SCALAR}, {2, MD5MULTI2_SCALAR}, {4, MD5MULTI_XOP}, {7, MD5MULTI2_XOP}}},
       {MD5MULT_AVX512F,
        MD5MULTI2_AVX512,
        {{1, MD5MULTI_SCALAR},
@@ -93,9 +99,11 @@ TEST(MD5MultiPlan, LevelsAvailableOnlyWithAllTheirClasses) {
   };
   const Case cases[] = {
       {"nothing", {}, {MD5MULT_SCALAR, MD5MULT_SSE, MD5MULT_AVX2, MD5MULT_XOP, MD5MULT_AVX512F, MD5MULT_AVX512VL}},
-      {"the XOP pair", {MD5MULTI_XOP, MD5MULTI2_XOP},
+      {"the XOP pair",
+       {MD5MULTI_XOP, MD5MULTI2_XOP},
        {MD5MULT_SCALAR, MD5MULT_SSE, MD5MULT_AVX2, MD5MULT_AVX512F, MD5MULT_AVX512VL}},
-      {"one remainder class of level 5 only", {MD5MULTI_AVX512_256},
+      {"one remainder class of level 5 only",
+       {MD5MULTI_AVX512_256},
        {MD5MULT_SCALAR, MD5MULT_SSE, MD5MULT_AVX2, MD5MULT_XOP, MD5MULT_AVX512F}},
       {"the AVX2 single set", {MD5MULTI_AVX2}, {MD5MULT_SCALAR, MD5MULT_SSE, MD5MULT_XOP}},
       {"the SSE2 single set", {MD5MULTI_SSE}, {MD5MULT_SCALAR}},
@@ -128,7 +136,7 @@ TEST(MD5MultiFront, FewerThanOneRegionIsRefused) {
 }
 
 class MD5MultiFrontLevel : public ::testing::TestWithParam<MD5MultiLevels> {
-protected:
+ protected:
   void SetUp() override {
     if (!members::levelRunnable(GetParam()))
       GTEST_SKIP() << hasherMD5Multi_methodName(GetParam()) << " cannot run here";

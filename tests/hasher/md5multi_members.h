@@ -52,11 +52,11 @@ inline bool levelRunnable(MD5MultiLevels level) {
 
 // Sets the process-wide level for the lifetime of the object.
 class UseMultiLevel {
-public:
+ public:
   explicit UseMultiLevel(MD5MultiLevels level) : saved_(HasherMD5Multi_level) { HasherMD5Multi_level = level; }
   ~UseMultiLevel() { HasherMD5Multi_level = saved_; }
 
-private:
+ private:
   MD5MultiLevels saved_;
 };
 

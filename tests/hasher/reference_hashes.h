@@ -12,13 +12,14 @@
 
 namespace reference {
 
-inline uint32_t rotl(uint32_t x, int s) { return (x << s) | (x >> (32 - s)); }
+inline uint32_t rotl(uint32_t x, int s) {
+  return (x << s) | (x >> (32 - s));
+}
 
 inline MD5Hash md5(const uint8_t* data, std::size_t length, std::size_t zeroPad = 0) {
-  static const int shifts[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
-                                 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
-                                 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
-                                 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
+  static const int shifts[64] = {7,  12, 17, 22, 7,  12, 17, 22, 7,  12, 17, 22, 7,  12, 17, 22, 5,  9,  14, 20, 5,  9,
+                                 14, 20, 5,  9,  14, 20, 5,  9,  14, 20, 4,  11, 16, 23, 4,  11, 16, 23, 4,  11, 16, 23,
+                                 4,  11, 16, 23, 6,  10, 15, 21, 6,  10, 15, 21, 6,  10, 15, 21, 6,  10, 15, 21};
   uint32_t k[64];
   for (int i = 0; i < 64; ++i) k[i] = static_cast<uint32_t>(std::floor(std::fabs(std::sin(i + 1.0)) * 4294967296.0));
   std::vector<uint8_t> message(data, data + length);
@@ -37,14 +38,29 @@ inline MD5Hash md5(const uint8_t* data, std::size_t length, std::size_t zeroPad 
     for (int i = 0; i < 64; ++i) {
       uint32_t f;
       int g;
-      if (i < 16) { f = (b & c) | (~b & d); g = i; }
-      else if (i < 32) { f = (d & b) | (~d & c); g = (5 * i + 1) % 16; }
-      else if (i < 48) { f = b ^ c ^ d; g = (3 * i + 5) % 16; }
-      else { f = c ^ (b | ~d); g = (7 * i) % 16; }
+      if (i < 16) {
+        f = (b & c) | (~b & d);
+        g = i;
+      } else if (i < 32) {
+        f = (d & b) | (~d & c);
+        g = (5 * i + 1) % 16;
+      } else if (i < 48) {
+        f = b ^ c ^ d;
+        g = (3 * i + 5) % 16;
+      } else {
+        f = c ^ (b | ~d);
+        g = (7 * i) % 16;
+      }
       const uint32_t next = b + rotl(a + f + k[i] + w[g], shifts[i]);
-      a = d; d = c; c = b; b = next;
+      a = d;
+      d = c;
+      c = b;
+      b = next;
     }
-    h[0] += a; h[1] += b; h[2] += c; h[3] += d;
+    h[0] += a;
+    h[1] += b;
+    h[2] += c;
+    h[3] += d;
   }
   MD5Hash out;
   std::memcpy(out.hash, h, 16);
@@ -63,7 +79,10 @@ inline uint32_t crc32(const uint8_t* data, std::size_t length, std::size_t zeroP
 inline std::string hex(const MD5Hash& h) {
   static const char digits[] = "0123456789abcdef";
   std::string s;
-  for (uint8_t b : h.hash) { s += digits[b >> 4]; s += digits[b & 15]; }
+  for (uint8_t b : h.hash) {
+    s += digits[b >> 4];
+    s += digits[b & 15];
+  }
   return s;
 }
 
@@ -71,7 +90,12 @@ inline std::string hex(const MD5Hash& h) {
 inline std::vector<uint8_t> pattern(std::size_t length, uint32_t seed = 1) {
   std::vector<uint8_t> v(length);
   uint32_t x = seed * 2654435761u + 12345;
-  for (auto& b : v) { x ^= x << 13; x ^= x >> 17; x ^= x << 5; b = static_cast<uint8_t>(x >> 11); }
+  for (auto& b : v) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    b = static_cast<uint8_t>(x >> 11);
+  }
   return v;
 }
 

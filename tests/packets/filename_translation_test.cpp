@@ -102,7 +102,8 @@ struct ToPar2Case {
 };
 
 std::string ParentWarning(const std::string& name) {
-  return "WARNING: The filename \"" + name + "\" contains \"..\".\n"
+  return "WARNING: The filename \"" + name +
+         "\" contains \"..\".\n"
          "       This is a parent directory. This file may be ignored\n"
          "       by Par clients because parent directories are a way\n"
          "       for an attacker to overwrite system files.\n";
@@ -127,8 +128,9 @@ TEST(TranslateFilenameFromLocalToPar2, StoresUnchangedAndWarns) {
   const std::vector<ToPar2Case> cases = {
       {"plain/file.txt", NoiseLevel::Debug, ""},
       {"Z:x", NoiseLevel::Normal,
-       CharacterWarning(':') + "WARNING: The second character in the filename \"Z:x\" is a colon (':').\n"
-                               "       This may be interpreted by Windows systems as an absolute path.\n" +
+       CharacterWarning(':') +
+           "WARNING: The second character in the filename \"Z:x\" is a colon (':').\n"
+           "       This may be interpreted by Windows systems as an absolute path.\n" +
            kAbsoluteTail},
       {"Z:x", NoiseLevel::Quiet, ""},
       {"/abs", NoiseLevel::Normal,
@@ -157,8 +159,7 @@ TEST(TranslateFilenameFromLocalToPar2, StoresUnchangedAndWarns) {
       {"", NoiseLevel::Debug, ""},
   };
   for (const ToPar2Case& c : cases) {
-    SCOPED_TRACE("local name \"" + c.local.substr(0, 40) + "\" at level " +
-                 std::to_string(static_cast<int>(c.level)));
+    SCOPED_TRACE("local name \"" + c.local.substr(0, 40) + "\" at level " + std::to_string(static_cast<int>(c.level)));
     const Translated result = ToPar2(c.local, c.level);
     EXPECT_EQ(result.name, c.local);
     EXPECT_EQ(result.errors, c.lines);

@@ -250,17 +250,28 @@ struct BoundsCase {
 
 TEST_F(PacketFileTest, LoadingBounds) {
   const std::vector<BoundsCase> cases = {
-      {&creatorpacket_type, 64, false},           {&creatorpacket_type, 65, true},
-      {&creatorpacket_type, 100064, true},        {&creatorpacket_type, 100065, false},
-      {&filedescriptionpacket_type, 120, false},  {&filedescriptionpacket_type, 121, true},
-      {&filedescriptionpacket_type, 100120, true}, {&filedescriptionpacket_type, 100121, false},
-      {&mainpacket_type, 75, false},              {&mainpacket_type, 76, true},
-      {&mainpacket_type, 78, false},              {&mainpacket_type, 92, true},
-      {&mainpacket_type, 100, false},             {&mainpacket_type, 524364, true},
-      {&mainpacket_type, 524380, false},          {&fileverificationpacket_type, 80, false},
-      {&fileverificationpacket_type, 100, true},  {&fileverificationpacket_type, 110, false},
-      {&fileverificationpacket_type, 655440, true}, {&fileverificationpacket_type, 655460, false},
-      {&recoveryblockpacket_type, 68, false},     {&recoveryblockpacket_type, 69, true},
+      {&creatorpacket_type, 64, false},
+      {&creatorpacket_type, 65, true},
+      {&creatorpacket_type, 100064, true},
+      {&creatorpacket_type, 100065, false},
+      {&filedescriptionpacket_type, 120, false},
+      {&filedescriptionpacket_type, 121, true},
+      {&filedescriptionpacket_type, 100120, true},
+      {&filedescriptionpacket_type, 100121, false},
+      {&mainpacket_type, 75, false},
+      {&mainpacket_type, 76, true},
+      {&mainpacket_type, 78, false},
+      {&mainpacket_type, 92, true},
+      {&mainpacket_type, 100, false},
+      {&mainpacket_type, 524364, true},
+      {&mainpacket_type, 524380, false},
+      {&fileverificationpacket_type, 80, false},
+      {&fileverificationpacket_type, 100, true},
+      {&fileverificationpacket_type, 110, false},
+      {&fileverificationpacket_type, 655440, true},
+      {&fileverificationpacket_type, 655460, false},
+      {&recoveryblockpacket_type, 68, false},
+      {&recoveryblockpacket_type, 69, true},
   };
   for (const BoundsCase& c : cases) {
     SCOPED_TRACE(std::string(reinterpret_cast<const char*>(*c.type) + 8, 8) + " length " + std::to_string(c.length));
@@ -308,8 +319,7 @@ TEST_F(PacketFileTest, LoadingChecksTheBody) {
     for (int i = 0; i < 8; ++i) packet[112 + i] = uint8_t(c.filelength >> (8 * i));
     packet[80] = 1;
     packet[96] = c.equalhashes ? 1 : 2;
-    EXPECT_EQ(DescriptionPacket().Load(OpenWith(packet), 0, header), c.accepted)
-        << "file length " << c.filelength;
+    EXPECT_EQ(DescriptionPacket().Load(OpenWith(packet), 0, header), c.accepted) << "file length " << c.filelength;
   }
 
   // A packet that claims more bytes than the file holds fails to read.
@@ -421,14 +431,14 @@ TEST_F(DataBlockTest, ReadsZerosPastTheBlockAndTheFile) {
     size_t fromfile;  // bytes expected from the file, zeros after them
   };
   const std::vector<ReadCase> cases = {
-      {10, 20, 0, 20, 20},   // inside
-      {10, 20, 5, 10, 10},   // inside, from a position
-      {10, 20, 15, 10, 5},   // past the block's end
-      {90, 20, 0, 20, 10},   // past the file's end
-      {90, 20, 12, 8, 0},    // starts past the file's end
-      {10, 20, 20, 8, 0},    // at the block's length
-      {10, 20, 200, 8, 0},   // far past the block
-      {200, 20, 0, 20, 0},   // the whole block lies past the file
+      {10, 20, 0, 20, 20},  // inside
+      {10, 20, 5, 10, 10},  // inside, from a position
+      {10, 20, 15, 10, 5},  // past the block's end
+      {90, 20, 0, 20, 10},  // past the file's end
+      {90, 20, 12, 8, 0},   // starts past the file's end
+      {10, 20, 20, 8, 0},   // at the block's length
+      {10, 20, 200, 8, 0},  // far past the block
+      {200, 20, 0, 20, 0},  // the whole block lies past the file
   };
   for (const ReadCase& c : cases) {
     SCOPED_TRACE("offset " + std::to_string(c.offset) + " position " + std::to_string(c.position));
@@ -486,9 +496,10 @@ TEST_F(DataBlockTest, PlacedTest) {
   };
   // The file holds 100 bytes.
   const std::vector<PlacedCase> cases = {
-      {false, 0, 10, 0, false},    {true, 0, 10, 0, true},      {true, 500, 10, 0, true},
-      {true, 90, 10, 150, true},   {true, 91, 10, 150, false},  {true, 95, 10, 100, true},
-      {true, 95, 10, 101, false},  {true, UINT64_MAX - 4, 10, 200, false},
+      {false, 0, 10, 0, false},   {true, 0, 10, 0, true},
+      {true, 500, 10, 0, true},   {true, 90, 10, 150, true},
+      {true, 91, 10, 150, false}, {true, 95, 10, 100, true},
+      {true, 95, 10, 101, false}, {true, UINT64_MAX - 4, 10, 200, false},
   };
   for (const PlacedCase& c : cases) {
     DataBlock block;

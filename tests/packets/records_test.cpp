@@ -49,14 +49,13 @@ class CreatorRecordTest : public ::testing::Test {
   static void SetUpTestSuite() { setup_hasher(); }
 
   // Opens a record for a file of the given contents below the base directory.
-  std::unique_ptr<Par2CreatorSourceFile> OpenRecord(const std::string& name, const Bytes& contents,
-                                                    uint64_t blocksize, bool defer,
-                                                    NoiseLevel level = NoiseLevel::Silent) {
+  std::unique_ptr<Par2CreatorSourceFile> OpenRecord(const std::string& name, const Bytes& contents, uint64_t blocksize,
+                                                    bool defer, NoiseLevel level = NoiseLevel::Silent) {
     WriteBytes(dir / name, contents);
     auto record = std::make_unique<Par2CreatorSourceFile>();
     progress = 0;
-    EXPECT_TRUE(record->Open(level, out, err, dir / name, blocksize, defer, dir.path() + "/", contents.size(),
-                             progress, outputlock));
+    EXPECT_TRUE(record->Open(level, out, err, dir / name, blocksize, defer, dir.path() + "/", contents.size(), progress,
+                             outputlock));
     return record;
   }
 
@@ -90,9 +89,22 @@ struct SizeCase {
 
 TEST_F(CreatorRecordTest, HashesMatchAReferenceAndDeferredHashingAgrees) {
   const std::vector<SizeCase> cases = {
-      {0, 4096},     {1, 4096},     {100, 4096},   {4095, 4096},  {4096, 4096},  {4097, 4096},
-      {16383, 4096}, {16384, 4096}, {16385, 4096}, {12288, 4096}, {1000, 100},   {1001, 100},
-      {70000, 65536}, {3, 4},       {(4u << 20) + 5, 4u << 20},  {(2u << 20) + 7, 3u << 20},
+      {0, 4096},
+      {1, 4096},
+      {100, 4096},
+      {4095, 4096},
+      {4096, 4096},
+      {4097, 4096},
+      {16383, 4096},
+      {16384, 4096},
+      {16385, 4096},
+      {12288, 4096},
+      {1000, 100},
+      {1001, 100},
+      {70000, 65536},
+      {3, 4},
+      {(4u << 20) + 5, 4u << 20},
+      {(2u << 20) + 7, 3u << 20},
   };
   for (const SizeCase& c : cases) {
     SCOPED_TRACE("file " + std::to_string(c.filesize) + " block " + std::to_string(c.blocksize));
@@ -177,8 +189,8 @@ TEST_F(CreatorRecordTest, ProgressAndFailures) {
   EXPECT_EQ(out.str(), "") << "no progress below Normal";
 
   Par2CreatorSourceFile missing;
-  EXPECT_FALSE(missing.Open(NoiseLevel::Silent, out, err, dir / "absent", 4096, false, dir.path() + "/", 1,
-                            progress, outputlock));
+  EXPECT_FALSE(missing.Open(NoiseLevel::Silent, out, err, dir / "absent", 4096, false, dir.path() + "/", 1, progress,
+                            outputlock));
   EXPECT_NE(err.str().find("absent"), std::string::npos) << "a failed open is reported: " << err.str();
 }
 
@@ -196,8 +208,8 @@ TEST_F(CreatorRecordTest, NameWarningsOfFileThreadsDoNotInterleave) {
   for (int t = 0; t < threads; ++t) {
     workers.emplace_back([&, t] {
       records[t] = std::make_unique<Par2CreatorSourceFile>();
-      if (!records[t]->Open(NoiseLevel::Normal, out, err, dir / names[t], 64, false, dir.path() + "/", 800,
-                            progress, outputlock)) {
+      if (!records[t]->Open(NoiseLevel::Normal, out, err, dir / names[t], 64, false, dir.path() + "/", 800, progress,
+                            outputlock)) {
         ++failures;
       }
     });
@@ -300,8 +312,10 @@ TEST(RepairerRecord, BlockCountsAndBlocks) {
     uint32_t blocks;
   };
   const std::vector<CountCase> cases = {
-      {0, 4, true, 0},          {1, 4, true, 1},
-      {8, 4, true, 2},          {9, 4, true, 3},
+      {0, 4, true, 0},
+      {1, 4, true, 1},
+      {8, 4, true, 2},
+      {9, 4, true, 3},
       {UINT64_MAX, 1u << 20, false, 0},  // 2^44 blocks do not fit 32 bits
       {(uint64_t(UINT32_MAX) + 1) * 4, 4, false, 0},
       {uint64_t(UINT32_MAX) * 4, 4, true, UINT32_MAX},

@@ -33,7 +33,9 @@ struct ReportCase {
   bool rebuilds;
 };
 
-void PrintTo(const ReportCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const ReportCase& c, std::ostream* os) {
+  *os << c.what;
+}
 
 std::vector<std::string> Listing(const TempDir& dir) {
   std::vector<std::string> entries;

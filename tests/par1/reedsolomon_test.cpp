@@ -83,20 +83,20 @@ TEST_P(ReedSolomonSolve, RebuildsMissingInputsExactly) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ReedSolomonSolve,
-    ::testing::Values(
-        SolveCase{"one missing, row 0 is the XOR", 4, {2}, {0}},
-        SolveCase{"two missing, rows 0 and 1", 5, {0, 3}, {0, 1}},
-        SolveCase{"two missing, rows 0 and 2", 5, {1, 4}, {0, 2}},
-        SolveCase{"three missing, all rows 0 to 2", 3, {0, 1, 2}, {0, 1, 2}},
-        // Rows 0, 5 and 6 for inputs 0, 9 and 10 reach a zero pivot in the
-        // second column although the system is solvable.
-        SolveCase{"zero pivot needs a row exchange", 11, {0, 9, 10}, {0, 5, 6}},
-        SolveCase{"zero pivot, later inputs", 14, {3, 12, 13}, {0, 5, 6}},
-        SolveCase{"input 255 has base 0", 300, {3, 255}, {0, 1}},
-        SolveCase{"input 256 has base 1", 300, {255, 256}, {0, 2}}),
-    [](const ::testing::TestParamInfo<SolveCase>& info) { return "case" + std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(Cases, ReedSolomonSolve,
+                         ::testing::Values(SolveCase{"one missing, row 0 is the XOR", 4, {2}, {0}},
+                                           SolveCase{"two missing, rows 0 and 1", 5, {0, 3}, {0, 1}},
+                                           SolveCase{"two missing, rows 0 and 2", 5, {1, 4}, {0, 2}},
+                                           SolveCase{"three missing, all rows 0 to 2", 3, {0, 1, 2}, {0, 1, 2}},
+                                           // Rows 0, 5 and 6 for inputs 0, 9 and 10 reach a zero pivot in the
+                                           // second column although the system is solvable.
+                                           SolveCase{"zero pivot needs a row exchange", 11, {0, 9, 10}, {0, 5, 6}},
+                                           SolveCase{"zero pivot, later inputs", 14, {3, 12, 13}, {0, 5, 6}},
+                                           SolveCase{"input 255 has base 0", 300, {3, 255}, {0, 1}},
+                                           SolveCase{"input 256 has base 1", 300, {255, 256}, {0, 2}}),
+                         [](const ::testing::TestParamInfo<SolveCase>& info) {
+                           return "case" + std::to_string(info.index);
+                         });
 
 TEST(ReedSolomonRows, RowsToComputeFollowTheMissingInputs) {
   // One missing input rebuilt from row 0 and row 3 computed at the same time.
@@ -181,8 +181,7 @@ TEST(ReedSolomonProcess, MultiplyAddsEveryLengthAtOddOffsets) {
         for (unsigned char& byte : input) byte = static_cast<unsigned char>(random());
         for (unsigned char& byte : output) byte = static_cast<unsigned char>(random());
         expected = output;
-        for (size_t k = 0; k < length; k++)
-          expected[offset + k] ^= gf8ref::Multiply(factor, input[offset + 1 + k]);
+        for (size_t k = 0; k < length; k++) expected[offset + k] ^= gf8ref::Multiply(factor, input[offset + 1 + k]);
         rs.InternalProcess(Galois8(static_cast<unsigned char>(factor)), length, input.data() + offset + 1,
                            output.data() + offset);
         EXPECT_EQ(output, expected) << "factor " << factor << " length " << length << " offset " << offset;

@@ -25,7 +25,7 @@ namespace {
 using pipeline::Blocks;
 using pipeline::PipelineSetup;
 
-template<class Future>
+template <class Future>
 bool readyWithin(const Future& future, int seconds) {
   return future.wait_for(std::chrono::seconds(seconds)) == std::future_status::ready;
 }
@@ -39,13 +39,10 @@ TEST(CpuBackendChunking, FollowsThePreferredLengthAndWholeChunksPerThread) {
     uint64_t chunkLen, numChunks;
   };
   const Case cases[] = {
-      {262208, 4, 8192, 64, 8256, 32},
-      {16448, 8, 8192, 64, 8256, 2},
-      {1048640, 8, 4096, 64, 4160, 253},
-      {96, 4, 32768, 8, 96, 1},
-      {1000, 3, 64, 8, 72, 14},
+      {262208, 4, 8192, 64, 8256, 32}, {16448, 8, 8192, 64, 8256, 2}, {1048640, 8, 4096, 64, 4160, 253},
+      {96, 4, 32768, 8, 96, 1},        {1000, 3, 64, 8, 72, 14},
   };
-  for(const auto& c : cases) {
+  for (const auto& c : cases) {
     const PAR2ProcCPU::ChunkLayout layout = PAR2ProcCPU::chunkLayout(c.aligned, c.threads, c.preferred, c.stride);
     EXPECT_EQ(layout.chunkLen, c.chunkLen) << c.aligned;
     EXPECT_EQ(layout.numChunks, c.numChunks) << c.aligned;
@@ -99,15 +96,15 @@ TEST(CpuBackendSetup, AreasFillInTurnAndTheirMemoryIsReleasedAfterEachPass) {
   std::vector<uint16_t> exponents = {0, 1};
   ASSERT_TRUE(proc.setRecoverySlices(2, exponents.data()));
   std::vector<uint8_t> data(1024, 9);
-  for(int pass = 0; pass < 2; pass++) {
+  for (int pass = 0; pass < 2; pass++) {
     ASSERT_TRUE(proc.setCurrentSliceSize(1024));
     proc.beginPass();
     const uint32_t firstArea = cpu.stagingCursorArea();  // the cursor runs on across passes
     std::vector<std::future<void>> added;
-    for(uint16_t i = 0; i < 30; i++) {
+    for (uint16_t i = 0; i < 30; i++) {
       // With the workers idle an area goes to them once it holds one pack
       // (a busy back end lets it fill up to areaInputs()).
-      for(uint32_t area = 0; area < cpu.stagingAreaCount(); area++)
+      for (uint32_t area = 0; area < cpu.stagingAreaCount(); area++)
         ASSERT_TRUE(readyWithin(cpu.stagingAreaIdle(area), 20)) << i;
       proc.waitForAdd();
       added.push_back(proc.addInput(data.data(), data.size(), i, false));
@@ -122,8 +119,7 @@ TEST(CpuBackendSetup, AreasFillInTurnAndTheirMemoryIsReleasedAfterEachPass) {
     EXPECT_EQ(cpu.stagingCursorArea(), 1u - firstArea);
     EXPECT_EQ(cpu.stagingMemory(0), nullptr);
     EXPECT_EQ(cpu.stagingMemory(1), nullptr);
-    for(auto& future : added)
-      future.get();
+    for (auto& future : added) future.get();
   }
 }
 
@@ -192,10 +188,10 @@ TEST(CpuBackendFaults, WithoutOutputsAreasAreReleasedAtOnce) {
   ASSERT_TRUE(cpu.init(GF16_AUTO, 0, 0));
   ASSERT_TRUE(proc.setRecoverySlices(0, nullptr));
   std::vector<uint8_t> data(512, 3);
-  for(int pass = 0; pass < 2; pass++) {
+  for (int pass = 0; pass < 2; pass++) {
     ASSERT_TRUE(proc.setCurrentSliceSize(512));
     proc.beginPass();
-    for(uint16_t i = 0; i < 30; i++) {  // fills and submits several areas
+    for (uint16_t i = 0; i < 30; i++) {  // fills and submits several areas
       // An area that is never released would block waitForAdd for good.
       ASSERT_TRUE(readyWithin(cpu.stagingAreaIdle(cpu.stagingCursorArea()), 20)) << i;
       proc.waitForAdd();
@@ -227,7 +223,7 @@ TEST(CpuBackendFaults, SliceGrowthLaysTheAreasOutAgain) {
   // A method whose packs are small enough that several fit an area of small
   // slices, whatever the automatic choice of this processor.
   const std::vector<Galois16Methods> here = Galois16Mul::availableMethods(true);
-  if(std::find(here.begin(), here.end(), GF16_SHUFFLE_AVX2) == here.end()) GTEST_SKIP() << "no Shuffle (AVX2)";
+  if (std::find(here.begin(), here.end(), GF16_SHUFFLE_AVX2) == here.end()) GTEST_SKIP() << "no Shuffle (AVX2)";
   setup.method = GF16_SHUFFLE_AVX2;
   Blocks inputs = pipeline::randomBlocks(14, large, 6);
   pipeline::Pipeline pipe(setup);
@@ -247,13 +243,12 @@ TEST(CpuBackendFaults, ReinitWhileWorkIsPendingWaitsForIt) {
   auto& cpu = *pipe.cpus[0];
   pipe.proc.beginPass();
   std::vector<std::future<void>> added;
-  for(uint16_t i = 0; i < 29; i++) {  // two areas submitted, five inputs waiting
+  for (uint16_t i = 0; i < 29; i++) {  // two areas submitted, five inputs waiting
     pipe.proc.waitForAdd();
     added.push_back(pipe.proc.addInput(inputs[i].data(), inputs[i].size(), i, false));
   }
   ASSERT_TRUE(cpu.init(GF16_AUTO, 0, 0));  // must not free memory under the threads
-  for(auto& future : added)
-    future.get();
+  for (auto& future : added) future.get();
   ASSERT_TRUE(pipe.proc.setRecoverySlices(4, pipe.setup.exponents.data()));
   expectMatchesReference(pipe, inputs);
 }
@@ -268,16 +263,15 @@ TEST(CpuBackendFaults, ThreadCountChangesInsideAPassKeepTheResult) {
   pipe.proc.beginPass();
   std::vector<std::future<void>> added;
   const int threadCounts[] = {2, 15, 1};
-  for(uint16_t i = 0; i < 40; i++) {
-    if(i % 10 == 5)
-      cpu.setNumThreads(threadCounts[i / 10 % 3]);
+  for (uint16_t i = 0; i < 40; i++) {
+    if (i % 10 == 5) cpu.setNumThreads(threadCounts[i / 10 % 3]);
     pipe.proc.waitForAdd();
     added.push_back(pipe.proc.addInput(inputs[i].data(), inputs[i].size(), i, false));
   }
   pipe.proc.endInput().get();
   Blocks expected = pipeline::referenceOutputs(setup, inputs);
   std::vector<uint8_t> out(30000);
-  for(uint32_t j = 0; j < 5; j++) {
+  for (uint32_t j = 0; j < 5; j++) {
     EXPECT_TRUE(pipe.proc.getOutput(j, out.data()).get()) << j;
     EXPECT_TRUE(out == expected[j]) << j;
   }
@@ -298,13 +292,13 @@ TEST(CpuBackendFaults, DestructionWithWorkInFlightJoinsFirst) {
     std::vector<uint16_t> exponents = pipeline::consecutiveExponents(20, 0);
     ASSERT_TRUE(proc.setRecoverySlices(20, exponents.data()));
     proc.beginPass();
-    for(uint16_t i = 0; i < 26; i++) {
+    for (uint16_t i = 0; i < 26; i++) {
       proc.waitForAdd();
       added.push_back(proc.addInput(inputs[i].data(), inputs[i].size(), i, true));
     }
     // Gone while areas are still being computed.
   }
-  for(auto& future : added) {
+  for (auto& future : added) {
     ASSERT_TRUE(readyWithin(future, 0));
     future.get();
   }
@@ -328,7 +322,7 @@ TEST(CpuBackendSetup, DeinitStopsTheWorkersAndAllowsANewInit) {
 }
 
 class CorruptionTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     inputs = pipeline::randomBlocks(5, 4096, 6);
     cpu.setNumThreads(2);
@@ -340,18 +334,16 @@ protected:
   }
   void addAll() {
     std::vector<std::future<void>> added;
-    for(uint16_t i = 0; i < inputs.size(); i++) {
+    for (uint16_t i = 0; i < inputs.size(); i++) {
       proc.waitForAdd();
       added.push_back(proc.addInput(inputs[i].data(), inputs[i].size(), i, false));
     }
-    for(auto& future : added)
-      future.get();  // packed, but the area waits for more inputs
+    for (auto& future : added) future.get();  // packed, but the area waits for more inputs
   }
   std::vector<bool> verdicts() {
     std::vector<bool> result;
     std::vector<uint8_t> out(4096);
-    for(uint32_t j = 0; j < 3; j++)
-      result.push_back(proc.getOutput(j, out.data()).get());
+    for (uint32_t j = 0; j < 3; j++) result.push_back(proc.getOutput(j, out.data()).get());
     return result;
   }
   Blocks inputs;

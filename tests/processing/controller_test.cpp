@@ -13,7 +13,7 @@ namespace {
 
 // A back end that records what it is given and answers as told.
 class RecordingBackend : public IPAR2ProcBackend {
-public:
+ public:
   struct Input {
     const void* buffer;
     uint64_t size;
@@ -61,8 +61,7 @@ public:
     return ready();
   }
   bool dummyInput(uint16_t inputNum, bool) override {
-    if(acceptDummy)
-      dummies.push_back(inputNum);
+    if (acceptDummy) dummies.push_back(inputNum);
     return acceptDummy;
   }
   bool fillInput(const void*) override {
@@ -73,7 +72,7 @@ public:
   std::future<void> endInput() override {
     endInputs++;
     std::promise<void> p;
-    if(throwOnEnd)
+    if (throwOnEnd)
       p.set_exception(std::make_exception_ptr(std::runtime_error("backend failed")));
     else
       p.set_value();
@@ -90,7 +89,7 @@ public:
   void waitForAdd() override {}
   void freeProcessingMem() override {}
 
-private:
+ private:
   static std::future<void> ready() {
     std::promise<void> p;
     p.set_value();
@@ -126,16 +125,14 @@ TEST(ProcessingControllerInit, AcceptsExactlyTheTilingsOfTheSlice) {
       {"range inside another", S, {{0, S}, {10, 20}}, false},
       {"beyond the slice", S, {{0, 4}, {4, S}}, false},
   };
-  for(const auto& c : cases) {
+  for (const auto& c : cases) {
     std::vector<RecordingBackend> backends(c.ranges.size());
     std::vector<PAR2ProcBackendAlloc> allocs;
-    for(size_t i = 0; i < c.ranges.size(); i++)
-      allocs.push_back({&backends[i], c.ranges[i].offset, c.ranges[i].size});
+    for (size_t i = 0; i < c.ranges.size(); i++) allocs.push_back({&backends[i], c.ranges[i].offset, c.ranges[i].size});
     PAR2Proc proc;
     EXPECT_EQ(proc.init(c.sliceSize, allocs), c.accepted) << c.name;
     // Every back end has been told its size, whatever the verdict.
-    for(size_t i = 0; i < c.ranges.size(); i++)
-      EXPECT_EQ(backends[i].sliceSize, c.ranges[i].size) << c.name;
+    for (size_t i = 0; i < c.ranges.size(); i++) EXPECT_EQ(backends[i].sliceSize, c.ranges[i].size) << c.name;
   }
 }
 
@@ -147,11 +144,11 @@ TEST(ProcessingControllerCanAdd, CombinesTheBackEndsAnswers) {
   const std::vector<Case> cases = {
       {{}, 1}, {{2, 2}, 3}, {{2, 0}, 2}, {{0, 0}, 0}, {{1, 0}, 1}, {{0}, 0}, {{2}, 3}, {{1, 2}, 2},
   };
-  for(const auto& c : cases) {
+  for (const auto& c : cases) {
     std::vector<RecordingBackend> backends(c.answers.size());
     std::vector<PAR2ProcBackendAlloc> allocs;
     uint64_t offset = 0;
-    for(size_t i = 0; i < c.answers.size(); i++) {
+    for (size_t i = 0; i < c.answers.size(); i++) {
       backends[i].canAddAnswer = c.answers[i];
       allocs.push_back({&backends[i], offset, 8});
       offset += 8;
@@ -163,7 +160,7 @@ TEST(ProcessingControllerCanAdd, CombinesTheBackEndsAnswers) {
 }
 
 class TwoBackEnds : public ::testing::Test {
-protected:
+ protected:
   // Back end 0 covers [0, 64), back end 1 [64, 100).
   void SetUp() override {
     ASSERT_TRUE(proc.init(100, {{&first, 0, 64}, {&second, 64, 36}}));
@@ -202,10 +199,8 @@ TEST_F(TwoBackEnds, OutputOfABackEndThatTookNothingIsZero) {
   second.computedNothing();
   std::vector<uint8_t> out(100, 0x55);
   EXPECT_TRUE(proc.getOutput(0, out.data()).get());
-  for(size_t i = 0; i < 64; i++)
-    ASSERT_EQ(out[i], 0xAB) << i;
-  for(size_t i = 64; i < 100; i++)
-    ASSERT_EQ(out[i], 0) << i;
+  for (size_t i = 0; i < 64; i++) ASSERT_EQ(out[i], 0xAB) << i;
+  for (size_t i = 64; i < 100; i++) ASSERT_EQ(out[i], 0) << i;
 }
 
 TEST_F(TwoBackEnds, ABackEndThatRefusedItsInputsFailsTheOutput) {
@@ -229,8 +224,7 @@ TEST_F(TwoBackEnds, PassWithoutInputGivesZeroOutputAtOnce) {
   auto future = proc.getOutput(2, out.data());
   ASSERT_EQ(future.wait_for(std::chrono::seconds(0)), std::future_status::ready);
   EXPECT_TRUE(future.get());
-  for(size_t i = 0; i < 100; i++)
-    ASSERT_EQ(out[i], 0) << i;
+  for (size_t i = 0; i < 100; i++) ASSERT_EQ(out[i], 0) << i;
   EXPECT_EQ(out[100], 0x55);  // only the slice is written
 }
 

@@ -27,8 +27,8 @@ struct PipelineSetup {
   uint32_t inputCount = 1;
   uint64_t blockSize = 64;
   uint64_t chunkSize = 0;  // slice per pass; 0: the whole block
-  int threads = -1;  // -1: the back end's default
-  int backends = 1;  // CPU back ends sharing each slice
+  int threads = -1;        // -1: the back end's default
+  int backends = 1;        // CPU back ends sharing each slice
   // Creation style: recovery exponents. Repair style: coefficients[output][input].
   std::vector<uint16_t> exponents;
   std::vector<std::vector<uint16_t>> coefficients;
@@ -37,33 +37,29 @@ struct PipelineSetup {
   Galois16Methods method = GF16_AUTO;
 
   bool repairStyle() const { return !coefficients.empty(); }
-  uint32_t outputCount() const {
-    return static_cast<uint32_t>(repairStyle() ? coefficients.size() : exponents.size());
-  }
+  uint32_t outputCount() const { return static_cast<uint32_t>(repairStyle() ? coefficients.size() : exponents.size()); }
   uint64_t inputLength(uint32_t i) const { return inputLengths.empty() ? blockSize : inputLengths[i]; }
 };
 
 inline Blocks randomBlocks(uint32_t count, uint64_t size, uint32_t seed) {
   std::mt19937 rng(seed);
   Blocks blocks(count, std::vector<uint8_t>(size));
-  for(auto& block : blocks)
-    for(auto& byte : block)
-      byte = static_cast<uint8_t>(rng());
+  for (auto& block : blocks)
+    for (auto& byte : block) byte = static_cast<uint8_t>(rng());
   return blocks;
 }
 
 inline std::vector<uint16_t> consecutiveExponents(uint32_t count, uint16_t first) {
   std::vector<uint16_t> exponents(count);
-  for(uint32_t i = 0; i < count; i++)
-    exponents[i] = static_cast<uint16_t>(first + i);
+  for (uint32_t i = 0; i < count; i++) exponents[i] = static_cast<uint16_t>(first + i);
   return exponents;
 }
 
 inline std::vector<std::vector<uint16_t>> randomCoefficients(uint32_t outputs, uint32_t inputs, uint32_t seed) {
   std::mt19937 rng(seed);
   std::vector<std::vector<uint16_t>> coefficients(outputs, std::vector<uint16_t>(inputs));
-  for(auto& row : coefficients)
-    for(auto& c : row) {
+  for (auto& row : coefficients)
+    for (auto& c : row) {
       uint32_t r = rng();
       c = (r % 7 == 0) ? static_cast<uint16_t>(r % 3 == 0 ? 0 : 1) : static_cast<uint16_t>(r >> 8);
     }
@@ -72,15 +68,14 @@ inline std::vector<std::vector<uint16_t>> randomCoefficients(uint32_t outputs, u
 
 inline Blocks referenceOutputs(const PipelineSetup& setup, const Blocks& inputs) {
   std::vector<std::vector<uint16_t>> coefficients = setup.coefficients;
-  if(!setup.repairStyle()) {
+  if (!setup.repairStyle()) {
     coefficients.assign(setup.exponents.size(), std::vector<uint16_t>(setup.inputCount));
-    for(size_t j = 0; j < setup.exponents.size(); j++)
-      for(uint32_t i = 0; i < setup.inputCount; i++)
-        coefficients[j][i] = rsref::coefficient(i, setup.exponents[j]);
+    for (size_t j = 0; j < setup.exponents.size(); j++)
+      for (uint32_t i = 0; i < setup.inputCount; i++) coefficients[j][i] = rsref::coefficient(i, setup.exponents[j]);
   }
   // A shorter input is its bytes followed by zeros up to the block size.
   Blocks truncated(inputs.size());
-  for(uint32_t i = 0; i < inputs.size(); i++) {
+  for (uint32_t i = 0; i < inputs.size(); i++) {
     truncated[i].assign(inputs[i].begin(), inputs[i].begin() + setup.inputLength(i));
     truncated[i].resize(setup.blockSize, 0);
   }
@@ -89,30 +84,26 @@ inline Blocks referenceOutputs(const PipelineSetup& setup, const Blocks& inputs)
 
 // The controller and its back ends, set up as the engines do.
 class Pipeline {
-public:
+ public:
   explicit Pipeline(const PipelineSetup& setup) : setup(setup) {
     chunk = setup.chunkSize ? setup.chunkSize : setup.blockSize;
-    for(int i = 0; i < setup.backends; i++)
-      cpus.push_back(std::make_unique<PAR2ProcCPU>(2));
+    for (int i = 0; i < setup.backends; i++) cpus.push_back(std::make_unique<PAR2ProcCPU>(2));
   }
 
   // PAR2Proc::init, thread count, back-end init and the recovery slices.
   bool start() {
     std::vector<PAR2ProcBackendAlloc> allocs;
     uint64_t offset = 0;
-    for(size_t i = 0; i < cpus.size(); i++) {
+    for (size_t i = 0; i < cpus.size(); i++) {
       uint64_t part = i + 1 == cpus.size() ? chunk - offset : (chunk / cpus.size()) & ~uint64_t(1);
       allocs.push_back({cpus[i].get(), offset, part});
       offset += part;
     }
     proc.setMessageStream(&messages);
-    if(!proc.init(chunk, allocs))
-      return false;
-    for(auto& cpu : cpus) {
-      if(setup.threads >= 0)
-        cpu->setNumThreads(setup.threads);
-      if(!cpu->init(setup.method, setup.inputCount < 12 ? setup.inputCount : 0, 0))
-        return false;
+    if (!proc.init(chunk, allocs)) return false;
+    for (auto& cpu : cpus) {
+      if (setup.threads >= 0) cpu->setNumThreads(setup.threads);
+      if (!cpu->init(setup.method, setup.inputCount < 12 ? setup.inputCount : 0, 0)) return false;
     }
     uint32_t outputs = setup.outputCount();
     return proc.setRecoverySlices(outputs, setup.repairStyle() ? nullptr : setup.exponents.data());
@@ -127,18 +118,16 @@ public:
     std::array<std::vector<uint8_t>, 4> buffers;
     std::array<std::future<void>, 4> added;
     std::vector<uint16_t> columnBuffer(setup.outputCount());
-    for(uint32_t i = 0; i < setup.inputCount; i++) {
+    for (uint32_t i = 0; i < setup.inputCount; i++) {
       size_t slot = i % 4;
-      if(added[slot].valid())
-        added[slot].get();
+      if (added[slot].valid()) added[slot].get();
       uint64_t inputLen = setup.inputLength(i);
       uint64_t size = inputLen > offset ? std::min(length, inputLen - offset) : 0;
       buffers[slot].assign(inputs[i].begin() + offset, inputs[i].begin() + offset + size);
       buffers[slot].resize(std::max<uint64_t>(size, 1));
       proc.waitForAdd();
-      if(setup.repairStyle()) {
-        for(uint32_t j = 0; j < setup.outputCount(); j++)
-          columnBuffer[j] = setup.coefficients[j][i];
+      if (setup.repairStyle()) {
+        for (uint32_t j = 0; j < setup.outputCount(); j++) columnBuffer[j] = setup.coefficients[j][i];
         added[slot] = proc.addInput(buffers[slot].data(), size, columnBuffer.data(), false);
         // The list is read before addInput returns: spoil it at once.
         std::fill(columnBuffer.begin(), columnBuffer.end(), 0xDEAD);
@@ -147,25 +136,24 @@ public:
       }
     }
     proc.endInput().get();
-    for(auto& future : added)
-      if(future.valid())
-        future.get();
+    for (auto& future : added)
+      if (future.valid()) future.get();
 
     bool allChecked = true;
     std::array<std::vector<uint8_t>, 2> outBuffers;
     std::array<std::future<bool>, 2> fetched;
     uint32_t outputs = setup.outputCount();
-    for(uint32_t j = 0; j <= outputs; j++) {
-      if(j < outputs) {
+    for (uint32_t j = 0; j <= outputs; j++) {
+      if (j < outputs) {
         outBuffers[j % 2].assign(length + 16, 0xEE);  // bytes past the slice must stay untouched
         fetched[j % 2] = proc.getOutput(j, outBuffers[j % 2].data());
       }
-      if(j > 0) {
+      if (j > 0) {
         uint32_t k = j - 1;
         auto& out = outBuffers[k % 2];
         allChecked = fetched[k % 2].get() && allChecked;
         std::copy(out.begin(), out.begin() + length, results[k].begin() + offset);
-        for(size_t b = length; b < out.size(); b++)
+        for (size_t b = length; b < out.size(); b++)
           EXPECT_EQ(out[b], 0xEE) << "byte written past the slice, output " << k;
       }
     }
@@ -176,7 +164,7 @@ public:
   bool run(const Blocks& inputs, Blocks& results) {
     results.assign(setup.outputCount(), std::vector<uint8_t>(setup.blockSize, 0));
     bool ok = true;
-    for(uint64_t offset = 0; offset < setup.blockSize; offset += chunk)
+    for (uint64_t offset = 0; offset < setup.blockSize; offset += chunk)
       ok = pass(inputs, offset, std::min(chunk, setup.blockSize - offset), results) && ok;
     return ok;
   }
@@ -191,9 +179,8 @@ public:
 
 // Index of the first output that differs from the reference, or -1.
 inline int firstMismatch(const Blocks& actual, const Blocks& expected) {
-  for(size_t j = 0; j < expected.size(); j++)
-    if(j >= actual.size() || actual[j] != expected[j])
-      return static_cast<int>(j);
+  for (size_t j = 0; j < expected.size(); j++)
+    if (j >= actual.size() || actual[j] != expected[j]) return static_cast<int>(j);
   return -1;
 }
 

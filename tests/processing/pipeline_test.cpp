@@ -39,22 +39,22 @@ PipelineSetup makeSetup(const Case& c, Galois16Methods method) {
   setup.inputCount = c.inputs;
   setup.threads = c.threads;
   setup.backends = c.backends;
-  if(c.approxBytes == 0) {
+  if (c.approxBytes == 0) {
     setup.blockSize = c.extraBytes;
   } else {
     setup.blockSize = oddStrides(c.approxBytes, stride) + c.extraBytes;
   }
-  if(c.passes > 1) {
+  if (c.passes > 1) {
     // Whole, even chunks; the last pass takes what is left.
     setup.chunkSize = (setup.blockSize / c.passes + 2) & ~uint64_t(1);
   }
-  if(c.firstExponent >= 0)
+  if (c.firstExponent >= 0)
     setup.exponents = pipeline::consecutiveExponents(c.outputs, static_cast<uint16_t>(c.firstExponent));
   else
     setup.coefficients = pipeline::randomCoefficients(c.outputs, c.inputs, c.inputs * 131 + c.outputs);
-  if(c.shortInputs) {
+  if (c.shortInputs) {
     std::mt19937 rng(c.inputs);
-    for(uint32_t i = 0; i < c.inputs; i++) {
+    for (uint32_t i = 0; i < c.inputs; i++) {
       uint64_t length = rng() % (setup.blockSize + 1);
       setup.inputLengths.push_back(i % 5 == 0 ? setup.blockSize : (i % 7 == 3 ? 0 : length));
     }
@@ -115,11 +115,10 @@ const Case cases[] = {
 #endif
 
 TEST(ProcessingPipeline, OutputsEqualTheReference) {
-  for(const auto& c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     runCase(c, GF16_AUTO);
-    if(HasFatalFailure())
-      return;
+    if (HasFatalFailure()) return;
   }
 }
 
@@ -127,11 +126,10 @@ TEST(ProcessingPipeline, OutputsEqualTheReference) {
 // packing, interleave and finish of each family meet the compute loop here.
 TEST(ProcessingPipeline, EveryAvailableMethodMatchesTheReference) {
   const Case c = {"every method", 30, 3000, 0, 2, 3, 1, 5, 0, false};
-  for(Galois16Methods method : Galois16Mul::availableMethods(true)) {
+  for (Galois16Methods method : Galois16Mul::availableMethods(true)) {
     SCOPED_TRACE(Galois16Mul::info(method).name);
     runCase(c, method);
-    if(HasFatalFailure())
-      return;
+    if (HasFatalFailure()) return;
   }
 }
 

@@ -20,7 +20,7 @@ std::atomic<int> refusedStarts{0};
 extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*), void* arg) {
   typedef int (*RealCreate)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
   static RealCreate real = reinterpret_cast<RealCreate>(dlsym(RTLD_NEXT, "pthread_create"));
-  if(failThreadCreation.load()) {
+  if (failThreadCreation.load()) {
     refusedStarts++;
     return EAGAIN;
   }
@@ -87,8 +87,7 @@ TEST(ProcessingWithoutThreads, ThreadsThatFailLaterAreCoveredToo) {
     pipe.proc.beginPass();
     pipe.proc.setCurrentSliceSize(2048);
     std::vector<uint16_t> column(4);
-    for(uint32_t j = 0; j < 4; j++)
-      column[j] = setup.coefficients[j][0];
+    for (uint32_t j = 0; j < 4; j++) column[j] = setup.coefficients[j][0];
     pipe.proc.addInput(first.data(), first.size(), column.data(), false).get();  // starts gf_transfer
     FailingThreads failing;
     pipe.proc.endInput().get();

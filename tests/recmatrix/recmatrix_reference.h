@@ -16,23 +16,23 @@ namespace recref {
 // Log and antilog tables built from the shift-and-XOR product, so that the
 // reference inversion runs in reasonable time.
 class Field {
-public:
+ public:
   Field() : logTable(65536), expTable(2 * 65535) {
     uint16_t value = 1;
-    for(uint32_t i = 0; i < 65535; i++) {
+    for (uint32_t i = 0; i < 65535; i++) {
       expTable[i] = expTable[i + 65535] = value;
       logTable[value] = i;
       value = gf16ref::mul(value, 2);
     }
   }
   uint16_t mul(uint16_t a, uint16_t b) const {
-    if(a == 0 || b == 0) return 0;
+    if (a == 0 || b == 0) return 0;
     return expTable[logTable[a] + logTable[b]];
   }
   uint16_t inverse(uint16_t a) const { return expTable[(65535 - logTable[a]) % 65535]; }
   uint16_t power2(uint64_t exponent) const { return expTable[exponent % 65535]; }
 
-private:
+ private:
   std::vector<uint32_t> logTable;
   std::vector<uint16_t> expTable;
 };
@@ -59,39 +59,39 @@ inline std::optional<std::vector<std::vector<uint16_t>>> inverse(const std::vect
                                                                  const std::vector<uint16_t>& exponents) {
   const Field& gf = field();
   std::vector<unsigned> present, missing;
-  for(unsigned i = 0; i < inputValid.size(); i++) (inputValid[i] ? present : missing).push_back(i);
+  for (unsigned i = 0; i < inputValid.size(); i++) (inputValid[i] ? present : missing).push_back(i);
   const size_t m = missing.size();
-  if(exponents.size() != m) return std::nullopt;
+  if (exponents.size() != m) return std::nullopt;
   const size_t width = m + m + present.size();
   // [ missing block | identity | present block ]
   std::vector<std::vector<uint16_t>> rows(m, std::vector<uint16_t>(width, 0));
-  for(size_t k = 0; k < m; k++) {
-    for(size_t j = 0; j < m; j++) rows[k][j] = coefficient(missing[j], exponents[k]);
+  for (size_t k = 0; k < m; k++) {
+    for (size_t j = 0; j < m; j++) rows[k][j] = coefficient(missing[j], exponents[k]);
     rows[k][m + k] = 1;
-    for(size_t j = 0; j < present.size(); j++) rows[k][2 * m + j] = coefficient(present[j], exponents[k]);
+    for (size_t j = 0; j < present.size(); j++) rows[k][2 * m + j] = coefficient(present[j], exponents[k]);
   }
-  for(size_t col = 0; col < m; col++) {
+  for (size_t col = 0; col < m; col++) {
     size_t pivot = col;
-    while(pivot < m && rows[pivot][col] == 0) pivot++;
-    if(pivot == m) return std::nullopt;
+    while (pivot < m && rows[pivot][col] == 0) pivot++;
+    if (pivot == m) return std::nullopt;
     std::swap(rows[pivot], rows[col]);
     const uint16_t scale = gf.inverse(rows[col][col]);
-    for(auto& w : rows[col]) w = gf.mul(w, scale);
-    for(size_t r = 0; r < m; r++) {
+    for (auto& w : rows[col]) w = gf.mul(w, scale);
+    for (size_t r = 0; r < m; r++) {
       const uint16_t factor = rows[r][col];
-      if(r == col || factor == 0) continue;
-      for(size_t j = col; j < width; j++) rows[r][j] ^= gf.mul(factor, rows[col][j]);
+      if (r == col || factor == 0) continue;
+      for (size_t j = col; j < width; j++) rows[r][j] ^= gf.mul(factor, rows[col][j]);
     }
   }
   // rows[r] now reads: missing input r = inverse x recovery + (inverse x present) x present inputs
   std::vector<std::vector<uint16_t>> result(m, std::vector<uint16_t>(present.size() + m));
-  for(size_t r = 0; r < m; r++) {
-    for(size_t j = 0; j < present.size(); j++) result[r][j] = rows[r][2 * m + j];
-    for(size_t k = 0; k < m; k++) result[r][present.size() + k] = rows[r][m + k];
+  for (size_t r = 0; r < m; r++) {
+    for (size_t j = 0; j < present.size(); j++) result[r][j] = rows[r][2 * m + j];
+    for (size_t k = 0; k < m; k++) result[r][present.size() + k] = rows[r][m + k];
   }
   return result;
 }
 
-} // namespace recref
+}  // namespace recref
 
 #endif

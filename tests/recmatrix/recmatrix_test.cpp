@@ -36,7 +36,7 @@ Outcome solve(const Problem& p, unsigned threads, Galois16Methods method = GF16_
   out.recovery = p.recovery;
   out.ok = m.Compute(p.inputValid, p.validCount, out.recovery,
                      [&](uint16_t done, uint16_t total) { out.progress.emplace_back(done, total); });
-  if(out.ok) {
+  if (out.ok) {
     out.matrix = rectest::readMatrix(m, static_cast<unsigned>(p.inputValid.size()));
   } else {
     EXPECT_EQ(m.mat, nullptr) << "a failed Compute leaves no matrix";
@@ -54,9 +54,9 @@ std::vector<uint16_t> lowest(std::vector<uint16_t> recovery, size_t count) {
 
 // A random problem whose lowest exponents solve it (nearly always the first draw).
 Problem solvableProblem(std::mt19937& rng, unsigned inputs, unsigned missing, unsigned exponents) {
-  for(;;) {
+  for (;;) {
     Problem p = rectest::randomProblem(rng, inputs, missing, exponents);
-    if(recref::inverse(p.inputValid, lowest(p.recovery, missing))) return p;
+    if (recref::inverse(p.inputValid, lowest(p.recovery, missing))) return p;
   }
 }
 
@@ -68,11 +68,11 @@ std::vector<Galois16Methods> inversionMethods() {
 }
 
 class RecMatrixTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override { ASSERT_TRUE(rectest::gfTablesReady()); }
 };
 
-} // namespace
+}  // namespace
 
 // Random missing sets and exponent sets against the reference inversion, on
 // the calling thread and on workers.
@@ -80,11 +80,11 @@ TEST_F(RecMatrixTest, MatchesReferenceForRandomProblems) {
   struct Size {
     unsigned missing, present, spare;
   };
-  const Size sizes[] = {{1, 0, 0},   {1, 5, 2},   {2, 3, 0},  {3, 1, 1},  {5, 7, 0},    {6, 0, 3},
-                        {7, 9, 0},   {9, 4, 2},   {10, 0, 0}, {11, 13, 1}, {17, 40, 0},  {31, 5, 3},
+  const Size sizes[] = {{1, 0, 0},   {1, 5, 2},    {2, 3, 0},   {3, 1, 1},    {5, 7, 0},   {6, 0, 3},
+                        {7, 9, 0},   {9, 4, 2},    {10, 0, 0},  {11, 13, 1},  {17, 40, 0}, {31, 5, 3},
                         {64, 64, 0}, {100, 37, 2}, {157, 3, 0}, {300, 211, 1}};
   std::mt19937 rng(1234);
-  for(const Size& size : sizes) {
+  for (const Size& size : sizes) {
     SCOPED_TRACE(testing::Message() << "missing " << size.missing << " present " << size.present);
     const Problem p = solvableProblem(rng, size.missing + size.present, size.missing, size.missing + size.spare);
     const auto expected = recref::inverse(p.inputValid, lowest(p.recovery, size.missing));
@@ -103,9 +103,9 @@ TEST_F(RecMatrixTest, MatchesReferenceForRandomProblems) {
 // construction where the processor has one.
 TEST_F(RecMatrixTest, EveryMethodAndBothConstructionsMatchReference) {
   std::mt19937 rng(99);
-  for(Galois16Methods method : inversionMethods()) {
+  for (Galois16Methods method : inversionMethods()) {
     SCOPED_TRACE(Galois16MethodsText[method]);
-    for(uint16_t first : {uint16_t(0), uint16_t(1), uint16_t(500)}) {
+    for (uint16_t first : {uint16_t(0), uint16_t(1), uint16_t(500)}) {
       SCOPED_TRACE(testing::Message() << "consecutive exponents from " << first);
       // 1536 inputs: a row of 3072 bytes suits every point-multiply block length
       Problem p = rectest::consecutiveProblem(rng, 1536, 23, first);
@@ -139,10 +139,10 @@ TEST_F(RecMatrixTest, EveryGroupingAndUpdateSplitMatchesReference) {
   };
   const Case splits[] = {{1, 0, CallingThread}, {3, 64, Shared}, {8, 0, Shared}, {5, 1024, Shared}};
   std::mt19937 rng(7);
-  for(Galois16Methods method : {GF16_LOOKUP, Galois16Mul::default_method(4096, 0, 0, true)}) {
-    for(unsigned n = 1; n <= 6; n++) {
-      for(const Case& c : splits) {
-        for(unsigned groupRows : {2 * n, 2 * n + 1, 0u}) {
+  for (Galois16Methods method : {GF16_LOOKUP, Galois16Mul::default_method(4096, 0, 0, true)}) {
+    for (unsigned n = 1; n <= 6; n++) {
+      for (const Case& c : splits) {
+        for (unsigned groupRows : {2 * n, 2 * n + 1, 0u}) {
           SCOPED_TRACE(testing::Message() << Galois16MethodsText[method] << " N " << n << " threads " << c.threads
                                           << " chunk " << c.chunkSize << " group " << groupRows);
           // at least 10 rows for workers; odd sizes leave rows for the smaller groupings
@@ -197,8 +197,8 @@ TEST_F(RecMatrixTest, ZeroLeadingMinorIsSolvedByRowExchange) {
   ASSERT_TRUE(expected);
   ASSERT_FALSE(recref::inverse({false, true, false}, {1, 21846})) << "fixture: the leading minor must be zero";
 
-  for(const std::vector<uint16_t>& given : {kept, std::vector<uint16_t>{30000, 1, 40000, 21846}}) {
-    for(unsigned threads : {1u, 4u}) {
+  for (const std::vector<uint16_t>& given : {kept, std::vector<uint16_t>{30000, 1, 40000, 21846}}) {
+    for (unsigned threads : {1u, 4u}) {
       p.recovery = given;
       const Outcome out = solve(p, threads);
       ASSERT_TRUE(out.ok);
@@ -218,16 +218,16 @@ TEST_F(RecMatrixTest, ZeroLeadingMinorIsSolvedByRowExchange) {
 // its further rows, is solvable without a spare.
 TEST_F(RecMatrixTest, RowExchangeDeepInsideLargeSystem) {
   unsigned twin = 0;
-  while(recref::inputLog(twin) != 772) twin++;
+  while (recref::inputLog(twin) != 772) twin++;
   const unsigned inputs = twin + 40;
   Problem p;
   p.inputValid.assign(inputs, true);
-  for(unsigned i = 0; i < 39; i++) p.inputValid[i] = false;
+  for (unsigned i = 0; i < 39; i++) p.inputValid[i] = false;
   p.inputValid[twin] = false;
-  for(unsigned i = twin + 1; i <= twin + 20; i++) p.inputValid[i] = false;
+  for (unsigned i = twin + 1; i <= twin + 20; i++) p.inputValid[i] = false;
   p.validCount = inputs - 60;
-  for(unsigned t = 0; t < 40; t++) p.recovery.push_back(static_cast<uint16_t>(255 * t));
-  for(unsigned t = 0; t < 20; t++) p.recovery.push_back(static_cast<uint16_t>(20011 + 7 * t));
+  for (unsigned t = 0; t < 40; t++) p.recovery.push_back(static_cast<uint16_t>(255 * t));
+  for (unsigned t = 0; t < 20; t++) p.recovery.push_back(static_cast<uint16_t>(20011 + 7 * t));
   std::vector<bool> leading(p.inputValid.begin(), p.inputValid.begin() + twin + 1);
   ASSERT_FALSE(recref::inverse(leading, {p.recovery.begin(), p.recovery.begin() + 40}))
       << "fixture: the leading 40 x 40 minor must be zero";
@@ -237,7 +237,7 @@ TEST_F(RecMatrixTest, RowExchangeDeepInsideLargeSystem) {
   Galois16RecMatrix::Tuning tuning;
   tuning.rowGroupSize = 8;
   tuning.chunkSize = 128;
-  for(unsigned threads : {1u, 4u}) {
+  for (unsigned threads : {1u, 4u}) {
     const Outcome out = solve(p, threads, GF16_AUTO, tuning);
     ASSERT_TRUE(out.ok);
     EXPECT_EQ(out.recovery, p.recovery);
@@ -259,8 +259,8 @@ TEST_F(RecMatrixTest, ExtraWordsOfLastStripeStayZero) {
   ASSERT_TRUE(m.Compute(p.inputValid, p.validCount, recovery, nullptr));
   const unsigned wordsPerRow = m.numStripes * m.stripeWidth / 2;
   ASSERT_GT(wordsPerRow, 301u) << "fixture: the last stripe must have extra words";
-  for(unsigned r = 0; r < m.numRec; r++)
-    for(unsigned c = 301; c < wordsPerRow; c++) ASSERT_EQ(m.mat[m.wordIndex(r, c)], 0) << "row " << r << " word " << c;
+  for (unsigned r = 0; r < m.numRec; r++)
+    for (unsigned c = 301; c < wordsPerRow; c++) ASSERT_EQ(m.mat[m.wordIndex(r, c)], 0) << "row " << r << " word " << c;
 }
 
 TEST_F(RecMatrixTest, TooFewOrNoExponentsFailAndLeaveObjectEmpty) {
@@ -293,14 +293,14 @@ TEST_F(RecMatrixTest, ProgressProtocol) {
   const uint16_t total = static_cast<uint16_t>(37 + 1 + (prepares ? 2 : 0));
   ASSERT_GE(out.progress.size(), 3u);
   EXPECT_EQ(out.progress.front(), std::make_pair(uint16_t(0), total));
-  for(size_t i = 0; i < out.progress.size(); i++) {
+  for (size_t i = 0; i < out.progress.size(); i++) {
     EXPECT_EQ(out.progress[i].second, total);
     EXPECT_LE(out.progress[i].first, (prepares ? 2 : 1) + 37) << "solving ends at offset + rows";
-    if(i > 0) {
+    if (i > 0) {
       EXPECT_GE(out.progress[i].first, out.progress[i - 1].first) << "at call " << i;
     }
   }
-  if(prepares) {
+  if (prepares) {
     EXPECT_EQ(out.progress[1], std::make_pair(uint16_t(1), total));
     EXPECT_EQ(out.progress.back(), std::make_pair(uint16_t(total - 1), total));
   }
@@ -341,7 +341,7 @@ TEST_F(RecMatrixTest, NineMissingInputsNeverUseWorkers) {
 TEST_F(RecMatrixTest, LargestInputAndExponentCountsAreAccepted) {
   std::mt19937 rng(14);
   Problem p = rectest::randomProblem(rng, 32768, 3, 0);
-  for(unsigned e = 0; e < 65535; e++) p.recovery.push_back(static_cast<uint16_t>(65534 - e));
+  for (unsigned e = 0; e < 65535; e++) p.recovery.push_back(static_cast<uint16_t>(65534 - e));
   const Outcome out = solve(p, 2);
   ASSERT_TRUE(out.ok);
   EXPECT_EQ(out.recovery, (std::vector<uint16_t>{0, 1, 2}));
@@ -358,16 +358,16 @@ TEST_F(RecMatrixTest, AllocationFailureReturnsFalse) {
   // the matrix itself too large; then a matrix that fits with a working state
   // (one worker and its buffers per thread) that does not
   const Case cases[] = {{32768, 20000, 0, 1}, {20001, 20000, 20000, 1u << 22}};
-  for(const Case& c : cases) {
+  for (const Case& c : cases) {
     EXPECT_EXIT(
         {
           rlimit limit{};
           limit.rlim_cur = limit.rlim_max = 1200ull << 20;
           setrlimit(RLIMIT_AS, &limit);
           std::vector<bool> inputValid(c.inputs, true);
-          for(unsigned i = 0; i < c.missing; i++) inputValid[i] = false;
+          for (unsigned i = 0; i < c.missing; i++) inputValid[i] = false;
           std::vector<uint16_t> recovery;
-          for(unsigned e = 0; e < c.missing; e++) recovery.push_back(static_cast<uint16_t>(e));
+          for (unsigned e = 0; e < c.missing; e++) recovery.push_back(static_cast<uint16_t>(e));
           Galois16RecMatrix m;
           m.numThreads = c.threads;
           m.tuning.rowGroupSize = c.rowGroupSize;

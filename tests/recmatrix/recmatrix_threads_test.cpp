@@ -24,17 +24,17 @@ rectest::Matrix invert(const rectest::Problem& p, unsigned threads, size_t chunk
   unsigned calls = 0;
   EXPECT_TRUE(m.Compute(p.inputValid, p.validCount, recovery, [&](uint16_t, uint16_t) { calls++; }));
   EXPECT_GT(calls, 0u);
-  if(counts) *counts = m.lastRun;
+  if (counts) *counts = m.lastRun;
   return m.mat ? rectest::readMatrix(m, static_cast<unsigned>(p.inputValid.size())) : rectest::Matrix();
 }
 
-} // namespace
+}  // namespace
 
 TEST(RecMatrixThreads, WorkersGiveTheSingleThreadResult) {
   ASSERT_TRUE(rectest::gfTablesReady());
   std::mt19937 rng(21);
   rectest::Problem p = rectest::randomProblem(rng, 260, 24, 24);
-  while(!recref::inverse(p.inputValid, [&] {
+  while (!recref::inverse(p.inputValid, [&] {
     auto r = p.recovery;
     std::sort(r.begin(), r.end());
     return r;
@@ -43,9 +43,9 @@ TEST(RecMatrixThreads, WorkersGiveTheSingleThreadResult) {
 
   const rectest::Matrix single = invert(p, 1, 0, 6);
   Galois16RecMatrix::RunStats counts;
-  EXPECT_EQ(invert(p, 3, 64, 6, &counts), single); // more stripes than workers
+  EXPECT_EQ(invert(p, 3, 64, 6, &counts), single);  // more stripes than workers
   EXPECT_GT(counts.sharedBatches, 0u);
-  EXPECT_EQ(invert(p, 4, 0, 6, &counts), single); // one stripe, runs of rows
+  EXPECT_EQ(invert(p, 4, 0, 6, &counts), single);  // one stripe, runs of rows
   EXPECT_GT(counts.sharedBatches, 0u);
 }
 
@@ -54,10 +54,10 @@ TEST(RecMatrixThreads, RestartAfterZeroPivotWithWorkers) {
   // inputs 0 and 2 missing with exponents 1 and 21846: the second pivot is zero
   rectest::Problem p;
   p.inputValid.assign(60, true);
-  for(unsigned i : {0u, 2u, 5u, 7u, 11u, 13u, 17u, 19u, 23u, 29u, 31u, 37u}) p.inputValid[i] = false;
+  for (unsigned i : {0u, 2u, 5u, 7u, 11u, 13u, 17u, 19u, 23u, 29u, 31u, 37u}) p.inputValid[i] = false;
   p.validCount = 48;
   p.recovery = {1, 21846};
-  for(uint16_t e = 30000; p.recovery.size() < 12; e += 11) p.recovery.push_back(e);
+  for (uint16_t e = 30000; p.recovery.size() < 12; e += 11) p.recovery.push_back(e);
   const auto expected = recref::inverse(p.inputValid, p.recovery);
   ASSERT_TRUE(expected);
   EXPECT_EQ(invert(p, 4, 0, 4), *expected);
@@ -75,7 +75,7 @@ TEST(RecMatrixThreads, GroupWithMoreStepsThanTheRecordHolds) {
     std::sort(r.begin(), r.end());
     return r;
   };
-  while(!recref::inverse(p.inputValid, sorted())) p = rectest::randomProblem(rng, 300, 260, 260);
+  while (!recref::inverse(p.inputValid, sorted())) p = rectest::randomProblem(rng, 300, 260, 260);
   const auto expected = recref::inverse(p.inputValid, sorted());
   EXPECT_EQ(invert(p, 1, 0, 260), *expected);
   EXPECT_EQ(invert(p, 4, 256, 260), *expected);

@@ -21,16 +21,20 @@ uint32_t ReferenceCrc(const uint8_t* data, size_t length) {
   return ~reg;
 }
 
-uint32_t ReferenceCrc(const std::vector<uint8_t>& data) { return ReferenceCrc(data.data(), data.size()); }
+uint32_t ReferenceCrc(const std::vector<uint8_t>& data) {
+  return ReferenceCrc(data.data(), data.size());
+}
 
 TEST(CrcTable, GoldenConstants) {
   EXPECT_EQ(ccitttable.polynomial, 0xEDB88320u);
   EXPECT_EQ(ccitttable.table[0], 0u);
   EXPECT_EQ(ccitttable.table[1], 0x77073096u);
   EXPECT_EQ(ccitttable.table[255], 0x2D02EF8Du);
-  const struct { int index; uint32_t value; } powers[] = {
-      {0, 0x00800000u}, {1, 0x00008000u}, {2, 0xEDB88320u},
-      {29, 0x40000000u}, {30, 0x20000000u}, {31, 0x08000000u}};
+  const struct {
+    int index;
+    uint32_t value;
+  } powers[] = {{0, 0x00800000u},  {1, 0x00008000u},  {2, 0xEDB88320u},
+                {29, 0x40000000u}, {30, 0x20000000u}, {31, 0x08000000u}};
   for (const auto& p : powers) EXPECT_EQ(ccitttable.power[p.index], p.value) << "power[" << p.index << "]";
 }
 

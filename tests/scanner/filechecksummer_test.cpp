@@ -15,8 +15,12 @@
 #include "scanner_support.h"
 
 // Huge allocations must fail softly, also under the sanitizers.
-extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
-extern "C" const char* __tsan_default_options() { return "allocator_may_return_null=1"; }
+extern "C" const char* __asan_default_options() {
+  return "allocator_may_return_null=1";
+}
+extern "C" const char* __tsan_default_options() {
+  return "allocator_may_return_null=1";
+}
 
 namespace {
 
@@ -38,8 +42,7 @@ void ExpectWindow(FileCheckSummer& scanner, const Bytes& data, const std::string
     return;
   }
   const Bytes window = WindowAt(data, scanner.Offset(), bs);
-  ASSERT_EQ(scanner.Checksum(), ReferenceCrc(window.data(), window.size()))
-      << where << " offset " << scanner.Offset();
+  ASSERT_EQ(scanner.Checksum(), ReferenceCrc(window.data(), window.size())) << where << " offset " << scanner.Offset();
   ASSERT_EQ(scanner.Hash(), ReferenceMd5(window.data(), window.size())) << where << " offset " << scanner.Offset();
 }
 
@@ -129,10 +132,16 @@ TEST_P(ScannerMoves, WindowAndFileHashesStayExact) {
 
 std::vector<ScanCase> ScanCases() {
   std::vector<ScanCase> cases;
-  const struct { uint64_t bs; size_t size; } shapes[] = {
-      {4, 1}, {4, 3}, {4, 4}, {4, 5}, {16, 40}, {64, 64}, {64, 65}, {100, 999}, {1024, 3 * 1024 + 7},
-      {1024, 16383}, {1024, 16384}, {1024, 16385}, {4096, 40000}, {16384, 16383}, {20000, 16385},
-      };
+  const struct {
+    uint64_t bs;
+    size_t size;
+  } shapes[] = {
+      {4, 1},        {4, 3},         {4, 4},
+      {4, 5},        {16, 40},       {64, 64},
+      {64, 65},      {100, 999},     {1024, 3 * 1024 + 7},
+      {1024, 16383}, {1024, 16384},  {1024, 16385},
+      {4096, 40000}, {16384, 16383}, {20000, 16385},
+  };
   for (const auto& s : shapes) {
     for (Moves m : {Moves::WholeBlocks, Moves::OneByte, Moves::Mixed, Moves::BlocksThenBytes}) {
       cases.push_back({s.bs, s.size, m});
@@ -162,9 +171,13 @@ INSTANTIATE_TEST_SUITE_P(Shapes, ScannerMoves, ::testing::ValuesIn(ScanCases()),
 // as exact as byte moves do (runs of one byte value included, whose windows
 // share one memoised MD5).
 TEST(ScannerSlide, StopsAtTheFirstCandidateAndKeepsEveryHashExact) {
-  const struct { uint64_t bs; size_t size; bool runs; } shapes[] = {
-      {4, 300, false}, {64, 2000, false}, {100, 999, true}, {1024, 20000, false}, {1024, 20000, true},
-      {16384, 16383, false},  // one window shorter than a block
+  const struct {
+    uint64_t bs;
+    size_t size;
+    bool runs;
+  } shapes[] = {
+      {4, 300, false},      {64, 2000, false},   {100, 999, true},
+      {1024, 20000, false}, {1024, 20000, true}, {16384, 16383, false},  // one window shorter than a block
   };
   for (const auto& shape : shapes) {
     std::mt19937_64 rng(shape.bs * 131 + shape.size);
@@ -275,8 +288,11 @@ TEST(ScannerHashers, EveryStreamingHasherHandsOverTheFileHash) {
 // One-byte moves that run past the end of the file, after the buffer has
 // wrapped, must bring only zeros into the window, never bytes read earlier.
 TEST(ScannerEnd, OneByteMovesPastTheEndBringOnlyZeros) {
-  const struct { uint64_t bs; size_t size; size_t blocksfirst; } cases[] = {
-      {16, 40, 0}, {16, 40, 1}, {16, 47, 2}, {16, 33, 0}, {100, 250, 1}, {100, 301, 0}, {64, 129, 2}};
+  const struct {
+    uint64_t bs;
+    size_t size;
+    size_t blocksfirst;
+  } cases[] = {{16, 40, 0}, {16, 40, 1}, {16, 47, 2}, {16, 33, 0}, {100, 250, 1}, {100, 301, 0}, {64, 129, 2}};
   for (const auto& c : cases) {
     std::mt19937_64 rng(c.size);
     Bytes data = RandomBytes(rng, c.size);
@@ -475,8 +491,11 @@ class CountingScanner : public FileCheckSummer {
 // window per jump left every later block to be read and then hashed.
 TEST(ScannerThreads, WholeBlocksAfterDamageAreHashedBesideTheNextRead) {
   const uint64_t bs = 512;
-  const struct { const char* name; uint64_t bytes; uint64_t jump; } approaches[] = {
-      {"one block of byte moves", bs, 0}, {"a few byte moves", 3, 0}, {"a shorter jump", 0, 100}};
+  const struct {
+    const char* name;
+    uint64_t bytes;
+    uint64_t jump;
+  } approaches[] = {{"one block of byte moves", bs, 0}, {"a few byte moves", 3, 0}, {"a shorter jump", 0, 100}};
   for (const auto& approach : approaches) {
     std::mt19937_64 rng(approach.bytes + approach.jump);
     const Bytes data = RandomBytes(rng, 20 * bs + 7);

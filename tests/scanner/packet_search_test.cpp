@@ -43,7 +43,9 @@ Bytes FalseHeader(uint64_t length) {
   return header;
 }
 
-void Append(Bytes& to, const Bytes& from) { to.insert(to.end(), from.begin(), from.end()); }
+void Append(Bytes& to, const Bytes& from) {
+  to.insert(to.end(), from.begin(), from.end());
+}
 
 // The rule itself, one position at a time.
 std::vector<uint64_t> PlainRule(const Bytes& data) {
@@ -95,7 +97,8 @@ Bytes RandomSetFile(std::mt19937_64& rng, size_t stretches) {
         break;
       case 2: {  // garbage, sometimes with a false magic
         Bytes garbage = RandomBytes(rng, 1 + rng() % 200);
-        if (garbage.size() > 8 && rng() % 2) std::memcpy(garbage.data() + rng() % (garbage.size() - 8), packet_magic, 8);
+        if (garbage.size() > 8 && rng() % 2)
+          std::memcpy(garbage.data() + rng() % (garbage.size() - 8), packet_magic, 8);
         Append(data, garbage);
         break;
       }

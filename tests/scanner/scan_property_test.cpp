@@ -56,8 +56,8 @@ class LoadedSet {
     for (size_t i = 0; i < files.size(); ++i) {
       const std::string name = dir.Write("source" + std::to_string(i), files[i]);
       creators.push_back(std::make_unique<Par2CreatorSourceFile>());
-      EXPECT_TRUE(creators.back()->Open(NoiseLevel::Silent, out, err, name, bs, false, dir.path + "/", total,
-                                        progress, outputlock))
+      EXPECT_TRUE(creators.back()->Open(NoiseLevel::Silent, out, err, name, bs, false, dir.path + "/", total, progress,
+                                        outputlock))
           << err.str();
       creators.back()->Close();
       parsize += creators.back()->GetDescriptionPacket()->PacketLength() +

@@ -84,8 +84,7 @@ class TempDir {
 
 // A DiskFile opened on a file holding data, with its own message streams.
 struct OpenFile {
-  OpenFile(const TempDir& dir, const std::string& name, const Bytes& data)
-      : diskfile(out, err) {
+  OpenFile(const TempDir& dir, const std::string& name, const Bytes& data) : diskfile(out, err) {
     const std::string file = dir.Write(name, data);
     EXPECT_TRUE(diskfile.Open(file)) << err.str();
   }

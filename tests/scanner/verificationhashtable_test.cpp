@@ -61,9 +61,10 @@ bool Is(const VerificationHashNode* node, RecoverySet& set, size_t f, uint32_t i
 }
 
 TEST(HashTableLimit, BucketCountIsAPowerOfTwoBetween256And65536) {
-  const struct { uint32_t limit, buckets; } cases[] = {
-      {0, 256}, {1, 256}, {256, 256}, {257, 512}, {4096, 4096}, {4097, 8192}, {65536, 65536},
-      {65537, 65536}, {100000, 65536}, {UINT32_MAX, 65536}};
+  const struct {
+    uint32_t limit, buckets;
+  } cases[] = {{0, 256},     {1, 256},       {256, 256},     {257, 512},      {4096, 4096},
+               {4097, 8192}, {65536, 65536}, {65537, 65536}, {100000, 65536}, {UINT32_MAX, 65536}};
   for (const auto& c : cases) {
     VerificationHashTable table;
     table.SetLimit(c.limit);
@@ -73,7 +74,10 @@ TEST(HashTableLimit, BucketCountIsAPowerOfTwoBetween256And65536) {
 
 TEST(HashTableLoad, ChecksumPacketMustMatchTheFileLength) {
   const Bytes file = Concat({Block(1), Block(2), Block(3, 10)});  // three blocks
-  const struct { uint32_t entries; bool usable; } cases[] = {{3, true}, {2, false}, {4, false}, {50, false}};
+  const struct {
+    uint32_t entries;
+    bool usable;
+  } cases[] = {{3, true}, {2, false}, {4, false}, {50, false}};
   TempDir dir;
   for (const auto& c : cases) {
     RecoverySet set(kBs, {file}, {c.entries});
@@ -338,7 +342,7 @@ TEST(HashTableLookup, FirstBlockAtOffsetZeroUnlessTheFileIsComplete) {
 TEST(HashTableLookup, WindowPastTheEnd) {
   const Bytes head = Block(70, 30);
   Bytes zeroended = head;
-  zeroended.resize(kBs, 0);  // a full block whose last bytes are zeros
+  zeroended.resize(kBs, 0);          // a full block whose last bytes are zeros
   const Bytes lone = Block(71, 30);  // a file of one short block
   RecoverySet set(kBs, {Concat({Block(72), zeroended, Block(73)}), lone});
   TempDir dir;
@@ -377,7 +381,9 @@ Bytes SameCrc(const Bytes& block, size_t at, size_t length) {
   EXPECT_FALSE(ReferenceMd5(forged.data(), length) == ReferenceMd5(block.data(), length));
   return forged;
 }
-Bytes SameCrc(const Bytes& block, size_t at) { return SameCrc(block, at, block.size()); }
+Bytes SameCrc(const Bytes& block, size_t at) {
+  return SameCrc(block, at, block.size());
+}
 
 // Two blocks of one CRC-32 and different MD5s share a bucket and a CRC-32 in
 // the tree: the search must go on by the MD5 to the one the window holds.

@@ -26,13 +26,13 @@ const shuffletest::ShuffleMethod& avx512() {
 TEST(AddMultiAvx512, PlainRegionsWithOffsets) {
   SKIP_UNLESS_KERNELS_RUN(avx512());
   std::mt19937 rng(1);
-  for(unsigned regions : {0u, 1u, 5u, 6u, 7u, 12u, 13u})
-    for(size_t len : {size_t(0), size_t(64), size_t(128), size_t(192), size_t(1024)})
-      for(size_t offset : {size_t(0), size_t(128)}) {
+  for (unsigned regions : {0u, 1u, 5u, 6u, 7u, 12u, 13u})
+    for (size_t len : {size_t(0), size_t(64), size_t(128), size_t(192), size_t(1024)})
+      for (size_t offset : {size_t(0), size_t(128)}) {
         const size_t total = offset + len + 64;
         std::vector<AlignedBuffer> sources;
         std::vector<const void*> ptrs;
-        for(unsigned r = 0; r < regions; ++r) {
+        for (unsigned r = 0; r < regions; ++r) {
           sources.emplace_back(total, 64);
           gf16test::fillRandom(sources.back().get(), total, rng);
           ptrs.push_back(sources.back().get());
@@ -40,8 +40,8 @@ TEST(AddMultiAvx512, PlainRegionsWithOffsets) {
         AlignedBuffer dst(total, 64);
         gf16test::fillRandom(dst.get(), total, rng);
         std::vector<uint8_t> expected(dst.get(), dst.get() + total);
-        for(size_t b = offset; b < offset + len; ++b)
-          for(unsigned r = 0; r < regions; ++r) expected[b] ^= sources[r].get()[b];
+        for (size_t b = offset; b < offset + len; ++b)
+          for (unsigned r = 0; r < regions; ++r) expected[b] ^= sources[r].get()[b];
         gf_add_multi_avx512(regions, offset, dst.get(), ptrs.data(), len);
         EXPECT_EQ(std::vector<uint8_t>(dst.get(), dst.get() + total), expected)
             << regions << " regions, len " << len << ", offset " << offset;
@@ -58,9 +58,9 @@ size_t blockOffset(unsigned pack, size_t len, unsigned i, size_t b) {
 TEST(AddMultiAvx512, PackedInputsUpToRegions) {
   SKIP_UNLESS_KERNELS_RUN(avx512());
   std::mt19937 rng(2);
-  for(unsigned pack : {1u, 2u, 4u, 5u, 8u, 13u, 14u, 25u})
-    for(unsigned regions = 0; regions <= pack; ++regions)
-      for(size_t len : {size_t(128), size_t(384)}) {
+  for (unsigned pack : {1u, 2u, 4u, 5u, 8u, 13u, 14u, 25u})
+    for (unsigned regions = 0; regions <= pack; ++regions)
+      for (size_t len : {size_t(128), size_t(384)}) {
         // Inputs past `regions` hold poison that must not reach the sum.
         AlignedBuffer group(pack * len, 64);
         gf16test::fillRandom(group.get(), pack * len, rng);
@@ -68,9 +68,9 @@ TEST(AddMultiAvx512, PackedInputsUpToRegions) {
         gf16test::fillRandom(dst.get(), len, rng);
         std::memcpy(dstPf.get(), dst.get(), len);
         std::vector<uint8_t> expected(dst.get(), dst.get() + len);
-        for(unsigned r = 0; r < regions; ++r)
-          for(size_t b = 0; b < len / 128; ++b)
-            for(size_t i = 0; i < 128; ++i) expected[b * 128 + i] ^= group.get()[blockOffset(pack, len, r, b) + i];
+        for (unsigned r = 0; r < regions; ++r)
+          for (size_t b = 0; b < len / 128; ++b)
+            for (size_t i = 0; i < 128; ++i) expected[b * 128 + i] ^= group.get()[blockOffset(pack, len, r, b) + i];
         gf_add_multi_packed_v2i3_avx512(pack, regions, dst.get(), group.get(), len);
         gf_add_multi_packpf_v2i3_avx512(pack, regions, dstPf.get(), group.get(), len,
                                         regions % 2 ? pfArea.get() : nullptr, pfArea.get() + 2 * len);
@@ -94,18 +94,21 @@ TEST(AddMultiAvx512, PackedPrefetchLines) {
   const char* out = reinterpret_cast<const char*>(uintptr_t(1) << 40);
   const char* in = reinterpret_cast<const char*>(uintptr_t(2) << 40);
   par2_prefetch_hook = [](const void* p, int) { seenHints().push_back(p); };
-  struct Row { unsigned regions; size_t outLines, inLines; };
+  struct Row {
+    unsigned regions;
+    size_t outLines, inLines;
+  };
   // 1 and 12: one pass (half the output); 13, 15 and 24: two passes; 36:
   // three full passes; 37 and 40: three full passes and remainders after them.
   const Row rows[] = {{1, 2, 0}, {12, 2, 0}, {13, 4, 0}, {15, 4, 0}, {24, 4, 0}, {36, 4, 2}, {37, 4, 2}, {40, 4, 2}};
-  for(const Row& row : rows) {
-    for(const char* inputs : {in, static_cast<const char*>(nullptr)}) {
+  for (const Row& row : rows) {
+    for (const char* inputs : {in, static_cast<const char*>(nullptr)}) {
       seenHints().clear();
       gf_add_multi_packpf_v2i3_avx512(pack, row.regions, dst.get(), group.get(), len, inputs, out);
       std::vector<const void*> expected;
-      for(size_t l = 0; l < row.outLines; ++l) expected.push_back(out + 64 * l);
-      if(inputs)
-        for(size_t l = 0; l < row.inLines; ++l) expected.push_back(in + 64 * l);
+      for (size_t l = 0; l < row.outLines; ++l) expected.push_back(out + 64 * l);
+      if (inputs)
+        for (size_t l = 0; l < row.inLines; ++l) expected.push_back(in + 64 * l);
       EXPECT_EQ(seenHints(), expected) << row.regions << (inputs ? " with" : " without") << " input prefetch";
     }
   }

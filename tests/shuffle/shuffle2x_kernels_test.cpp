@@ -30,7 +30,7 @@ class Shuffle2x : public ::testing::TestWithParam<Method> {};
 TEST_P(Shuffle2x, IsSetUpWithItsDescriptionWhereItRuns) {
   const Method m = GetParam();
   Galois16Mul gf(m.id);
-  if(!shuffle2xtest::runsHere(m)) {
+  if (!shuffle2xtest::runsHere(m)) {
     EXPECT_NE(gf.info().id, m.id);
     return;
   }
@@ -52,10 +52,11 @@ TEST_P(Shuffle2x, IsSetUpWithItsDescriptionWhereItRuns) {
 // Never the automatic choice, whatever the processor and whatever is built in.
 TEST(Shuffle2xChoice, IsNeverTheAutomaticChoice) {
   const Gf16MethodSet everything = Gf16MethodSet().set();
-  for(bool checkCpu : {true, false})
-    for(bool forInversion : {false, true})
-      for(const Gf16MethodSet& registered : {everything, gf16_builtin_catalogue().registered()})
-        for(Galois16Methods m : gf16_default_method_order(gf16_probe_cpu(checkCpu), registered, 1 << 20, forInversion)) {
+  for (bool checkCpu : {true, false})
+    for (bool forInversion : {false, true})
+      for (const Gf16MethodSet& registered : {everything, gf16_builtin_catalogue().registered()})
+        for (Galois16Methods m :
+             gf16_default_method_order(gf16_probe_cpu(checkCpu), registered, 1 << 20, forInversion)) {
           EXPECT_NE(m, GF16_SHUFFLE2X_AVX2);
           EXPECT_NE(m, GF16_SHUFFLE2X_AVX512);
         }
@@ -71,15 +72,15 @@ TEST_P(Shuffle2x, LookupVectorsHoldTheNibbleTablesOfTheirHalves) {
   SKIP_UNLESS_RUNS(m);
   Galois16Mul gf(m.id);
   const size_t half = m.block / 2;
-  for(uint16_t coef : {0x1234, 0x0001, 0x8000, 0xFFFF, 0x0000}) {
+  for (uint16_t coef : {0x1234, 0x0001, 0x8000, 0xFFFF, 0x0000}) {
     AlignedBuffer v[4] = {AlignedBuffer(m.block), AlignedBuffer(m.block), AlignedBuffer(m.block),
                           AlignedBuffer(m.block)};
     m.setupVec(gf.getScratch(), coef, v[0].get(), v[1].get(), v[2].get(), v[3].get());
     // A: T0lo | T2hi, B: T0hi | T2lo, C: T1lo | T3hi, D: T1hi | T3lo.
     const struct { int lowTable, highTable; } placement[4] = {{0, 2}, {0, 2}, {1, 3}, {1, 3}};
-    for(int vec = 0; vec < 4; ++vec) {
+    for (int vec = 0; vec < 4; ++vec) {
       const bool lowerHoldsHighBytes = vec == 1 || vec == 3;
-      for(size_t byte = 0; byte < m.block; ++byte) {
+      for (size_t byte = 0; byte < m.block; ++byte) {
         const bool upper = byte >= half;
         const int j = upper ? placement[vec].highTable : placement[vec].lowTable;
         const bool highByte = upper != lowerHoldsHighBytes;
@@ -113,11 +114,11 @@ TEST_P(Shuffle2x, LookupVectorsHoldTheNibbleTablesOfTheirHalves) {
 // then random words.
 std::vector<uint16_t> testWords(size_t count) {
   std::vector<uint16_t> words;
-  for(uint32_t v = 0; v < 16; ++v)
-    for(uint32_t n = 0; n < 4; ++n) words.push_back(static_cast<uint16_t>(v << (4 * n)));
-  for(uint16_t w : {0x0000, 0x0001, 0x8000, 0xFFFF, 0x1234, 0x5678, 0x4000, 0x2000}) words.push_back(w);
+  for (uint32_t v = 0; v < 16; ++v)
+    for (uint32_t n = 0; n < 4; ++n) words.push_back(static_cast<uint16_t>(v << (4 * n)));
+  for (uint16_t w : {0x0000, 0x0001, 0x8000, 0xFFFF, 0x1234, 0x5678, 0x4000, 0x2000}) words.push_back(w);
   std::mt19937 rng(12);
-  while(words.size() < count) words.push_back(static_cast<uint16_t>(rng()));
+  while (words.size() < count) words.push_back(static_cast<uint16_t>(rng()));
   words.resize(count);
   return words;
 }
@@ -136,14 +137,14 @@ TEST_P(Shuffle2x, EveryCoefficientMultipliesAsTheReference) {
   const std::vector<uint16_t> words = testWords(wordCount);
   const size_t len = (words.size() * 2 + m.block - 1) / m.block * m.block;
   std::vector<uint16_t> base(len / 2);
-  for(size_t i = 0; i < base.size(); ++i) base[i] = static_cast<uint16_t>(i * 40503u + 7);
+  for (size_t i = 0; i < base.size(); ++i) base[i] = static_cast<uint16_t>(i * 40503u + 7);
   std::vector<uint16_t> plain(words);
   plain.resize(len / 2, 0);
   AlignedBuffer src(len, m.block), baseLayout(len, m.block), product(len, m.block), sum(len, m.block),
       mulInPlace(len, m.block), addInPlace(len, m.block);
   gf.prepare(src.get(), plain.data(), len);
   gf.prepare(baseLayout.get(), base.data(), len);
-  for(uint32_t c = 0; c < 65536; ++c) {
+  for (uint32_t c = 0; c < 65536; ++c) {
     const uint16_t coef = static_cast<uint16_t>(c);
     gf._mul(gf.getScratch(), product.get(), src.get(), len, coef, nullptr);
     std::memcpy(sum.get(), baseLayout.get(), len);
@@ -152,15 +153,15 @@ TEST_P(Shuffle2x, EveryCoefficientMultipliesAsTheReference) {
     gf._mul(gf.getScratch(), mulInPlace.get(), mulInPlace.get(), len, coef, nullptr);
     std::memcpy(addInPlace.get(), src.get(), len);
     gf._mul_add(gf.getScratch(), addInPlace.get(), addInPlace.get(), len, coef, nullptr);
-    for(AlignedBuffer* out : {&product, &sum, &mulInPlace, &addInPlace}) gf.finish(out->get(), len);
+    for (AlignedBuffer* out : {&product, &sum, &mulInPlace, &addInPlace}) gf.finish(out->get(), len);
     const gf16ref::Multiplier ref(coef);
-    for(size_t i = 0; i < plain.size(); ++i) {
+    for (size_t i = 0; i < plain.size(); ++i) {
       const uint16_t p = ref(plain[i]);
-      if(product.words()[i] != p || sum.words()[i] != (p ^ base[i]) || mulInPlace.words()[i] != p ||
-         addInPlace.words()[i] != (p ^ plain[i])) {
-        ADD_FAILURE() << "coefficient " << coef << " word " << plain[i] << ": mul " << product.words()[i]
-                      << " muladd " << sum.words()[i] << " in place " << mulInPlace.words()[i] << ", "
-                      << addInPlace.words()[i] << "; expected " << p;
+      if (product.words()[i] != p || sum.words()[i] != (p ^ base[i]) || mulInPlace.words()[i] != p ||
+          addInPlace.words()[i] != (p ^ plain[i])) {
+        ADD_FAILURE() << "coefficient " << coef << " word " << plain[i] << ": mul " << product.words()[i] << " muladd "
+                      << sum.words()[i] << " in place " << mulInPlace.words()[i] << ", " << addInPlace.words()[i]
+                      << "; expected " << p;
         return;
       }
     }
@@ -171,15 +172,17 @@ TEST_P(Shuffle2x, FieldCornerProductsAndEmptyRegions) {
   const Method m = GetParam();
   SKIP_UNLESS_RUNS(m);
   Galois16Mul gf(m.id);
-  struct Row { uint16_t coef, word, product; };
+  struct Row {
+    uint16_t coef, word, product;
+  };
   const Row rows[] = {{0x8000, 0x0002, 0x100B}, {0xFFFF, 0xFFFF, 0x0733}, {0x1234, 0x5678, 0x6324}};
-  for(const Row& r : rows) {
+  for (const Row& r : rows) {
     std::vector<uint16_t> words(m.block / 2, r.word);
     AlignedBuffer buf(m.block, m.block);
     gf.prepare(buf.get(), words.data(), m.block);
     gf.mul(buf.get(), buf.get(), m.block, r.coef, nullptr);
     gf.finish(buf.get(), m.block);
-    for(size_t i = 0; i < m.block / 2; ++i) EXPECT_EQ(buf.words()[i], r.product) << r.coef << " * " << r.word;
+    for (size_t i = 0; i < m.block / 2; ++i) EXPECT_EQ(buf.words()[i], r.product) << r.coef << " * " << r.word;
   }
   // Length 0 touches nothing.
   AlignedBuffer dst(m.block, m.block), src(m.block, m.block);
@@ -187,7 +190,7 @@ TEST_P(Shuffle2x, FieldCornerProductsAndEmptyRegions) {
   std::memset(src.get(), 0x33, m.block);
   gf._mul(gf.getScratch(), dst.get(), src.get(), 0, 0x1234, nullptr);
   gf._mul_add(gf.getScratch(), dst.get(), src.get(), 0, 0x1234, nullptr);
-  for(size_t i = 0; i < m.block; ++i) ASSERT_EQ(dst.get()[i], 0x5A);
+  for (size_t i = 0; i < m.block; ++i) ASSERT_EQ(dst.get()[i], 0x5A);
 }
 
 // Word p of a block: low byte at p, high byte W bytes on; the replace-word
@@ -198,16 +201,16 @@ TEST_P(Shuffle2x, LayoutPositionsAndReplaceWord) {
   Galois16Mul gf(m.id);
   const size_t len = 3 * m.block;
   std::vector<uint16_t> words(len / 2);
-  for(size_t i = 0; i < words.size(); ++i) words[i] = static_cast<uint16_t>(0x0101 * i + 0x8000);
+  for (size_t i = 0; i < words.size(); ++i) words[i] = static_cast<uint16_t>(0x0101 * i + 0x8000);
   AlignedBuffer buf(len, m.block);
   gf.prepare(buf.get(), words.data(), len);
   const std::vector<uint8_t> model =
       shuffle2xtest::toLayoutModel(reinterpret_cast<const uint8_t*>(words.data()), len, m.block);
   ASSERT_EQ(0, std::memcmp(buf.get(), model.data(), len));
-  for(size_t i = 0; i < words.size(); ++i)
+  for (size_t i = 0; i < words.size(); ++i)
     EXPECT_EQ(gf.replace_word(buf.get(), i, static_cast<uint16_t>(~words[i])), words[i]) << i;
   gf.finish(buf.get(), len);
-  for(size_t i = 0; i < words.size(); ++i) EXPECT_EQ(buf.words()[i], static_cast<uint16_t>(~words[i])) << i;
+  for (size_t i = 0; i < words.size(); ++i) EXPECT_EQ(buf.words()[i], static_cast<uint16_t>(~words[i])) << i;
 }
 
 // Any source length and alignment, in place too: the layout model of the
@@ -221,8 +224,8 @@ TEST_P(Shuffle2x, PrepareAndFinishOverLengthsAndAlignments) {
   std::mt19937 rng(3);
   const size_t S = m.block;
   const size_t srcLens[] = {0, 1, 2, 3, S - 1, S, S + 1, 2 * S - 2, 2 * S + 5, 7 * S + 31, 20 * S};
-  for(size_t srcLen : srcLens)
-    for(size_t misalign : {0, 1, 3, 17, 33}) {
+  for (size_t srcLen : srcLens)
+    for (size_t misalign : {0, 1, 3, 17, 33}) {
       SCOPED_TRACE(testing::Message() << "srcLen " << srcLen << " misalign " << misalign);
       const size_t rounded = (srcLen + S - 1) / S * S;
       std::unique_ptr<uint8_t[]> holder(new uint8_t[srcLen + misalign]);
@@ -236,7 +239,7 @@ TEST_P(Shuffle2x, PrepareAndFinishOverLengthsAndAlignments) {
       const auto bytes = [rounded](const AlignedBuffer& b) { return std::vector<uint8_t>(b.get(), b.get() + rounded); };
       gf.prepare(layout.get(), in, srcLen);
       ASSERT_EQ(bytes(layout), model);
-      for(size_t i = rounded; i < rounded + S; ++i) ASSERT_EQ(layout.get()[i], 0xA5) << i;
+      for (size_t i = rounded; i < rounded + S; ++i) ASSERT_EQ(layout.get()[i], 0xA5) << i;
       std::memset(inPlace.get(), 0x5A, rounded + S);
       std::memcpy(inPlace.get(), in, srcLen);
       gf.prepare(inPlace.get(), inPlace.get(), srcLen);
@@ -246,7 +249,6 @@ TEST_P(Shuffle2x, PrepareAndFinishOverLengthsAndAlignments) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Methods, Shuffle2x, ::testing::ValuesIn(shuffle2xtest::methods()),
-                         shuffle2xtest::methodName);
+INSTANTIATE_TEST_SUITE_P(Methods, Shuffle2x, ::testing::ValuesIn(shuffle2xtest::methods()), shuffle2xtest::methodName);
 
 }  // namespace

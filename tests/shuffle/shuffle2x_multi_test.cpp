@@ -37,13 +37,12 @@ TEST_P(Shuffle2xMulti, EveryFormEqualsTheSumOfSingleMultiplyAdds) {
   const void* scratch = gf.getScratch();
   std::mt19937 rng(77);
   const size_t S = m.block;
-  for(size_t blocks : {1, 2, 3})
-    for(unsigned regions = 1; regions <= 13; ++regions)
-      for(unsigned extraPacked : {0u, 1u, m.interleave + 1}) {
+  for (size_t blocks : {1, 2, 3})
+    for (unsigned regions = 1; regions <= 13; ++regions)
+      for (unsigned extraPacked : {0u, 1u, m.interleave + 1}) {
         const size_t len = blocks * S;
         const unsigned packSize = regions + extraPacked;
-        SCOPED_TRACE(testing::Message() << blocks << " blocks, " << regions << " regions, packed for "
-                                        << packSize);
+        SCOPED_TRACE(testing::Message() << blocks << " blocks, " << regions << " regions, packed for " << packSize);
         // Inputs in the layout, one after another with a gap of junk, behind
         // room for the separate pointers' offset.
         const size_t offset = 2 * S;
@@ -52,51 +51,49 @@ TEST_P(Shuffle2xMulti, EveryFormEqualsTheSumOfSingleMultiplyAdds) {
         gf16test::fillRandom(inputs.get(), offset + packSize * stride, rng);
         const uint8_t* in0 = inputs.get() + offset;
         std::vector<uint16_t> coefs(regions);
-        for(auto& c : coefs) c = static_cast<uint16_t>(rng());
+        for (auto& c : coefs) c = static_cast<uint16_t>(rng());
         const uint16_t special[] = {0, 1, 0x8000, 0xFFFF};
-        for(unsigned i = 0; i < regions && i < 4; ++i) coefs[(i * 5) % regions] = special[i];
+        for (unsigned i = 0; i < regions && i < 4; ++i) coefs[(i * 5) % regions] = special[i];
 
         // The sum of singles, on a random starting output.
         AlignedBuffer start(len, S), expected(len, S);
         gf16test::fillRandom(start.get(), len, rng);
         std::memcpy(expected.get(), start.get(), len);
-        for(unsigned i = 0; i < regions; ++i)
+        for (unsigned i = 0; i < regions; ++i)
           gf._mul_add(scratch, expected.get(), in0 + i * stride, len, coefs[i], nullptr);
 
         // Separate pointers with a shared offset.
         std::vector<const void*> pointers(regions);
-        for(unsigned i = 0; i < regions; ++i) pointers[i] = inputs.get() + i * stride;
+        for (unsigned i = 0; i < regions; ++i) pointers[i] = inputs.get() + i * stride;
         AlignedBuffer plainOut(offset + len + S, S);
         std::memcpy(plainOut.get() + offset, start.get(), len);
         std::memset(plainOut.get() + offset + len, 0x77, S);
         gf._mul_add_multi(scratch, regions, offset, plainOut.get(), pointers.data(), len, coefs.data(), nullptr);
         EXPECT_EQ(0, std::memcmp(plainOut.get() + offset, expected.get(), len)) << "separate pointers";
-        for(size_t k = 0; k < S; ++k) ASSERT_EQ(plainOut.get()[offset + len + k], 0x77);
+        for (size_t k = 0; k < S; ++k) ASSERT_EQ(plainOut.get()[offset + len + k], 0x77);
 
         // Strided, the stride longer than the region.
         AlignedBuffer pf(2 * len, S);
         AlignedBuffer strided(len, S);
         std::memcpy(strided.get(), start.get(), len);
-        gf._mul_add_multi_stridepf(scratch, regions, stride, strided.get(), in0, len, coefs.data(),
-                                   nullptr, pf.get());
+        gf._mul_add_multi_stridepf(scratch, regions, stride, strided.get(), in0, len, coefs.data(), nullptr, pf.get());
         EXPECT_EQ(0, std::memcmp(strided.get(), expected.get(), len)) << "strided";
 
         // One chunk group; the inputs past `regions` hold junk that must be skipped.
         AlignedBuffer group(packSize * len, S);
         gf16test::fillRandom(group.get(), packSize * len, rng);
-        for(unsigned i = 0; i < regions; ++i)
-          for(size_t b = 0; b < blocks; ++b)
-            std::memcpy(group.get() + packedBlockOffset(m, packSize, len, i, b), in0 + i * stride + b * S,
-                        S);
+        for (unsigned i = 0; i < regions; ++i)
+          for (size_t b = 0; b < blocks; ++b)
+            std::memcpy(group.get() + packedBlockOffset(m, packSize, len, i, b), in0 + i * stride + b * S, S);
         AlignedBuffer packed(len, S), packedPf(len, S);
         std::memcpy(packed.get(), start.get(), len);
         std::memcpy(packedPf.get(), start.get(), len);
         gf._mul_add_multi_packed(scratch, packSize, regions, packed.get(), group.get(), len, coefs.data(), nullptr);
         EXPECT_EQ(0, std::memcmp(packed.get(), expected.get(), len)) << "packed";
-        gf._mul_add_multi_packpf(scratch, packSize, regions, packedPf.get(), group.get(), len, coefs.data(),
-                                 nullptr, pf.get(), pf.get() + len);
+        gf._mul_add_multi_packpf(scratch, packSize, regions, packedPf.get(), group.get(), len, coefs.data(), nullptr,
+                                 pf.get(), pf.get() + len);
         EXPECT_EQ(0, std::memcmp(packedPf.get(), expected.get(), len)) << "packed with prefetch";
-        if(HasFailure()) return;
+        if (HasFailure()) return;
       }
 }
 
@@ -110,16 +107,14 @@ TEST_P(Shuffle2xMulti, NoRegionOrNoLengthLeavesTheOutput) {
   std::memset(in.get(), 0x33, 8 * m.block);
   const uint16_t coefs[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   const void* pointers[1] = {in.get()};
-  for(size_t len : {size_t(0), m.block}) {
+  for (size_t len : {size_t(0), m.block}) {
     const unsigned regions = len ? 0 : 1;
     gf._mul_add_multi(gf.getScratch(), regions, 0, out.get(), pointers, len, coefs, nullptr);
-    gf._mul_add_multi_stridepf(gf.getScratch(), regions, m.block, out.get(), in.get(), len, coefs, nullptr,
-                               in.get());
+    gf._mul_add_multi_stridepf(gf.getScratch(), regions, m.block, out.get(), in.get(), len, coefs, nullptr, in.get());
     gf._mul_add_multi_packed(gf.getScratch(), 1, regions, out.get(), in.get(), len, coefs, nullptr);
-    gf._mul_add_multi_packpf(gf.getScratch(), 1, regions, out.get(), in.get(), len, coefs, nullptr, in.get(),
-                             in.get());
+    gf._mul_add_multi_packpf(gf.getScratch(), 1, regions, out.get(), in.get(), len, coefs, nullptr, in.get(), in.get());
   }
-  for(size_t i = 0; i < m.block; ++i) ASSERT_EQ(out.get()[i], 0x5A);
+  for (size_t i = 0; i < m.block; ++i) ASSERT_EQ(out.get()[i], 0x5A);
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, Shuffle2xMulti, ::testing::ValuesIn(shuffle2xtest::methods()),
@@ -136,7 +131,8 @@ struct Hint {
   bool operator==(const Hint& o) const { return area == o.area && offset == o.offset && level == o.level; }
 };
 std::ostream& operator<<(std::ostream& os, const Hint& h) {
-  return os << "{" << "POI"[h.area] << " +" << h.offset << " level " << h.level << "}";
+  return os << "{"
+            << "POI"[h.area] << " +" << h.offset << " level " << h.level << "}";
 }
 
 struct Recorder {
@@ -168,10 +164,18 @@ TEST(Shuffle2xPrefetch, EachFormPrefetchesItsLinesWithItsHint) {
       {GF16_SHUFFLE2X_AVX2, false, 5, 32, false, {{kOut, 0, T1}, {kIn, 0, T2}}},
       {GF16_SHUFFLE2X_AVX2, false, 3, 32, false, {{kOut, 0, T1}}},
       {GF16_SHUFFLE2X_AVX2, false, 6, 32, true, {{kOut, 0, T1}}},
-      {GF16_SHUFFLE2X_AVX512, true, 7, 256, false,
+      {GF16_SHUFFLE2X_AVX512,
+       true,
+       7,
+       256,
+       false,
        {{kStridePf, 0, T1}, {kStridePf, 64, T1}, {kStridePf, 128, T1}, {kStridePf, 192, T1}}},
       {GF16_SHUFFLE2X_AVX512, true, 2, 192, false, {{kStridePf, 0, T1}, {kStridePf, 64, T1}, {kStridePf, 128, T1}}},
-      {GF16_SHUFFLE2X_AVX512, false, 18, 128, false,
+      {GF16_SHUFFLE2X_AVX512,
+       false,
+       18,
+       128,
+       false,
        {{kOut, 0, T1}, {kOut, 64, T1}, {kIn, 0, T1}, {kIn, 64, T1}, {kIn, 128, T1}, {kIn, 192, T1}}},
       {GF16_SHUFFLE2X_AVX512, false, 7, 128, false, {{kOut, 0, T1}, {kOut, 64, T1}}},
       {GF16_SHUFFLE2X_AVX512, false, 11, 128, false, {{kOut, 0, T1}, {kOut, 64, T1}}},
@@ -179,9 +183,9 @@ TEST(Shuffle2xPrefetch, EachFormPrefetchesItsLinesWithItsHint) {
       {GF16_SHUFFLE2X_AVX512, false, 3, 0, false, {}},
   };
   par2_prefetch_hook = Recorder::record;
-  for(const PrefetchCase& c : cases) {
-    SCOPED_TRACE(testing::Message() << Galois16MethodsText[c.method] << (c.strided ? " strided" : " packed")
-                                    << ", " << c.regions << " regions, len " << c.len);
+  for (const PrefetchCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << Galois16MethodsText[c.method] << (c.strided ? " strided" : " packed") << ", "
+                                    << c.regions << " regions, len " << c.len);
     Galois16Mul gf(c.method);
     ASSERT_EQ(gf.info().id, c.method);
     const size_t len = c.len ? c.len : gf.info().stride;
@@ -189,20 +193,22 @@ TEST(Shuffle2xPrefetch, EachFormPrefetchesItsLinesWithItsHint) {
     AlignedBuffer src(inputs * len, 64), dst(len, 64), strideArea(4096, 64), outArea(4096, 64), inArea(4096, 64);
     std::vector<uint16_t> coefs(inputs, 0x1234);
     Recorder::hints().clear();
-    if(c.strided)
-      gf._mul_add_multi_stridepf(gf.getScratch(), c.regions, len, dst.get(), src.get(), c.len, coefs.data(),
-                                 nullptr, strideArea.get());
+    if (c.strided)
+      gf._mul_add_multi_stridepf(gf.getScratch(), c.regions, len, dst.get(), src.get(), c.len, coefs.data(), nullptr,
+                                 strideArea.get());
     else
-      gf._mul_add_multi_packpf(gf.getScratch(), inputs, c.regions, dst.get(), src.get(), c.len, coefs.data(),
-                               nullptr, c.inNull ? nullptr : inArea.get(), outArea.get());
+      gf._mul_add_multi_packpf(gf.getScratch(), inputs, c.regions, dst.get(), src.get(), c.len, coefs.data(), nullptr,
+                               c.inNull ? nullptr : inArea.get(), outArea.get());
     std::vector<Hint> seen;
-    for(const auto& h : Recorder::hints()) {
+    for (const auto& h : Recorder::hints()) {
       const uint8_t* p = static_cast<const uint8_t*>(h.first);
-      const struct { Area area; const uint8_t* base; } areas[] = {
-          {kStridePf, strideArea.get()}, {kOut, outArea.get()}, {kIn, inArea.get()}};
+      const struct {
+        Area area;
+        const uint8_t* base;
+      } areas[] = {{kStridePf, strideArea.get()}, {kOut, outArea.get()}, {kIn, inArea.get()}};
       bool placed = false;
-      for(const auto& a : areas)
-        if(p >= a.base && p < a.base + 4096) {
+      for (const auto& a : areas)
+        if (p >= a.base && p < a.base + 4096) {
           seen.push_back({a.area, static_cast<size_t>(p - a.base), h.second});
           placed = true;
         }

@@ -21,7 +21,7 @@ using shuffle2xtest::Method;
 
 // The checksum's zero-run factors come from the process-wide power table.
 class PowerTable : public ::testing::Environment {
-public:
+ public:
   void SetUp() override { ASSERT_TRUE(gfmat_init()); }
 };
 const ::testing::Environment* const kPowerTable = ::testing::AddGlobalTestEnvironment(new PowerTable);
@@ -61,8 +61,8 @@ size_t packedOffset(size_t S, size_t streamLen, size_t chunkLen, unsigned items,
 // reference multiply: H = H * x ^ block.
 std::vector<uint16_t> checksumModel(const std::vector<uint8_t>& plain, size_t S) {
   std::vector<uint16_t> h(S / 2, 0);
-  for(size_t b = 0; b < plain.size() / S; ++b)
-    for(size_t l = 0; l < S / 2; ++l)
+  for (size_t b = 0; b < plain.size() / S; ++b)
+    for (size_t l = 0; l < S / 2; ++l)
       h[l] = static_cast<uint16_t>(gf16ref::mul(h[l], 2) ^ plain[b * S + 2 * l] ^ (plain[b * S + 2 * l + 1] << 8));
   return h;
 }
@@ -72,15 +72,15 @@ std::vector<uint16_t> checksumModel(const std::vector<uint8_t>& plain, size_t S)
 void modelItem(uint8_t* buffer, size_t S, const std::vector<uint8_t>& plain, bool checksum, size_t chunkLen,
                unsigned items, unsigned interleave, unsigned n) {
   std::vector<uint8_t> stream(plain);
-  if(checksum) {
+  if (checksum) {
     const std::vector<uint16_t> h = checksumModel(plain, S);
-    for(uint16_t lane : h) {
+    for (uint16_t lane : h) {
       stream.push_back(static_cast<uint8_t>(lane));
       stream.push_back(static_cast<uint8_t>(lane >> 8));
     }
   }
   const std::vector<uint8_t> layout = shuffle2xtest::toLayoutModel(stream.data(), stream.size(), S);
-  for(size_t at = 0; at < layout.size(); ++at)
+  for (size_t at = 0; at < layout.size(); ++at)
     buffer[packedOffset(S, layout.size(), chunkLen, items, interleave, n, at)] = layout[at];
 }
 
@@ -116,35 +116,35 @@ TEST_P(Shuffle2xPacked, PackingMatchesTheLayoutModel) {
   Galois16Mul gf(m.id);
   const size_t S = m.block;
   std::mt19937 rng(21);
-  for(const Shape& shape : kShapes)
-    for(int form = 0; form < 3; ++form) {  // plain, with checksum, in parts
+  for (const Shape& shape : kShapes)
+    for (int form = 0; form < 3; ++form) {  // plain, with checksum, in parts
       SCOPED_TRACE(testing::Message() << shape.what << ", form " << form);
       const bool checksum = form != 0;
       const size_t sliceLen = shape.sliceBlocks * S;
       const size_t streamLen = sliceLen + (checksum ? S : 0);
       size_t chunkLen = shape.chunkBlocks * S;
-      if(chunkLen > streamLen) chunkLen = streamLen;
+      if (chunkLen > streamLen) chunkLen = streamLen;
       const size_t total = shape.items * streamLen;
       AlignedBuffer packed(total, S), model(total, S);
       std::memset(packed.get(), 0xCC, total);
-      for(unsigned n = 0; n < shape.items; ++n) {
+      for (unsigned n = 0; n < shape.items; ++n) {
         const Source src(sourceLength(sliceLen, S, n + form), rng);
-        if(form == 0)
+        if (form == 0)
           gf.prepare_packed(packed.get(), src.bytes, src.len, sliceLen, shape.items, n, chunkLen);
-        else if(form == 1)
+        else if (form == 1)
           gf.prepare_packed_cksum(packed.get(), src.bytes, src.len, sliceLen, shape.items, n, chunkLen);
         else {
           // Parts cut at block boundaries: single blocks first, then the rest.
           size_t at = 0;
-          for(size_t part = S; at + part < src.len; at += part, part += S)
-            gf.prepare_partial_packsum(packed.get(), src.bytes + at, src.len, sliceLen, shape.items, n, chunkLen,
-                                       at, part);
+          for (size_t part = S; at + part < src.len; at += part, part += S)
+            gf.prepare_partial_packsum(packed.get(), src.bytes + at, src.len, sliceLen, shape.items, n, chunkLen, at,
+                                       part);
           gf.prepare_partial_packsum(packed.get(), src.bytes + at, src.len, sliceLen, shape.items, n, chunkLen, at,
                                      src.len - at);
         }
         modelItem(model.get(), S, src.padded(sliceLen), checksum, chunkLen, shape.items, m.interleave, n);
       }
-      for(size_t i = 0; i < total; ++i) ASSERT_EQ(packed.get()[i], model.get()[i]) << "byte " << i;
+      for (size_t i = 0; i < total; ++i) ASSERT_EQ(packed.get()[i], model.get()[i]) << "byte " << i;
     }
 }
 
@@ -161,7 +161,7 @@ struct PackedOutputs {
         count(count),
         buffer(count * streamLen, m.block) {
     const size_t aligned = (sliceLen + m.block - 1) / m.block * m.block;
-    for(unsigned j = 0; j < count; ++j) {
+    for (unsigned j = 0; j < count; ++j) {
       std::vector<uint8_t> d(sliceLen);
       gf16test::fillRandom(d.data(), sliceLen, rng);
       std::vector<uint8_t> padded(d);
@@ -187,20 +187,22 @@ TEST_P(Shuffle2xPacked, UnpackingAndItsVerdicts) {
   Galois16Mul gf(m.id);
   const size_t S = m.block;
   std::mt19937 rng(5);
-  struct Case { size_t sliceLen, chunkBlocks; unsigned outputs; };
-  const Case cases[] = {{2, 1, 1}, {S, 1, 2}, {S + 2, 1, 3}, {3 * S, 2, 2}, {5 * S - 6, 3, 4}, {8 * S, 9, 3},
-                        {7 * S, 4, 1}};
-  for(const Case& c : cases)
-    for(bool checksum : {false, true}) {
-      SCOPED_TRACE(testing::Message() << "sliceLen " << c.sliceLen << (checksum ? " with" : " without")
-                                      << " checksum");
+  struct Case {
+    size_t sliceLen, chunkBlocks;
+    unsigned outputs;
+  };
+  const Case cases[] = {{2, 1, 1},         {S, 1, 2},     {S + 2, 1, 3}, {3 * S, 2, 2},
+                        {5 * S - 6, 3, 4}, {8 * S, 9, 3}, {7 * S, 4, 1}};
+  for (const Case& c : cases)
+    for (bool checksum : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "sliceLen " << c.sliceLen << (checksum ? " with" : " without") << " checksum");
       const size_t aligned = (c.sliceLen + S - 1) / S * S;
       size_t chunkLen = c.chunkBlocks * S;
-      if(chunkLen > aligned + (checksum ? S : 0)) chunkLen = aligned + (checksum ? S : 0);
+      if (chunkLen > aligned + (checksum ? S : 0)) chunkLen = aligned + (checksum ? S : 0);
       PackedOutputs out(m, c.sliceLen, chunkLen, c.outputs, checksum, rng);
-      for(unsigned j = 0; j < c.outputs; ++j) {
+      for (unsigned j = 0; j < c.outputs; ++j) {
         std::vector<uint8_t> dst(c.sliceLen + 2, 0xEE);
-        if(!checksum) {
+        if (!checksum) {
           gf.finish_packed(dst.data() + 1, out.buffer.get(), c.sliceLen, c.outputs, j, chunkLen);
         } else {
           ASSERT_EQ(gf.finish_packed_cksum(dst.data() + 1, out.buffer.get(), c.sliceLen, c.outputs, j, chunkLen), 1);
@@ -208,7 +210,7 @@ TEST_P(Shuffle2xPacked, UnpackingAndItsVerdicts) {
         EXPECT_EQ(dst.front(), 0xEE);
         EXPECT_EQ(dst.back(), 0xEE);
         ASSERT_EQ(0, std::memcmp(dst.data() + 1, out.data[j].data(), c.sliceLen)) << "output " << j;
-        if(!checksum) continue;
+        if (!checksum) continue;
 
         // In parts: the same bytes, 0 until the last part, then the verdict;
         // one call over the whole output leaves the packed buffer as it was.
@@ -219,35 +221,34 @@ TEST_P(Shuffle2xPacked, UnpackingAndItsVerdicts) {
         EXPECT_EQ(0, std::memcmp(before.data(), out.buffer.get(), before.size()));
         std::vector<uint8_t> parts(c.sliceLen, 0);
         size_t at = 0;
-        for(; at + S < c.sliceLen; at += S)
-          EXPECT_EQ(gf.finish_partial_packsum(parts.data() + at, out.buffer.get(), c.sliceLen, c.outputs, j,
-                                              chunkLen, at, S),
-                    0);
-        EXPECT_EQ(gf.finish_partial_packsum(parts.data() + at, out.buffer.get(), c.sliceLen, c.outputs, j, chunkLen,
-                                            at, c.sliceLen - at),
+        for (; at + S < c.sliceLen; at += S)
+          EXPECT_EQ(
+              gf.finish_partial_packsum(parts.data() + at, out.buffer.get(), c.sliceLen, c.outputs, j, chunkLen, at, S),
+              0);
+        EXPECT_EQ(gf.finish_partial_packsum(parts.data() + at, out.buffer.get(), c.sliceLen, c.outputs, j, chunkLen, at,
+                                            c.sliceLen - at),
                   1);
         EXPECT_EQ(parts, out.data[j]);
         std::memcpy(out.buffer.get(), before.data(), before.size());
 
         // Flipped bits: first and last data byte, a random one, checksum lanes.
-        const size_t flips[] = {0, c.sliceLen - 1, rng() % c.sliceLen, aligned, aligned + S - 1,
-                                aligned + rng() % S};
-        for(size_t flip : flips) {
+        const size_t flips[] = {0, c.sliceLen - 1, rng() % c.sliceLen, aligned, aligned + S - 1, aligned + rng() % S};
+        for (size_t flip : flips) {
           uint8_t& b = out.byte(m, j, flip);
           b ^= static_cast<uint8_t>(1u << (rng() % 8));
           EXPECT_EQ(gf.finish_packed_cksum(dst.data() + 1, out.buffer.get(), c.sliceLen, c.outputs, j, chunkLen), 0)
               << "flipped plain byte " << flip;
           size_t p = 0;
-          for(; p + S < c.sliceLen; p += S)
+          for (; p + S < c.sliceLen; p += S)
             gf.finish_partial_packsum(parts.data() + p, out.buffer.get(), c.sliceLen, c.outputs, j, chunkLen, p, S);
-          EXPECT_EQ(gf.finish_partial_packsum(parts.data() + p, out.buffer.get(), c.sliceLen, c.outputs, j,
-                                              chunkLen, p, c.sliceLen - p),
+          EXPECT_EQ(gf.finish_partial_packsum(parts.data() + p, out.buffer.get(), c.sliceLen, c.outputs, j, chunkLen, p,
+                                              c.sliceLen - p),
                     0)
               << "in parts, flipped plain byte " << flip;
           std::memcpy(out.buffer.get(), before.data(), before.size());
         }
         // The last block's bytes past sliceLen are neither delivered nor checked.
-        if(aligned > c.sliceLen) {
+        if (aligned > c.sliceLen) {
           out.byte(m, j, aligned - 1) ^= 0x40;
           EXPECT_EQ(gf.finish_packed_cksum(dst.data() + 1, out.buffer.get(), c.sliceLen, c.outputs, j, chunkLen), 1);
           EXPECT_EQ(dst.back(), 0xEE);
@@ -265,7 +266,7 @@ TEST_P(Shuffle2xPacked, RoundTripsUpTo65535Blocks) {
   Galois16Mul gf(m.id);
   const size_t S = m.block;
   std::mt19937 rng(9);
-  for(size_t blocks : {size_t(1), size_t(65534), size_t(65535)}) {
+  for (size_t blocks : {size_t(1), size_t(65534), size_t(65535)}) {
     SCOPED_TRACE(testing::Message() << blocks << " blocks");
     const size_t sliceLen = blocks * S;
     const size_t chunkLen = blocks > 1 ? 1024 * S : S;
@@ -288,7 +289,7 @@ TEST_P(Shuffle2xPacked, EmptySliceWithoutChecksumTouchesNothing) {
   uint8_t plain[4] = {1, 2, 3, 4};
   gf.prepare_packed(buffer.get(), plain, 0, 0, 1, 0, 0);
   gf.finish_packed(plain, buffer.get(), 0, 1, 0, 0);
-  for(size_t i = 0; i < m.block; ++i) ASSERT_EQ(buffer.get()[i], 0x5A);
+  for (size_t i = 0; i < m.block; ++i) ASSERT_EQ(buffer.get()[i], 0x5A);
   EXPECT_EQ(plain[0], 1);
 }
 

@@ -38,26 +38,26 @@ class Shuffle2xPipeline : public ::testing::TestWithParam<Method> {};
 TEST_P(Shuffle2xPipeline, OutputsEqualThoseOfLookup) {
   const Method m = GetParam();
   SKIP_UNLESS_RUNS(m);
-  for(const Case& c : kCases) {
+  for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     pipeline::PipelineSetup setup;
     setup.inputCount = c.inputs;
     setup.blockSize = c.blockSize;
     setup.chunkSize = c.chunkSize;
     setup.threads = c.threads;
-    if(c.firstExponent >= 0)
+    if (c.firstExponent >= 0)
       setup.exponents = pipeline::consecutiveExponents(c.outputs, static_cast<uint16_t>(c.firstExponent));
     else
       setup.coefficients = pipeline::randomCoefficients(c.outputs, c.inputs, c.inputs * 131 + c.outputs);
-    if(c.shortInputs) {
+    if (c.shortInputs) {
       std::mt19937 rng(c.inputs);
-      for(uint32_t i = 0; i < c.inputs; i++)
+      for (uint32_t i = 0; i < c.inputs; i++)
         setup.inputLengths.push_back(i % 5 == 0 ? c.blockSize : (i % 7 == 3 ? 0 : rng() % (c.blockSize + 1)));
     }
     const pipeline::Blocks inputs = pipeline::randomBlocks(c.inputs, c.blockSize, c.inputs * 7919 + c.outputs);
     pipeline::Blocks results[2];
     const Galois16Methods methods[2] = {m.id, GF16_LOOKUP};
-    for(int k = 0; k < 2; ++k) {
+    for (int k = 0; k < 2; ++k) {
       setup.method = methods[k];
       pipeline::Pipeline pipe(setup);
       ASSERT_TRUE(pipe.start());
@@ -76,14 +76,16 @@ TEST_P(Shuffle2xPipeline, InverterMatchesLookup) {
   SKIP_UNLESS_RUNS(m);
   ASSERT_TRUE(rectest::gfTablesReady());
   std::mt19937 rng(31);
-  struct Size { unsigned inputs, missing, exponents, threads; };
-  for(const Size& size : {Size{5, 2, 3, 1}, Size{64, 13, 15, 1}, Size{300, 37, 40, 4}}) {
+  struct Size {
+    unsigned inputs, missing, exponents, threads;
+  };
+  for (const Size& size : {Size{5, 2, 3, 1}, Size{64, 13, 15, 1}, Size{300, 37, 40, 4}}) {
     SCOPED_TRACE(testing::Message() << size.inputs << " inputs, " << size.missing << " missing");
     const rectest::Problem p = rectest::randomProblem(rng, size.inputs, size.missing, size.exponents);
     rectest::Matrix matrices[2];
     std::vector<uint16_t> kept[2];
     const Galois16Methods methods[2] = {m.id, GF16_LOOKUP};
-    for(int k = 0; k < 2; ++k) {
+    for (int k = 0; k < 2; ++k) {
       Galois16RecMatrix inverter;
       inverter.numThreads = size.threads;
       inverter.regionMethod = methods[k];

@@ -18,8 +18,8 @@ typedef void (*SetupVecFunc)(const void* scratch, uint16_t coef, void* a, void* 
 struct Method {
   const char* label;
   Galois16Methods id;
-  size_t block;          // stride and alignment
-  unsigned interleave;   // inputs per pass and per interleave group
+  size_t block;         // stride and alignment
+  unsigned interleave;  // inputs per pass and per interleave group
   SetupVecFunc setupVec;
 };
 
@@ -36,7 +36,7 @@ inline bool runsHere(const Method& m) {
   (void)m;
   return true;
 #else
-  if(m.id == GF16_SHUFFLE2X_AVX2) return __builtin_cpu_supports("avx2");
+  if (m.id == GF16_SHUFFLE2X_AVX2) return __builtin_cpu_supports("avx2");
   return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
 #endif
 }
@@ -50,17 +50,17 @@ inline std::string methodName(const testing::TestParamInfo<Method>& info) {
 }
 
 // Skips a method this build and processor cannot run.
-#define SKIP_UNLESS_RUNS(method)                                             \
-  do {                                                                       \
-    if(!shuffle2xtest::runsHere(method)) GTEST_SKIP() << "not run here";     \
-  } while(0)
+#define SKIP_UNLESS_RUNS(method)                                          \
+  do {                                                                    \
+    if (!shuffle2xtest::runsHere(method)) GTEST_SKIP() << "not run here"; \
+  } while (0)
 
 // Plain data of `len` bytes to the method's layout, by the layout's rule:
 // word p of a block has its low byte at p and its high byte W bytes on.
 inline std::vector<uint8_t> toLayoutModel(const uint8_t* plain, size_t len, size_t block) {
   std::vector<uint8_t> out(len);
   const size_t words = block / 2;
-  for(size_t i = 0; i < len / 2; ++i) {
+  for (size_t i = 0; i < len / 2; ++i) {
     const size_t at = (i / words) * block + i % words;
     out[at] = plain[2 * i];
     out[at + words] = plain[2 * i + 1];

@@ -42,7 +42,7 @@ class ShufflePipeline : public ::testing::TestWithParam<shuffletest::ShuffleMeth
 
 TEST_P(ShufflePipeline, OutputsEqualTheReference) {
   SKIP_UNLESS_ADDS_RUN(GetParam());
-  for(const Case& c : kCases) {
+  for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     pipeline::PipelineSetup setup;
     setup.method = GetParam().id;
@@ -51,13 +51,13 @@ TEST_P(ShufflePipeline, OutputsEqualTheReference) {
     setup.chunkSize = c.chunkSize;
     setup.threads = c.threads;
     setup.backends = c.backends;
-    if(c.firstExponent >= 0)
+    if (c.firstExponent >= 0)
       setup.exponents = pipeline::consecutiveExponents(c.outputs, static_cast<uint16_t>(c.firstExponent));
     else
       setup.coefficients = pipeline::randomCoefficients(c.outputs, c.inputs, c.inputs * 131 + c.outputs);
-    if(c.shortInputs) {
+    if (c.shortInputs) {
       std::mt19937 rng(c.inputs);
-      for(uint32_t i = 0; i < c.inputs; i++)
+      for (uint32_t i = 0; i < c.inputs; i++)
         setup.inputLengths.push_back(i % 5 == 0 ? c.blockSize : (i % 7 == 3 ? 0 : rng() % (c.blockSize + 1)));
     }
     pipeline::Blocks inputs = pipeline::randomBlocks(c.inputs, c.blockSize, c.inputs * 7919 + c.outputs);
@@ -77,20 +77,22 @@ TEST_P(ShufflePipeline, InverterGivesTheLookupMatrix) {
   SKIP_UNLESS_KERNELS_RUN(GetParam());
   ASSERT_TRUE(rectest::gfTablesReady());
   std::mt19937 rng(77);
-  struct Size { unsigned inputs, missing; };
-  for(const Size& size : {Size{1, 1}, Size{20, 7}, Size{300, 45}, Size{1000, 16}}) {
+  struct Size {
+    unsigned inputs, missing;
+  };
+  for (const Size& size : {Size{1, 1}, Size{20, 7}, Size{300, 45}, Size{1000, 16}}) {
     SCOPED_TRACE(testing::Message() << size.inputs << " inputs, " << size.missing << " missing");
     const rectest::Problem p = rectest::randomProblem(rng, size.inputs, size.missing, size.missing + 2);
     rectest::Matrix matrices[2];
     bool solved[2];
     const Galois16Methods methods[2] = {GF16_LOOKUP, GetParam().id};
-    for(int k = 0; k < 2; ++k) {
+    for (int k = 0; k < 2; ++k) {
       Galois16RecMatrix m;
       m.regionMethod = methods[k];
       m.numThreads = k + 1;
       std::vector<uint16_t> recovery = p.recovery;
       solved[k] = m.Compute(p.inputValid, p.validCount, recovery, nullptr);
-      if(solved[k]) matrices[k] = rectest::readMatrix(m, size.inputs);
+      if (solved[k]) matrices[k] = rectest::readMatrix(m, size.inputs);
     }
     ASSERT_EQ(solved[0], solved[1]);
     EXPECT_EQ(matrices[0], matrices[1]);

@@ -31,15 +31,15 @@ std::vector<const void*>& hints() {
 // The offsets of the hints that fell into [base, base + 2^39).
 std::vector<size_t> offsetsFrom(const char* base) {
   std::vector<size_t> offsets;
-  for(const void* p : hints()) {
+  for (const void* p : hints()) {
     const char* c = static_cast<const char*>(p);
-    if(c >= base && c < base + (uintptr_t(1) << 39)) offsets.push_back(static_cast<size_t>(c - base));
+    if (c >= base && c < base + (uintptr_t(1) << 39)) offsets.push_back(static_cast<size_t>(c - base));
   }
   return offsets;
 }
 
 class PrefetchHints : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
 #ifdef PAR2_EMULATED_BUILD
     hints().clear();
@@ -67,7 +67,7 @@ TEST_F(PrefetchHints, SingleRegionMultiplyAddCoversHalfTheRegion) {
       {GF16_SHUFFLE_AVX2, 192, {0, 32}},     {GF16_SHUFFLE_AVX2, 320, {0, 32, 96}},
       {GF16_SHUFFLE_AVX2, 256, {0, 0, 64}},  {GF16_SHUFFLE_AVX512, 384, {0, 0, 64, 128}},
   };
-  for(const Row& row : rows) {
+  for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message() << Galois16MethodsText[row.method] << " len " << row.len);
     Galois16Mul gf(row.method);
     ASSERT_EQ(gf.info().id, row.method);
@@ -85,7 +85,7 @@ TEST_F(PrefetchHints, MultiRegionStreams) {
   std::vector<uint16_t> coefs(packSize, 0x4321);
   std::unique_ptr<void, gf16test::FreeDeleter> table(gf16_shuffle_init_x86(static_cast<int>(GF16_POLYNOMIAL)));
   const std::vector<size_t> half = {0, 64}, whole = {0, 64, 128, 192}, none = {};
-  for(unsigned regions = 1; regions <= packSize; ++regions) {
+  for (unsigned regions = 1; regions <= packSize; ++regions) {
     SCOPED_TRACE(testing::Message() << regions << " regions");
     hints().clear();
     gf16_shuffle_muladd_multi_stridepf_avx512(table.get(), regions, len, dst.get(), src.get(), len, coefs.data(),
@@ -93,30 +93,30 @@ TEST_F(PrefetchHints, MultiRegionStreams) {
     EXPECT_EQ(offsetsFrom(kOut), regions <= 3 ? half : whole);
 
     hints().clear();
-    gf16_shuffle_muladd_multi_packpf_avx512(table.get(), packSize, regions, dst.get(), src.get(), len,
-                                            coefs.data(), nullptr, kIn, kOut);
+    gf16_shuffle_muladd_multi_packpf_avx512(table.get(), packSize, regions, dst.get(), src.get(), len, coefs.data(),
+                                            nullptr, kIn, kOut);
     EXPECT_EQ(offsetsFrom(kOut), regions <= 3 ? half : whole);
     // Full groups after the first two passes take the input stream.
     EXPECT_EQ(offsetsFrom(kIn), regions >= 12 ? whole : regions >= 9 ? half : none);
 
     hints().clear();
-    gf16_shuffle_muladd_multi_packpf_avx512(table.get(), packSize, regions, dst.get(), src.get(), len,
-                                            coefs.data(), nullptr, nullptr, kOut);
+    gf16_shuffle_muladd_multi_packpf_avx512(table.get(), packSize, regions, dst.get(), src.get(), len, coefs.data(),
+                                            nullptr, nullptr, kOut);
     EXPECT_EQ(offsetsFrom(kOut), regions <= 3 ? half : whole);
     EXPECT_EQ(hints().size(), regions <= 3 ? 2u : 4u);
 
     hints().clear();
     const void* ptrs[packSize];
-    for(unsigned r = 0; r < packSize; ++r) ptrs[r] = src.get() + r * len;
+    for (unsigned r = 0; r < packSize; ++r) ptrs[r] = src.get() + r * len;
     gf16_shuffle_muladd_multi_avx512(table.get(), regions, 0, dst.get(), ptrs, len, coefs.data(), nullptr);
-    gf16_shuffle_muladd_multi_packed_avx512(table.get(), packSize, regions, dst.get(), src.get(), len,
-                                            coefs.data(), nullptr);
+    gf16_shuffle_muladd_multi_packed_avx512(table.get(), packSize, regions, dst.get(), src.get(), len, coefs.data(),
+                                            nullptr);
     EXPECT_TRUE(hints().empty());
   }
   // Nothing at all for an empty region.
   hints().clear();
-  gf16_shuffle_muladd_multi_packpf_avx512(table.get(), packSize, 5, dst.get(), src.get(), 0, coefs.data(), nullptr,
-                                          kIn, kOut);
+  gf16_shuffle_muladd_multi_packpf_avx512(table.get(), packSize, 5, dst.get(), src.get(), 0, coefs.data(), nullptr, kIn,
+                                          kOut);
   EXPECT_TRUE(hints().empty());
 }
 

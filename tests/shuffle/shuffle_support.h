@@ -15,7 +15,7 @@ namespace shuffletest {
 
 struct ShuffleMethod {
   Galois16Methods id;
-  const char* feature;      // the processor feature the kernels need
+  const char* feature;  // the processor feature the kernels need
   size_t alignment, stride, cksumSize;
   unsigned interleave;      // inputs per interleave group of its packed input buffer
   const char* addsFeature;  // the add kernels it pairs with are native code of this feature; null: emulated too
@@ -29,7 +29,6 @@ const ShuffleMethod kShuffleMethods[] = {
     {GF16_SHUFFLE_VBMI, "avx512vbmi", 64, 128, 64, 4, nullptr},
 };
 
-
 inline void PrintTo(const ShuffleMethod& m, std::ostream* os) {
   *os << Galois16MethodsText[m.id];
 }
@@ -37,18 +36,18 @@ inline void PrintTo(const ShuffleMethod& m, std::ostream* os) {
 inline std::string methodTestName(const ShuffleMethod& m) {
   std::string name = Galois16MethodsText[m.id];
   std::string out;
-  for(char c : name)
-    if(isalnum(static_cast<unsigned char>(c))) out += c;
+  for (char c : name)
+    if (isalnum(static_cast<unsigned char>(c))) out += c;
   return out;
 }
 
 // The processor's own features (the probe takes only literal names).
 inline bool cpuHas(const std::string& feature) {
-  if(feature == "ssse3") return __builtin_cpu_supports("ssse3");
-  if(feature == "avx") return __builtin_cpu_supports("avx");
-  if(feature == "avx2") return __builtin_cpu_supports("avx2");
-  if(feature == "avx512bw") return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
-  if(feature == "avx512vbmi") return cpuHas("avx512bw") && __builtin_cpu_supports("avx512vbmi");
+  if (feature == "ssse3") return __builtin_cpu_supports("ssse3");
+  if (feature == "avx") return __builtin_cpu_supports("avx");
+  if (feature == "avx2") return __builtin_cpu_supports("avx2");
+  if (feature == "avx512bw") return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
+  if (feature == "avx512vbmi") return cpuHas("avx512bw") && __builtin_cpu_supports("avx512vbmi");
   return false;
 }
 
@@ -74,19 +73,19 @@ inline uint16_t plainWord(const uint8_t* bytes, size_t index) {
 
 }  // namespace shuffletest
 
-#define SKIP_UNLESS_KERNELS_RUN(m) \
-  do {                             \
-    if(!shuffletest::kernelsRun(m)) GTEST_SKIP() << "processor has no " << (m).feature; \
-  } while(0)
+#define SKIP_UNLESS_KERNELS_RUN(m)                                                       \
+  do {                                                                                   \
+    if (!shuffletest::kernelsRun(m)) GTEST_SKIP() << "processor has no " << (m).feature; \
+  } while (0)
 
-#define SKIP_UNLESS_ADDS_RUN(m) \
-  do {                          \
-    if(!shuffletest::addsRun(m)) GTEST_SKIP() << "processor lacks the add kernels' features"; \
-  } while(0)
+#define SKIP_UNLESS_ADDS_RUN(m)                                                                \
+  do {                                                                                         \
+    if (!shuffletest::addsRun(m)) GTEST_SKIP() << "processor lacks the add kernels' features"; \
+  } while (0)
 
 // The AVX2 add kernels are not emulated: their tests need the processor's own
 // AVX2 in every build.
 #define SKIP_WITHOUT_NATIVE_AVX2()                                                \
   do {                                                                            \
-    if(!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "processor has no AVX2"; \
-  } while(0)
+    if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "processor has no AVX2"; \
+  } while (0)

@@ -28,8 +28,8 @@ using gf16test::AlignedBuffer;
 using shuffletest::plainWord;
 
 const shuffletest::ShuffleMethod& vbmi() {
-  for(const auto& m : shuffletest::kShuffleMethods)
-    if(m.id == GF16_SHUFFLE_VBMI) return m;
+  for (const auto& m : shuffletest::kShuffleMethods)
+    if (m.id == GF16_SHUFFLE_VBMI) return m;
   throw std::logic_error("no VBMI row");
 }
 
@@ -39,7 +39,7 @@ constexpr size_t kBlock = 128;
 // build), the method refuses set-up and another one is taken.
 TEST(ShuffleVbmiSetup, RefusedWhereItsInstructionsAreMissing) {
   Galois16Mul gf(GF16_SHUFFLE_VBMI);
-  if(shuffletest::kernelsRun(vbmi())) {
+  if (shuffletest::kernelsRun(vbmi())) {
     EXPECT_EQ(gf.info().id, GF16_SHUFFLE_VBMI);
     EXPECT_EQ(gf.info().idealInputMultiple, 4u);
   } else {
@@ -57,20 +57,20 @@ TEST(ShuffleVbmiTable, RowsAreTheReductionsOfSixBitsPushedOut) {
     unsigned k;
     uint8_t high, low;
   };
-  for(const Row& row : {Row{0, 0x00, 0x00}, Row{1, 0x10, 0x0B}, Row{16, 0x10, 0xBB}, Row{63, 0xC1, 0xA4}}) {
+  for (const Row& row : {Row{0, 0x00, 0x00}, Row{1, 0x10, 0x0B}, Row{16, 0x10, 0xBB}, Row{63, 0xC1, 0xA4}}) {
     EXPECT_EQ(bytes[row.k], row.high) << row.k;
     EXPECT_EQ(bytes[64 + row.k], row.low) << row.k;
   }
   // k * x^16 reduced is k times x^16's residue 0x100B.
-  for(unsigned k = 0; k < 64; ++k) {
+  for (unsigned k = 0; k < 64; ++k) {
     const uint16_t r = gf16ref::mul(static_cast<uint16_t>(k), 0x100B);
     EXPECT_EQ(bytes[k], r >> 8) << k;
     EXPECT_EQ(bytes[64 + k], r & 0xFF) << k;
-    if(k < 16) {
+    if (k < 16) {
       EXPECT_EQ(bytes[k], k * 16) << k;
     }
   }  // The kernels build in this field's reduction: no table for another field.
-  for(int poly : {0x1100A, 0x1100D, 0x1002B, 0x1200B, 0}) {
+  for (int poly : {0x1100A, 0x1100D, 0x1002B, 0x1200B, 0}) {
     std::unique_ptr<void, gf16test::FreeDeleter> other(gf16_shuffle_init_vbmi(poly));
     EXPECT_EQ(other, nullptr) << std::hex << poly;
   }
@@ -84,7 +84,7 @@ TEST(ShuffleVbmiKernels, EveryWordTimesCornerCoefficients) {
   ASSERT_EQ(gf.info().id, GF16_SHUFFLE_VBMI);
   const size_t len = 65536 * 2;
   std::vector<uint16_t> words(65536), base(65536);
-  for(uint32_t w = 0; w < 65536; ++w) {
+  for (uint32_t w = 0; w < 65536; ++w) {
     words[w] = static_cast<uint16_t>(w);
     base[w] = static_cast<uint16_t>(w * 40503u + 11);
   }
@@ -93,21 +93,21 @@ TEST(ShuffleVbmiKernels, EveryWordTimesCornerCoefficients) {
   gf.prepare(baseLayout.get(), base.data(), len);
   std::mt19937 rng(3);
   std::vector<uint16_t> coefs = {0, 1, 2, 3, 0x8000, 0x8001, 0xFFFF, 0x100B, 0x4000, 0x003F, 0x0FC0, 0xFC00};
-  for(int i = 0; i < 6; ++i) coefs.push_back(static_cast<uint16_t>(rng()));
-  for(uint16_t coef : coefs) {
+  for (int i = 0; i < 6; ++i) coefs.push_back(static_cast<uint16_t>(rng()));
+  for (uint16_t coef : coefs) {
     SCOPED_TRACE(testing::Message() << "coefficient " << coef);
     gf._mul(gf.getScratch(), product.get(), src.get(), len, coef, nullptr);
     std::memcpy(sum.get(), baseLayout.get(), len);
     gf._mul_add(gf.getScratch(), sum.get(), src.get(), len, coef, nullptr);
     std::memcpy(sumPf.get(), baseLayout.get(), len);
     gf._mul_add_pf(gf.getScratch(), sumPf.get(), src.get(), len, coef, nullptr, pf.get());
-    for(AlignedBuffer* b : {&product, &sum, &sumPf}) gf.finish(b->get(), len);
+    for (AlignedBuffer* b : {&product, &sum, &sumPf}) gf.finish(b->get(), len);
     const gf16ref::Multiplier ref(coef);
-    for(uint32_t w = 0; w < 65536; ++w) {
+    for (uint32_t w = 0; w < 65536; ++w) {
       const uint16_t p = ref(static_cast<uint16_t>(w));
-      if(product.words()[w] != p || sum.words()[w] != (p ^ base[w]) || sumPf.words()[w] != (p ^ base[w])) {
-        ADD_FAILURE() << "word " << w << ": mul " << product.words()[w] << " muladd " << sum.words()[w]
-                      << " muladd_pf " << sumPf.words()[w] << ", expected " << p;
+      if (product.words()[w] != p || sum.words()[w] != (p ^ base[w]) || sumPf.words()[w] != (p ^ base[w])) {
+        ADD_FAILURE() << "word " << w << ": mul " << product.words()[w] << " muladd " << sum.words()[w] << " muladd_pf "
+                      << sumPf.words()[w] << ", expected " << p;
         break;
       }
     }
@@ -128,15 +128,15 @@ const char* const kIn = reinterpret_cast<const char*>(uintptr_t(2) << 40);
 
 std::vector<size_t> offsetsFrom(const char* base) {
   std::vector<size_t> offsets;
-  for(const void* p : hints()) {
+  for (const void* p : hints()) {
     const char* c = static_cast<const char*>(p);
-    if(c >= base && c < base + (uintptr_t(1) << 39)) offsets.push_back(static_cast<size_t>(c - base));
+    if (c >= base && c < base + (uintptr_t(1) << 39)) offsets.push_back(static_cast<size_t>(c - base));
   }
   return offsets;
 }
 
 class ShuffleVbmiPrefetch : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     hints().clear();
     par2_prefetch_hook = [](const void* p, int) { hints().push_back(p); };
@@ -148,7 +148,7 @@ TEST_F(ShuffleVbmiPrefetch, SingleRegionNamesOneLinePerBlock) {
   std::unique_ptr<void, gf16test::FreeDeleter> table(gf16_shuffle_init_vbmi(static_cast<int>(GF16_POLYNOMIAL)));
   AlignedBuffer dst(384), src(384);
   const std::pair<size_t, std::vector<size_t>> rows[] = {{0, {}}, {128, {0}}, {384, {0, 64, 128}}};
-  for(const auto& row : rows) {
+  for (const auto& row : rows) {
     hints().clear();
     gf16_shuffle_muladd_prefetch_vbmi(table.get(), dst.get(), src.get(), row.first, 0x1234, nullptr, kOut);
     EXPECT_EQ(offsetsFrom(kOut), row.second) << "len " << row.first;
@@ -170,10 +170,10 @@ TEST_F(ShuffleVbmiPrefetch, MultiRegionStreamsPerPass) {
     const std::vector<size_t>& out;
     const std::vector<size_t>& in;
   };
-  const Row rows[] = {{1, half, none},   {3, half, none},   {4, half, none},    {5, whole, none},
-                      {8, whole, none},  {9, whole, none},  {11, whole, none},  {12, whole, half},
+  const Row rows[] = {{1, half, none},   {3, half, none},   {4, half, none},   {5, whole, none},
+                      {8, whole, none},  {9, whole, none},  {11, whole, none}, {12, whole, half},
                       {13, whole, half}, {15, whole, half}, {16, whole, whole}};
-  for(const Row& row : rows) {
+  for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message() << row.regions << " regions");
     hints().clear();
     gf16_shuffle_muladd_multi_stridepf_vbmi(table.get(), row.regions, len, dst.get(), src.get(), len, coefs.data(),
@@ -182,24 +182,24 @@ TEST_F(ShuffleVbmiPrefetch, MultiRegionStreamsPerPass) {
     EXPECT_EQ(hints().size(), row.out.size());
 
     hints().clear();
-    gf16_shuffle_muladd_multi_packpf_vbmi(table.get(), packSize, row.regions, dst.get(), src.get(), len,
-                                          coefs.data(), nullptr, kIn, kOut);
+    gf16_shuffle_muladd_multi_packpf_vbmi(table.get(), packSize, row.regions, dst.get(), src.get(), len, coefs.data(),
+                                          nullptr, kIn, kOut);
     EXPECT_EQ(offsetsFrom(kOut), row.out);
     EXPECT_EQ(offsetsFrom(kIn), row.in);
     EXPECT_EQ(hints().size(), row.out.size() + row.in.size());
 
     hints().clear();
-    gf16_shuffle_muladd_multi_packpf_vbmi(table.get(), packSize, row.regions, dst.get(), src.get(), len,
-                                          coefs.data(), nullptr, nullptr, kOut);
+    gf16_shuffle_muladd_multi_packpf_vbmi(table.get(), packSize, row.regions, dst.get(), src.get(), len, coefs.data(),
+                                          nullptr, nullptr, kOut);
     EXPECT_EQ(offsetsFrom(kOut), row.out);
     EXPECT_EQ(hints().size(), row.out.size());
 
     hints().clear();
     std::vector<const void*> ptrs(row.regions);
-    for(unsigned r = 0; r < row.regions; ++r) ptrs[r] = src.get() + r * len;
+    for (unsigned r = 0; r < row.regions; ++r) ptrs[r] = src.get() + r * len;
     gf16_shuffle_muladd_multi_vbmi(table.get(), row.regions, 0, dst.get(), ptrs.data(), len, coefs.data(), nullptr);
-    gf16_shuffle_muladd_multi_packed_vbmi(table.get(), packSize, row.regions, dst.get(), src.get(), len,
-                                          coefs.data(), nullptr);
+    gf16_shuffle_muladd_multi_packed_vbmi(table.get(), packSize, row.regions, dst.get(), src.get(), len, coefs.data(),
+                                          nullptr);
     EXPECT_TRUE(hints().empty());
   }
   hints().clear();
@@ -235,11 +235,11 @@ TEST(ShuffleVbmiPacking, NarrowGroupMemberAndMaskedTail) {
   std::vector<uint8_t> sentinel(kBlock, 0xA5);
   const size_t places[3] = {4 * chunkLen + 1 * kBlock, 4 * chunkLen + 3 * kBlock,
                             packSize * chunkLen + 4 * kBlock + 1 * kBlock};
-  for(size_t at = 0; at < packSize * stream; at += kBlock) {
+  for (size_t at = 0; at < packSize * stream; at += kBlock) {
     const size_t* place = std::find(places, places + 3, at);
-    if(place == places + 3) {
+    if (place == places + 3) {
       EXPECT_EQ(0, std::memcmp(packed.get() + at, sentinel.data(), kBlock)) << "foreign block at " << at;
-    } else if(place - places < 2) {
+    } else if (place - places < 2) {
       EXPECT_EQ(0, std::memcmp(packed.get() + at, expected.get() + (place - places) * kBlock, kBlock))
           << "data block at " << at;
     }
@@ -247,12 +247,12 @@ TEST(ShuffleVbmiPacking, NarrowGroupMemberAndMaskedTail) {
   // The tail block's words 36 to 63 are zero.
   AlignedBuffer tail(kBlock);
   std::memcpy(tail.get(), packed.get() + places[1], kBlock);
-  for(size_t w = 36; w < 64; ++w) EXPECT_EQ(gf16_shuffle64_replace_word(tail.get(), w, 0), 0) << w;
+  for (size_t w = 36; w < 64; ++w) EXPECT_EQ(gf16_shuffle64_replace_word(tail.get(), w, 0), 0) << w;
   // The checksum block: two blocks folded, words 32 to 63 zero.
   std::vector<uint16_t> lanes(32, 0);
-  for(size_t b = 0; b < 2; ++b) {
-    for(auto& l : lanes) l = gf16ref::mul(l, 2);
-    for(size_t j = 0; j < 32; ++j) {
+  for (size_t b = 0; b < 2; ++b) {
+    for (auto& l : lanes) l = gf16ref::mul(l, 2);
+    for (size_t j = 0; j < 32; ++j) {
       const size_t lo = b * 128 + 2 * j, hi = b * 128 + 64 + 2 * j;
       const uint16_t first = lo < srcLen ? plainWord(data.data(), lo / 2) : 0;
       const uint16_t second = hi < srcLen ? plainWord(data.data(), hi / 2) : 0;
@@ -261,7 +261,7 @@ TEST(ShuffleVbmiPacking, NarrowGroupMemberAndMaskedTail) {
   }
   AlignedBuffer checksum(kBlock);
   std::memcpy(checksum.get(), packed.get() + places[2], kBlock);
-  for(size_t w = 0; w < 64; ++w)
+  for (size_t w = 0; w < 64; ++w)
     EXPECT_EQ(gf16_shuffle64_replace_word(checksum.get(), w, 0), w < 32 ? lanes[w] : 0) << "checksum word " << w;
 }
 
@@ -270,8 +270,8 @@ TEST(ShuffleVbmiPacking, NarrowGroupMemberAndMaskedTail) {
 TEST(ShuffleVbmiPacking, ChecksumOfOneWordThroughZeroBlocks) {
   SKIP_UNLESS_KERNELS_RUN(vbmi());
   Galois16Mul gf(GF16_SHUFFLE_VBMI);
-  for(size_t blocks : {size_t(1), size_t(3), size_t(9)}) {
-    for(uint16_t w : {uint16_t(0), uint16_t(1), uint16_t(0x8000), uint16_t(0xBEEF)}) {
+  for (size_t blocks : {size_t(1), size_t(3), size_t(9)}) {
+    for (uint16_t w : {uint16_t(0), uint16_t(1), uint16_t(0x8000), uint16_t(0xBEEF)}) {
       SCOPED_TRACE(testing::Message() << blocks << " blocks, word " << w);
       const size_t sliceLen = blocks * kBlock;
       const uint8_t plain[2] = {static_cast<uint8_t>(w), static_cast<uint8_t>(w >> 8)};
@@ -280,7 +280,7 @@ TEST(ShuffleVbmiPacking, ChecksumOfOneWordThroughZeroBlocks) {
       AlignedBuffer checksum(kBlock);
       std::memcpy(checksum.get(), packed.get() + sliceLen, kBlock);
       const uint16_t lane0 = gf16ref::mul(w, gf16ref::pow(2, static_cast<uint32_t>(blocks - 1)));
-      for(size_t i = 0; i < 64; ++i) EXPECT_EQ(gf16_shuffle64_replace_word(checksum.get(), i, 0), i ? 0 : lane0) << i;
+      for (size_t i = 0; i < 64; ++i) EXPECT_EQ(gf16_shuffle64_replace_word(checksum.get(), i, 0), i ? 0 : lane0) << i;
     }
   }
 }
@@ -293,13 +293,13 @@ TEST(ShuffleVbmiMulti, ReadsNoBlockPastTheLastMemberAndKeepsBytesBeforeTheOffset
   std::mt19937 rng(23);
   AlignedBuffer plain(packSize * len), packed(packSize * len);
   gf16test::fillRandom(plain.get(), packSize * len, rng);
-  for(unsigned r = 0; r < packSize; ++r)
+  for (unsigned r = 0; r < packSize; ++r)
     gf.prepare_packed(packed.get(), plain.get() + r * len, len, len, packSize, r, len);
   std::vector<uint16_t> coefs(packSize);
-  for(auto& c : coefs) c = static_cast<uint16_t>(rng() | 1);
+  for (auto& c : coefs) c = static_cast<uint16_t>(rng() | 1);
   std::vector<uint16_t> expected(len / 2, 0);
-  for(unsigned r = 0; r < regions; ++r)
-    for(size_t w = 0; w < len / 2; ++w) expected[w] ^= gf16ref::mul(coefs[r], plainWord(plain.get() + r * len, w));
+  for (unsigned r = 0; r < regions; ++r)
+    for (size_t w = 0; w < len / 2; ++w) expected[w] ^= gf16ref::mul(coefs[r], plainWord(plain.get() + r * len, w));
 
   // Input 4 is member 0 of a group of width 4: its last block ends at
   // 4 * len + (4 + 1) * 128, where the inaccessible page begins.
@@ -307,32 +307,31 @@ TEST(ShuffleVbmiMulti, ReadsNoBlockPastTheLastMemberAndKeepsBytesBeforeTheOffset
   GuardBuffer bounded(readEnd);
   ASSERT_EQ(reinterpret_cast<uintptr_t>(bounded.data()) % 64, 0u);
   bounded.fill(packed.get());
-  for(bool prefetching : {false, true}) {
+  for (bool prefetching : {false, true}) {
     AlignedBuffer out(len);
     std::memset(out.get(), 0, len);
-    if(prefetching)
+    if (prefetching)
       gf.mul_add_multi_packpf(packSize, regions, out.get(), bounded.data(), len, coefs.data(), nullptr, nullptr,
                               out.get());
     else
       gf.mul_add_multi_packed(packSize, regions, out.get(), bounded.data(), len, coefs.data(), nullptr);
     gf.finish(out.get(), len);
-    for(size_t w = 0; w < len / 2; ++w) ASSERT_EQ(out.words()[w], expected[w]) << "word " << w;
+    for (size_t w = 0; w < len / 2; ++w) ASSERT_EQ(out.words()[w], expected[w]) << "word " << w;
   }
 
   // By pointer at offset 128: the destination's first block is left alone.
   AlignedBuffer inputs(regions * (len + kBlock)), dst(len + kBlock);
   std::vector<const void*> ptrs(regions);
-  for(unsigned r = 0; r < regions; ++r) {
+  for (unsigned r = 0; r < regions; ++r) {
     gf.prepare(inputs.get() + r * (len + kBlock) + kBlock, plain.get() + r * len, len);
     ptrs[r] = inputs.get() + r * (len + kBlock);
   }
   std::memset(dst.get(), 0x5A, kBlock);
   std::memset(dst.get() + kBlock, 0, len);
   gf.mul_add_multi(regions, kBlock, dst.get(), ptrs.data(), len, coefs.data(), nullptr);
-  for(size_t i = 0; i < kBlock; ++i) ASSERT_EQ(dst.get()[i], 0x5A) << i;
+  for (size_t i = 0; i < kBlock; ++i) ASSERT_EQ(dst.get()[i], 0x5A) << i;
   gf.finish(dst.get() + kBlock, len);
-  for(size_t w = 0; w < len / 2; ++w)
-    ASSERT_EQ(plainWord(dst.get() + kBlock, w), expected[w]) << "word " << w;
+  for (size_t w = 0; w < len / 2; ++w) ASSERT_EQ(plainWord(dst.get() + kBlock, w), expected[w]) << "word " << w;
 }
 
 }  // namespace

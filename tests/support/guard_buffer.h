@@ -10,7 +10,7 @@
 #include <stdexcept>
 
 class GuardBuffer {
-public:
+ public:
   // `size` usable bytes, ending at the guard page that follows them. The
   // start alignment is therefore (-size) modulo the page size; pass a
   // `slack` to end that many bytes before the guard instead.
@@ -38,7 +38,7 @@ public:
     if (size_) std::memcpy(data_, bytes, size_);
   }
 
-private:
+ private:
   std::size_t size_;
   std::size_t page_ = 0;
   std::size_t mapped_ = 0;

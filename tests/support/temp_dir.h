@@ -19,8 +19,7 @@ class TempDir {
  public:
   TempDir() {
     const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                          "/par2test.XXXXXX";
+    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/par2test.XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     if (mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
@@ -33,8 +32,8 @@ class TempDir {
     for (auto it = std::filesystem::recursive_directory_iterator(root, ignored);
          it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
       if (!it->is_symlink(ignored) && it->is_directory(ignored)) {
-        std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add, ignored);
+        std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                     ignored);
       }
     }
     std::filesystem::remove_all(root, ignored);
@@ -70,8 +69,7 @@ inline std::string ReadFile(const std::string& name) {
 // Changes the working directory for the lifetime of the object.
 class ScopedWorkingDirectory {
  public:
-  explicit ScopedWorkingDirectory(const std::string& directory)
-      : previous(std::filesystem::current_path()) {
+  explicit ScopedWorkingDirectory(const std::string& directory) : previous(std::filesystem::current_path()) {
     std::filesystem::current_path(directory);
   }
   ~ScopedWorkingDirectory() {

@@ -22,12 +22,11 @@ TEST_P(RecoveryBaseNameTest, StripsExtensionsAndVolumePart) {
 INSTANTIATE_TEST_SUITE_P(Names, RecoveryBaseNameTest,
                          ::testing::Values(BaseNameCase{"a.par2", "a"}, BaseNameCase{"a.vol03+04.par2", "a"},
                                            BaseNameCase{"a.b.PAR2", "a.b"}, BaseNameCase{"a.vol.par2", "a"},
-                                           BaseNameCase{"a.volume.par2", "a.volume"},
-                                           BaseNameCase{"a.v1.par2", "a.v1"}, BaseNameCase{"a.par2.bak", "a"},
-                                           BaseNameCase{"a", "a"}, BaseNameCase{"a.b.c", "a"},
-                                           BaseNameCase{"a.VOL+3.Par2", "a"}, BaseNameCase{"a..par2", "a"},
-                                           BaseNameCase{"a.vol12-.par2", "a"}, BaseNameCase{".par2", ""},
-                                           BaseNameCase{"a.vol1+2+3.par2", "a.vol1+2+3"},
+                                           BaseNameCase{"a.volume.par2", "a.volume"}, BaseNameCase{"a.v1.par2", "a.v1"},
+                                           BaseNameCase{"a.par2.bak", "a"}, BaseNameCase{"a", "a"},
+                                           BaseNameCase{"a.b.c", "a"}, BaseNameCase{"a.VOL+3.Par2", "a"},
+                                           BaseNameCase{"a..par2", "a"}, BaseNameCase{"a.vol12-.par2", "a"},
+                                           BaseNameCase{".par2", ""}, BaseNameCase{"a.vol1+2+3.par2", "a.vol1+2+3"},
                                            BaseNameCase{"x.par2.y.par2", "x.par2.y"}));
 
 TEST(CanonicalNameTest, OneFileOneName) {

@@ -125,7 +125,9 @@ struct MisnamedCase {
   std::vector<std::string> absent;    // beginnings of lines the verify must not write
 };
 
-void PrintTo(const MisnamedCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const MisnamedCase& c, std::ostream* os) {
+  *os << c.what;
+}
 
 class MisnamedOnly : public SmallSet, public ::testing::TestWithParam<MisnamedCase> {
  protected:
@@ -156,29 +158,28 @@ const std::string kNoneUsed = "None of the recovery blocks will be used for the 
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MisnamedOnly,
-    ::testing::Values(
-        MisnamedCase{"renamed, given as an extra file",
-                     4,
-                     {{"a.bin", "a.moved"}},
-                     {"a.moved"},
-                     {"Repair is required.", "1 file(s) have the wrong name.", "1 file(s) are ok.", kAllBlocks,
-                      "You have 4 recovery blocks available.", "Repair is possible.",
-                      "You have an excess of 4 recovery blocks.", kNoneUsed},
-                     {"1 file(s) are missing.", "1 file(s) exist but are damaged."}},
-        MisnamedCase{"renamed, in a set without recovery blocks",
-                     0,
-                     {{"b.bin", "b.moved"}},
-                     {"b.moved"},
-                     {"Repair is required.", "1 file(s) have the wrong name.", "1 file(s) are ok.", kAllBlocks,
-                      "Repair is possible."},
-                     {"1 file(s) are missing.", kNoneUsed}},
-        MisnamedCase{"two files exchanged",
-                     2,
-                     {{"a.bin", "tmp"}, {"b.bin", "a.bin"}, {"tmp", "b.bin"}},
-                     {},
-                     {"Repair is required.", "2 file(s) have the wrong name.", kAllBlocks, "Repair is possible.",
-                      kNoneUsed},
-                     {"2 file(s) exist but are damaged.", "1 file(s) are ok.", "2 file(s) are ok."}}),
+    ::testing::Values(MisnamedCase{"renamed, given as an extra file",
+                                   4,
+                                   {{"a.bin", "a.moved"}},
+                                   {"a.moved"},
+                                   {"Repair is required.", "1 file(s) have the wrong name.", "1 file(s) are ok.",
+                                    kAllBlocks, "You have 4 recovery blocks available.", "Repair is possible.",
+                                    "You have an excess of 4 recovery blocks.", kNoneUsed},
+                                   {"1 file(s) are missing.", "1 file(s) exist but are damaged."}},
+                      MisnamedCase{"renamed, in a set without recovery blocks",
+                                   0,
+                                   {{"b.bin", "b.moved"}},
+                                   {"b.moved"},
+                                   {"Repair is required.", "1 file(s) have the wrong name.", "1 file(s) are ok.",
+                                    kAllBlocks, "Repair is possible."},
+                                   {"1 file(s) are missing.", kNoneUsed}},
+                      MisnamedCase{"two files exchanged",
+                                   2,
+                                   {{"a.bin", "tmp"}, {"b.bin", "a.bin"}, {"tmp", "b.bin"}},
+                                   {},
+                                   {"Repair is required.", "2 file(s) have the wrong name.", kAllBlocks,
+                                    "Repair is possible.", kNoneUsed},
+                                   {"2 file(s) exist but are damaged.", "1 file(s) are ok.", "2 file(s) are ok."}}),
     [](const ::testing::TestParamInfo<MisnamedCase>& info) {
       std::string name;
       for (const char* p = info.param.what; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
@@ -196,7 +197,9 @@ struct CountCase {
   std::vector<std::string> absent;
 };
 
-void PrintTo(const CountCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const CountCase& c, std::ostream* os) {
+  *os << c.what;
+}
 
 class BlockCounts : public SmallSet, public ::testing::TestWithParam<CountCase> {};
 
@@ -240,30 +243,30 @@ TEST_P(BlockCounts, ReportAndOutcome) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BlockCounts,
-    ::testing::Values(
-        CountCase{"exactly as many recovery blocks as missing blocks",
-                  3,
-                  Damage::DeleteB,
-                  1,
-                  {"Repair is required.", "1 file(s) are missing.", "1 file(s) are ok.",
-                   "You have 6 out of 9 data blocks available.", "You have 3 recovery blocks available.",
-                   "Repair is possible.", "3 recovery blocks will be used to repair."},
-                  {"You have an excess", "None of the recovery blocks", "Repair is not possible."}},
-        CountCase{"one recovery block short",
-                  2,
-                  Damage::DeleteB,
-                  2,
-                  {"Repair is required.", "1 file(s) are missing.", "You have 6 out of 9 data blocks available.",
-                   "You have 2 recovery blocks available.", "Repair is not possible.",
-                   "You need 1 more recovery blocks to be able to repair."},
-                  {"Repair is possible."}},
-        CountCase{"damaged file whose blocks all lie in another file",
-                  0,
-                  Damage::ZeroBWithShiftedCopy,
-                  1,
-                  {"Repair is required.", "1 file(s) exist but are damaged.", "1 file(s) are ok.",
-                   "You have 9 out of 9 data blocks available.", "Repair is possible."},
-                  {"You have 0 recovery", "None of the recovery blocks", "1 file(s) have the wrong name."}}),
+    ::testing::Values(CountCase{"exactly as many recovery blocks as missing blocks",
+                                3,
+                                Damage::DeleteB,
+                                1,
+                                {"Repair is required.", "1 file(s) are missing.", "1 file(s) are ok.",
+                                 "You have 6 out of 9 data blocks available.", "You have 3 recovery blocks available.",
+                                 "Repair is possible.", "3 recovery blocks will be used to repair."},
+                                {"You have an excess", "None of the recovery blocks", "Repair is not possible."}},
+                      CountCase{"one recovery block short",
+                                2,
+                                Damage::DeleteB,
+                                2,
+                                {"Repair is required.", "1 file(s) are missing.",
+                                 "You have 6 out of 9 data blocks available.", "You have 2 recovery blocks available.",
+                                 "Repair is not possible.", "You need 1 more recovery blocks to be able to repair."},
+                                {"Repair is possible."}},
+                      CountCase{
+                          "damaged file whose blocks all lie in another file",
+                          0,
+                          Damage::ZeroBWithShiftedCopy,
+                          1,
+                          {"Repair is required.", "1 file(s) exist but are damaged.", "1 file(s) are ok.",
+                           "You have 9 out of 9 data blocks available.", "Repair is possible."},
+                          {"You have 0 recovery", "None of the recovery blocks", "1 file(s) have the wrong name."}}),
     [](const ::testing::TestParamInfo<CountCase>& info) {
       std::string name;
       for (const char* p = info.param.what; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';

@@ -11,7 +11,7 @@ inline std::vector<uint8_t> hexBytes(const std::string& text) {
   std::vector<uint8_t> bytes;
   std::istringstream in(text);
   std::string token;
-  while(in >> token) bytes.push_back(static_cast<uint8_t>(std::stoul(token, nullptr, 16)));
+  while (in >> token) bytes.push_back(static_cast<uint8_t>(std::stoul(token, nullptr, 16)));
   return bytes;
 }
 

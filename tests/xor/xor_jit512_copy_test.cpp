@@ -21,17 +21,17 @@ bool copyRuns() {
 }
 
 TEST(XorJit512CodeCopy, WholeStepsToAHalfLineBoundary) {
-  if(!copyRuns()) GTEST_SKIP() << "processor has no AVX-512";
+  if (!copyRuns()) GTEST_SKIP() << "processor has no AVX-512";
   std::mt19937 rng(56);
-  for(int nonTemporal : {0, 1}) {
+  for (int nonTemporal : {0, 1}) {
     gf16test::AlignedBuffer page(kXorJit512PageLength, 64), staging(kXorJit512Staging, 64);
     gf16test::fillRandom(staging.get(), staging.bytes(), rng);
     std::memset(page.get(), 0xCC, page.bytes());
     const size_t start = 96, bytes = 3 * 64;  // a 118-byte loop head's last 32-byte boundary
     gf16_xor_jit_copy_code_avx512(page.get() + start, staging.get(), bytes, nonTemporal);
     EXPECT_EQ(0, std::memcmp(page.get() + start, staging.get(), bytes)) << nonTemporal;
-    for(size_t i = 0; i < page.bytes(); ++i) {
-      if(i >= start && i < start + bytes) continue;
+    for (size_t i = 0; i < page.bytes(); ++i) {
+      if (i >= start && i < start + bytes) continue;
       ASSERT_EQ(page.get()[i], 0xCC) << i;
     }
   }

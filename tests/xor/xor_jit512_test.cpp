@@ -50,7 +50,7 @@ Scratch makeScratch(int jitOpt) {
 Scratch scratchWithPair(int pair, uint16_t even, uint16_t odd) {
   Scratch s = makeScratch(0);
   std::memset(s->matrices, 0, sizeof s->matrices);
-  for(int i = 0; i < 8; ++i) {
+  for (int i = 0; i < 8; ++i) {
     const uint16_t e = i == pair ? even : static_cast<uint16_t>(1u << (2 * i));
     const uint16_t o = i == pair ? odd : static_cast<uint16_t>(1u << (2 * i + 1));
     std::memcpy(s->matrices + 128 + 2 * i, &e, 2);
@@ -61,7 +61,7 @@ Scratch scratchWithPair(int pair, uint16_t even, uint16_t odd) {
 
 uint16_t planes(std::initializer_list<int> list) {
   uint16_t mask = 0;
-  for(int p : list) mask = static_cast<uint16_t>(mask | (1u << p));
+  for (int p : list) mask = static_cast<uint16_t>(mask | (1u << p));
   return mask;
 }
 
@@ -85,7 +85,7 @@ TEST(XorJit512Scratch, FieldsMatricesAndPage) {
   uint8_t head[160];
   ASSERT_EQ(gf16_xor_jit_write_prologue_avx512(head), 118u);
   EXPECT_EQ(range(head, head + 118), hexBytes(kLoopHead));
-  if(!cpu_rwx_memory_available()) GTEST_SKIP() << "no writable and executable memory";
+  if (!cpu_rwx_memory_available()) GTEST_SKIP() << "no writable and executable memory";
   const Page page(gf16_xor_jit_init_mut_avx512());
   ASSERT_TRUE(page);
   EXPECT_EQ(page->length, 8192u);
@@ -98,17 +98,17 @@ TEST(XorJit512Scratch, FieldsMatricesAndPage) {
 // The entry sets all eight pointer registers: a program without vector
 // instructions stores rcx, rdx, rsi, rdi, r8, r9 and r10 through rax.
 TEST(XorJit512Entry, SetsEveryPointerRegister) {
-  if(!cpu_rwx_memory_available()) GTEST_SKIP() << "no writable and executable memory";
+  if (!cpu_rwx_memory_available()) GTEST_SKIP() << "no writable and executable memory";
   const Page page(gf16_xor_jit_init_mut_avx512());
   ASSERT_TRUE(page);
-  const std::vector<uint8_t> program = hexBytes(
-      "48 89 08  48 89 50 08  48 89 70 10  48 89 78 18  4C 89 40 20  4C 89 48 28  4C 89 50 30  C3");
+  const std::vector<uint8_t> program =
+      hexBytes("48 89 08  48 89 50 08  48 89 70 10  48 89 78 18  4C 89 40 20  4C 89 48 28  4C 89 50 30  C3");
   std::memcpy(page->writeView, program.data(), program.size());
   uint64_t stored[7] = {};
   const uint64_t registers[8] = {reinterpret_cast<uintptr_t>(stored), 11, 22, 33, 44, 55, 66, 77};
   gf16_xor_jit_enter_registers(page->execView, registers);
   const uint64_t expected[7] = {11, 22, 33, 44, 55, 66, 77};
-  for(int i = 0; i < 7; ++i) EXPECT_EQ(stored[i], expected[i]) << i;
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(stored[i], expected[i]) << i;
 }
 
 // Bodies whose bytes the encoding fixes: a pair with three common inputs,
@@ -136,7 +136,7 @@ TEST(XorJit512Generator, WorkedBodies) {
       {0, planes({2, 4}), planes({2, 4, 9}),
        "62 B1 6D 40 EF DC  62 F1 7D 48 7F 58 02  62 F1 35 40 EF D3  62 F1 7D 48 7F 50 03"},
   };
-  for(const PairCase& c : cases) {
+  for (const PairCase& c : cases) {
     const Scratch s = scratchWithPair(1, c.even, c.odd);
     gf16_xor_jit_emit_avx512(s.get(), out, 1, c.mode, 0);
     // Plane 0's load, then pair 0 (stores of zmm16 and zmm17, or in
@@ -162,7 +162,7 @@ TEST(XorJit512Generator, WorkedBodies) {
   // Coefficient 1: plane 0's load and sixteen stores.
   const Scratch s = makeScratch(0);
   std::string expected = "62 E1 7D 48 6F 02  62 E1 7D 48 7F 00";
-  for(int k = 1; k < 16; ++k) {
+  for (int k = 1; k < 16; ++k) {
     char insn[40];
     std::snprintf(insn, sizeof insn, "  62 %02X 7D 48 7F %02X %02X", k < 8 ? 0xE1 : 0x61, 0x40 + 8 * (k % 8), k);
     expected += insn;
@@ -207,14 +207,14 @@ TEST(XorJit512Generator, WorkedMultiRegionCode) {
   end = gf16_xor_jit512_write_group(s.get(), out, coefs, 2, false, 2);
   const uint8_t* input1 = out + 6 + 15 * 7;
   std::string loads = "48 81 C6 00 04 00 00";
-  for(int q = 1; q < 16; ++q) {
+  for (int q = 1; q < 16; ++q) {
     char insn[40];
     std::snprintf(insn, sizeof insn, " 62 %02X 7D 48 6F %02X %02X", q < 8 ? 0xE1 : 0x61, 0x40 + 8 * (q % 8) + 6, q);
     loads += insn;
   }
   EXPECT_EQ(range(input1, input1 + 112), hexBytes(loads));
   std::string stores = "62 F1 7D 48 7F 00";
-  for(int k = 1; k < 16; ++k) {
+  for (int k = 1; k < 16; ++k) {
     char insn[40];
     std::snprintf(insn, sizeof insn, " 62 %02X 7D 48 7F %02X %02X", k % 2 ? 0x71 : 0xF1, 0x40 + 8 * (k / 2), k);
     stores += insn;
@@ -244,22 +244,23 @@ TEST(XorJit512Generator, LongestBodiesAndGroups) {
   size_t longest[3] = {0, 0, 0}, longestMulti[2] = {0, 0};
   uint16_t worstAdd = 1, worstFirst = 1;
   const int modes[3][2] = {{0, 0}, {1, 0}, {1, 2}};
-  for(uint32_t c = 1; c < 65536; ++c) {
+  for (uint32_t c = 1; c < 65536; ++c) {
     const uint16_t coef = static_cast<uint16_t>(c);
-    for(int m = 0; m < 3; ++m)
-      longest[m] = std::max(longest[m], static_cast<size_t>(gf16_xor_jit_emit_avx512(s.get(), out, coef, modes[m][0],
-                                                                                     modes[m][1]) - out));
+    for (int m = 0; m < 3; ++m)
+      longest[m] =
+          std::max(longest[m],
+                   static_cast<size_t>(gf16_xor_jit_emit_avx512(s.get(), out, coef, modes[m][0], modes[m][1]) - out));
     const size_t first = static_cast<size_t>(gf16_xor_jit_emit_multi_avx512(s.get(), out, 9, coef, 2) - out);
     const size_t further = static_cast<size_t>(gf16_xor_jit_emit_multi_avx512(s.get(), out, 9, coef, 1) - out);
-    if(first > longestMulti[0]) longestMulti[0] = first, worstFirst = coef;
-    if(further > longestMulti[1]) longestMulti[1] = further, worstAdd = coef;
+    if (first > longestMulti[0]) longestMulti[0] = first, worstFirst = coef;
+    if (further > longestMulti[1]) longestMulti[1] = further, worstAdd = coef;
   }
   EXPECT_EQ(longest[0], 644u);
   EXPECT_EQ(longest[1], 722u);
   EXPECT_EQ(longest[2], 772u);
   EXPECT_EQ(longestMulti[0], 600u);
   EXPECT_EQ(longestMulti[1], 526u);
-  for(bool packed : {false, true}) {
+  for (bool packed : {false, true}) {
     const uint16_t coefs[6] = {worstFirst, worstAdd, worstAdd, worstAdd, worstAdd, worstAdd};
     const size_t len = static_cast<size_t>(gf16_xor_jit512_write_group(s.get(), out, coefs, 6, packed, 6) - out);
     EXPECT_EQ(len, 600 + 5 * (112 + 526) + 116u);
@@ -271,12 +272,12 @@ TEST(XorJit512Generator, LongestBodiesAndGroups) {
 std::string collapse(const std::string& text) {
   std::string out;
   bool space = false;
-  for(char ch : text) {
-    if(ch == ' ' || ch == '\t') {
+  for (char ch : text) {
+    if (ch == ' ' || ch == '\t') {
       space = !out.empty();
       continue;
     }
-    if(space) out += ' ';
+    if (space) out += ' ';
     space = false;
     out += ch;
   }
@@ -286,12 +287,12 @@ std::string collapse(const std::string& text) {
 // objdump reads sample programs (loop head, body, loop end) as the expected
 // mnemonics only, every instruction as the test interpreter reads it.
 TEST(XorJit512Generator, ObjdumpAgreesWithTheInterpreter) {
-  if(std::system("objdump --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "objdump not found";
+  if (std::system("objdump --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "objdump not found";
   const Scratch s = makeScratch(0);
   par2test::TempDir dir;
   std::mt19937 rng(51);
   std::vector<uint16_t> coefs = {1, 2, 0x8000, 0xFFFF, 0x1234};
-  for(int i = 0; i < 10; ++i) coefs.push_back(static_cast<uint16_t>(1 + rng() % 65535));
+  for (int i = 0; i < 10; ++i) coefs.push_back(static_cast<uint16_t>(1 + rng() % 65535));
   struct Program {
     std::string name;
     std::vector<uint8_t> code;
@@ -303,29 +304,29 @@ TEST(XorJit512Generator, ObjdumpAgreesWithTheInterpreter) {
     end[4] = 0xC3;
     code.assign(start, end + 5);
   };
-  for(uint16_t coef : coefs) {
-    for(int mode = 0; mode < 3; ++mode) {
+  for (uint16_t coef : coefs) {
+    for (int mode = 0; mode < 3; ++mode) {
       uint8_t buf[2048];
       const size_t head = gf16_xor_jit_write_prologue_avx512(buf);
       uint8_t* end = gf16_xor_jit_emit_avx512(s.get(), buf + head, coef, mode == 0 ? 0 : 1, mode == 2 ? 2 : 0);
       programs.push_back({"coef " + std::to_string(coef) + " mode " + std::to_string(mode), {}});
       finish(programs.back().code, buf, end);
     }
-    for(unsigned n : {1u, 6u}) {
+    for (unsigned n : {1u, 6u}) {
       uint8_t buf[8192];
       const size_t head = gf16_xor_jit_write_prologue_avx512(buf);
-      const uint16_t group[6] = {coef, static_cast<uint16_t>(coef * 3u), 0, static_cast<uint16_t>(coef ^ 0x5A5A), 1,
-                                 static_cast<uint16_t>(rng())};
-      for(bool packed : {false, true}) {
+      const uint16_t group[6] = {coef, static_cast<uint16_t>(coef * 3u), 0, static_cast<uint16_t>(coef ^ 0x5A5A),
+                                 1,    static_cast<uint16_t>(rng())};
+      for (bool packed : {false, true}) {
         uint8_t* end = gf16_xor_jit512_write_group(s.get(), buf + head, group, n, packed, 6);
-        programs.push_back({"group of " + std::to_string(n) + (packed ? " packed" : "") + " coef " +
-                                std::to_string(coef), {}});
+        programs.push_back(
+            {"group of " + std::to_string(n) + (packed ? " packed" : "") + " coef " + std::to_string(coef), {}});
         finish(programs.back().code, buf, end);
       }
     }
   }
   const std::set<std::string> allowed = {"vmovdqa32", "vpxord", "vpternlogd", "prefetcht1", "add", "cmp", "jl", "ret"};
-  for(const Program& p : programs) {
+  for (const Program& p : programs) {
     SCOPED_TRACE(p.name);
     const std::string file = dir.path() + "/program.bin";
     {
@@ -337,16 +338,16 @@ TEST(XorJit512Generator, ObjdumpAgreesWithTheInterpreter) {
     ASSERT_NE(pipe, nullptr);
     std::string listing;
     char line[512];
-    while(fgets(line, sizeof line, pipe)) listing += line;
+    while (fgets(line, sizeof line, pipe)) listing += line;
     pclose(pipe);
     std::istringstream lines(listing);
     std::string text;
     jit512::Interpreter reader;
     size_t at = 0;
-    while(std::getline(lines, text)) {
+    while (std::getline(lines, text)) {
       const size_t tab = text.find('\t');
       const size_t colon = text.find(':');
-      if(tab == std::string::npos || colon > tab) continue;
+      if (tab == std::string::npos || colon > tab) continue;
       const size_t offset = std::stoul(text.substr(0, colon), nullptr, 16);
       const std::string insn = collapse(text.substr(tab + 1));
       const std::string mnemonic = insn.substr(0, insn.find(' '));
@@ -355,7 +356,7 @@ TEST(XorJit512Generator, ObjdumpAgreesWithTheInterpreter) {
       size_t length = 0;
       const std::string ours = reader.describe(p.code.data(), p.code.size(), at, &length);
       ASSERT_FALSE(ours.empty()) << reader.error;
-      if(mnemonic == "jl")
+      if (mnemonic == "jl")
         EXPECT_EQ(ours, "jl");
       else
         EXPECT_EQ(ours, insn) << "at " << at;
@@ -392,11 +393,11 @@ void interpret(const void* code, const uint64_t* registers) {
   it.regions = gHarness->regions;
   const int order[8] = {jit512::kRax, jit512::kRcx, jit512::kRdx, jit512::kRsi,
                         jit512::kRdi, jit512::kR8,  jit512::kR9,  jit512::kR10};
-  for(int i = 0; i < 8; ++i) it.gpr[order[i]] = registers[i];
+  for (int i = 0; i < 8; ++i) it.gpr[order[i]] = registers[i];
   const uint8_t* page = static_cast<const uint8_t*>(gHarness->page->execView);
   EXPECT_EQ(static_cast<const uint8_t*>(code), page);
   gHarness->ran = true;
-  if(!it.run(page, gHarness->page->length)) gHarness->error = it.error;
+  if (!it.run(page, gHarness->page->length)) gHarness->error = it.error;
   gHarness->prefetches = it.prefetches;
 }
 
@@ -409,8 +410,8 @@ struct TestPage {
   XorJitPage record{};
   Page real;
   TestPage() {
-    if(cpu_rwx_memory_available()) real.reset(gf16_xor_jit_init_mut_avx512());
-    if(!real) {
+    if (cpu_rwx_memory_available()) real.reset(gf16_xor_jit_init_mut_avx512());
+    if (!real) {
       memory.assign(kXorJit512PageLength + 64, 0);
       uint8_t* base = memory.data() + (64 - reinterpret_cast<uintptr_t>(memory.data()) % 64) % 64;
       record = {base, base, kXorJit512PageLength};
@@ -421,13 +422,16 @@ struct TestPage {
 };
 
 class XorJit512Programs : public ::testing::Test {
-protected:
-  void SetUp() override { gHarness = &harness; harness.page = page.get(); }
+ protected:
+  void SetUp() override {
+    gHarness = &harness;
+    harness.page = page.get();
+  }
   void TearDown() override { gHarness = nullptr; }
   void allow(const uint8_t* base, size_t len) { harness.regions.push_back({const_cast<uint8_t*>(base), len}); }
   bool ranCleanly() {
     const bool ok = harness.ran && harness.error.empty();
-    if(!ok) ADD_FAILURE() << (harness.ran ? harness.error : std::string("the program was not run"));
+    if (!ok) ADD_FAILURE() << (harness.ran ? harness.error : std::string("the program was not run"));
     harness.ran = false;
     harness.error.clear();
     return ok;
@@ -438,7 +442,7 @@ protected:
 
 std::vector<uint16_t> randomWords(size_t n, std::mt19937& rng) {
   std::vector<uint16_t> w(n);
-  for(auto& x : w) x = static_cast<uint16_t>(rng());
+  for (auto& x : w) x = static_cast<uint16_t>(rng());
   return w;
 }
 
@@ -462,12 +466,12 @@ TEST_F(XorJit512Programs, EveryCoefficientInEveryMode) {
   allow(out.get(), maxLen);
   Scratch scratches[4] = {makeScratch(0), makeScratch(1), makeScratch(2), makeScratch(3)};
   std::vector<uint16_t> product(maxLen / 2), sum(maxLen / 2);
-  for(uint32_t c = 1; c < 65536; ++c) {
+  for (uint32_t c = 1; c < 65536; ++c) {
     const uint16_t coef = static_cast<uint16_t>(c);
     const size_t len = (1 + c % kMaxBlocks) * kBlock;
     const XorJitScratch* s = scratches[(c / kMaxBlocks) % 4].get();
     const gf16ref::Multiplier ref(coef);
-    for(size_t i = 0; i < len / 2; ++i) {
+    for (size_t i = 0; i < len / 2; ++i) {
       product[i] = ref(words[i]);
       sum[i] = static_cast<uint16_t>(product[i] ^ base[i]);
     }
@@ -482,15 +486,15 @@ TEST_F(XorJit512Programs, EveryCoefficientInEveryMode) {
     gf16_xor_jit512_run(kInterpreted, s, out.get(), out.get(), len, coef, page.get(), XorJit512Body::Mul, nullptr);
     ASSERT_TRUE(ranCleanly());
     ASSERT_EQ(0, std::memcmp(out.get(), expected.data(), len)) << "multiply in place";
-    for(XorJit512Body body : {XorJit512Body::MulAdd, XorJit512Body::MulAddPrefetch}) {
+    for (XorJit512Body body : {XorJit512Body::MulAdd, XorJit512Body::MulAddPrefetch}) {
       std::memcpy(out.get(), baseLayout.data(), len);
       gf16_xor_jit512_run(kInterpreted, s, out.get(), in.get(), len, coef, page.get(), body, src.data());
       ASSERT_TRUE(ranCleanly());
       ASSERT_EQ(0, std::memcmp(out.get(), expectedSum.data(), len)) << "multiply-add";
-      if(body == XorJit512Body::MulAddPrefetch) {
+      if (body == XorJit512Body::MulAddPrefetch) {
         // 512 bytes per block from the prefetch pointer on, in 64-byte lines.
         ASSERT_EQ(harness.prefetches.size(), 8 * len / kBlock);
-        for(size_t i = 0; i < harness.prefetches.size(); ++i)
+        for (size_t i = 0; i < harness.prefetches.size(); ++i)
           ASSERT_EQ(harness.prefetches[i], reinterpret_cast<uintptr_t>(src.data()) + 64 * i);
       }
     }
@@ -507,14 +511,14 @@ TEST_F(XorJit512Programs, StagingAndZeroCoefficient) {
   allow(in.get(), 2 * kBlock);
   allow(out.get(), 2 * kBlock);
   const uint8_t* code = static_cast<const uint8_t*>(page.get()->writeView);
-  for(int opt = 0; opt < 4; ++opt) {
+  for (int opt = 0; opt < 4; ++opt) {
     SCOPED_TRACE(testing::Message() << "jitOpt " << opt);
     const Scratch s = makeScratch(opt);
     harness.copies.clear();
     const std::vector<uint8_t> before = range(code, code + kXorJit512PageLength);
     gf16test::fillRandom(out.get(), 2 * kBlock, rng);
     const std::vector<uint8_t> dstBefore = range(out.get(), out.get() + 2 * kBlock);
-    for(XorJit512Body body : {XorJit512Body::MulAdd, XorJit512Body::MulAddPrefetch})
+    for (XorJit512Body body : {XorJit512Body::MulAdd, XorJit512Body::MulAddPrefetch})
       gf16_xor_jit512_run(kInterpreted, s.get(), out.get(), in.get(), 2 * kBlock, 0, page.get(), body, in.get());
     EXPECT_EQ(range(out.get(), out.get() + 2 * kBlock), dstBefore);
     gf16_xor_jit512_run(kInterpreted, s.get(), out.get(), in.get(), 2 * kBlock, 0, page.get(), XorJit512Body::Mul,
@@ -525,15 +529,15 @@ TEST_F(XorJit512Programs, StagingAndZeroCoefficient) {
 
     const uint16_t coefs[3] = {0x4321, 7, 0xFFFF};
     const void* sources[3] = {in.get(), in.get(), in.get()};
-    gf16_xor_jit512_run(kInterpreted, s.get(), out.get(), in.get(), 2 * kBlock, 0x4321, page.get(),
-                        XorJit512Body::Mul, nullptr);
+    gf16_xor_jit512_run(kInterpreted, s.get(), out.get(), in.get(), 2 * kBlock, 0x4321, page.get(), XorJit512Body::Mul,
+                        nullptr);
     EXPECT_TRUE(ranCleanly());
     gf16_xor_jit512_run_multi(kInterpreted, s.get(), 3, 0, out.get(), sources, 2 * kBlock, coefs, page.get());
     EXPECT_TRUE(ranCleanly());
     EXPECT_EQ(range(code, code + 118), hexBytes(kLoopHead));
-    if(opt == 1 || opt == 2) {
+    if (opt == 1 || opt == 2) {
       ASSERT_FALSE(harness.copies.empty());
-      for(const Harness::Copy& copy : harness.copies) {
+      for (const Harness::Copy& copy : harness.copies) {
         EXPECT_EQ(copy.pageOffset, 96u);
         EXPECT_EQ(copy.bytes % 64, 0u);
         EXPECT_EQ(copy.nonTemporal, opt == 1 ? 1 : 0);
@@ -548,9 +552,9 @@ TEST_F(XorJit512Programs, StagingAndZeroCoefficient) {
 std::vector<uint8_t> expectedSum(const std::vector<std::vector<uint16_t>>& inputs, const uint16_t* coefs,
                                  unsigned regions, const std::vector<uint16_t>& base) {
   std::vector<uint16_t> sum = base;
-  for(unsigned r = 0; r < regions; ++r) {
+  for (unsigned r = 0; r < regions; ++r) {
     const gf16ref::Multiplier ref(coefs[r]);
-    for(size_t i = 0; i < sum.size(); ++i) sum[i] = static_cast<uint16_t>(sum[i] ^ ref(inputs[r][i]));
+    for (size_t i = 0; i < sum.size(); ++i) sum[i] = static_cast<uint16_t>(sum[i] ^ ref(inputs[r][i]));
   }
   return planesOf(sum);
 }
@@ -563,7 +567,7 @@ TEST_F(XorJit512Programs, EveryCoefficientInAGroup) {
   const std::vector<uint16_t> base = randomWords(kBlock / 2, rng);
   const std::vector<uint8_t> baseLayout = planesOf(base);
   AlignedBuffer inputs(2 * kBlock, 64), packed(2 * kBlock, 64), dst(kBlock, 64);
-  for(size_t r = 0; r < 2; ++r) {
+  for (size_t r = 0; r < 2; ++r) {
     const std::vector<uint8_t> layout = planesOf(words[r]);
     std::memcpy(inputs.get() + r * kBlock, layout.data(), kBlock);
     // Two inputs of one block form one interleave group: blocks alternate.
@@ -575,12 +579,12 @@ TEST_F(XorJit512Programs, EveryCoefficientInAGroup) {
   allow(dst.get(), kBlock);
   const Scratch s = makeScratch(0);
   const void* sources[2] = {inputs.get(), inputs.get() + kBlock};
-  for(uint32_t c = 1; c < 65536; ++c) {
+  for (uint32_t c = 1; c < 65536; ++c) {
     const uint16_t coefs[2] = {static_cast<uint16_t>(c), static_cast<uint16_t>(c % 65535 + 1)};
     SCOPED_TRACE(testing::Message() << "coefficients " << coefs[0] << ", " << coefs[1]);
     const std::vector<uint8_t> expected = expectedSum(words, coefs, 2, base);
     std::memcpy(dst.get(), baseLayout.data(), kBlock);
-    if(c % 2)
+    if (c % 2)
       gf16_xor_jit512_run_multi(kInterpreted, s.get(), 2, 0, dst.get(), sources, kBlock, coefs, page.get());
     else
       gf16_xor_jit512_run_packed(kInterpreted, s.get(), 2, 2, dst.get(), packed.get(), kBlock, coefs, page.get());
@@ -594,8 +598,8 @@ TEST_F(XorJit512Programs, EveryCoefficientInAGroup) {
 TEST_F(XorJit512Programs, MultiRegionGroups) {
   std::mt19937 rng(54);
   const size_t blocks = 5, total = blocks * kBlock;
-  for(unsigned regions : {1u, 6u, 7u, 12u, 13u})
-    for(int opt = 0; opt < 4; ++opt) {
+  for (unsigned regions : {1u, 6u, 7u, 12u, 13u})
+    for (int opt = 0; opt < 4; ++opt) {
       SCOPED_TRACE(testing::Message() << "regions " << regions << " jitOpt " << opt);
       const Scratch s = makeScratch(opt);
       harness.regions.clear();
@@ -603,7 +607,7 @@ TEST_F(XorJit512Programs, MultiRegionGroups) {
       std::vector<AlignedBuffer> buffers;
       std::vector<const void*> sources;
       std::vector<uint16_t> coefs;
-      for(unsigned r = 0; r < regions; ++r) {
+      for (unsigned r = 0; r < regions; ++r) {
         words.push_back(randomWords(total / 2, rng));
         buffers.emplace_back(total, 64);
         const std::vector<uint8_t> layout = planesOf(words.back());
@@ -612,8 +616,8 @@ TEST_F(XorJit512Programs, MultiRegionGroups) {
         sources.push_back(buffers.back().get());
         coefs.push_back(static_cast<uint16_t>(rng()));
       }
-      if(regions >= 7) coefs[6] = 0;  // first of the second group
-      if(regions >= 3) coefs[2] = 0;
+      if (regions >= 7) coefs[6] = 0;  // first of the second group
+      if (regions >= 3) coefs[2] = 0;
       const std::vector<uint16_t> base = randomWords(total / 2, rng);
       const std::vector<uint8_t> baseLayout = planesOf(base);
       AlignedBuffer dst(total, 64);
@@ -640,24 +644,24 @@ TEST_F(XorJit512Programs, PackedGroups) {
   };
   const Case cases[] = {{1, 1}, {8, 8}, {8, 5}, {12, 7}, {13, 13}, {6, 6}, {7, 1}};
   const size_t blocks = 3, len = blocks * kBlock;
-  for(const Case& c : cases)
-    for(int opt : {0, 1, 3}) {
+  for (const Case& c : cases)
+    for (int opt : {0, 1, 3}) {
       SCOPED_TRACE(testing::Message() << "packRegions " << c.packRegions << " regions " << c.regions << " jitOpt "
                                       << opt);
       const Scratch s = makeScratch(opt);
       harness.regions.clear();
       std::vector<std::vector<uint16_t>> words;
       AlignedBuffer packed(len * c.packRegions, 64);
-      for(unsigned r = 0; r < c.packRegions; ++r) {
+      for (unsigned r = 0; r < c.packRegions; ++r) {
         words.push_back(randomWords(len / 2, rng));
         const std::vector<uint8_t> layout = planesOf(words.back());
-        for(size_t at = 0; at < len; at += kBlock)
+        for (size_t at = 0; at < len; at += kBlock)
           std::memcpy(packed.get() + xortest::interleavedOffset(len, len, c.packRegions, r, at, kBlock, 6),
                       layout.data() + at, kBlock);
       }
       allow(packed.get(), packed.bytes());
       std::vector<uint16_t> coefs;
-      for(unsigned r = 0; r < c.regions; ++r) coefs.push_back(static_cast<uint16_t>(rng()));
+      for (unsigned r = 0; r < c.regions; ++r) coefs.push_back(static_cast<uint16_t>(rng()));
       const std::vector<uint16_t> base = randomWords(len / 2, rng);
       const std::vector<uint8_t> baseLayout = planesOf(base);
       AlignedBuffer dst(len, 64);

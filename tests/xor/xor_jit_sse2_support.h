@@ -5,10 +5,10 @@
 #include "gf16/xor/gf16_xor_sse2.h"
 #include "xor_jit_support.h"
 
-#define SKIP_WITHOUT_SSE2_JIT()                                                            \
-  do {                                                                                     \
-    if(!cpu_rwx_memory_available()) GTEST_SKIP() << "no writable and executable memory"; \
-  } while(0)
+#define SKIP_WITHOUT_SSE2_JIT()                                                           \
+  do {                                                                                    \
+    if (!cpu_rwx_memory_available()) GTEST_SKIP() << "no writable and executable memory"; \
+  } while (0)
 
 namespace jittest {
 

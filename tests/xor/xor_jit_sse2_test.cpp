@@ -38,13 +38,13 @@ TEST(XorJitSse2Scratch, PairCodesAndFields) {
   const jittest::Scratch s = jittest::makeSse2Scratch(3);
   ASSERT_TRUE(s);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(s.get()) % 16, 0u);
-  for(unsigned i = 0; i < 8; ++i) EXPECT_EQ(pairWord(*s, 1, 0, i), 0x9u << (4 * i)) << i;
-  for(unsigned v = 0; v < 16; ++v)
-    for(unsigned p = 0; p < 4; ++p) {
+  for (unsigned i = 0; i < 8; ++i) EXPECT_EQ(pairWord(*s, 1, 0, i), 0x9u << (4 * i)) << i;
+  for (unsigned v = 0; v < 16; ++v)
+    for (unsigned p = 0; p < 4; ++p) {
       const uint16_t element = gf16ref::mul(static_cast<uint16_t>(v), gf16ref::pow(2, 4 * p));
-      for(unsigned i = 0; i < 8; ++i) {
+      for (unsigned i = 0; i < 8; ++i) {
         uint32_t expected = 0;
-        for(unsigned q = 0; q < 16; ++q) {
+        for (unsigned q = 0; q < 16; ++q) {
           const uint16_t product = gf16ref::mul(element, static_cast<uint16_t>(1u << (15 - q)));
           expected |= ((product >> (15 - 2 * i)) & 1u) << (2 * q);
           expected |= ((product >> (14 - 2 * i)) & 1u) << (2 * q + 1);
@@ -83,7 +83,7 @@ TEST(XorJitSse2Page, HeadsAndMapping) {
 jittest::Scratch scratchWithPair0(uint32_t word) {
   jittest::Scratch s = jittest::makeSse2Scratch(0);
   std::memset(s->matrices, 0, sizeof s->matrices);
-  for(unsigned i = 0; i < 8; ++i) {
+  for (unsigned i = 0; i < 8; ++i) {
     const uint32_t w = i ? 0x9u << (4 * i) : word;
     std::memcpy(s->matrices + 128 + 4 * i, &w, 4);
   }
@@ -125,7 +125,7 @@ TEST(XorJitSse2Generator, WorkedBodies) {
       // No common input: no folding.
       {code(7, 1) | code(8, 2) | code(15, 1), 0, "0F 28 C7  66 41 0F 6F C8  41 0F 57 C7  0F 29 42 80  0F 29 4A 90"},
   };
-  for(const PairCase& c : pairs) {
+  for (const PairCase& c : pairs) {
     const jittest::Scratch s = scratchWithPair0(c.word);
     gf16_xor_jit_emit_sse2(s.get(), out, 1, c.mode, 0);
     const std::vector<uint8_t> bytes = hexBytes(c.bytes);
@@ -164,13 +164,13 @@ TEST(XorJitSse2Generator, WorkedBodies) {
 // longest bodies, within the room the in-place area leaves after its head.
 TEST(XorJitSse2Generator, LongestBodies) {
   SKIP_WITHOUT_SSE2_JIT();
-  for(int opt = 0; opt < 4; ++opt) {
+  for (int opt = 0; opt < 4; ++opt) {
     const jittest::Scratch s = jittest::makeSse2Scratch(opt);
     uint8_t out[2048];
     size_t longest[3] = {0, 0, 0};
     const int modes[3][2] = {{0, 0}, {1, 0}, {1, 2}};
-    for(uint32_t c = 1; c < 65536; ++c)
-      for(int m = 0; m < 3; ++m) {
+    for (uint32_t c = 1; c < 65536; ++c)
+      for (int m = 0; m < 3; ++m) {
         const size_t len = static_cast<size_t>(
             gf16_xor_jit_emit_sse2(s.get(), out, static_cast<uint16_t>(c), modes[m][0], modes[m][1]) - out);
         longest[m] = std::max(longest[m], len);
@@ -186,15 +186,15 @@ TEST(XorJitSse2Generator, LongestBodies) {
 // objdump reads back sample bodies as the expected SSE2 forms only.
 TEST(XorJitSse2Generator, DisassemblyShowsOnlyTheExpectedForms) {
   SKIP_WITHOUT_SSE2_JIT();
-  if(std::system("objdump --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "objdump not found";
+  if (std::system("objdump --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "objdump not found";
   const jittest::Scratch s = jittest::makeSse2Scratch(0);
   par2test::TempDir dir;
   std::mt19937 rng(41);
   std::vector<uint16_t> coefs = {1, 2, 0x8000, 0xFFFF, 0x1234};
-  for(int i = 0; i < 12; ++i) coefs.push_back(static_cast<uint16_t>(1 + rng() % 65535));
+  for (int i = 0; i < 12; ++i) coefs.push_back(static_cast<uint16_t>(1 + rng() % 65535));
   const std::set<std::string> allowed = {"movaps", "movdqa", "xorps", "pxor", "prefetcht1", "add", "cmp", "jl", "ret"};
-  for(uint16_t coef : coefs)
-    for(int mode = 0; mode < 3; ++mode) {
+  for (uint16_t coef : coefs)
+    for (int mode = 0; mode < 3; ++mode) {
       uint8_t body[2048];
       uint8_t* end = gf16_xor_jit_emit_sse2(s.get(), body, coef, mode == 0 ? 0 : 1, mode == 2 ? 2 : 0);
       const int32_t displacement = -static_cast<int32_t>(end - body + 4);
@@ -210,25 +210,25 @@ TEST(XorJitSse2Generator, DisassemblyShowsOnlyTheExpectedForms) {
       ASSERT_NE(pipe, nullptr);
       std::string listing;
       char line[512];
-      while(fgets(line, sizeof line, pipe)) listing += line;
+      while (fgets(line, sizeof line, pipe)) listing += line;
       pclose(pipe);
       std::istringstream lines(listing);
       std::string text;
       size_t stores = 0;
-      while(std::getline(lines, text)) {
+      while (std::getline(lines, text)) {
         const size_t tab = text.find('\t');
-        if(tab == std::string::npos || text.find(':') > tab) continue;
+        if (tab == std::string::npos || text.find(':') > tab) continue;
         const std::string insn = text.substr(tab + 1);
         const std::string mnemonic = insn.substr(0, insn.find(' '));
         SCOPED_TRACE(testing::Message() << "coef " << coef << " mode " << mode << ": " << insn);
         EXPECT_TRUE(allowed.count(mnemonic)) << "unexpected instruction";
         EXPECT_EQ(insn.find("ymm"), std::string::npos);
         EXPECT_EQ(insn.find("bad"), std::string::npos);
-        if(insn.find('[') != std::string::npos) {
+        if (insn.find('[') != std::string::npos) {
           EXPECT_TRUE(insn.find("[rax") != std::string::npos || insn.find("[rdx") != std::string::npos ||
                       insn.find("[rsi") != std::string::npos);
         }
-        if(insn.find("[rdx") != std::string::npos && insn.find("],") != std::string::npos) ++stores;
+        if (insn.find("[rdx") != std::string::npos && insn.find("],") != std::string::npos) ++stores;
       }
       EXPECT_EQ(stores, 16u) << "coef " << coef << " mode " << mode << ": every output plane stored once";
     }
@@ -243,8 +243,8 @@ TEST(XorJitSse2Kernels, EveryCoefficientInEveryModeAndOption) {
   constexpr size_t kMaxBlocks = 4, maxLen = kMaxBlocks * kBlock;
   std::mt19937 rng(42);
   std::vector<uint16_t> words(maxLen / 2), base(maxLen / 2), product(maxLen / 2), sum(maxLen / 2);
-  for(auto& w : words) w = static_cast<uint16_t>(rng());
-  for(auto& w : base) w = static_cast<uint16_t>(rng());
+  for (auto& w : words) w = static_cast<uint16_t>(rng());
+  for (auto& w : base) w = static_cast<uint16_t>(rng());
   AlignedBuffer src(maxLen, 16), baseLayout(maxLen, 16), out(maxLen, 16), other(maxLen, 32), expected(maxLen, 16),
       expectedSum(maxLen, 16), prefetchArea(maxLen, 16), src32(maxLen, 32);
   gf16_xor_prepare_sse2(src.get(), words.data(), maxLen);
@@ -258,19 +258,19 @@ TEST(XorJitSse2Kernels, EveryCoefficientInEveryModeAndOption) {
   const bool avx2 = __builtin_cpu_supports("avx2");
   const jittest::Scratch avx2Scratch = avx2 ? jittest::makeScratch(0) : jittest::Scratch();
   const jittest::Page avx2Page = avx2 ? jittest::makePage() : jittest::Page();
-  if(avx2) gf16_xor_prepare_avx2(src32.get(), words.data(), maxLen);
+  if (avx2) gf16_xor_prepare_avx2(src32.get(), words.data(), maxLen);
   std::vector<uint16_t> plain(maxLen / 2);
-  for(uint32_t c = 1; c < 65536; ++c) {
+  for (uint32_t c = 1; c < 65536; ++c) {
     const uint16_t coef = static_cast<uint16_t>(c);
     const size_t len = (1 + c % kMaxBlocks) * kBlock;
     const gf16ref::Multiplier ref(coef);
-    for(size_t i = 0; i < len / 2; ++i) {
+    for (size_t i = 0; i < len / 2; ++i) {
       product[i] = ref(words[i]);
       sum[i] = static_cast<uint16_t>(product[i] ^ base[i]);
     }
     gf16_xor_prepare_sse2(expected.get(), product.data(), len);
     gf16_xor_prepare_sse2(expectedSum.get(), sum.data(), len);
-    for(int opt = 0; opt < 4; ++opt) {
+    for (int opt = 0; opt < 4; ++opt) {
       const XorJitScratch* s = scratches[opt].get();
       gf16_xor_jit_mul_sse2(s, out.get(), src.get(), len, coef, page.get());
       const bool ok = std::memcmp(out.get(), expected.get(), len) == 0;
@@ -283,7 +283,7 @@ TEST(XorJitSse2Kernels, EveryCoefficientInEveryModeAndOption) {
       std::memcpy(out.get(), baseLayout.get(), len);
       gf16_xor_jit_muladd_prefetch_sse2(s, out.get(), src.get(), len, coef, page.get(), prefetchArea.get());
       const bool pfOk = std::memcmp(out.get(), expectedSum.get(), len) == 0;
-      if(!(ok && inPlaceOk && addOk && pfOk)) {
+      if (!(ok && inPlaceOk && addOk && pfOk)) {
         ADD_FAILURE() << "coefficient " << coef << " jitOpt " << opt << " blocks " << len / kBlock << ": mul " << ok
                       << " in place " << inPlaceOk << " muladd " << addOk << " prefetching " << pfOk;
         return;
@@ -293,7 +293,7 @@ TEST(XorJitSse2Kernels, EveryCoefficientInEveryModeAndOption) {
     gf16_xor_jit_mul_sse2(scratches[0].get(), out.get(), src.get(), len, coef, page.get());
     gf16_xor_mul_sse2(table, other.get(), src.get(), len, coef, nullptr);
     ASSERT_EQ(std::memcmp(out.get(), other.get(), len), 0) << "Xor (SSE2), coefficient " << coef;
-    if(avx2) {
+    if (avx2) {
       // Whole 512-byte blocks, compared as plain words.
       const size_t len512 = (len + 511) / 512 * 512;
       gf16_xor_jit_mul_sse2(scratches[0].get(), out.get(), src.get(), len512, coef, page.get());
@@ -313,7 +313,7 @@ TEST(XorJitSse2Kernels, ZeroCoefficientIntactHeadsAndOneBlock) {
   std::mt19937 rng(43);
   AlignedBuffer src(3 * kBlock, 16), dst(3 * kBlock, 16);
   gf16test::fillRandom(src.get(), 3 * kBlock, rng);
-  for(int opt = 0; opt < 4; ++opt) {
+  for (int opt = 0; opt < 4; ++opt) {
     const jittest::Scratch s = jittest::makeSse2Scratch(opt);
     const jittest::Page page = jittest::makeSse2Page();
     ASSERT_TRUE(s && page);
@@ -325,13 +325,13 @@ TEST(XorJitSse2Kernels, ZeroCoefficientIntactHeadsAndOneBlock) {
     gf16_xor_jit_muladd_prefetch_sse2(s.get(), dst.get(), src.get(), 3 * kBlock, 0, page.get(), src.get());
     EXPECT_EQ(range(dst.get(), dst.get() + 3 * kBlock), dstBefore);
     gf16_xor_jit_mul_sse2(s.get(), dst.get(), src.get(), 3 * kBlock, 0, page.get());
-    for(size_t i = 0; i < 3 * kBlock; ++i) ASSERT_EQ(dst.get()[i], 0) << i;
+    for (size_t i = 0; i < 3 * kBlock; ++i) ASSERT_EQ(dst.get()[i], 0) << i;
     EXPECT_EQ(range(code, code + 4096), before) << "coefficient 0 wrote the page";
 
     // Coefficient 1 over one block of the three copies it and nothing else.
     gf16_xor_jit_mul_sse2(s.get(), dst.get() + kBlock, src.get(), kBlock, 1, page.get());
     EXPECT_EQ(range(dst.get() + kBlock, dst.get() + 2 * kBlock), range(src.get(), src.get() + kBlock));
-    for(size_t i = 0; i < kBlock; ++i) ASSERT_EQ(dst.get()[i] | dst.get()[2 * kBlock + i], 0) << i;
+    for (size_t i = 0; i < kBlock; ++i) ASSERT_EQ(dst.get()[i] | dst.get()[2 * kBlock + i], 0) << i;
     gf16_xor_jit_mul_sse2(s.get(), dst.get(), dst.get(), 3 * kBlock, 0x4321, page.get());
     EXPECT_EQ(range(code, code + 72), hexBytes(kOutOfPlaceHead)) << "jitOpt " << opt;
     EXPECT_EQ(range(code + 2048, code + 2048 + 90), hexBytes(kInPlaceHead)) << "jitOpt " << opt;

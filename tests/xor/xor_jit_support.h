@@ -11,11 +11,11 @@
 #include "gf16/gf16_global.h"
 #include "gf16/xor/gf16_xor.h"
 
-#define SKIP_WITHOUT_JIT()                                                                  \
-  do {                                                                                      \
-    if(!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "processor has no AVX2";            \
-    if(!cpu_rwx_memory_available()) GTEST_SKIP() << "no writable and executable memory";  \
-  } while(0)
+#define SKIP_WITHOUT_JIT()                                                                \
+  do {                                                                                    \
+    if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "processor has no AVX2";         \
+    if (!cpu_rwx_memory_available()) GTEST_SKIP() << "no writable and executable memory"; \
+  } while (0)
 
 namespace jittest {
 

@@ -41,7 +41,7 @@ TEST(XorJitScratch, MatricesAndFields) {
   ASSERT_TRUE(s);
   const uint16_t timesX[16] = {0x0002, 0x0004, 0x0008, 0x0011, 0x0020, 0x0040, 0x0080, 0x0100,
                                0x0200, 0x0400, 0x0800, 0x1000, 0x2001, 0x4000, 0x8001, 0x0001};
-  for(unsigned j = 0; j < 16; ++j) {
+  for (unsigned j = 0; j < 16; ++j) {
     const unsigned slot = (j & 1) ? 8 + j / 2 : j / 2;
     EXPECT_EQ(row(*s, 1, 0, slot), 1u << j) << j;
     EXPECT_EQ(row(*s, 2, 0, slot), timesX[j]) << j;
@@ -50,10 +50,10 @@ TEST(XorJitScratch, MatricesAndFields) {
   }
   // Entry (1, 1) is the matrix of x^4: its row j has the bits of row j of
   // (2,0) applied four times; check it through the definition instead.
-  for(unsigned j = 0; j < 16; ++j) {
+  for (unsigned j = 0; j < 16; ++j) {
     uint16_t expected = 0;
-    for(unsigned q = 0; q < 16; ++q)
-      if((gf16ref::mul(16, static_cast<uint16_t>(1u << (15 - q))) >> (15 - j)) & 1) expected |= 1u << q;
+    for (unsigned q = 0; q < 16; ++q)
+      if ((gf16ref::mul(16, static_cast<uint16_t>(1u << (15 - q))) >> (15 - j)) & 1) expected |= 1u << q;
     EXPECT_EQ(row(*s, 1, 1, (j & 1) ? 8 + j / 2 : j / 2), expected) << j;
   }
   EXPECT_EQ(s->jitOpt, 3);
@@ -90,7 +90,7 @@ TEST(XorJitPage, HeadsAndMapping) {
 jittest::Scratch scratchWithPair0(uint16_t even, uint16_t odd) {
   jittest::Scratch s = jittest::makeScratch(0);
   std::memset(s->matrices, 0, sizeof s->matrices);
-  for(unsigned i = 0; i < 8; ++i) {
+  for (unsigned i = 0; i < 8; ++i) {
     const uint16_t e = i ? static_cast<uint16_t>(1u << (2 * i)) : even;
     const uint16_t o = i ? static_cast<uint16_t>(1u << (2 * i + 1)) : odd;
     std::memcpy(s->matrices + 128 + 2 * i, &e, 2);
@@ -101,7 +101,7 @@ jittest::Scratch scratchWithPair0(uint16_t even, uint16_t odd) {
 
 uint16_t planes(std::initializer_list<int> list) {
   uint16_t mask = 0;
-  for(int p : list) mask = static_cast<uint16_t>(mask | (1u << p));
+  for (int p : list) mask = static_cast<uint16_t>(mask | (1u << p));
   return mask;
 }
 
@@ -119,7 +119,10 @@ TEST(XorJitGenerator, WorkedBodies) {
         "  C5 FD EF C2  C5 FD 7F 42 80  C5 F5 EF CA  C5 FD 7F 4A A0");
     EXPECT_EQ(range(out, out + pair0.size()), pair0);
   }
-  struct PairCase { uint16_t even, odd; const char* bytes; };
+  struct PairCase {
+    uint16_t even, odd;
+    const char* bytes;
+  };
   const PairCase pairs[] = {
       // The even plane is made of the two common inputs only: stored from ymm2.
       {planes({1, 5}), planes({1, 5, 6, 11}),
@@ -130,7 +133,7 @@ TEST(XorJitGenerator, WorkedBodies) {
        "C5 CD EF C4  C5 CD EF CC  C5 C5 EF D3  C5 D5 EF D2  C5 FD EF C2  C5 FD 7F 42 80  C5 F5 EF CA"
        "  C5 FD 7F 4A A0"},
   };
-  for(const PairCase& c : pairs) {
+  for (const PairCase& c : pairs) {
     const jittest::Scratch s = scratchWithPair0(c.even, c.odd);
     gf16_xor_jit_emit_avx2(s.get(), out, 1, 0, 0);
     const std::vector<uint8_t> bytes = hexBytes(c.bytes);
@@ -143,13 +146,15 @@ TEST(XorJitGenerator, WorkedBodies) {
                           "C5 FD 6F C4  C5 FD 6F CD",       "C5 FD 6F C6  C5 FD 6F CF",
                           "C4 C1 7D 6F C0  C4 C1 7D 6F C9", "C4 C1 7D 6F C2  C4 C1 7D 6F CB",
                           "C4 C1 7D 6F C4  C4 C1 7D 6F CD", "C4 C1 7D 6F C6  C4 C1 7D 6F CF"};
-  const char* stores[8] = {"C5 FD 7F 42 80  C5 FD 7F 4A A0", "C5 FD 7F 42 C0  C5 FD 7F 4A E0",
-                           "C5 FD 7F 02  C5 FD 7F 4A 20",   "C5 FD 7F 42 40  C5 FD 7F 4A 60",
+  const char* stores[8] = {"C5 FD 7F 42 80  C5 FD 7F 4A A0",
+                           "C5 FD 7F 42 C0  C5 FD 7F 4A E0",
+                           "C5 FD 7F 02  C5 FD 7F 4A 20",
+                           "C5 FD 7F 42 40  C5 FD 7F 4A 60",
                            "C5 FD 7F 82 80 00 00 00  C5 FD 7F 8A A0 00 00 00",
                            "C5 FD 7F 82 C0 00 00 00  C5 FD 7F 8A E0 00 00 00",
                            "C5 FD 7F 82 00 01 00 00  C5 FD 7F 8A 20 01 00 00",
                            "C5 FD 7F 82 40 01 00 00  C5 FD 7F 8A 60 01 00 00"};
-  for(int i = 0; i < 8; ++i) expected += std::string(loads[i]) + "  " + stores[i] + "  ";
+  for (int i = 0; i < 8; ++i) expected += std::string(loads[i]) + "  " + stores[i] + "  ";
   expected += "48 39 CA 0F 8C";
   EXPECT_EQ(range(out, end), hexBytes(expected));
 
@@ -165,18 +170,21 @@ TEST(XorJitGenerator, WorkedBodies) {
 // The first instructions of an accumulator from up to two planes.
 TEST(XorJitGenerator, FirstInstructionForms) {
   SKIP_WITHOUT_JIT();
-  struct Case { int acc, low, high; const char* bytes; };
-  const Case cases[] = {
-      {0, 16, -1, ""},                                  // no plane
-      {1, 5, -1, "C5 FD 6F CD"},                        // vmovdqa ymm1, ymm5
-      {2, 9, -1, "C4 C1 7D 6F D1"},                     // vmovdqa ymm2, ymm9
-      {0, 4, 7, "C5 C5 EF C4"},                         // vpxor ymm0, ymm7, ymm4
-      {1, 11, 15, "C4 C1 05 EF CB"},                    // vpxor ymm1, ymm15, ymm11
-      {0, 1, -1, "C5 FD 6F 40 A0"},                     // vmovdqa ymm0, [rax - 96]
-      {2, 0, 2, "C5 FD 6F 50 C0  C5 ED EF 50 80"},      // two memory planes
-      {1, 2, 14, "C5 8D EF 48 C0"},                     // vpxor ymm1, ymm14, [rax - 64]
+  struct Case {
+    int acc, low, high;
+    const char* bytes;
   };
-  for(const Case& c : cases) {
+  const Case cases[] = {
+      {0, 16, -1, ""},                              // no plane
+      {1, 5, -1, "C5 FD 6F CD"},                    // vmovdqa ymm1, ymm5
+      {2, 9, -1, "C4 C1 7D 6F D1"},                 // vmovdqa ymm2, ymm9
+      {0, 4, 7, "C5 C5 EF C4"},                     // vpxor ymm0, ymm7, ymm4
+      {1, 11, 15, "C4 C1 05 EF CB"},                // vpxor ymm1, ymm15, ymm11
+      {0, 1, -1, "C5 FD 6F 40 A0"},                 // vmovdqa ymm0, [rax - 96]
+      {2, 0, 2, "C5 FD 6F 50 C0  C5 ED EF 50 80"},  // two memory planes
+      {1, 2, 14, "C5 8D EF 48 C0"},                 // vpxor ymm1, ymm14, [rax - 64]
+  };
+  for (const Case& c : cases) {
     uint8_t out[32];
     uint8_t* end = gf16_xor_jit_emit_op_avx2(out, c.acc, c.low, c.high);
     EXPECT_EQ(range(out, end), hexBytes(c.bytes)) << c.acc << " " << c.low << " " << c.high;
@@ -191,10 +199,10 @@ TEST(XorJitGenerator, LongestBodies) {
   uint8_t out[2048];
   size_t longest[3] = {0, 0, 0};
   const int modes[3][2] = {{0, 0}, {1, 0}, {1, 2}};
-  for(uint32_t c = 1; c < 65536; ++c)
-    for(int m = 0; m < 3; ++m) {
-      const size_t len = static_cast<size_t>(gf16_xor_jit_emit_avx2(s.get(), out, static_cast<uint16_t>(c), modes[m][0],
-                                                                    modes[m][1]) - out);
+  for (uint32_t c = 1; c < 65536; ++c)
+    for (int m = 0; m < 3; ++m) {
+      const size_t len = static_cast<size_t>(
+          gf16_xor_jit_emit_avx2(s.get(), out, static_cast<uint16_t>(c), modes[m][0], modes[m][1]) - out);
       longest[m] = std::max(longest[m], len);
     }
   EXPECT_EQ(longest[0], 641u);
@@ -208,15 +216,15 @@ TEST(XorJitGenerator, LongestBodies) {
 // objdump reads back sample bodies as the expected instruction forms only.
 TEST(XorJitGenerator, DisassemblyShowsOnlyTheExpectedForms) {
   SKIP_WITHOUT_JIT();
-  if(std::system("objdump --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "objdump not found";
+  if (std::system("objdump --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "objdump not found";
   const jittest::Scratch s = jittest::makeScratch(0);
   par2test::TempDir dir;
   std::mt19937 rng(21);
   std::vector<uint16_t> coefs = {1, 2, 0x8000, 0xFFFF, 0x1234};
-  for(int i = 0; i < 12; ++i) coefs.push_back(static_cast<uint16_t>(1 + rng() % 65535));
+  for (int i = 0; i < 12; ++i) coefs.push_back(static_cast<uint16_t>(1 + rng() % 65535));
   const std::set<std::string> allowed = {"vmovdqa", "vpxor", "prefetcht1", "add", "cmp", "jl", "ret"};
-  for(uint16_t coef : coefs)
-    for(int mode = 0; mode < 3; ++mode) {
+  for (uint16_t coef : coefs)
+    for (int mode = 0; mode < 3; ++mode) {
       uint8_t body[2048];
       uint8_t* end = gf16_xor_jit_emit_avx2(s.get(), body, coef, mode == 0 ? 0 : 1, mode == 2 ? 2 : 0);
       const int32_t displacement = -static_cast<int32_t>(end - body + 4);
@@ -232,14 +240,14 @@ TEST(XorJitGenerator, DisassemblyShowsOnlyTheExpectedForms) {
       ASSERT_NE(pipe, nullptr);
       std::string listing;
       char line[512];
-      while(fgets(line, sizeof line, pipe)) listing += line;
+      while (fgets(line, sizeof line, pipe)) listing += line;
       pclose(pipe);
       std::istringstream lines(listing);
       std::string text;
       size_t instructions = 0;
-      while(std::getline(lines, text)) {
+      while (std::getline(lines, text)) {
         const size_t tab = text.find('\t');
-        if(tab == std::string::npos || text.find(':') > tab) continue;
+        if (tab == std::string::npos || text.find(':') > tab) continue;
         std::string insn = text.substr(tab + 1);
         const std::string mnemonic = insn.substr(0, insn.find(' '));
         ++instructions;
@@ -248,10 +256,10 @@ TEST(XorJitGenerator, DisassemblyShowsOnlyTheExpectedForms) {
         EXPECT_EQ(insn.find("xmm"), std::string::npos);
         EXPECT_EQ(insn.find("zmm"), std::string::npos);
         EXPECT_EQ(insn.find("bad"), std::string::npos);
-        if(mnemonic == "vmovdqa" || mnemonic == "vpxor") {
+        if (mnemonic == "vmovdqa" || mnemonic == "vpxor") {
           EXPECT_NE(insn.find("ymm"), std::string::npos);
         }
-        if(insn.find('[') != std::string::npos) {
+        if (insn.find('[') != std::string::npos) {
           EXPECT_TRUE(insn.find("[rax") != std::string::npos || insn.find("[rdx") != std::string::npos ||
                       insn.find("[rsi") != std::string::npos);
         }
@@ -269,11 +277,11 @@ TEST(XorJitKernels, EveryCoefficientInEveryModeAndOption) {
   const size_t maxWords = kMaxBlocks * kBlock / 2;
   std::mt19937 rng(22);
   std::vector<uint16_t> words(maxWords), base(maxWords);
-  for(auto& w : words) w = static_cast<uint16_t>(rng());
-  for(auto& w : base) w = static_cast<uint16_t>(rng());
+  for (auto& w : words) w = static_cast<uint16_t>(rng());
+  for (auto& w : base) w = static_cast<uint16_t>(rng());
   const size_t maxLen = kMaxBlocks * kBlock;
-  AlignedBuffer src(maxLen, 32), baseLayout(maxLen, 32), out(maxLen, 32), expected(maxLen, 32),
-      expectedSum(maxLen, 32), prefetchArea(maxLen, 32);
+  AlignedBuffer src(maxLen, 32), baseLayout(maxLen, 32), out(maxLen, 32), expected(maxLen, 32), expectedSum(maxLen, 32),
+      prefetchArea(maxLen, 32);
   gf16_xor_prepare_avx2(src.get(), words.data(), maxLen);
   gf16_xor_prepare_avx2(baseLayout.get(), base.data(), maxLen);
   jittest::Scratch scratches[4] = {jittest::makeScratch(0), jittest::makeScratch(1), jittest::makeScratch(2),
@@ -281,17 +289,17 @@ TEST(XorJitKernels, EveryCoefficientInEveryModeAndOption) {
   const jittest::Page page = jittest::makePage();
   ASSERT_TRUE(page);
   std::vector<uint16_t> product(maxWords), sum(maxWords);
-  for(uint32_t c = 1; c < 65536; ++c) {
+  for (uint32_t c = 1; c < 65536; ++c) {
     const uint16_t coef = static_cast<uint16_t>(c);
     const size_t len = (1 + c % kMaxBlocks) * kBlock;
     const gf16ref::Multiplier ref(coef);
-    for(size_t i = 0; i < len / 2; ++i) {
+    for (size_t i = 0; i < len / 2; ++i) {
       product[i] = ref(words[i]);
       sum[i] = static_cast<uint16_t>(product[i] ^ base[i]);
     }
     gf16_xor_prepare_avx2(expected.get(), product.data(), len);
     gf16_xor_prepare_avx2(expectedSum.get(), sum.data(), len);
-    for(int opt = 0; opt < 4; ++opt) {
+    for (int opt = 0; opt < 4; ++opt) {
       const XorJitScratch* s = scratches[opt].get();
       gf16_xor_jit_mul_avx2(s, out.get(), src.get(), len, coef, page.get());
       bool ok = std::memcmp(out.get(), expected.get(), len) == 0;
@@ -304,7 +312,7 @@ TEST(XorJitKernels, EveryCoefficientInEveryModeAndOption) {
       std::memcpy(out.get(), baseLayout.get(), len);
       gf16_xor_jit_muladd_prefetch_avx2(s, out.get(), src.get(), len, coef, page.get(), prefetchArea.get());
       const bool pfOk = std::memcmp(out.get(), expectedSum.get(), len) == 0;
-      if(!(ok && inPlaceOk && addOk && pfOk)) {
+      if (!(ok && inPlaceOk && addOk && pfOk)) {
         ADD_FAILURE() << "coefficient " << coef << " jitOpt " << opt << " blocks " << len / kBlock << ": mul " << ok
                       << " in place " << inPlaceOk << " muladd " << addOk << " prefetching " << pfOk;
         return;
@@ -320,7 +328,7 @@ TEST(XorJitKernels, ZeroCoefficientAndIntactHeads) {
   std::mt19937 rng(23);
   AlignedBuffer src(2 * kBlock, 32), dst(2 * kBlock, 32);
   gf16test::fillRandom(src.get(), 2 * kBlock, rng);
-  for(int opt = 0; opt < 4; ++opt) {
+  for (int opt = 0; opt < 4; ++opt) {
     const jittest::Scratch s = jittest::makeScratch(opt);
     const jittest::Page page = jittest::makePage();
     const uint8_t* code = static_cast<const uint8_t*>(page->writeView);
@@ -331,7 +339,7 @@ TEST(XorJitKernels, ZeroCoefficientAndIntactHeads) {
     gf16_xor_jit_muladd_prefetch_avx2(s.get(), dst.get(), src.get(), 2 * kBlock, 0, page.get(), src.get());
     EXPECT_EQ(range(dst.get(), dst.get() + 2 * kBlock), dstBefore);
     gf16_xor_jit_mul_avx2(s.get(), dst.get(), src.get(), 2 * kBlock, 0, page.get());
-    for(size_t i = 0; i < 2 * kBlock; ++i) ASSERT_EQ(dst.get()[i], 0) << i;
+    for (size_t i = 0; i < 2 * kBlock; ++i) ASSERT_EQ(dst.get()[i], 0) << i;
     EXPECT_EQ(range(code, code + 4096), before) << "coefficient 0 wrote the page";
 
     gf16_xor_jit_mul_avx2(s.get(), dst.get(), src.get(), 2 * kBlock, 0x4321, page.get());

@@ -46,38 +46,38 @@ const JitMember kMembers[] = {
 
 void multiplyMany(const JitMember& m, unsigned seed, std::atomic<int>& ready, std::atomic<int>& failures) {
   ready++;
-  while(ready.load() < 2) {
+  while (ready.load() < 2) {
   }
   const jittest::Scratch scratch = m.makeScratch(static_cast<int>(seed % 4));
   const jittest::Page page = m.makePage();
-  if(!scratch || !page) {
+  if (!scratch || !page) {
     failures++;
     return;
   }
   std::mt19937 rng(seed);
   std::vector<uint16_t> words(kLen / 2), product(kLen / 2);
-  for(auto& w : words) w = static_cast<uint16_t>(rng());
+  for (auto& w : words) w = static_cast<uint16_t>(rng());
   AlignedBuffer src(kLen, 32), out(kLen, 32), expected(kLen, 32);
   m.prepare(src.get(), words.data(), kLen);
-  for(int round = 0; round < 3000; ++round) {
+  for (int round = 0; round < 3000; ++round) {
     const uint16_t coef = static_cast<uint16_t>(1 + rng() % 65535);
     const gf16ref::Multiplier ref(coef);
-    for(size_t i = 0; i < words.size(); ++i) product[i] = ref(words[i]);
+    for (size_t i = 0; i < words.size(); ++i) product[i] = ref(words[i]);
     m.prepare(expected.get(), product.data(), kLen);
-    if(round % 2) {
+    if (round % 2) {
       m.mul(scratch.get(), out.get(), src.get(), kLen, coef, page.get());
     } else {
       std::memset(out.get(), 0, kLen);
       m.muladdPrefetch(scratch.get(), out.get(), src.get(), kLen, coef, page.get(), src.get());
     }
-    if(std::memcmp(out.get(), expected.get(), kLen) != 0) failures++;
+    if (std::memcmp(out.get(), expected.get(), kLen) != 0) failures++;
   }
 }
 
 TEST(XorJitThreads, TwoWorkersGenerateAndRunAtOnce) {
-  if(!cpu_rwx_memory_available()) GTEST_SKIP() << "no writable and executable memory";
-  for(const JitMember& m : kMembers) {
-    if(!m.runs()) continue;
+  if (!cpu_rwx_memory_available()) GTEST_SKIP() << "no writable and executable memory";
+  for (const JitMember& m : kMembers) {
+    if (!m.runs()) continue;
     SCOPED_TRACE(m.name);
     std::atomic<int> ready{0}, failures{0};
     std::thread first(multiplyMany, std::cref(m), 1u, std::ref(ready), std::ref(failures));

@@ -19,7 +19,7 @@ using gf16test::AlignedBuffer;
 using xortest::Member;
 
 class PowerTable : public ::testing::Environment {
-public:
+ public:
   void SetUp() override { ASSERT_TRUE(gfmat_init()); }
 };
 const ::testing::Environment* const kPowerTable = ::testing::AddGlobalTestEnvironment(new PowerTable);
@@ -38,7 +38,7 @@ struct GuardedSource {
 };
 
 class BitPlanes : public ::testing::TestWithParam<size_t> {
-protected:
+ protected:
   const Member& m = xortest::members()[GetParam()];
 };
 
@@ -46,19 +46,24 @@ protected:
 TEST_P(BitPlanes, SingleBitsLandOnTheirWords) {
   SKIP_UNLESS_RUNS(m);
   const size_t V = m.vectorLen, B = m.block();
-  struct Case { size_t plane, byte; unsigned bit; size_t word; uint16_t value; };
+  struct Case {
+    size_t plane, byte;
+    unsigned bit;
+    size_t word;
+    uint16_t value;
+  };
   const Case cases[] = {
-      {15, 0, 0, 0, 0x0001},           // the bottom bit of word 0
+      {15, 0, 0, 0, 0x0001},             // the bottom bit of word 0
       {0, V - 1, 7, 8 * V - 1, 0x8000},  // the top bit of the block's last word
-      {4, 2, 3, 19, 0x0800},           // bit 15-4 of word 8*2+3
+      {4, 2, 3, 19, 0x0800},             // bit 15-4 of word 8*2+3
       {8, 1, 5, 13, 0x0080},
   };
-  for(const Case& c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "plane " << c.plane << " byte " << c.byte << " bit " << c.bit);
     AlignedBuffer block(B, 64), copy(B, 64), partial(B, 64);
     block.get()[c.plane * V + c.byte] = static_cast<uint8_t>(1u << c.bit);
     m.finishCopyBlock(copy.get(), block.get());
-    for(size_t w = 0; w < B / 2; ++w) ASSERT_EQ(copy.words()[w], w == c.word ? c.value : 0) << w;
+    for (size_t w = 0; w < B / 2; ++w) ASSERT_EQ(copy.words()[w], w == c.word ? c.value : 0) << w;
     // Converting back into the layout restores the single bit.
     AlignedBuffer again(B, 64);
     m.prepare(again.get(), copy.get(), B);
@@ -71,10 +76,10 @@ TEST_P(BitPlanes, SingleBitsLandOnTheirWords) {
   AlignedBuffer out(B, 64);
   const uint8_t word[2] = {0x01, 0x80};
   m.prepare(out.get(), word, 2);
-  for(size_t i = 0; i < B; ++i) ASSERT_EQ(out.get()[i], (i == 0 || i == 15 * V) ? 1 : 0) << i;
+  for (size_t i = 0; i < B; ++i) ASSERT_EQ(out.get()[i], (i == 0 || i == 15 * V) ? 1 : 0) << i;
   std::vector<uint8_t> ones(B, 0xFF);
   m.prepare(out.get(), ones.data(), B);
-  for(size_t i = 0; i < B; ++i) ASSERT_EQ(out.get()[i], 0xFF) << i;
+  for (size_t i = 0; i < B; ++i) ASSERT_EQ(out.get()[i], 0xFF) << i;
 }
 
 // Whole regions: any source length and alignment, out of place and in place,
@@ -84,7 +89,7 @@ TEST_P(BitPlanes, RegionsAtAnyLengthAndAlignment) {
   const size_t B = m.block();
   std::mt19937 rng(7);
   const size_t lengths[] = {0, 1, 2, 3, 31, 32, 33, B - 2, B - 1, B, B + 1, B + 2, 3 * B - 1, 5 * B + 7};
-  for(size_t srcLen : lengths) {
+  for (size_t srcLen : lengths) {
     SCOPED_TRACE(testing::Message() << "srcLen " << srcLen);
     const std::vector<uint8_t> plain = randomBytes(srcLen, rng);
     const size_t blocks = (srcLen + B - 1) / B;
@@ -94,17 +99,17 @@ TEST_P(BitPlanes, RegionsAtAnyLengthAndAlignment) {
     std::memset(out.get(), 0xA5, out.bytes());
     m.prepare(out.get(), source.data(), srcLen);
     ASSERT_TRUE(std::equal(expected.begin(), expected.end(), out.get()));
-    for(size_t i = blocks * B; i < out.bytes(); ++i) ASSERT_EQ(out.get()[i], 0xA5) << "written past the region";
+    for (size_t i = blocks * B; i < out.bytes(); ++i) ASSERT_EQ(out.get()[i], 0xA5) << "written past the region";
 
     AlignedBuffer inPlace(blocks * B + B, 64);
     std::memset(inPlace.get(), 0x5A, inPlace.bytes());
-    if(srcLen) std::memcpy(inPlace.get(), plain.data(), srcLen);
+    if (srcLen) std::memcpy(inPlace.get(), plain.data(), srcLen);
     m.prepare(inPlace.get(), inPlace.get(), srcLen);
     ASSERT_TRUE(std::equal(expected.begin(), expected.end(), inPlace.get()));
 
     m.finish(inPlace.get(), blocks * B);
-    for(size_t i = 0; i < blocks * B; ++i) ASSERT_EQ(inPlace.get()[i], i < srcLen ? plain[i] : 0) << i;
-    for(size_t i = blocks * B; i < inPlace.bytes(); ++i) ASSERT_EQ(inPlace.get()[i], 0x5A);
+    for (size_t i = 0; i < blocks * B; ++i) ASSERT_EQ(inPlace.get()[i], i < srcLen ? plain[i] : 0) << i;
+    for (size_t i = blocks * B; i < inPlace.bytes(); ++i) ASSERT_EQ(inPlace.get()[i], 0x5A);
   }
 }
 
@@ -115,11 +120,11 @@ TEST_P(BitPlanes, PartialBlockCopiesAndRegionFinish) {
   AlignedBuffer blocks(4 * B, 64), full(B, 64), part(B + 1, 64);
   gf16test::fillRandom(blocks.get(), 4 * B, rng);
   m.finishCopyBlock(full.get(), blocks.get());
-  for(size_t len : {size_t(2), size_t(6), B - 2, B}) {
+  for (size_t len : {size_t(2), size_t(6), B - 2, B}) {
     std::memset(part.get(), 0xEE, B + 1);
     m.finishCopyBlocku(part.get() + 1, blocks.get(), len);  // any alignment
     EXPECT_EQ(0, std::memcmp(part.get() + 1, full.get(), len)) << len;
-    for(size_t i = len + 1; i < B + 1; ++i) ASSERT_EQ(part.get()[i], 0xEE) << len;
+    for (size_t i = len + 1; i < B + 1; ++i) ASSERT_EQ(part.get()[i], 0xEE) << len;
   }
   // finish over three blocks converts exactly those; length 0 nothing.
   std::vector<uint8_t> before(blocks.get(), blocks.get() + 4 * B);
@@ -137,7 +142,7 @@ TEST_P(BitPlanes, ReplaceWordReadsAndWritesOneWord) {
   std::vector<uint8_t> plain = randomBytes(3 * B, rng);
   AlignedBuffer buf(3 * B, 64);
   m.prepare(buf.get(), plain.data(), 3 * B);
-  for(size_t w = 0; w < 3 * B / 2; w += 1 + w % 5) {
+  for (size_t w = 0; w < 3 * B / 2; w += 1 + w % 5) {
     const uint16_t replacement = static_cast<uint16_t>(rng());
     ASSERT_EQ(m.replaceWord(buf.get(), w, replacement), xortest::wordAt(plain, w)) << w;
     plain[2 * w] = static_cast<uint8_t>(replacement);
@@ -165,8 +170,8 @@ const Shape kShapes[] = {{1, 1, 1}, {1, 2, 3}, {2, 3, 2}, {3, 2, 3}, {4, 2, 2}, 
 std::vector<size_t> sourceLengths(size_t B, size_t V, size_t sliceLen) {
   std::vector<size_t> lengths = {0, 1, 3, V - 1, V + 1, B - 2, B - 1, B, B + 2, sliceLen - 1, sliceLen};
   std::vector<size_t> fitting;
-  for(size_t len : lengths)
-    if(len <= sliceLen) fitting.push_back(len);
+  for (size_t len : lengths)
+    if (len <= sliceLen) fitting.push_back(len);
   return fitting;
 }
 
@@ -174,8 +179,8 @@ TEST_P(BitPlanes, PackedInputsMatchTheModelByteForByte) {
   SKIP_UNLESS_RUNS(m);
   const size_t B = m.block();
   std::mt19937 rng(10);
-  for(const Shape& shape : kShapes)
-    for(bool checksum : {false, true}) {
+  for (const Shape& shape : kShapes)
+    for (bool checksum : {false, true}) {
       const size_t sliceLen = shape.sliceBlocks * B;
       const size_t streamLen = sliceLen + (checksum ? B : 0);
       const size_t chunkLen = std::min(shape.chunkBlocks * B, streamLen);
@@ -183,14 +188,14 @@ TEST_P(BitPlanes, PackedInputsMatchTheModelByteForByte) {
       AlignedBuffer buffer(streamLen * shape.items, 64);
       std::memset(buffer.get(), 0xC3, buffer.bytes());
       std::vector<uint8_t> expected(buffer.get(), buffer.get() + buffer.bytes());
-      for(unsigned item = 0; item < shape.items; ++item) {
+      for (unsigned item = 0; item < shape.items; ++item) {
         const size_t srcLen = lengths[(item * 5 + shape.sliceBlocks) % lengths.size()];
         SCOPED_TRACE(testing::Message() << "slice " << shape.sliceBlocks << " chunk " << chunkLen / B << " item "
                                         << item << " srcLen " << srcLen << (checksum ? " with" : " without")
                                         << " checksum");
         const std::vector<uint8_t> plain = randomBytes(srcLen, rng);
         GuardedSource source(plain);
-        if(checksum)
+        if (checksum)
           m.preparePackedCksum(buffer.get(), source.data(), srcLen, sliceLen, shape.items, item, chunkLen);
         else
           m.preparePacked(buffer.get(), source.data(), srcLen, sliceLen, shape.items, item, chunkLen);
@@ -208,13 +213,13 @@ TEST_P(BitPlanes, ChecksumBlockOfOneWord) {
   const size_t B = m.block(), V = m.vectorLen;
   std::vector<uint8_t> plain(B, 0);
   plain[0] = 1;  // word 0 = 0x0001
-  for(size_t zeroBlocks : {size_t(0), size_t(1)}) {
+  for (size_t zeroBlocks : {size_t(0), size_t(1)}) {
     const size_t sliceLen = B * (1 + zeroBlocks);
     AlignedBuffer buffer(sliceLen + B, 64);
     m.preparePackedCksum(buffer.get(), plain.data(), B, sliceLen, 1, 0, sliceLen + B);
     // K lane 0 = 1, doubled once per zero block: plane 15, then plane 14.
     const size_t plane = 15 - zeroBlocks;
-    for(size_t i = 0; i < B; ++i) ASSERT_EQ(buffer.get()[sliceLen + i], i == plane * V ? 1 : 0) << i;
+    for (size_t i = 0; i < B; ++i) ASSERT_EQ(buffer.get()[sliceLen + i], i == plane * V ? 1 : 0) << i;
   }
 }
 
@@ -238,8 +243,8 @@ TEST_P(BitPlanes, WorkedPlacements) {
       {6, 3, 2, 3, 1, {1, 4, 7}, 10},
       {6, 2, 2, 8, 7, {13, 15}, 23},
   };
-  for(const Placement& p : placements) {
-    if(p.interleave != m.interleave) continue;
+  for (const Placement& p : placements) {
+    if (p.interleave != m.interleave) continue;
     SCOPED_TRACE(testing::Message() << p.items << " inputs, input " << p.item);
     const size_t sliceLen = p.sliceBlocks * B, total = (p.sliceBlocks + 1) * p.items;
     AlignedBuffer buffer(total * B, 64);
@@ -247,11 +252,11 @@ TEST_P(BitPlanes, WorkedPlacements) {
     const std::vector<uint8_t> plain = randomBytes(sliceLen, rng);
     m.preparePackedCksum(buffer.get(), plain.data(), sliceLen, sliceLen, p.items, p.item, p.chunkBlocks * B);
     const std::vector<uint8_t> planes = xortest::toPlanes(plain, m.vectorLen, p.sliceBlocks);
-    for(size_t b = 0; b < p.dataAt.size(); ++b)
+    for (size_t b = 0; b < p.dataAt.size(); ++b)
       EXPECT_EQ(0, std::memcmp(buffer.get() + p.dataAt[b] * B, planes.data() + b * B, B)) << "data block " << b;
-    for(size_t block = 0; block < total; ++block) {
-      if(block == p.checksumAt || std::count(p.dataAt.begin(), p.dataAt.end(), block)) continue;
-      for(size_t i = 0; i < B; ++i) ASSERT_EQ(buffer.get()[block * B + i], 0xC3) << "block " << block;
+    for (size_t block = 0; block < total; ++block) {
+      if (block == p.checksumAt || std::count(p.dataAt.begin(), p.dataAt.end(), block)) continue;
+      for (size_t i = 0; i < B; ++i) ASSERT_EQ(buffer.get()[block * B + i], 0xC3) << "block " << block;
     }
     EXPECT_NE(std::count(buffer.get() + p.checksumAt * B, buffer.get() + (p.checksumAt + 1) * B, 0xC3),
               static_cast<long>(B))
@@ -262,13 +267,13 @@ TEST_P(BitPlanes, WorkedPlacements) {
     const size_t sliceLen = 4 * B - 24;
     AlignedBuffer buffer(3 * 5 * B, 64);
     std::vector<std::vector<uint8_t>> plain;
-    for(unsigned j = 0; j < 3; ++j) {
+    for (unsigned j = 0; j < 3; ++j) {
       plain.push_back(randomBytes(sliceLen, rng));
       xortest::packAsOutput(m, buffer.get(), plain[j].data(), sliceLen, 4 * B, 3, j, 3 * B);
     }
     const std::vector<uint8_t> planes = xortest::toPlanes(plain[1], m.vectorLen, 4);
     const size_t dataAt[4] = {3, 4, 5, 11};
-    for(size_t b = 0; b < 4; ++b)
+    for (size_t b = 0; b < 4; ++b)
       EXPECT_EQ(0, std::memcmp(buffer.get() + dataAt[b] * B, planes.data() + b * B, B)) << "data block " << b;
     // Damage in block 12 is damage to output 1's checksum.
     std::vector<uint8_t> out(sliceLen);
@@ -286,11 +291,11 @@ TEST_P(BitPlanes, PartsGiveTheOneShotBuffer) {
   SKIP_UNLESS_RUNS(m);
   const size_t B = m.block();
   std::mt19937 rng(11);
-  for(const Shape& shape : kShapes) {
+  for (const Shape& shape : kShapes) {
     const size_t sliceLen = shape.sliceBlocks * B;
     const size_t chunkLen = std::min(shape.chunkBlocks * B, sliceLen + B);
-    for(size_t srcLen : sourceLengths(B, m.vectorLen, sliceLen))
-      for(size_t partBlocks : {1, 2, 3}) {
+    for (size_t srcLen : sourceLengths(B, m.vectorLen, sliceLen))
+      for (size_t partBlocks : {1, 2, 3}) {
         SCOPED_TRACE(testing::Message() << "slice " << shape.sliceBlocks << " srcLen " << srcLen << " parts of "
                                         << partBlocks);
         const std::vector<uint8_t> plain = randomBytes(srcLen, rng);
@@ -303,7 +308,7 @@ TEST_P(BitPlanes, PartsGiveTheOneShotBuffer) {
           GuardedSource part(std::vector<uint8_t>(plain.begin() + offset, plain.begin() + offset + len));
           m.preparePartial(parts.get(), part.data(), srcLen, sliceLen, shape.items, item, chunkLen, offset, len);
           offset += len;
-        } while(offset < srcLen);
+        } while (offset < srcLen);
         ASSERT_EQ(0, std::memcmp(whole.get(), parts.get(), whole.bytes()));
       }
   }
@@ -316,17 +321,17 @@ TEST_P(BitPlanes, UnpackingVerifiesTheChecksum) {
   SKIP_UNLESS_RUNS(m);
   const size_t B = m.block();
   std::mt19937 rng(12);
-  for(const Shape& shape : kShapes) {
+  for (const Shape& shape : kShapes) {
     const size_t sliceLen = shape.sliceBlocks * B;
     const size_t streamLen = sliceLen + B;
     const size_t chunkLen = std::min(shape.chunkBlocks * B, streamLen);
     AlignedBuffer buffer(streamLen * shape.items, 64);
     std::vector<std::vector<uint8_t>> plain;
-    for(unsigned item = 0; item < shape.items; ++item) {
+    for (unsigned item = 0; item < shape.items; ++item) {
       plain.push_back(randomBytes(sliceLen, rng));
       xortest::packAsOutput(m, buffer.get(), plain.back().data(), sliceLen, sliceLen, shape.items, item, chunkLen);
     }
-    for(unsigned item = 0; item < shape.items; ++item) {
+    for (unsigned item = 0; item < shape.items; ++item) {
       SCOPED_TRACE(testing::Message() << "slice " << shape.sliceBlocks << " chunk " << chunkLen / B << " item "
                                       << item);
       std::vector<uint8_t> out(sliceLen + 3, 0xEE);
@@ -335,9 +340,9 @@ TEST_P(BitPlanes, UnpackingVerifiesTheChecksum) {
       EXPECT_EQ(out[0], 0xEE);
       EXPECT_EQ(out[sliceLen + 1], 0xEE);
       // The plain form, from a buffer without checksum blocks.
-      if(chunkLen <= sliceLen) {
+      if (chunkLen <= sliceLen) {
         AlignedBuffer plainBuffer(sliceLen * shape.items, 64);
-        for(unsigned i = 0; i < shape.items; ++i)
+        for (unsigned i = 0; i < shape.items; ++i)
           xortest::packAsOutput(m, plainBuffer.get(), plain[i].data(), sliceLen, sliceLen, shape.items, i, chunkLen,
                                 false);
         std::vector<uint8_t> other(sliceLen);
@@ -345,8 +350,8 @@ TEST_P(BitPlanes, UnpackingVerifiesTheChecksum) {
         EXPECT_EQ(other, plain[item]);
       }
       std::vector<size_t> flips = {0, sliceLen - 1, sliceLen, sliceLen + 1, sliceLen + B / 2, streamLen - 1};
-      for(int n = 0; n < 8; ++n) flips.push_back(rng() % streamLen);
-      for(size_t at : flips) {
+      for (int n = 0; n < 8; ++n) flips.push_back(rng() % streamLen);
+      for (size_t at : flips) {
         uint8_t& byte = buffer.get()[xortest::packedOffset(streamLen, chunkLen, shape.items, item, at)];
         const uint8_t bit = static_cast<uint8_t>(1u << (rng() % 8));
         byte ^= bit;
@@ -366,9 +371,9 @@ TEST_P(BitPlanes, ShortSliceWritesOnlyItsBytes) {
   std::mt19937 rng(13);
   const size_t blocks = 3, sliceLen = blocks * B - 2;
   std::vector<uint8_t> plain = randomBytes(sliceLen, rng);
-  for(size_t chunkLen : {B, 2 * B, 3 * B, 4 * B}) {
+  for (size_t chunkLen : {B, 2 * B, 3 * B, 4 * B}) {
     AlignedBuffer buffer(2 * (blocks + 1) * B, 64);
-    for(unsigned item = 0; item < 2; ++item)
+    for (unsigned item = 0; item < 2; ++item)
       xortest::packAsOutput(m, buffer.get(), plain.data(), sliceLen, blocks * B, 2, item, chunkLen);
     std::vector<uint8_t> out(blocks * B, 0xEE);
     ASSERT_EQ(m.finishPackedCksum(out.data(), buffer.get(), sliceLen, 2, 1, chunkLen), 1) << chunkLen;
@@ -389,16 +394,16 @@ TEST_P(BitPlanes, PartsGiveTheOneShotVerdict) {
   SKIP_UNLESS_RUNS(m);
   const size_t B = m.block();
   std::mt19937 rng(14);
-  for(size_t sliceLen : {B, 2 * B, 3 * B - 6, 5 * B}) {
+  for (size_t sliceLen : {B, 2 * B, 3 * B - 6, 5 * B}) {
     const size_t aligned = (sliceLen + B - 1) / B * B;
     const size_t chunkLen = 2 * B <= aligned + B ? 2 * B : B;
-    for(bool damaged : {false, true}) {
+    for (bool damaged : {false, true}) {
       SCOPED_TRACE(testing::Message() << "sliceLen " << sliceLen << (damaged ? " damaged" : ""));
       const std::vector<uint8_t> plain = randomBytes(sliceLen, rng);
       AlignedBuffer buffer(2 * (aligned + B), 64);
-      for(unsigned item = 0; item < 2; ++item)
+      for (unsigned item = 0; item < 2; ++item)
         xortest::packAsOutput(m, buffer.get(), plain.data(), sliceLen, aligned, 2, item, chunkLen);
-      if(damaged) buffer.get()[xortest::packedOffset(aligned + B, chunkLen, 2, 0, sliceLen / 3)] ^= 0x10;
+      if (damaged) buffer.get()[xortest::packedOffset(aligned + B, chunkLen, 2, 0, sliceLen / 3)] ^= 0x10;
       std::vector<uint8_t> oneShot(sliceLen);
       const int verdict = m.finishPackedCksum(oneShot.data(), buffer.get(), sliceLen, 2, 0, chunkLen);
       EXPECT_EQ(verdict, damaged ? 0 : 1);
@@ -410,7 +415,7 @@ TEST_P(BitPlanes, PartsGiveTheOneShotVerdict) {
       EXPECT_EQ(0, std::memcmp(before.data(), buffer.get(), buffer.bytes())) << "a single part changed the buffer";
 
       std::vector<uint8_t> parts(sliceLen);
-      for(size_t offset = 0; offset < sliceLen;) {
+      for (size_t offset = 0; offset < sliceLen;) {
         const size_t len = std::min(B, sliceLen - offset);
         const int result = m.finishPartial(parts.data() + offset, buffer.get(), sliceLen, 2, 0, chunkLen, offset, len);
         EXPECT_EQ(result, offset + len == sliceLen ? verdict : 0) << offset;
@@ -428,7 +433,7 @@ TEST_P(BitPlanes, LongSlicesScaleByTheRightPower) {
   const size_t B = m.block();
   std::mt19937 rng(15);
   const std::vector<uint8_t> first = randomBytes(B + 6, rng);
-  for(size_t blocks : {size_t(65534), size_t(65535), size_t(65536)}) {
+  for (size_t blocks : {size_t(65534), size_t(65535), size_t(65536)}) {
     const size_t sliceLen = blocks * B;
     AlignedBuffer buffer(sliceLen + B, 64);
     m.preparePackedCksum(buffer.get(), first.data(), first.size(), sliceLen, 1, 0, sliceLen + B);

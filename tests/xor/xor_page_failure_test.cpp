@@ -23,11 +23,11 @@ std::atomic<int> codePagesLeft{-1};
 }  // namespace
 
 extern "C" void* mmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset) {
-  if((prot & PROT_EXEC) && (length == kXorJitPageLength || length == kXorJit512PageLength)) {
+  if ((prot & PROT_EXEC) && (length == kXorJitPageLength || length == kXorJit512PageLength)) {
     int left = codePagesLeft.load();
-    while(left > 0 && !codePagesLeft.compare_exchange_weak(left, left - 1)) {
+    while (left > 0 && !codePagesLeft.compare_exchange_weak(left, left - 1)) {
     }
-    if(left == 0) {
+    if (left == 0) {
       errno = ENOMEM;
       return MAP_FAILED;
     }
@@ -45,7 +45,7 @@ struct CodePageLimit {
 // The generating methods this processor runs.
 std::vector<Galois16Methods> jitMethods() {
   std::vector<Galois16Methods> methods = {GF16_XOR_JIT_SSE2};
-  if(__builtin_cpu_supports("avx2")) methods.push_back(GF16_XOR_JIT_AVX2);
+  if (__builtin_cpu_supports("avx2")) methods.push_back(GF16_XOR_JIT_AVX2);
   return methods;
 }
 
@@ -64,7 +64,7 @@ TEST(CodePageFailure, TheMakerReportsNullAndLeaksNothing) {
   SKIP_WITHOUT_SSE2_JIT();
   CodePageLimit none(0);
   EXPECT_EQ(gf16_xor_jit_init_mut_sse2(), nullptr);
-  if(__builtin_cpu_supports("avx2")) {
+  if (__builtin_cpu_supports("avx2")) {
     EXPECT_EQ(gf16_xor_jit_init_mut_avx2(), nullptr);
   }
   EXPECT_EQ(gf16_xor_jit_init_mut_avx512(), nullptr);
@@ -72,7 +72,7 @@ TEST(CodePageFailure, TheMakerReportsNullAndLeaksNothing) {
 
 TEST(CodePageFailure, ThreadsWithoutPagesAreDropped) {
   SKIP_WITHOUT_SSE2_JIT();
-  for(Galois16Methods method : jitMethods()) {
+  for (Galois16Methods method : jitMethods()) {
     SCOPED_TRACE(Galois16Mul::info(method).name);
     const pipeline::PipelineSetup setup = fourThreads(method);
     const pipeline::Blocks inputs = pipeline::randomBlocks(setup.inputCount, setup.blockSize, 31);
@@ -94,7 +94,7 @@ TEST(CodePageFailure, ThreadsWithoutPagesAreDropped) {
 
 TEST(CodePageFailure, NoPageForAnyThreadTakesAnotherMethod) {
   SKIP_WITHOUT_SSE2_JIT();
-  for(Galois16Methods method : jitMethods()) {
+  for (Galois16Methods method : jitMethods()) {
     SCOPED_TRACE(Galois16Mul::info(method).name);
     const pipeline::PipelineSetup setup = fourThreads(method);
     const pipeline::Blocks inputs = pipeline::randomBlocks(setup.inputCount, setup.blockSize, 32);
@@ -119,7 +119,7 @@ TEST(CodePageFailure, NoPageForAnyThreadTakesAnotherMethod) {
 TEST(CodePageFailure, NoPageAtSetUpMeansAnotherMethod) {
   SKIP_WITHOUT_SSE2_JIT();
   CodePageLimit none(0);
-  for(Galois16Methods method : jitMethods()) {
+  for (Galois16Methods method : jitMethods()) {
     Galois16Mul gf(method);
     EXPECT_NE(gf.info().id, method);
     EXPECT_FALSE(gf.mutScratch_needed());

@@ -42,17 +42,17 @@ TEST(XorSse2Table, RowsByDefinition) {
   EXPECT_EQ(reinterpret_cast<uintptr_t>(t.get()) % 16, 0u);
   const uint16_t timesX[16] = {0x0002, 0x0004, 0x0008, 0x0011, 0x0020, 0x0040, 0x0080, 0x0100,
                                0x0200, 0x0400, 0x0800, 0x1000, 0x2001, 0x4000, 0x8001, 0x0001};
-  for(unsigned j = 0; j < 16; ++j) {
+  for (unsigned j = 0; j < 16; ++j) {
     EXPECT_EQ(row(t.get(), 1, 0, j), 1u << j) << j;
     EXPECT_EQ(row(t.get(), 2, 0, j), timesX[j]) << j;
   }
-  for(unsigned v = 0; v < 16; ++v)
-    for(unsigned p = 0; p < 4; ++p) {
+  for (unsigned v = 0; v < 16; ++v)
+    for (unsigned p = 0; p < 4; ++p) {
       const uint16_t element = gf16ref::mul(static_cast<uint16_t>(v), gf16ref::pow(2, 4 * p));
-      for(unsigned j = 0; j < 16; ++j) {
+      for (unsigned j = 0; j < 16; ++j) {
         uint16_t expected = 0;
-        for(unsigned q = 0; q < 16; ++q)
-          if((gf16ref::mul(element, static_cast<uint16_t>(1u << (15 - q))) >> (15 - j)) & 1) expected |= 1u << q;
+        for (unsigned q = 0; q < 16; ++q)
+          if ((gf16ref::mul(element, static_cast<uint16_t>(1u << (15 - q))) >> (15 - j)) & 1) expected |= 1u << q;
         ASSERT_EQ(row(t.get(), v, p, j), expected) << v << " " << p << " " << j;
       }
     }
@@ -65,18 +65,18 @@ TEST(XorSse2Kernels, EveryCoefficient) {
   constexpr size_t kMaxBlocks = 4, maxLen = kMaxBlocks * kBlock;
   std::mt19937 rng(31);
   std::vector<uint16_t> words(maxLen / 2), base(maxLen / 2), product(maxLen / 2), sum(maxLen / 2);
-  for(auto& w : words) w = static_cast<uint16_t>(rng());
-  for(auto& w : base) w = static_cast<uint16_t>(rng());
+  for (auto& w : words) w = static_cast<uint16_t>(rng());
+  for (auto& w : base) w = static_cast<uint16_t>(rng());
   AlignedBuffer src(maxLen, 16), baseLayout(maxLen, 16), out(maxLen, 16), expected(maxLen, 16), expectedSum(maxLen, 16);
   gf16_xor_prepare_sse2(src.get(), words.data(), maxLen);
   gf16_xor_prepare_sse2(baseLayout.get(), base.data(), maxLen);
   const Table t = makeTable();
   ASSERT_TRUE(t);
-  for(uint32_t c = 1; c < 65536; ++c) {
+  for (uint32_t c = 1; c < 65536; ++c) {
     const uint16_t coef = static_cast<uint16_t>(c);
     const size_t len = (1 + c % kMaxBlocks) * kBlock;
     const gf16ref::Multiplier ref(coef);
-    for(size_t i = 0; i < len / 2; ++i) {
+    for (size_t i = 0; i < len / 2; ++i) {
       product[i] = ref(words[i]);
       sum[i] = static_cast<uint16_t>(product[i] ^ base[i]);
     }
@@ -90,7 +90,7 @@ TEST(XorSse2Kernels, EveryCoefficient) {
     std::memcpy(out.get(), baseLayout.get(), len);
     gf16_xor_muladd_sse2(t.get(), out.get(), src.get(), len, coef, nullptr);
     const bool addOk = std::memcmp(out.get(), expectedSum.get(), len) == 0;
-    if(!(ok && inPlaceOk && addOk)) {
+    if (!(ok && inPlaceOk && addOk)) {
       ADD_FAILURE() << "coefficient " << coef << " blocks " << len / kBlock << ": mul " << ok << " in place "
                     << inPlaceOk << " muladd " << addOk;
       return;
@@ -105,17 +105,17 @@ TEST(XorSse2Kernels, LongRegions) {
   const size_t maxLen = 161 * kBlock;
   std::mt19937 rng(33);
   std::vector<uint16_t> words(maxLen / 2), base(maxLen / 2), product(maxLen / 2), sum(maxLen / 2);
-  for(auto& w : words) w = static_cast<uint16_t>(rng());
-  for(auto& w : base) w = static_cast<uint16_t>(rng());
+  for (auto& w : words) w = static_cast<uint16_t>(rng());
+  for (auto& w : base) w = static_cast<uint16_t>(rng());
   AlignedBuffer src(maxLen, 16), baseLayout(maxLen, 16), out(maxLen, 16), expected(maxLen, 16), expectedSum(maxLen, 16);
   gf16_xor_prepare_sse2(src.get(), words.data(), maxLen);
   gf16_xor_prepare_sse2(baseLayout.get(), base.data(), maxLen);
   const Table t = makeTable();
-  for(size_t len : lengths)
-    for(uint16_t coef : coefs) {
+  for (size_t len : lengths)
+    for (uint16_t coef : coefs) {
       SCOPED_TRACE(testing::Message() << "length " << len << " coefficient " << coef);
       const gf16ref::Multiplier ref(coef);
-      for(size_t i = 0; i < len / 2; ++i) {
+      for (size_t i = 0; i < len / 2; ++i) {
         product[i] = ref(words[i]);
         sum[i] = static_cast<uint16_t>(product[i] ^ base[i]);
       }
@@ -125,7 +125,7 @@ TEST(XorSse2Kernels, LongRegions) {
       out.get()[len < maxLen ? len : 0] = 0x5A;
       gf16_xor_mul_sse2(t.get(), out.get(), src.get(), len, coef, nullptr);
       EXPECT_EQ(std::memcmp(out.get(), expected.get(), len), 0) << "mul";
-      if(len < maxLen) {
+      if (len < maxLen) {
         EXPECT_EQ(out.get()[len], 0x5A);
       }
       std::memcpy(out.get(), src.get(), len);
@@ -148,7 +148,7 @@ TEST(XorSse2Kernels, ZeroCoefficient) {
   gf16_xor_muladd_sse2(t.get(), dst.get(), src.get(), 3 * kBlock, 0, nullptr);
   EXPECT_EQ(std::memcmp(dst.get(), before.get(), 3 * kBlock), 0);
   gf16_xor_mul_sse2(t.get(), dst.get(), src.get(), 3 * kBlock, 0, nullptr);
-  for(size_t i = 0; i < 3 * kBlock; ++i) ASSERT_EQ(dst.get()[i], 0) << i;
+  for (size_t i = 0; i < 3 * kBlock; ++i) ASSERT_EQ(dst.get()[i], 0) << i;
 }
 
 }  // namespace

@@ -36,15 +36,18 @@ struct Member {
   size_t block() const { return 16 * vectorLen; }
 };
 
-inline bool always() { return true; }
-inline bool hasAvx2() { return __builtin_cpu_supports("avx2"); }
+inline bool always() {
+  return true;
+}
+inline bool hasAvx2() {
+  return __builtin_cpu_supports("avx2");
+}
 // The emulated build runs the AVX-512 member on SIMDe.
 inline bool hasAvx512() {
 #ifdef PAR2_EMULATED_BUILD
   return true;
 #else
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-         __builtin_cpu_supports("avx512vl");
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
 #endif
 }
 
@@ -78,11 +81,11 @@ inline uint16_t wordAt(const std::vector<uint8_t>& plain, size_t w) {
 inline std::vector<uint8_t> toPlanes(const std::vector<uint8_t>& plain, size_t vectorLen, size_t blocks) {
   const size_t blockLen = 16 * vectorLen, words = 8 * vectorLen;
   std::vector<uint8_t> out(blocks * blockLen, 0);
-  for(size_t b = 0; b < blocks; ++b)
-    for(size_t w = 0; w < words; ++w) {
+  for (size_t b = 0; b < blocks; ++b)
+    for (size_t w = 0; w < words; ++w) {
       const uint16_t word = wordAt(plain, b * words + w);
-      for(unsigned k = 0; k < 16; ++k)
-        if((word >> (15 - k)) & 1) out[b * blockLen + k * vectorLen + w / 8] |= static_cast<uint8_t>(1u << (w % 8));
+      for (unsigned k = 0; k < 16; ++k)
+        if ((word >> (15 - k)) & 1) out[b * blockLen + k * vectorLen + w / 8] |= static_cast<uint8_t>(1u << (w % 8));
     }
   return out;
 }
@@ -92,9 +95,9 @@ inline std::vector<uint8_t> toPlanes(const std::vector<uint8_t>& plain, size_t v
 inline std::vector<uint16_t> checksumOf(const std::vector<uint8_t>& plain, size_t sliceLen, size_t vectorLen) {
   const size_t lanes = vectorLen / 2, blockWords = 8 * vectorLen;
   std::vector<uint16_t> k(lanes, 0);
-  for(size_t b = 0; b < sliceLen / (16 * vectorLen); ++b) {
-    for(auto& lane : k) lane = gf16ref::mul(lane, 2);
-    for(size_t w = 0; w < blockWords; ++w) k[w % lanes] ^= wordAt(plain, b * blockWords + w);
+  for (size_t b = 0; b < sliceLen / (16 * vectorLen); ++b) {
+    for (auto& lane : k) lane = gf16ref::mul(lane, 2);
+    for (size_t w = 0; w < blockWords; ++w) k[w % lanes] ^= wordAt(plain, b * blockWords + w);
   }
   return k;
 }
@@ -127,14 +130,14 @@ inline void expectedPacking(std::vector<uint8_t>& buffer, const std::vector<uint
   const size_t blockLen = 16 * vectorLen;
   const size_t streamLen = sliceLen + (checksum ? blockLen : 0);
   std::vector<uint8_t> stream = toPlanes(plain, vectorLen, sliceLen / blockLen);
-  if(checksum) {
+  if (checksum) {
     const std::vector<uint16_t> k = checksumOf(plain, sliceLen, vectorLen);
     std::vector<uint8_t> kPlain(2 * k.size());
     std::memcpy(kPlain.data(), k.data(), kPlain.size());
     const std::vector<uint8_t> kBlock = toPlanes(kPlain, vectorLen, 1);
     stream.insert(stream.end(), kBlock.begin(), kBlock.end());
   }
-  for(size_t at = 0; at < streamLen; ++at)
+  for (size_t at = 0; at < streamLen; ++at)
     buffer[interleavedOffset(streamLen, chunkLen, items, index, at, blockLen, interleave)] = stream[at];
 }
 
@@ -146,7 +149,7 @@ inline void expectedPacking(std::vector<uint8_t>& buffer, const std::vector<uint
 inline void packAsOutput(const Member& m, uint8_t* buffer, const uint8_t* plain, size_t srcLen, size_t sliceLen,
                          unsigned items, unsigned item, size_t chunkLen, bool checksum = true) {
   auto pack = checksum ? m.preparePackedCksum : m.preparePacked;
-  if(m.interleave == 1) {
+  if (m.interleave == 1) {
     pack(buffer, plain, srcLen, sliceLen, items, item, chunkLen);
     return;
   }
@@ -154,13 +157,13 @@ inline void packAsOutput(const Member& m, uint8_t* buffer, const uint8_t* plain,
   std::vector<uint8_t> alone(streamLen + 64);
   uint8_t* stream = alone.data() + (64 - reinterpret_cast<uintptr_t>(alone.data()) % 64) % 64;
   pack(stream, plain, srcLen, sliceLen, 1, 0, streamLen);
-  for(size_t at = 0; at < streamLen; at += blockLen)
+  for (size_t at = 0; at < streamLen; at += blockLen)
     std::memcpy(buffer + packedOffset(streamLen, chunkLen, items, item, at), stream + at, blockLen);
 }
 
 }  // namespace xortest
 
-#define SKIP_UNLESS_RUNS(member)                                                     \
-  do {                                                                              \
-    if(!(member).runs()) GTEST_SKIP() << (member).name << " does not run here";     \
-  } while(0)
+#define SKIP_UNLESS_RUNS(member)                                                 \
+  do {                                                                           \
+    if (!(member).runs()) GTEST_SKIP() << (member).name << " does not run here"; \
+  } while (0)

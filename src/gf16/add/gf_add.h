@@ -36,49 +36,48 @@ void gf_add_multi_rvv(unsigned regions, size_t offset, void* dst, const void* co
 // passes the next output block from prefetchOut (s = 1 when V >= 2, else 0),
 // each later full pass the next len >> s bytes from prefetchIn (none when it
 // is null). prefetchOut must not be null.
-#define GF_ADD_PACKED_PAIR(name)                                                                              \
-  void gf_add_multi_packed_##name(unsigned inputPackSize, unsigned regions, void* dst, const void* src,       \
-                                  size_t len);                                                                \
-  void gf_add_multi_packpf_##name(unsigned inputPackSize, unsigned regions, void* dst, const void* src,       \
-                                  size_t len, const void* prefetchIn, const void* prefetchOut);
+#define GF_ADD_PACKED_PAIR(name)                                                                                     \
+  void gf_add_multi_packed_##name(unsigned inputPackSize, unsigned regions, void* dst, const void* src, size_t len); \
+  void gf_add_multi_packpf_##name(unsigned inputPackSize, unsigned regions, void* dst, const void* src, size_t len,  \
+                                  const void* prefetchIn, const void* prefetchOut);
 
 // 16-byte vectors.
-GF_ADD_PACKED_PAIR(v2i1_sse2)    // gf_add_multi_packed_v2i1_sse2, gf_add_multi_packpf_v2i1_sse2
-GF_ADD_PACKED_PAIR(v16i1_sse2)   // gf_add_multi_packed_v16i1_sse2, gf_add_multi_packpf_v16i1_sse2
-GF_ADD_PACKED_PAIR(v1i6_sse2)    // gf_add_multi_packed_v1i6_sse2, gf_add_multi_packpf_v1i6_sse2
-GF_ADD_PACKED_PAIR(v2i3_sse2)    // gf_add_multi_packed_v2i3_sse2, gf_add_multi_packpf_v2i3_sse2
-GF_ADD_PACKED_PAIR(v1i2_sse2)    // gf_add_multi_packed_v1i2_sse2, gf_add_multi_packpf_v1i2_sse2
+GF_ADD_PACKED_PAIR(v2i1_sse2)   // gf_add_multi_packed_v2i1_sse2, gf_add_multi_packpf_v2i1_sse2
+GF_ADD_PACKED_PAIR(v16i1_sse2)  // gf_add_multi_packed_v16i1_sse2, gf_add_multi_packpf_v16i1_sse2
+GF_ADD_PACKED_PAIR(v1i6_sse2)   // gf_add_multi_packed_v1i6_sse2, gf_add_multi_packpf_v1i6_sse2
+GF_ADD_PACKED_PAIR(v2i3_sse2)   // gf_add_multi_packed_v2i3_sse2, gf_add_multi_packpf_v2i3_sse2
+GF_ADD_PACKED_PAIR(v1i2_sse2)   // gf_add_multi_packed_v1i2_sse2, gf_add_multi_packpf_v1i2_sse2
 
 // 32-byte vectors.
-GF_ADD_PACKED_PAIR(v2i1_avx2)    // gf_add_multi_packed_v2i1_avx2, gf_add_multi_packpf_v2i1_avx2
-GF_ADD_PACKED_PAIR(v16i1_avx2)   // gf_add_multi_packed_v16i1_avx2, gf_add_multi_packpf_v16i1_avx2
-GF_ADD_PACKED_PAIR(v2i3_avx2)    // gf_add_multi_packed_v2i3_avx2, gf_add_multi_packpf_v2i3_avx2
-GF_ADD_PACKED_PAIR(v1i2_avx2)    // gf_add_multi_packed_v1i2_avx2, gf_add_multi_packpf_v1i2_avx2
-GF_ADD_PACKED_PAIR(v1i6_avx2)    // gf_add_multi_packed_v1i6_avx2, gf_add_multi_packpf_v1i6_avx2
-GF_ADD_PACKED_PAIR(v1i1_avx2)    // gf_add_multi_packed_v1i1_avx2, gf_add_multi_packpf_v1i1_avx2
+GF_ADD_PACKED_PAIR(v2i1_avx2)   // gf_add_multi_packed_v2i1_avx2, gf_add_multi_packpf_v2i1_avx2
+GF_ADD_PACKED_PAIR(v16i1_avx2)  // gf_add_multi_packed_v16i1_avx2, gf_add_multi_packpf_v16i1_avx2
+GF_ADD_PACKED_PAIR(v2i3_avx2)   // gf_add_multi_packed_v2i3_avx2, gf_add_multi_packpf_v2i3_avx2
+GF_ADD_PACKED_PAIR(v1i2_avx2)   // gf_add_multi_packed_v1i2_avx2, gf_add_multi_packpf_v1i2_avx2
+GF_ADD_PACKED_PAIR(v1i6_avx2)   // gf_add_multi_packed_v1i6_avx2, gf_add_multi_packpf_v1i6_avx2
+GF_ADD_PACKED_PAIR(v1i1_avx2)   // gf_add_multi_packed_v1i1_avx2, gf_add_multi_packpf_v1i1_avx2
 
 // 64-byte vectors.
-GF_ADD_PACKED_PAIR(v2i3_avx512)  // gf_add_multi_packed_v2i3_avx512, gf_add_multi_packpf_v2i3_avx512
-GF_ADD_PACKED_PAIR(v2i4_avx512)  // gf_add_multi_packed_v2i4_avx512, gf_add_multi_packpf_v2i4_avx512
-GF_ADD_PACKED_PAIR(v2i6_avx512)  // gf_add_multi_packed_v2i6_avx512, gf_add_multi_packpf_v2i6_avx512
-GF_ADD_PACKED_PAIR(v1i6_avx512)  // gf_add_multi_packed_v1i6_avx512, gf_add_multi_packpf_v1i6_avx512
-GF_ADD_PACKED_PAIR(v16i6_avx512) // gf_add_multi_packed_v16i6_avx512, gf_add_multi_packpf_v16i6_avx512
-GF_ADD_PACKED_PAIR(v1i12_avx512) // gf_add_multi_packed_v1i12_avx512, gf_add_multi_packpf_v1i12_avx512
-GF_ADD_PACKED_PAIR(v1i1_avx512)  // gf_add_multi_packed_v1i1_avx512, gf_add_multi_packpf_v1i1_avx512
-GF_ADD_PACKED_PAIR(v1i2_avx512)  // gf_add_multi_packed_v1i2_avx512, gf_add_multi_packpf_v1i2_avx512
-GF_ADD_PACKED_PAIR(v1i3_avx512)  // gf_add_multi_packed_v1i3_avx512, gf_add_multi_packpf_v1i3_avx512
-GF_ADD_PACKED_PAIR(v2i1_avx512)  // gf_add_multi_packed_v2i1_avx512, gf_add_multi_packpf_v2i1_avx512
-GF_ADD_PACKED_PAIR(v2i2_avx512)  // gf_add_multi_packed_v2i2_avx512, gf_add_multi_packpf_v2i2_avx512
+GF_ADD_PACKED_PAIR(v2i3_avx512)   // gf_add_multi_packed_v2i3_avx512, gf_add_multi_packpf_v2i3_avx512
+GF_ADD_PACKED_PAIR(v2i4_avx512)   // gf_add_multi_packed_v2i4_avx512, gf_add_multi_packpf_v2i4_avx512
+GF_ADD_PACKED_PAIR(v2i6_avx512)   // gf_add_multi_packed_v2i6_avx512, gf_add_multi_packpf_v2i6_avx512
+GF_ADD_PACKED_PAIR(v1i6_avx512)   // gf_add_multi_packed_v1i6_avx512, gf_add_multi_packpf_v1i6_avx512
+GF_ADD_PACKED_PAIR(v16i6_avx512)  // gf_add_multi_packed_v16i6_avx512, gf_add_multi_packpf_v16i6_avx512
+GF_ADD_PACKED_PAIR(v1i12_avx512)  // gf_add_multi_packed_v1i12_avx512, gf_add_multi_packpf_v1i12_avx512
+GF_ADD_PACKED_PAIR(v1i1_avx512)   // gf_add_multi_packed_v1i1_avx512, gf_add_multi_packpf_v1i1_avx512
+GF_ADD_PACKED_PAIR(v1i2_avx512)   // gf_add_multi_packed_v1i2_avx512, gf_add_multi_packpf_v1i2_avx512
+GF_ADD_PACKED_PAIR(v1i3_avx512)   // gf_add_multi_packed_v1i3_avx512, gf_add_multi_packpf_v1i3_avx512
+GF_ADD_PACKED_PAIR(v2i1_avx512)   // gf_add_multi_packed_v2i1_avx512, gf_add_multi_packpf_v2i1_avx512
+GF_ADD_PACKED_PAIR(v2i2_avx512)   // gf_add_multi_packed_v2i2_avx512, gf_add_multi_packpf_v2i2_avx512
 
 // ARM and RISC-V entry points: they do nothing on x86-64.
-GF_ADD_PACKED_PAIR(shuffle_neon) // gf_add_multi_packed_shuffle_neon, gf_add_multi_packpf_shuffle_neon
-GF_ADD_PACKED_PAIR(clmul_neon)   // gf_add_multi_packed_clmul_neon, gf_add_multi_packpf_clmul_neon
-GF_ADD_PACKED_PAIR(sve)          // gf_add_multi_packed_sve, gf_add_multi_packpf_sve
-GF_ADD_PACKED_PAIR(v2i3_sve2)    // gf_add_multi_packed_v2i3_sve2, gf_add_multi_packpf_v2i3_sve2
-GF_ADD_PACKED_PAIR(v1i6_sve2)    // gf_add_multi_packed_v1i6_sve2, gf_add_multi_packpf_v1i6_sve2
-GF_ADD_PACKED_PAIR(v2i4_sve2)    // gf_add_multi_packed_v2i4_sve2, gf_add_multi_packpf_v2i4_sve2
-GF_ADD_PACKED_PAIR(v2i8_sve2)    // gf_add_multi_packed_v2i8_sve2, gf_add_multi_packpf_v2i8_sve2
-GF_ADD_PACKED_PAIR(v2i3_rvv)     // gf_add_multi_packed_v2i3_rvv, gf_add_multi_packpf_v2i3_rvv
+GF_ADD_PACKED_PAIR(shuffle_neon)  // gf_add_multi_packed_shuffle_neon, gf_add_multi_packpf_shuffle_neon
+GF_ADD_PACKED_PAIR(clmul_neon)    // gf_add_multi_packed_clmul_neon, gf_add_multi_packpf_clmul_neon
+GF_ADD_PACKED_PAIR(sve)           // gf_add_multi_packed_sve, gf_add_multi_packpf_sve
+GF_ADD_PACKED_PAIR(v2i3_sve2)     // gf_add_multi_packed_v2i3_sve2, gf_add_multi_packpf_v2i3_sve2
+GF_ADD_PACKED_PAIR(v1i6_sve2)     // gf_add_multi_packed_v1i6_sve2, gf_add_multi_packpf_v1i6_sve2
+GF_ADD_PACKED_PAIR(v2i4_sve2)     // gf_add_multi_packed_v2i4_sve2, gf_add_multi_packpf_v2i4_sve2
+GF_ADD_PACKED_PAIR(v2i8_sve2)     // gf_add_multi_packed_v2i8_sve2, gf_add_multi_packpf_v2i8_sve2
+GF_ADD_PACKED_PAIR(v2i3_rvv)      // gf_add_multi_packed_v2i3_rvv, gf_add_multi_packpf_v2i3_rvv
 
 #undef GF_ADD_PACKED_PAIR
 }

@@ -3,10 +3,10 @@
 // so that the methods' kernel tables can name them.
 #include "gf16/add/gf_add.h"
 
-#define GF_ADD_PLAIN_NOTHING(name)                                                         \
+#define GF_ADD_PLAIN_NOTHING(name) \
   void gf_add_multi_##name(unsigned, size_t, void*, const void* const*, size_t) {}
-#define GF_ADD_PACKED_NOTHING(name)                                                        \
-  void gf_add_multi_packed_##name(unsigned, unsigned, void*, const void*, size_t) {}       \
+#define GF_ADD_PACKED_NOTHING(name)                                                  \
+  void gf_add_multi_packed_##name(unsigned, unsigned, void*, const void*, size_t) {} \
   void gf_add_multi_packpf_##name(unsigned, unsigned, void*, const void*, size_t, const void*, const void*) {}
 
 extern "C" {

@@ -25,31 +25,29 @@ uint16_t gf16_affine2x_replace_word(void* buf, size_t index, uint16_t newWord);
 // ---- "Affine (GFNI)" (32-byte blocks) and "Affine (GFNI+AVX2)" (64-byte
 // blocks) in the shuffle byte-plane layouts, three inputs per pass;
 // "Affine (GFNI+AVX512)" (128-byte blocks), six inputs per pass.
-#define GF16_AFFINE_DECLARE_KERNELS(prefix, suffix)                                                               \
-  void prefix##_mul_##suffix(const void* scratch, void* dst, const void* src, size_t len, uint16_t coef,         \
-                             void* mutScratch);                                                                  \
-  void prefix##_muladd_##suffix(const void* scratch, void* dst, const void* src, size_t len, uint16_t coef,      \
-                                void* mutScratch);                                                               \
-  void prefix##_muladd_multi_##suffix(const void* scratch, unsigned regions, size_t offset, void* dst,           \
-                                      const void* const* src, size_t len, const uint16_t* coefs,                \
-                                      void* mutScratch);                                                         \
-  void prefix##_muladd_multi_stridepf_##suffix(const void* scratch, unsigned regions, size_t srcStride,          \
-                                               void* dst, const void* src, size_t len, const uint16_t* coefs,    \
-                                               void* mutScratch, const void* prefetch);                          \
-  void prefix##_muladd_multi_packed_##suffix(const void* scratch, unsigned packRegions, unsigned regions,        \
-                                             void* dst, const void* src, size_t len, const uint16_t* coefs,      \
-                                             void* mutScratch);                                                  \
-  void prefix##_muladd_multi_packpf_##suffix(const void* scratch, unsigned packRegions, unsigned regions,        \
-                                             void* dst, const void* src, size_t len, const uint16_t* coefs,      \
-                                             void* mutScratch, const void* prefetchIn, const void* prefetchOut);
+#define GF16_AFFINE_DECLARE_KERNELS(prefix, suffix)                                                                  \
+  void prefix##_mul_##suffix(const void* scratch, void* dst, const void* src, size_t len, uint16_t coef,             \
+                             void* mutScratch);                                                                      \
+  void prefix##_muladd_##suffix(const void* scratch, void* dst, const void* src, size_t len, uint16_t coef,          \
+                                void* mutScratch);                                                                   \
+  void prefix##_muladd_multi_##suffix(const void* scratch, unsigned regions, size_t offset, void* dst,               \
+                                      const void* const* src, size_t len, const uint16_t* coefs, void* mutScratch);  \
+  void prefix##_muladd_multi_stridepf_##suffix(const void* scratch, unsigned regions, size_t srcStride, void* dst,   \
+                                               const void* src, size_t len, const uint16_t* coefs, void* mutScratch, \
+                                               const void* prefetch);                                                \
+  void prefix##_muladd_multi_packed_##suffix(const void* scratch, unsigned packRegions, unsigned regions, void* dst, \
+                                             const void* src, size_t len, const uint16_t* coefs, void* mutScratch);  \
+  void prefix##_muladd_multi_packpf_##suffix(const void* scratch, unsigned packRegions, unsigned regions, void* dst, \
+                                             const void* src, size_t len, const uint16_t* coefs, void* mutScratch,   \
+                                             const void* prefetchIn, const void* prefetchOut);
 
-#define GF16_AFFINE_DECLARE_PACKERS(prefix, suffix)                                                               \
-  void prefix##_prepare_packed_##suffix(void* dst, const void* src, size_t srcLen, size_t sliceLen,              \
-                                        unsigned inputPackSize, unsigned inputNum, size_t chunkLen);            \
-  void prefix##_prepare_packed_cksum_##suffix(void* dst, const void* src, size_t srcLen, size_t sliceLen,        \
-                                              unsigned inputPackSize, unsigned inputNum, size_t chunkLen);      \
-  void prefix##_prepare_partial_packsum_##suffix(void* dst, const void* src, size_t srcLen, size_t sliceLen,     \
-                                                 unsigned inputPackSize, unsigned inputNum, size_t chunkLen,     \
+#define GF16_AFFINE_DECLARE_PACKERS(prefix, suffix)                                                          \
+  void prefix##_prepare_packed_##suffix(void* dst, const void* src, size_t srcLen, size_t sliceLen,          \
+                                        unsigned inputPackSize, unsigned inputNum, size_t chunkLen);         \
+  void prefix##_prepare_packed_cksum_##suffix(void* dst, const void* src, size_t srcLen, size_t sliceLen,    \
+                                              unsigned inputPackSize, unsigned inputNum, size_t chunkLen);   \
+  void prefix##_prepare_partial_packsum_##suffix(void* dst, const void* src, size_t srcLen, size_t sliceLen, \
+                                                 unsigned inputPackSize, unsigned inputNum, size_t chunkLen, \
                                                  size_t partOffset, size_t partLen);
 
 GF16_AFFINE_DECLARE_KERNELS(gf16_affine, gfni)
@@ -59,8 +57,8 @@ void gf16_affine_muladd_prefetch_gfni(const void* scratch, void* dst, const void
                                       void* mutScratch, const void* prefetch);
 void gf16_affine_muladd_prefetch_avx2(const void* scratch, void* dst, const void* src, size_t len, uint16_t coef,
                                       void* mutScratch, const void* prefetch);
-void gf16_affine_muladd_prefetch_avx512(const void* scratch, void* dst, const void* src, size_t len,
-                                        uint16_t coef, void* mutScratch, const void* prefetch);
+void gf16_affine_muladd_prefetch_avx512(const void* scratch, void* dst, const void* src, size_t len, uint16_t coef,
+                                        void* mutScratch, const void* prefetch);
 GF16_AFFINE_DECLARE_PACKERS(gf16_affine, gfni)
 GF16_AFFINE_DECLARE_PACKERS(gf16_affine, avx2)
 GF16_AFFINE_DECLARE_PACKERS(gf16_affine, avx512)
@@ -95,14 +93,11 @@ int gf16_affine2x_finish_packed_cksum_avx2(void* dst, const void* src, size_t sl
 int gf16_affine2x_finish_packed_cksum_avx512(void* dst, const void* src, size_t sliceLen, unsigned numOutputs,
                                              unsigned outputNum, size_t chunkLen);
 int gf16_affine2x_finish_partial_packsum_gfni(void* dst, void* src, size_t sliceLen, unsigned numOutputs,
-                                              unsigned outputNum, size_t chunkLen, size_t partOffset,
-                                              size_t partLen);
+                                              unsigned outputNum, size_t chunkLen, size_t partOffset, size_t partLen);
 int gf16_affine2x_finish_partial_packsum_avx2(void* dst, void* src, size_t sliceLen, unsigned numOutputs,
-                                              unsigned outputNum, size_t chunkLen, size_t partOffset,
-                                              size_t partLen);
+                                              unsigned outputNum, size_t chunkLen, size_t partOffset, size_t partLen);
 int gf16_affine2x_finish_partial_packsum_avx512(void* dst, void* src, size_t sliceLen, unsigned numOutputs,
-                                                unsigned outputNum, size_t chunkLen, size_t partOffset,
-                                                size_t partLen);
+                                                unsigned outputNum, size_t chunkLen, size_t partOffset, size_t partLen);
 
 #undef GF16_AFFINE_DECLARE_KERNELS
 #undef GF16_AFFINE_DECLARE_PACKERS

@@ -14,5 +14,4 @@ uint16_t gf16_affine2x_replace_word(void* buf, size_t index, uint16_t newWord) {
   low[8] = static_cast<uint8_t>(newWord >> 8);
   return old;
 }
-
 }

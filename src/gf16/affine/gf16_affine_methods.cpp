@@ -25,20 +25,20 @@ bool gfniRunnable(Width width) {
 // A method asked for by number on a processor without GFNI would stop on an
 // illegal instruction: it is refused here and the set-up takes another.
 bool buildTable128(void** scratch, int32_t) {
-  if(!gfniRunnable(Width::k128)) return false;
+  if (!gfniRunnable(Width::k128)) return false;
   *scratch = gf16_affine_init_gfni(static_cast<int>(GF16_POLYNOMIAL));
   return *scratch != nullptr;
 }
 
 bool buildTable256(void** scratch, int32_t) {
-  if(!gfniRunnable(Width::k256)) return false;
+  if (!gfniRunnable(Width::k256)) return false;
   *scratch = gf16_affine_init_avx2(static_cast<int>(GF16_POLYNOMIAL));
   return *scratch != nullptr;
 }
 
 // The 512-bit kernels read the same 32-byte aligned table.
 bool buildTable512(void** scratch, int32_t) {
-  if(!gfniRunnable(Width::k512)) return false;
+  if (!gfniRunnable(Width::k512)) return false;
   *scratch = gf16_affine_init_avx2(static_cast<int>(GF16_POLYNOMIAL));
   return *scratch != nullptr;
 }

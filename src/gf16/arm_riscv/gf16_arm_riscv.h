@@ -31,30 +31,30 @@ void* gf16_shuffle_init_128_rvv(int polynomial);
 
 #define GF16_ARM_RISCV_MUL(name) \
   void name(const void* scratch, void* dst, const void* src, size_t len, uint16_t coef, void* mutScratch);
-#define GF16_ARM_RISCV_MULTI(name)                                                                          \
+#define GF16_ARM_RISCV_MULTI(name)                                                                               \
   void name(const void* scratch, unsigned regions, size_t offset, void* dst, const void* const* src, size_t len, \
             const uint16_t* coefs, void* mutScratch);
-#define GF16_ARM_RISCV_STRIDEPF(name)                                                                      \
+#define GF16_ARM_RISCV_STRIDEPF(name)                                                                        \
   void name(const void* scratch, unsigned regions, size_t srcStride, void* dst, const void* src, size_t len, \
             const uint16_t* coefs, void* mutScratch, const void* prefetch);
-#define GF16_ARM_RISCV_PACKED(name)                                                                       \
-  void name(const void* scratch, unsigned inputPackSize, unsigned regions, void* dst, const void* src,      \
-            size_t len, const uint16_t* coefs, void* mutScratch);
-#define GF16_ARM_RISCV_PACKPF(name)                                                                       \
-  void name(const void* scratch, unsigned inputPackSize, unsigned regions, void* dst, const void* src,      \
-            size_t len, const uint16_t* coefs, void* mutScratch, const void* prefetchIn, const void* prefetchOut);
-#define GF16_ARM_RISCV_PREPARE_PACKED(name)                                                               \
-  void name(void* dst, const void* src, size_t srcLen, size_t sliceLen, unsigned inputPackSize,             \
-            unsigned inputNum, size_t chunkLen);
-#define GF16_ARM_RISCV_PREPARE_PARTIAL(name)                                                              \
-  void name(void* dst, const void* src, size_t srcLen, size_t sliceLen, unsigned inputPackSize,             \
-            unsigned inputNum, size_t chunkLen, size_t partOffset, size_t partLen);
+#define GF16_ARM_RISCV_PACKED(name)                                                                                \
+  void name(const void* scratch, unsigned inputPackSize, unsigned regions, void* dst, const void* src, size_t len, \
+            const uint16_t* coefs, void* mutScratch);
+#define GF16_ARM_RISCV_PACKPF(name)                                                                                \
+  void name(const void* scratch, unsigned inputPackSize, unsigned regions, void* dst, const void* src, size_t len, \
+            const uint16_t* coefs, void* mutScratch, const void* prefetchIn, const void* prefetchOut);
+#define GF16_ARM_RISCV_PREPARE_PACKED(name)                                                                        \
+  void name(void* dst, const void* src, size_t srcLen, size_t sliceLen, unsigned inputPackSize, unsigned inputNum, \
+            size_t chunkLen);
+#define GF16_ARM_RISCV_PREPARE_PARTIAL(name)                                                                       \
+  void name(void* dst, const void* src, size_t srcLen, size_t sliceLen, unsigned inputPackSize, unsigned inputNum, \
+            size_t chunkLen, size_t partOffset, size_t partLen);
 #define GF16_ARM_RISCV_FINISH_PACKED(name) \
   void name(void* dst, const void* src, size_t sliceLen, unsigned numOutputs, unsigned outputNum, size_t chunkLen);
 #define GF16_ARM_RISCV_FINISH_CKSUM(name) \
   int name(void* dst, const void* src, size_t sliceLen, unsigned numOutputs, unsigned outputNum, size_t chunkLen);
-#define GF16_ARM_RISCV_FINISH_PARTIAL(name)                                                               \
-  int name(void* dst, void* src, size_t sliceLen, unsigned numOutputs, unsigned outputNum, size_t chunkLen,  \
+#define GF16_ARM_RISCV_FINISH_PARTIAL(name)                                                                 \
+  int name(void* dst, void* src, size_t sliceLen, unsigned numOutputs, unsigned outputNum, size_t chunkLen, \
            size_t partOffset, size_t partLen);
 
 // NEON

@@ -20,25 +20,25 @@ bool buildShuffleNeon(void** scratch, int32_t) {
 // The carry-less-multiply methods take the NEON table when there is one;
 // without it their own kernels serve.
 bool buildClmulNeon(void** scratch, int32_t) {
-  if(!gf16_available_neon) return false;
+  if (!gf16_available_neon) return false;
   *scratch = gf16_shuffle_init_arm(kPolynomial);
   return true;
 }
 
 bool buildClmulSha3(void** scratch, int32_t) {
-  if(!gf16_available_neon_sha3) return false;
+  if (!gf16_available_neon_sha3) return false;
   *scratch = gf16_shuffle_init_arm(kPolynomial);
   return true;
 }
 
 bool buildShuffle128Sve(void** scratch, int32_t) {
-  if(!gf16_available_sve) return false;
+  if (!gf16_available_sve) return false;
   *scratch = gf16_shuffle_init_128_sve(kPolynomial);
   return *scratch != nullptr;
 }
 
 bool buildShuffle128Sve2(void** scratch, int32_t) {
-  if(!gf16_available_sve2) return false;
+  if (!gf16_available_sve2) return false;
   *scratch = gf16_shuffle_init_128_sve(kPolynomial);
   return *scratch != nullptr;
 }
@@ -49,7 +49,7 @@ bool buildShuffle2x128Sve2(void**, int32_t) {
 }
 
 bool buildShuffle512Sve2(void** scratch, int32_t) {
-  if(!gf16_available_sve2 || gf16_sve_get_size() < 64) return false;
+  if (!gf16_available_sve2 || gf16_sve_get_size() < 64) return false;
   *scratch = gf16_shuffle_init_512_sve(kPolynomial);
   return *scratch != nullptr;
 }

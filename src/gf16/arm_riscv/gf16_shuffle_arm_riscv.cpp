@@ -12,13 +12,25 @@ const int gf16_available_sve = 0;
 const int gf16_available_sve2 = 0;
 const int gf16_available_rvv = 0;
 
-int gf16_sve_get_size() { return 0; }
-int gf16_rvv_get_size() { return 0; }
+int gf16_sve_get_size() {
+  return 0;
+}
+int gf16_rvv_get_size() {
+  return 0;
+}
 
-void* gf16_shuffle_init_arm(int) { return nullptr; }
-void* gf16_shuffle_init_128_sve(int) { return nullptr; }
-void* gf16_shuffle_init_512_sve(int) { return nullptr; }
-void* gf16_shuffle_init_128_rvv(int) { return nullptr; }
+void* gf16_shuffle_init_arm(int) {
+  return nullptr;
+}
+void* gf16_shuffle_init_128_sve(int) {
+  return nullptr;
+}
+void* gf16_shuffle_init_512_sve(int) {
+  return nullptr;
+}
+void* gf16_shuffle_init_128_rvv(int) {
+  return nullptr;
+}
 
 #define GF16_NOTHING_MUL(name) \
   void name(const void*, void*, const void*, size_t, uint16_t, void*) {}
@@ -28,7 +40,7 @@ void* gf16_shuffle_init_128_rvv(int) { return nullptr; }
   void name(const void*, unsigned, size_t, void*, const void*, size_t, const uint16_t*, void*, const void*) {}
 #define GF16_NOTHING_PACKED(name) \
   void name(const void*, unsigned, unsigned, void*, const void*, size_t, const uint16_t*, void*) {}
-#define GF16_NOTHING_PACKPF(name)                                                                      \
+#define GF16_NOTHING_PACKPF(name)                                                                             \
   void name(const void*, unsigned, unsigned, void*, const void*, size_t, const uint16_t*, void*, const void*, \
             const void*) {}
 #define GF16_NOTHING_PREPARE_PACKED(name) \
@@ -37,10 +49,14 @@ void* gf16_shuffle_init_128_rvv(int) { return nullptr; }
   void name(void*, const void*, size_t, size_t, unsigned, unsigned, size_t, size_t, size_t) {}
 #define GF16_NOTHING_FINISH_PACKED(name) \
   void name(void*, const void*, size_t, unsigned, unsigned, size_t) {}
-#define GF16_NOTHING_FINISH_CKSUM(name) \
-  int name(void*, const void*, size_t, unsigned, unsigned, size_t) { return 0; }
-#define GF16_NOTHING_FINISH_PARTIAL(name) \
-  int name(void*, void*, size_t, unsigned, unsigned, size_t, size_t, size_t) { return 0; }
+#define GF16_NOTHING_FINISH_CKSUM(name)                              \
+  int name(void*, const void*, size_t, unsigned, unsigned, size_t) { \
+    return 0;                                                        \
+  }
+#define GF16_NOTHING_FINISH_PARTIAL(name)                                      \
+  int name(void*, void*, size_t, unsigned, unsigned, size_t, size_t, size_t) { \
+    return 0;                                                                  \
+  }
 
 // NEON
 GF16_NOTHING_MUL(gf16_shuffle_mul_neon)

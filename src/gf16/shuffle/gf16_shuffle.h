@@ -47,11 +47,9 @@ void gf16_shuffle_finish_packed_ssse3(void* dst, const void* src, size_t sliceLe
 int gf16_shuffle_finish_packed_cksum_ssse3(void* dst, const void* src, size_t sliceLen, unsigned numOutputs,
                                            unsigned outputNum, size_t chunkLen);
 int gf16_shuffle_finish_partial_packsum_ssse3(void* dst, void* src, size_t sliceLen, unsigned numOutputs,
-                                              unsigned outputNum, size_t chunkLen, size_t partOffset,
-                                              size_t partLen);
+                                              unsigned outputNum, size_t chunkLen, size_t partOffset, size_t partLen);
 
-void gf16_shuffle_mul_avx(const void* scratch, void* dst, const void* src, size_t len, uint16_t coef,
-                          void* mutScratch);
+void gf16_shuffle_mul_avx(const void* scratch, void* dst, const void* src, size_t len, uint16_t coef, void* mutScratch);
 void gf16_shuffle_muladd_avx(const void* scratch, void* dst, const void* src, size_t len, uint16_t coef,
                              void* mutScratch);
 void gf16_shuffle_muladd_prefetch_avx(const void* scratch, void* dst, const void* src, size_t len, uint16_t coef,
@@ -60,8 +58,8 @@ void gf16_shuffle_muladd_prefetch_avx(const void* scratch, void* dst, const void
 void gf16_shuffle_prepare_avx(void* dst, const void* src, size_t srcLen);
 void gf16_shuffle_finish_avx(void* buf, size_t len);
 
-void gf16_shuffle_prepare_packed_avx(void* dst, const void* src, size_t srcLen, size_t sliceLen,
-                                     unsigned inputPackSize, unsigned inputNum, size_t chunkLen);
+void gf16_shuffle_prepare_packed_avx(void* dst, const void* src, size_t srcLen, size_t sliceLen, unsigned inputPackSize,
+                                     unsigned inputNum, size_t chunkLen);
 void gf16_shuffle_prepare_packed_cksum_avx(void* dst, const void* src, size_t srcLen, size_t sliceLen,
                                            unsigned inputPackSize, unsigned inputNum, size_t chunkLen);
 void gf16_shuffle_prepare_partial_packsum_avx(void* dst, const void* src, size_t srcLen, size_t sliceLen,
@@ -72,8 +70,7 @@ void gf16_shuffle_finish_packed_avx(void* dst, const void* src, size_t sliceLen,
 int gf16_shuffle_finish_packed_cksum_avx(void* dst, const void* src, size_t sliceLen, unsigned numOutputs,
                                          unsigned outputNum, size_t chunkLen);
 int gf16_shuffle_finish_partial_packsum_avx(void* dst, void* src, size_t sliceLen, unsigned numOutputs,
-                                            unsigned outputNum, size_t chunkLen, size_t partOffset,
-                                            size_t partLen);
+                                            unsigned outputNum, size_t chunkLen, size_t partOffset, size_t partLen);
 
 // "Shuffle (AVX2)": 64-byte blocks, 32-byte aligned buffers.
 void gf16_shuffle_mul_avx2(const void* scratch, void* dst, const void* src, size_t len, uint16_t coef,
@@ -98,8 +95,7 @@ void gf16_shuffle_finish_packed_avx2(void* dst, const void* src, size_t sliceLen
 int gf16_shuffle_finish_packed_cksum_avx2(void* dst, const void* src, size_t sliceLen, unsigned numOutputs,
                                           unsigned outputNum, size_t chunkLen);
 int gf16_shuffle_finish_partial_packsum_avx2(void* dst, void* src, size_t sliceLen, unsigned numOutputs,
-                                             unsigned outputNum, size_t chunkLen, size_t partOffset,
-                                             size_t partLen);
+                                             unsigned outputNum, size_t chunkLen, size_t partOffset, size_t partLen);
 
 // The "Shuffle (AVX512)" member: 128-byte blocks, 64-byte aligned buffers,
 // packed inputs in interleave groups of three. Not yet a method of its own.
@@ -119,12 +115,11 @@ void gf16_shuffle_muladd_multi_avx512(const void* scratch, unsigned regions, siz
 void gf16_shuffle_muladd_multi_stridepf_avx512(const void* scratch, unsigned regions, size_t srcStride, void* dst,
                                                const void* src, size_t len, const uint16_t* coefs, void* mutScratch,
                                                const void* prefetch);
-void gf16_shuffle_muladd_multi_packed_avx512(const void* scratch, unsigned packRegions, unsigned regions,
-                                             void* dst, const void* src, size_t len, const uint16_t* coefs,
-                                             void* mutScratch);
-void gf16_shuffle_muladd_multi_packpf_avx512(const void* scratch, unsigned packRegions, unsigned regions,
-                                             void* dst, const void* src, size_t len, const uint16_t* coefs,
-                                             void* mutScratch, const void* prefetchIn, const void* prefetchOut);
+void gf16_shuffle_muladd_multi_packed_avx512(const void* scratch, unsigned packRegions, unsigned regions, void* dst,
+                                             const void* src, size_t len, const uint16_t* coefs, void* mutScratch);
+void gf16_shuffle_muladd_multi_packpf_avx512(const void* scratch, unsigned packRegions, unsigned regions, void* dst,
+                                             const void* src, size_t len, const uint16_t* coefs, void* mutScratch,
+                                             const void* prefetchIn, const void* prefetchOut);
 
 void gf16_shuffle_prepare_avx512(void* dst, const void* src, size_t srcLen);
 void gf16_shuffle_finish_avx512(void* buf, size_t len);
@@ -141,6 +136,5 @@ void gf16_shuffle_finish_packed_avx512(void* dst, const void* src, size_t sliceL
 int gf16_shuffle_finish_packed_cksum_avx512(void* dst, const void* src, size_t sliceLen, unsigned numOutputs,
                                             unsigned outputNum, size_t chunkLen);
 int gf16_shuffle_finish_partial_packsum_avx512(void* dst, void* src, size_t sliceLen, unsigned numOutputs,
-                                               unsigned outputNum, size_t chunkLen, size_t partOffset,
-                                               size_t partLen);
+                                               unsigned outputNum, size_t chunkLen, size_t partOffset, size_t partLen);
 }

@@ -30,17 +30,19 @@ struct VectorOps {
   static Vec signFill16(Vec a) { return _mm256_srai_epi16(a, 15); }
   static Vec shuffle(Vec table, Vec index) { return _mm256_shuffle_epi8(table, index); }
   static Vec swapHalves(Vec v) { return _mm256_permute4x64_epi64(v, 0x4E); }
-  static Vec halves(__m128i lower, __m128i upper) { return _mm256_inserti128_si256(_mm256_castsi128_si256(lower), upper, 1); }
+  static Vec halves(__m128i lower, __m128i upper) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(lower), upper, 1);
+  }
   // Low bytes of each lane's eight words, then their high bytes; the 64-bit
   // pieces in order 0, 2, 1, 3 put all low bytes in the lower lane.
   static Vec toLayout(Vec v) {
-    const Vec evenOdd = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15,
-                                         0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+    const Vec evenOdd = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15, 0, 2, 4, 6, 8, 10, 12,
+                                         14, 1, 3, 5, 7, 9, 11, 13, 15);
     return _mm256_permute4x64_epi64(_mm256_shuffle_epi8(v, evenOdd), 0xD8);
   }
   static Vec toPlain(Vec v) {
-    const Vec interleave = _mm256_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15,
-                                            0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
+    const Vec interleave = _mm256_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15, 0, 8, 1, 9, 2, 10, 3,
+                                            11, 4, 12, 5, 13, 6, 14, 7, 15);
     return _mm256_shuffle_epi8(_mm256_permute4x64_epi64(v, 0xD8), interleave);
   }
   // Only the n tail bytes are copied, into a zeroed block: nothing before
@@ -63,7 +65,7 @@ struct VectorOps {
     return _mm256_and_si256(v, loadu(kMask + kBytes - n));
   }
   static bool isZero(Vec v) { return _mm256_testz_si256(v, v) != 0; }
-  template<unsigned Hint>
+  template <unsigned Hint>
   static void prefetch(const char* p) {
     _mm_prefetch(p, static_cast<decltype(_MM_HINT_T1)>(Hint));
   }

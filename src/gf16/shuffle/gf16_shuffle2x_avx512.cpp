@@ -55,7 +55,7 @@ struct VectorOps {
   static void storeTail(void* p, Vec v, size_t n) { _mm512_mask_storeu_epi8(p, lowMask(n), v); }
   static Vec keepLow(Vec v, size_t n) { return _mm512_maskz_mov_epi8(lowMask(n), v); }
   static bool isZero(Vec v) { return _mm512_test_epi64_mask(v, v) == 0; }
-  template<unsigned Hint>
+  template <unsigned Hint>
   static void prefetch(const char* p) {
     _mm_prefetch(p, static_cast<decltype(_MM_HINT_T1)>(Hint));
   }

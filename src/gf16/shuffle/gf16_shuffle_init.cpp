@@ -5,14 +5,14 @@
 #include <cstdlib>
 
 void* gf16_shuffle_init_x86(int poly) {
-  if((poly & ~0x1F) != 0x11000) return nullptr;
+  if ((poly & ~0x1F) != 0x11000) return nullptr;
   void* table = nullptr;
-  if(posix_memalign(&table, 16, 16) != 0) return nullptr;
+  if (posix_memalign(&table, 16, 16) != 0) return nullptr;
   uint8_t* entries = static_cast<uint8_t*>(table);
-  for(unsigned n = 0; n < 16; ++n) {
+  for (unsigned n = 0; n < 16; ++n) {
     uint32_t product = 0;
-    for(unsigned bit = 0; bit < 4; ++bit)
-      if(n & (1u << bit)) product ^= static_cast<uint32_t>(poly) << bit;
+    for (unsigned bit = 0; bit < 4; ++bit)
+      if (n & (1u << bit)) product ^= static_cast<uint32_t>(poly) << bit;
     entries[n] = static_cast<uint8_t>(product);
   }
   return table;

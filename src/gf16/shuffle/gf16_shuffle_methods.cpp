@@ -37,7 +37,7 @@ bool buildShuffleAvx512(void** scratch, int32_t) {
 
 bool buildShuffleVbmi(void** scratch, int32_t) {
   const CpuCapabilities caps = gf16_probe_cpu(true);
-  if(!gf16_kernels_run(caps.avx512bwvl && caps.avx512vbmi)) return false;
+  if (!gf16_kernels_run(caps.avx512bwvl && caps.avx512vbmi)) return false;
   *scratch = gf16_shuffle_init_vbmi(static_cast<int>(GF16_POLYNOMIAL));
   return *scratch != nullptr;
 }

@@ -42,7 +42,7 @@ struct VectorOps512 {
   }
   static void storePartial(char* p, size_t n, Vec a, Vec b) {
     _mm512_mask_storeu_epi8(p, firstBytes(n), a);
-    if(n > 64) _mm512_mask_storeu_epi8(p + 64, firstBytes(n - 64), b);
+    if (n > 64) _mm512_mask_storeu_epi8(p + 64, firstBytes(n - 64), b);
   }
   static void keepPartial(size_t n, Vec& a, Vec& b) {
     a = _mm512_maskz_mov_epi8(firstBytes(n), a);

@@ -23,11 +23,13 @@ constexpr unsigned kInputsPerPass = 4;  // the packed input buffer's interleave
 constexpr int kFieldPolynomial = 0x1100B;
 
 // Three-input bitwise operations by truth table (operands a, b, c).
-constexpr int kXor3 = 0x96;          // a ^ b ^ c
-constexpr int kSelectCBA = 0xD8;     // c ? b : a
-constexpr int kSelectABC = 0xCA;     // a ? b : c
+constexpr int kXor3 = 0x96;       // a ^ b ^ c
+constexpr int kSelectCBA = 0xD8;  // c ? b : a
+constexpr int kSelectABC = 0xCA;  // a ? b : c
 
-inline __m512i bytes(uint8_t b) { return _mm512_set1_epi8(static_cast<char>(b)); }
+inline __m512i bytes(uint8_t b) {
+  return _mm512_set1_epi8(static_cast<char>(b));
+}
 
 inline __m512i select(__m512i mask, __m512i ifSet, __m512i ifClear) {
   return _mm512_ternarylogic_epi32(mask, ifSet, ifClear, kSelectABC);
@@ -48,17 +50,18 @@ CoefTables buildTables(const void* scratch, uint16_t coef) {
   uint16_t power = coef;
   __m512i first = _mm512_setzero_si512();
   const __mmask32 bitOfIndex[5] = {0xAAAAAAAAu, 0xCCCCCCCCu, 0xF0F0F0F0u, 0xFF00FF00u, 0xFFFF0000u};
-  for(int j = 0; j < 5; ++j) {
-    first = _mm512_xor_si512(first, _mm512_maskz_mov_epi16(bitOfIndex[j], _mm512_set1_epi16(static_cast<short>(power))));
+  for (int j = 0; j < 5; ++j) {
+    first =
+        _mm512_xor_si512(first, _mm512_maskz_mov_epi16(bitOfIndex[j], _mm512_set1_epi16(static_cast<short>(power))));
     power = timesX(power);
   }
   const __m512i second = _mm512_xor_si512(first, _mm512_set1_epi16(static_cast<short>(power)));
 
   // T0: the high bytes (odd byte indices) and low bytes (even) of the pair.
-  const __m512i oddBytes = _mm512_set_epi8(
-      127, 125, 123, 121, 119, 117, 115, 113, 111, 109, 107, 105, 103, 101, 99, 97, 95, 93, 91, 89, 87, 85, 83, 81,
-      79, 77, 75, 73, 71, 69, 67, 65, 63, 61, 59, 57, 55, 53, 51, 49, 47, 45, 43, 41, 39, 37, 35, 33, 31, 29, 27, 25,
-      23, 21, 19, 17, 15, 13, 11, 9, 7, 5, 3, 1);
+  const __m512i oddBytes =
+      _mm512_set_epi8(127, 125, 123, 121, 119, 117, 115, 113, 111, 109, 107, 105, 103, 101, 99, 97, 95, 93, 91, 89, 87,
+                      85, 83, 81, 79, 77, 75, 73, 71, 69, 67, 65, 63, 61, 59, 57, 55, 53, 51, 49, 47, 45, 43, 41, 39,
+                      37, 35, 33, 31, 29, 27, 25, 23, 21, 19, 17, 15, 13, 11, 9, 7, 5, 3, 1);
   const __m512i evenBytes = _mm512_sub_epi8(oddBytes, bytes(1));
   CoefTables t;
   t.t0hi = _mm512_permutex2var_epi8(first, oddBytes, second);
@@ -70,9 +73,8 @@ CoefTables buildTables(const void* scratch, uint16_t coef) {
   const __m512i reduceHi = _mm512_load_si512(table);
   const __m512i reduceLo = _mm512_load_si512(table + kPlane);
   const __m512i n6 = _mm512_srli_epi16(t.t0hi, 2);  // VPERMB reads bits 0-5 only
-  const __m512i qHi = _mm512_xor_si512(
-      select(bytes(0xC0), _mm512_slli_epi16(t.t0hi, 6), _mm512_srli_epi16(t.t0lo, 2)),
-      _mm512_permutexvar_epi8(n6, reduceHi));
+  const __m512i qHi = _mm512_xor_si512(select(bytes(0xC0), _mm512_slli_epi16(t.t0hi, 6), _mm512_srli_epi16(t.t0lo, 2)),
+                                       _mm512_permutexvar_epi8(n6, reduceHi));
   const __m512i qLo = _mm512_xor_si512(_mm512_and_si512(_mm512_slli_epi16(t.t0lo, 6), bytes(0xC0)),
                                        _mm512_permutexvar_epi8(n6, reduceLo));
 
@@ -80,14 +82,15 @@ CoefTables buildTables(const void* scratch, uint16_t coef) {
   // R(n) is n << 4 when n < 16, so only the low byte needs a lookup.
   const __m512i n4 = _mm512_and_si512(_mm512_srli_epi16(qHi, 4), bytes(0x0F));
   const __m512i reduceLo16 = _mm512_broadcast_i32x4(_mm_load_si128(reinterpret_cast<const __m128i*>(table + kPlane)));
-  t.t2lo = _mm512_xor_si512(_mm512_and_si512(_mm512_slli_epi16(qLo, 4), bytes(0xF0)),
-                            _mm512_shuffle_epi8(reduceLo16, n4));
+  t.t2lo =
+      _mm512_xor_si512(_mm512_and_si512(_mm512_slli_epi16(qLo, 4), bytes(0xF0)), _mm512_shuffle_epi8(reduceLo16, n4));
   t.t2hi = _mm512_xor_si512(select(bytes(0xF0), _mm512_slli_epi16(qHi, 4), _mm512_srli_epi16(qLo, 4)),
                             _mm512_slli_epi16(n4, 4));
 
   // T1: entry e holds Q(4 * (e & 3) + (e >> 2)) (the middle index arrives
   // with its bit pairs swapped), its 16 entries in every 16-byte lane.
-  const __m512i middleOrder = _mm512_broadcast_i32x4(_mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
+  const __m512i middleOrder =
+      _mm512_broadcast_i32x4(_mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
   t.t1hi = _mm512_permutexvar_epi8(middleOrder, qHi);
   t.t1lo = _mm512_permutexvar_epi8(middleOrder, qLo);
   return t;
@@ -107,25 +110,24 @@ inline void multiplyBlock(const CoefTables& t, __m512i h, __m512i l, __m512i& ou
                                      _mm512_permutexvar_epi8(high, t.t2lo), kXor3);
 }
 
-template<bool Add>
-void multiplyRegion(const void* scratch, void* dst, const void* src, size_t len, uint16_t coef,
-                    const char* prefetch) {
+template <bool Add>
+void multiplyRegion(const void* scratch, void* dst, const void* src, size_t len, uint16_t coef, const char* prefetch) {
   assert(len % kBlockBytes == 0);
-  if(len == 0) return;
+  if (len == 0) return;
   const CoefTables t = buildTables(scratch, coef);
   char* out = static_cast<char*>(dst);
   const char* in = static_cast<const char*>(src);
-  for(size_t pos = 0; pos + kBlockBytes <= len; pos += kBlockBytes) {
+  for (size_t pos = 0; pos + kBlockBytes <= len; pos += kBlockBytes) {
     __m512i high, low;
     multiplyBlock(t, _mm512_load_si512(in + pos), _mm512_load_si512(in + pos + kPlane), high, low);
-    if(Add) {
+    if (Add) {
       high = _mm512_xor_si512(high, _mm512_load_si512(out + pos));
       low = _mm512_xor_si512(low, _mm512_load_si512(out + pos + kPlane));
     }
     _mm512_store_si512(out + pos, high);
     _mm512_store_si512(out + pos + kPlane, low);
     // One line per block: a call covers len / 2 bytes from prefetch.
-    if(prefetch) _mm_prefetch(prefetch + pos / 2, _MM_HINT_T1);
+    if (prefetch) _mm_prefetch(prefetch + pos / 2, _MM_HINT_T1);
   }
   _mm256_zeroupper();
 }
@@ -136,15 +138,15 @@ struct PassInput {
   size_t step;
 };
 
-template<unsigned M>
+template <unsigned M>
 void addProductsPass(const void* scratch, char* dst, const PassInput* inputs, const uint16_t* coefs, size_t len,
                      const char* prefetch) {
   CoefTables t[M];
-  for(unsigned k = 0; k < M; ++k) t[k] = buildTables(scratch, coefs[k]);
+  for (unsigned k = 0; k < M; ++k) t[k] = buildTables(scratch, coefs[k]);
   size_t block = 0;
-  for(size_t pos = 0; pos + kBlockBytes <= len; pos += kBlockBytes, ++block) {
+  for (size_t pos = 0; pos + kBlockBytes <= len; pos += kBlockBytes, ++block) {
     __m512i high = _mm512_load_si512(dst + pos), low = _mm512_load_si512(dst + pos + kPlane);
-    for(unsigned k = 0; k < M; ++k) {
+    for (unsigned k = 0; k < M; ++k) {
       const char* in = inputs[k].base + block * inputs[k].step;
       __m512i h, l;
       multiplyBlock(t[k], _mm512_load_si512(in), _mm512_load_si512(in + kPlane), h, l);
@@ -153,7 +155,7 @@ void addProductsPass(const void* scratch, char* dst, const PassInput* inputs, co
     }
     _mm512_store_si512(dst + pos, high);
     _mm512_store_si512(dst + pos + kPlane, low);
-    if(prefetch) _mm_prefetch(prefetch + pos / 2, _MM_HINT_T1);
+    if (prefetch) _mm_prefetch(prefetch + pos / 2, _MM_HINT_T1);
   }
 }
 
@@ -167,31 +169,31 @@ struct PassPrefetch {
 
 // Runs the passes of four inputs, then one pass with the rest; inputAt(i)
 // gives input i's place.
-template<typename InputAt>
+template <typename InputAt>
 void addProducts(const void* scratch, unsigned regions, char* dst, size_t len, const uint16_t* coefs,
                  PassPrefetch prefetch, InputAt inputAt) {
   assert(len % kBlockBytes == 0);
-  if(regions == 0 || len == 0) return;
+  if (regions == 0 || len == 0) return;
   const size_t half = len / 2;
   unsigned first = 0, pass = 0;
   auto passPrefetch = [&](bool full) -> const char* {
-    if(pass < 2) return prefetch.first ? prefetch.first + pass * half : nullptr;
+    if (pass < 2) return prefetch.first ? prefetch.first + pass * half : nullptr;
     return full && prefetch.later ? prefetch.later + (pass - 2) * half : nullptr;
   };
-  for(; regions - first >= kInputsPerPass; first += kInputsPerPass, ++pass) {
+  for (; regions - first >= kInputsPerPass; first += kInputsPerPass, ++pass) {
     const PassInput inputs[kInputsPerPass] = {inputAt(first), inputAt(first + 1), inputAt(first + 2),
                                               inputAt(first + 3)};
     addProductsPass<kInputsPerPass>(scratch, dst, inputs, coefs + first, len, passPrefetch(true));
   }
   const unsigned rest = regions - first;
   const char* pf = passPrefetch(false);
-  if(rest == 3) {
+  if (rest == 3) {
     const PassInput inputs[3] = {inputAt(first), inputAt(first + 1), inputAt(first + 2)};
     addProductsPass<3>(scratch, dst, inputs, coefs + first, len, pf);
-  } else if(rest == 2) {
+  } else if (rest == 2) {
     const PassInput inputs[2] = {inputAt(first), inputAt(first + 1)};
     addProductsPass<2>(scratch, dst, inputs, coefs + first, len, pf);
-  } else if(rest == 1) {
+  } else if (rest == 1) {
     const PassInput inputs[1] = {inputAt(first)};
     addProductsPass<1>(scratch, dst, inputs, coefs + first, len, pf);
   }
@@ -219,14 +221,14 @@ void* gf16_shuffle_init_vbmi(int poly) {
   // The kernels build in this field's reduction (0x100B, and the x^12 term
   // behind the shortcut for four bits): any other polynomial would give
   // wrong products, so it gets no table.
-  if(poly != kFieldPolynomial) return nullptr;
+  if (poly != kFieldPolynomial) return nullptr;
   void* table = nullptr;
-  if(posix_memalign(&table, 64, kBlockBytes) != 0) return nullptr;
+  if (posix_memalign(&table, 64, kBlockBytes) != 0) return nullptr;
   uint8_t* entries = static_cast<uint8_t*>(table);
-  for(uint32_t k = 0; k < 64; ++k) {
+  for (uint32_t k = 0; k < 64; ++k) {
     uint32_t v = k << 16;
-    for(int bit = 21; bit >= 16; --bit)
-      if(v & (uint32_t(1) << bit)) v ^= static_cast<uint32_t>(poly) << (bit - 16);
+    for (int bit = 21; bit >= 16; --bit)
+      if (v & (uint32_t(1) << bit)) v ^= static_cast<uint32_t>(poly) << (bit - 16);
     entries[k] = static_cast<uint8_t>(v >> 8);
     entries[kPlane + k] = static_cast<uint8_t>(v);
   }
@@ -248,8 +250,9 @@ void gf16_shuffle_muladd_prefetch_vbmi(const void* scratch, void* dst, const voi
 
 void gf16_shuffle_muladd_multi_vbmi(const void* scratch, unsigned regions, size_t offset, void* dst,
                                     const void* const* src, size_t len, const uint16_t* coefs, void*) {
-  addProducts(scratch, regions, static_cast<char*>(dst) + offset, len, coefs, {nullptr, nullptr},
-              [&](unsigned i) { return PassInput{static_cast<const char*>(src[i]) + offset, kBlockBytes}; });
+  addProducts(scratch, regions, static_cast<char*>(dst) + offset, len, coefs, {nullptr, nullptr}, [&](unsigned i) {
+    return PassInput{static_cast<const char*>(src[i]) + offset, kBlockBytes};
+  });
 }
 
 void gf16_shuffle_muladd_multi_stridepf_vbmi(const void* scratch, unsigned regions, size_t srcStride, void* dst,
@@ -257,7 +260,9 @@ void gf16_shuffle_muladd_multi_stridepf_vbmi(const void* scratch, unsigned regio
                                              const void* prefetch) {
   const char* in = static_cast<const char*>(src);
   addProducts(scratch, regions, static_cast<char*>(dst), len, coefs, {static_cast<const char*>(prefetch), nullptr},
-              [&](unsigned i) { return PassInput{in + i * srcStride, kBlockBytes}; });
+              [&](unsigned i) {
+                return PassInput{in + i * srcStride, kBlockBytes};
+              });
 }
 
 void gf16_shuffle_muladd_multi_packed_vbmi(const void* scratch, unsigned packRegions, unsigned regions, void* dst,

@@ -23,9 +23,9 @@ struct XorJitScratch {
   // set when input plane q feeds that output plane. ("Xor-Jit (SSE2)" keeps
   // the same matrices as pair codes, see gf16_xor_sse2.h.)
   uint8_t matrices[2048];
-  int32_t jitOpt;              // how a body reaches the page (0 to 3)
-  uint16_t prologueLen;        // loop head of the out-of-place area
-  uint16_t prologueLenInPlace; // loop head of the in-place area
+  int32_t jitOpt;               // how a body reaches the page (0 to 3)
+  uint16_t prologueLen;         // loop head of the out-of-place area
+  uint16_t prologueLenInPlace;  // loop head of the in-place area
 };
 static_assert(sizeof(XorJitScratch) == 2056, "scratch layout");
 
@@ -42,8 +42,8 @@ extern "C" {
 // Bit-plane converters, SSE2 members: 256-byte blocks; destination and packed
 // buffers aligned to 16, plain sources and destinations at any alignment.
 void gf16_xor_prepare_sse2(void* dst, const void* src, size_t srcLen);
-void gf16_xor_prepare_packed_sse2(void* dst, const void* src, size_t srcLen, size_t sliceLen,
-                                  unsigned inputPackSize, unsigned inputNum, size_t chunkLen);
+void gf16_xor_prepare_packed_sse2(void* dst, const void* src, size_t srcLen, size_t sliceLen, unsigned inputPackSize,
+                                  unsigned inputNum, size_t chunkLen);
 void gf16_xor_prepare_packed_cksum_sse2(void* dst, const void* src, size_t srcLen, size_t sliceLen,
                                         unsigned inputPackSize, unsigned inputNum, size_t chunkLen);
 void gf16_xor_prepare_partial_packsum_sse2(void* dst, const void* src, size_t srcLen, size_t sliceLen,
@@ -53,17 +53,17 @@ void gf16_xor_finish_block_sse2(void* block);
 void gf16_xor_finish_copy_block_sse2(void* dst, const void* src);
 void gf16_xor_finish_copy_blocku_sse2(void* dst, const void* src, size_t len);
 void gf16_xor_finish_sse2(void* buf, size_t len);
-void gf16_xor_finish_packed_sse2(void* dst, const void* src, size_t sliceLen, unsigned numOutputs,
-                                 unsigned outputNum, size_t chunkLen);
+void gf16_xor_finish_packed_sse2(void* dst, const void* src, size_t sliceLen, unsigned numOutputs, unsigned outputNum,
+                                 size_t chunkLen);
 int gf16_xor_finish_packed_cksum_sse2(void* dst, const void* src, size_t sliceLen, unsigned numOutputs,
                                       unsigned outputNum, size_t chunkLen);
-int gf16_xor_finish_partial_packsum_sse2(void* dst, void* src, size_t sliceLen, unsigned numOutputs,
-                                         unsigned outputNum, size_t chunkLen, size_t partOffset, size_t partLen);
+int gf16_xor_finish_partial_packsum_sse2(void* dst, void* src, size_t sliceLen, unsigned numOutputs, unsigned outputNum,
+                                         size_t chunkLen, size_t partOffset, size_t partLen);
 
 // The same for AVX2: 512-byte blocks, buffers in the layout aligned to 32.
 void gf16_xor_prepare_avx2(void* dst, const void* src, size_t srcLen);
-void gf16_xor_prepare_packed_avx2(void* dst, const void* src, size_t srcLen, size_t sliceLen,
-                                  unsigned inputPackSize, unsigned inputNum, size_t chunkLen);
+void gf16_xor_prepare_packed_avx2(void* dst, const void* src, size_t srcLen, size_t sliceLen, unsigned inputPackSize,
+                                  unsigned inputNum, size_t chunkLen);
 void gf16_xor_prepare_packed_cksum_avx2(void* dst, const void* src, size_t srcLen, size_t sliceLen,
                                         unsigned inputPackSize, unsigned inputNum, size_t chunkLen);
 void gf16_xor_prepare_partial_packsum_avx2(void* dst, const void* src, size_t srcLen, size_t sliceLen,
@@ -73,12 +73,12 @@ void gf16_xor_finish_block_avx2(void* block);
 void gf16_xor_finish_copy_block_avx2(void* dst, const void* src);
 void gf16_xor_finish_copy_blocku_avx2(void* dst, const void* src, size_t len);
 void gf16_xor_finish_avx2(void* buf, size_t len);
-void gf16_xor_finish_packed_avx2(void* dst, const void* src, size_t sliceLen, unsigned numOutputs,
-                                 unsigned outputNum, size_t chunkLen);
+void gf16_xor_finish_packed_avx2(void* dst, const void* src, size_t sliceLen, unsigned numOutputs, unsigned outputNum,
+                                 size_t chunkLen);
 int gf16_xor_finish_packed_cksum_avx2(void* dst, const void* src, size_t sliceLen, unsigned numOutputs,
                                       unsigned outputNum, size_t chunkLen);
-int gf16_xor_finish_partial_packsum_avx2(void* dst, void* src, size_t sliceLen, unsigned numOutputs,
-                                         unsigned outputNum, size_t chunkLen, size_t partOffset, size_t partLen);
+int gf16_xor_finish_partial_packsum_avx2(void* dst, void* src, size_t sliceLen, unsigned numOutputs, unsigned outputNum,
+                                         size_t chunkLen, size_t partOffset, size_t partLen);
 
 // Word `index` of a buffer in the layout (the word it would be in plain
 // words) is replaced by newWord; returns the old word. Any alignment.
@@ -112,8 +112,7 @@ void gf16_xor_jit_muladd_prefetch_avx2(const void* scratch, void* dst, const voi
 // 0: no prefetch step, else prefetches with that hint. The body ends with
 // cmp rdx, rcx and the opcode of jl rel32, whose displacement the caller
 // writes. It may store up to 32 bytes past the position it returns.
-uint8_t* gf16_xor_jit_emit_avx2(const XorJitScratch* scratch, uint8_t* out, uint16_t coef, int mode,
-                                int prefetchHint);
+uint8_t* gf16_xor_jit_emit_avx2(const XorJitScratch* scratch, uint8_t* out, uint16_t coef, int mode, int prefetchHint);
 // The first instruction(s) of accumulator ymm `acc` from input planes low
 // and high (low >= 16: none; high < 0: no second plane).
 uint8_t* gf16_xor_jit_emit_op_avx2(uint8_t* out, int acc, int low, int high);

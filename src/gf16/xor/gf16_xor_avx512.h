@@ -23,8 +23,8 @@ extern "C" {
 
 // Bit-plane converters, AVX-512 members: buffers in the layout aligned to 64.
 void gf16_xor_prepare_avx512(void* dst, const void* src, size_t srcLen);
-void gf16_xor_prepare_packed_avx512(void* dst, const void* src, size_t srcLen, size_t sliceLen,
-                                    unsigned inputPackSize, unsigned inputNum, size_t chunkLen);
+void gf16_xor_prepare_packed_avx512(void* dst, const void* src, size_t srcLen, size_t sliceLen, unsigned inputPackSize,
+                                    unsigned inputNum, size_t chunkLen);
 void gf16_xor_prepare_packed_cksum_avx512(void* dst, const void* src, size_t srcLen, size_t sliceLen,
                                           unsigned inputPackSize, unsigned inputNum, size_t chunkLen);
 void gf16_xor_prepare_partial_packsum_avx512(void* dst, const void* src, size_t srcLen, size_t sliceLen,
@@ -34,8 +34,8 @@ void gf16_xor_finish_block_avx512(void* block);
 void gf16_xor_finish_copy_block_avx512(void* dst, const void* src);
 void gf16_xor_finish_copy_blocku_avx512(void* dst, const void* src, size_t len);
 void gf16_xor_finish_avx512(void* buf, size_t len);
-void gf16_xor_finish_packed_avx512(void* dst, const void* src, size_t sliceLen, unsigned numOutputs,
-                                   unsigned outputNum, size_t chunkLen);
+void gf16_xor_finish_packed_avx512(void* dst, const void* src, size_t sliceLen, unsigned numOutputs, unsigned outputNum,
+                                   size_t chunkLen);
 int gf16_xor_finish_packed_cksum_avx512(void* dst, const void* src, size_t sliceLen, unsigned numOutputs,
                                         unsigned outputNum, size_t chunkLen);
 int gf16_xor_finish_partial_packsum_avx512(void* dst, void* src, size_t sliceLen, unsigned numOutputs,
@@ -61,8 +61,7 @@ uint8_t* gf16_xor_jit_emit_avx512(const XorJitScratch* scratch, uint8_t* out, ui
 // into the accumulators zmm0-zmm15 (output plane k in zmm(k/2 + 8(k%2))).
 // mode 2: the first input of a group, the accumulators start from the
 // destination planes; 1: a further input.
-uint8_t* gf16_xor_jit_emit_multi_avx512(const XorJitScratch* scratch, uint8_t* out, int reg, uint16_t coef,
-                                        int mode);
+uint8_t* gf16_xor_jit_emit_multi_avx512(const XorJitScratch* scratch, uint8_t* out, int reg, uint16_t coef, int mode);
 
 // Kernels: len a positive multiple of 1024, buffers aligned to 64,
 // mutScratch the calling thread's page. mul accepts dst == src; otherwise
@@ -71,8 +70,8 @@ void gf16_xor_jit_mul_avx512(const void* scratch, void* dst, const void* src, si
                              void* mutScratch);
 void gf16_xor_jit_muladd_avx512(const void* scratch, void* dst, const void* src, size_t len, uint16_t coef,
                                 void* mutScratch);
-void gf16_xor_jit_muladd_prefetch_avx512(const void* scratch, void* dst, const void* src, size_t len,
-                                         uint16_t coef, void* mutScratch, const void* prefetch);
+void gf16_xor_jit_muladd_prefetch_avx512(const void* scratch, void* dst, const void* src, size_t len, uint16_t coef,
+                                         void* mutScratch, const void* prefetch);
 // dst[offset, offset + len) ^= sum of coefs[i] * src[i][offset, offset + len).
 void gf16_xor_jit_muladd_multi_avx512(const void* scratch, unsigned regions, size_t offset, void* dst,
                                       const void* const* src, size_t len, const uint16_t* coefs, void* mutScratch);
@@ -101,15 +100,14 @@ struct XorJit512Platform {
 enum class XorJit512Body { Mul, MulAdd, MulAddPrefetch };
 
 // The program drivers behind the kernels (coefficient 0 handled by them too).
-void gf16_xor_jit512_run(const XorJit512Platform& platform, const XorJitScratch* scratch, void* dst,
-                         const void* src, size_t len, uint16_t coef, XorJitPage* page, XorJit512Body body,
-                         const void* prefetch);
+void gf16_xor_jit512_run(const XorJit512Platform& platform, const XorJitScratch* scratch, void* dst, const void* src,
+                         size_t len, uint16_t coef, XorJitPage* page, XorJit512Body body, const void* prefetch);
 void gf16_xor_jit512_run_multi(const XorJit512Platform& platform, const XorJitScratch* scratch, unsigned regions,
                                size_t offset, void* dst, const void* const* src, size_t len, const uint16_t* coefs,
                                XorJitPage* page);
-void gf16_xor_jit512_run_packed(const XorJit512Platform& platform, const XorJitScratch* scratch,
-                                unsigned packRegions, unsigned regions, void* dst, const void* src, size_t len,
-                                const uint16_t* coefs, XorJitPage* page);
+void gf16_xor_jit512_run_packed(const XorJit512Platform& platform, const XorJitScratch* scratch, unsigned packRegions,
+                                unsigned regions, void* dst, const void* src, size_t len, const uint16_t* coefs,
+                                XorJitPage* page);
 
 // Writes the program of one group of 1 to 6 inputs (coefs[0..n-1]) after
 // the loop head at `out`, up to and including its cmp/jl opcode; packed:

@@ -39,18 +39,18 @@ void closeLoop(uint8_t* at, size_t end) {
 
 // Puts the program that `write` produces after the loop head, closes the
 // loop and runs it.
-template<class Write>
-void placeAndRun(const XorJit512Platform& platform, const XorJitScratch* scratch, XorJitPage* page,
-                 size_t touchedLines, const uint64_t* registers, Write write) {
+template <class Write>
+void placeAndRun(const XorJit512Platform& platform, const XorJitScratch* scratch, XorJitPage* page, size_t touchedLines,
+                 const uint64_t* registers, Write write) {
   GF16_ASSERT(page != nullptr);
   uint8_t* page8 = static_cast<uint8_t*>(page->writeView);
   const size_t start = scratch->prologueLen;
   const int jitOpt = scratch->jitOpt;
-  if(jitOpt == 1 || jitOpt == 2) {
+  if (jitOpt == 1 || jitOpt == 2) {
     alignas(64) uint8_t staging[kXorJit512Staging];
     const size_t skew = start % kStageUnit;
     const size_t copyStart = start - skew;
-    if(skew) std::memcpy(staging, page8 + copyStart, kStageUnit);
+    if (skew) std::memcpy(staging, page8 + copyStart, kStageUnit);
     uint8_t* end = write(staging + skew);
     const size_t used = static_cast<size_t>(end - staging);
     GF16_ASSERT(used + 5 <= sizeof staging);
@@ -61,8 +61,8 @@ void placeAndRun(const XorJit512Platform& platform, const XorJitScratch* scratch
     std::memset(staging + used + 5, 0, bytes - used - 5);
     platform.copyCode(page8 + copyStart, staging, bytes, jitOpt == 1);
   } else {
-    if(jitOpt == 3)
-      for(size_t line = 0; line < touchedLines; ++line) page8[start + 64 * line] = 0;
+    if (jitOpt == 3)
+      for (size_t line = 0; line < touchedLines; ++line) page8[start + 64 * line] = 0;
     uint8_t* end = write(page8 + start);
     const size_t used = static_cast<size_t>(end - page8);
     GF16_ASSERT(used + 5 <= page->length);
@@ -73,11 +73,10 @@ void placeAndRun(const XorJit512Platform& platform, const XorJitScratch* scratch
 
 }  // namespace
 
-void gf16_xor_jit512_run(const XorJit512Platform& platform, const XorJitScratch* scratch, void* dst,
-                         const void* src, size_t len, uint16_t coef, XorJitPage* page, XorJit512Body body,
-                         const void* prefetch) {
-  if(coef == 0) {
-    if(body == XorJit512Body::Mul) std::memset(dst, 0, len);
+void gf16_xor_jit512_run(const XorJit512Platform& platform, const XorJitScratch* scratch, void* dst, const void* src,
+                         size_t len, uint16_t coef, XorJitPage* page, XorJit512Body body, const void* prefetch) {
+  if (coef == 0) {
+    if (body == XorJit512Body::Mul) std::memset(dst, 0, len);
     return;
   }
   const int mode = body == XorJit512Body::Mul ? 0 : 1;
@@ -87,40 +86,37 @@ void gf16_xor_jit512_run(const XorJit512Platform& platform, const XorJitScratch*
   registers[kRcx] = address(dst) + len - kBlock;
   registers[kRdx] = address(src) - kBlock;
   registers[kRsi] = (prefetch ? address(prefetch) : 0) - kPrefetchBias;
-  placeAndRun(platform, scratch, page, kTouchedLinesSingle, registers, [&](uint8_t* out) {
-    return gf16_xor_jit_emit_avx512(scratch, out, coef, mode, hint);
-  });
+  placeAndRun(platform, scratch, page, kTouchedLinesSingle, registers,
+              [&](uint8_t* out) { return gf16_xor_jit_emit_avx512(scratch, out, coef, mode, hint); });
 }
 
 void gf16_xor_jit512_run_multi(const XorJit512Platform& platform, const XorJitScratch* scratch, unsigned regions,
                                size_t offset, void* dst, const void* const* src, size_t len, const uint16_t* coefs,
                                XorJitPage* page) {
   static const Register kInputRegisters[6] = {kRdx, kRsi, kRdi, kR8, kR9, kR10};
-  for(unsigned first = 0; first < regions; first += 6) {
+  for (unsigned first = 0; first < regions; first += 6) {
     const unsigned n = regions - first < 6 ? regions - first : 6;
     uint64_t registers[kRegisterCount] = {};
     registers[kRax] = address(dst) + offset - kBlock;
     registers[kRcx] = address(dst) + offset + len - kBlock;
-    for(unsigned j = 0; j < n; ++j) registers[kInputRegisters[j]] = address(src[first + j]) + offset - kBlock;
-    placeAndRun(platform, scratch, page, kTouchedLinesGroup, registers, [&](uint8_t* out) {
-      return gf16_xor_jit512_write_group(scratch, out, coefs + first, n, false, n);
-    });
+    for (unsigned j = 0; j < n; ++j) registers[kInputRegisters[j]] = address(src[first + j]) + offset - kBlock;
+    placeAndRun(platform, scratch, page, kTouchedLinesGroup, registers,
+                [&](uint8_t* out) { return gf16_xor_jit512_write_group(scratch, out, coefs + first, n, false, n); });
   }
 }
 
-void gf16_xor_jit512_run_packed(const XorJit512Platform& platform, const XorJitScratch* scratch,
-                                unsigned packRegions, unsigned regions, void* dst, const void* src, size_t len,
-                                const uint16_t* coefs, XorJitPage* page) {
+void gf16_xor_jit512_run_packed(const XorJit512Platform& platform, const XorJitScratch* scratch, unsigned packRegions,
+                                unsigned regions, void* dst, const void* src, size_t len, const uint16_t* coefs,
+                                XorJitPage* page) {
   GF16_ASSERT(regions <= packRegions);
-  for(unsigned first = 0; first < regions; first += 6) {
+  for (unsigned first = 0; first < regions; first += 6) {
     const unsigned n = regions - first < 6 ? regions - first : 6;
     const unsigned width = packRegions - first < 6 ? packRegions - first : 6;
     uint64_t registers[kRegisterCount] = {};
     registers[kRax] = address(dst) - kBlock;
     registers[kRcx] = address(dst) + len - kBlock;
     registers[kRdx] = address(src) + first * len - kBlock;
-    placeAndRun(platform, scratch, page, kTouchedLinesGroup, registers, [&](uint8_t* out) {
-      return gf16_xor_jit512_write_group(scratch, out, coefs + first, n, true, width);
-    });
+    placeAndRun(platform, scratch, page, kTouchedLinesGroup, registers,
+                [&](uint8_t* out) { return gf16_xor_jit512_write_group(scratch, out, coefs + first, n, true, width); });
   }
 }

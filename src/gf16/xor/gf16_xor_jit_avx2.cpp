@@ -64,7 +64,7 @@ uint8_t* writeAddFirst(uint8_t* out, int acc, int pair, int high);
 uint8_t* writeMulTail(uint8_t* out, int pair, bool evenFromCommon, bool oddFromCommon, bool hasCommon);
 uint8_t* writeAddTail(uint8_t* out, int pair, bool hasCommon);
 
-template<class Fragment, class Writer>
+template <class Fragment, class Writer>
 void fill(Fragment& f, Writer write) {
   uint8_t bytes[64] = {};
   const size_t length = static_cast<size_t>(write(bytes) - bytes);
@@ -75,11 +75,11 @@ void fill(Fragment& f, Writer write) {
 
 void buildFragmentTables(FragmentTables& t) {
   std::memset(&t, 0, sizeof t);
-  for(unsigned d = 0; d < 64; ++d) {
+  for (unsigned d = 0; d < 64; ++d) {
     uint8_t* p = t.code1[d];
-    for(unsigned q = 0; q < 3; ++q) {
+    for (unsigned q = 0; q < 3; ++q) {
       const unsigned c = ((d >> q) & 1) + 2 * ((d >> (3 + q)) & 1);
-      if(!c) continue;
+      if (!c) continue;
       const int acc = static_cast<int>(c) - 1;
       *p++ = 0xC5;
       *p++ = vex2(acc);
@@ -90,29 +90,30 @@ void buildFragmentTables(FragmentTables& t) {
     t.code1Length[d] = static_cast<uint8_t>(p - t.code1[d]);
   }
   std::memset(t.nums, 0xFF, sizeof t.nums);
-  for(unsigned d = 0; d < 128; ++d) {
+  for (unsigned d = 0; d < 128; ++d) {
     unsigned n = 0;
-    for(unsigned bit = 0; bit < 7; ++bit)
-      if(d & (1u << bit)) {
+    for (unsigned bit = 0; bit < 7; ++bit)
+      if (d & (1u << bit)) {
         t.nums[d][n++] = static_cast<uint8_t>(bit);
         t.rmask[d][bit] = 9;
       }
   }
-  for(unsigned batch = 0; batch < 2; ++batch)
-    for(unsigned plane = 0; plane < 16; ++plane)
+  for (unsigned batch = 0; batch < 2; ++batch)
+    for (unsigned plane = 0; plane < 16; ++plane)
       t.vvvv[batch][plane] = static_cast<uint8_t>(0xFD ^ ((8 * ((batch ? 10 : 3) + plane)) & 0x78));
-  for(int acc = 0; acc < 3; ++acc)
-    for(int low = 0; low <= 16; ++low)
-      for(int high = -1; high < 16; ++high)
-        fill(t.firstOp[acc][low][high + 1], [&](uint8_t* out) { return gf16_xor_jit_emit_op_avx2(out, acc, low, high); });
-  for(int pair = 0; pair < 8; ++pair) {
-    for(int acc = 0; acc < 2; ++acc)
-      for(int high = -1; high < 16; ++high)
+  for (int acc = 0; acc < 3; ++acc)
+    for (int low = 0; low <= 16; ++low)
+      for (int high = -1; high < 16; ++high)
+        fill(t.firstOp[acc][low][high + 1],
+             [&](uint8_t* out) { return gf16_xor_jit_emit_op_avx2(out, acc, low, high); });
+  for (int pair = 0; pair < 8; ++pair) {
+    for (int acc = 0; acc < 2; ++acc)
+      for (int high = -1; high < 16; ++high)
         fill(t.addFirst[acc][pair][high + 1], [&](uint8_t* out) { return writeAddFirst(out, acc, pair, high); });
-    for(int combo = 0; combo < 8; ++combo)
+    for (int combo = 0; combo < 8; ++combo)
       fill(t.mulTail[pair][combo],
            [&](uint8_t* out) { return writeMulTail(out, pair, combo & 1, (combo >> 1) & 1, (combo >> 2) & 1); });
-    for(int common = 0; common < 2; ++common)
+    for (int common = 0; common < 2; ++common)
       fill(t.addTail[pair][common], [&](uint8_t* out) { return writeAddTail(out, pair, common != 0); });
   }
 }
@@ -146,17 +147,17 @@ inline unsigned planeBit(int p) {
 
 // A byte array rather than an initializer_list: its member functions would be
 // weak symbols in this per-processor object whenever they are not inlined.
-template<size_t N>
+template <size_t N>
 inline uint8_t* put(uint8_t* out, const uint8_t (&bytes)[N]) {
-  for(size_t i = 0; i < N; ++i) *out++ = bytes[i];
+  for (size_t i = 0; i < N; ++i) *out++ = bytes[i];
   return out;
 }
 
 // ModRM (and displacement) of ymm `reg` with [rdx + displacement], shortest form.
 inline uint8_t* rdxOperand(uint8_t* out, int reg, int displacement) {
   const uint8_t r = static_cast<uint8_t>(8 * reg + 2);
-  if(displacement == 0) return put(out, {r});
-  if(displacement >= -128 && displacement < 128)
+  if (displacement == 0) return put(out, {r});
+  if (displacement >= -128 && displacement < 128)
     return put(out, {static_cast<uint8_t>(0x40 + r), static_cast<uint8_t>(displacement)});
   *out++ = static_cast<uint8_t>(0x80 + r);
   std::memcpy(out, &displacement, 4);
@@ -180,8 +181,8 @@ inline uint8_t* emitBatch(const FragmentTables& t, uint8_t* out, unsigned u, uns
   codes = rmU + 2 * rmV;  // byte t = 9c: 9, 18 or 27, no carries
   const __m128i vvvv = _mm_load_si128(reinterpret_cast<const __m128i*>(t.vvvv[base == 3 ? 0 : 1]));
   const __m128i second = _mm_shuffle_epi8(vvvv, index);
-  const __m128i modrm =
-      _mm_add_epi8(_mm_shuffle_epi8(_mm_cvtsi64_si128(static_cast<long long>(codes)), index), _mm_set1_epi8(char(0xB7)));
+  const __m128i modrm = _mm_add_epi8(_mm_shuffle_epi8(_mm_cvtsi64_si128(static_cast<long long>(codes)), index),
+                                     _mm_set1_epi8(char(0xB7)));
   const __m128i lo = _mm_unpacklo_epi8(_mm_set1_epi8(char(0xC5)), second);
   const __m128i hi = _mm_unpacklo_epi8(_mm_set1_epi8(char(0xEF)), modrm);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(lo, hi));
@@ -201,31 +202,31 @@ inline uint8_t* emitRemaining(const FragmentTables& t, uint8_t* out, unsigned u,
 
 uint8_t* writeAddFirst(uint8_t* out, int acc, int pair, int high) {
   const int place = 64 * pair - 128 + 32 * acc;
-  if(high >= 3)
+  if (high >= 3)
     out = put(out, {0xC5, vex2(high), 0xEF});  // vpxor ymm acc, ymm high, [dest]
   else
     out = put(out, {0xC5, 0xFD, 0x6F});  // vmovdqa ymm acc, [dest]
   out = rdxOperand(out, acc, place);
-  if(high >= 0 && high < 3)
+  if (high >= 0 && high < 3)
     out = put(out, {0xC5, vex2(acc), 0xEF, static_cast<uint8_t>(0x40 + 8 * acc), memoryPlane(high)});
   return out;
 }
 
 uint8_t* writeMulTail(uint8_t* out, int pair, bool evenFromCommon, bool oddFromCommon, bool hasCommon) {
   const int even = 64 * pair - 128, odd = 64 * pair - 96;
-  if(evenFromCommon) {
+  if (evenFromCommon) {
     out = put(out, {0xC5, 0xFD, 0x7F});
     out = rdxOperand(out, 2, even);
   } else {
-    if(hasCommon) out = put(out, {0xC5, 0xFD, 0xEF, 0xC2});  // vpxor ymm0, ymm0, ymm2
+    if (hasCommon) out = put(out, {0xC5, 0xFD, 0xEF, 0xC2});  // vpxor ymm0, ymm0, ymm2
     out = put(out, {0xC5, 0xFD, 0x7F});
     out = rdxOperand(out, 0, even);
   }
-  if(oddFromCommon) {
+  if (oddFromCommon) {
     out = put(out, {0xC5, 0xFD, 0x7F});
     out = rdxOperand(out, 2, odd);
   } else {
-    if(hasCommon) out = put(out, {0xC5, 0xF5, 0xEF, 0xCA});  // vpxor ymm1, ymm1, ymm2
+    if (hasCommon) out = put(out, {0xC5, 0xF5, 0xEF, 0xCA});  // vpxor ymm1, ymm1, ymm2
     out = put(out, {0xC5, 0xFD, 0x7F});
     out = rdxOperand(out, 1, odd);
   }
@@ -233,7 +234,7 @@ uint8_t* writeMulTail(uint8_t* out, int pair, bool evenFromCommon, bool oddFromC
 }
 
 uint8_t* writeAddTail(uint8_t* out, int pair, bool hasCommon) {
-  if(hasCommon) out = put(out, {0xC5, 0xED, 0xEF, 0xC0, 0xC5, 0xED, 0xEF, 0xC9});
+  if (hasCommon) out = put(out, {0xC5, 0xED, 0xEF, 0xC0, 0xC5, 0xED, 0xEF, 0xC9});
   out = put(out, {0xC5, 0xFD, 0x7F});
   out = rdxOperand(out, 0, 64 * pair - 128);
   out = put(out, {0xC5, 0xFD, 0x7F});
@@ -262,7 +263,7 @@ inline uint8_t* emitPair(const FragmentTables& t, uint8_t* out, unsigned u, unsi
   v &= ~taken;
   const int hasCommon = cl < kNoPlane;
 
-  if(!add) {
+  if (!add) {
     // Lowest and highest input of each row into its accumulator's first instruction.
     const int ul = lowestBit(u);
     u &= u - 1;
@@ -323,25 +324,24 @@ extern "C" {
 
 uint8_t* gf16_xor_jit_emit_op_avx2(uint8_t* out, int acc, int low, int high) {
   const uint8_t a8 = static_cast<uint8_t>(8 * acc);
-  if(low >= kNoPlane) return out;
-  if(low >= 3) {
+  if (low >= kNoPlane) return out;
+  if (low >= 3) {
     const uint8_t rm = static_cast<uint8_t>(0xC0 + a8 + (low & 7));
-    if(high < 0) {
-      if(low < 8) return put(out, {0xC5, 0xFD, 0x6F, rm});
+    if (high < 0) {
+      if (low < 8) return put(out, {0xC5, 0xFD, 0x6F, rm});
       return put(out, {0xC4, 0xC1, 0x7D, 0x6F, rm});
     }
-    if(low < 8) return put(out, {0xC5, vex2(high), 0xEF, rm});
+    if (low < 8) return put(out, {0xC5, vex2(high), 0xEF, rm});
     return put(out, {0xC4, 0xC1, static_cast<uint8_t>(0x05 + 8 * (15 - high)), 0xEF, rm});
   }
   const uint8_t mem = static_cast<uint8_t>(0x40 + a8);
-  if(high < 0) return put(out, {0xC5, 0xFD, 0x6F, mem, memoryPlane(low)});
-  if(high < 3)
+  if (high < 0) return put(out, {0xC5, 0xFD, 0x6F, mem, memoryPlane(low)});
+  if (high < 3)
     return put(out, {0xC5, 0xFD, 0x6F, mem, memoryPlane(high), 0xC5, vex2(acc), 0xEF, mem, memoryPlane(low)});
   return put(out, {0xC5, vex2(high), 0xEF, mem, memoryPlane(low)});
 }
 
-uint8_t* gf16_xor_jit_emit_avx2(const XorJitScratch* scratch, uint8_t* out, uint16_t coef, int mode,
-                                int prefetchHint) {
+uint8_t* gf16_xor_jit_emit_avx2(const XorJitScratch* scratch, uint8_t* out, uint16_t coef, int mode, int prefetchHint) {
   const FragmentTables& t = fragmentTables();
   const uint8_t* m = scratch->matrices;
   const __m256i rows256 = _mm256_xor_si256(
@@ -352,21 +352,40 @@ uint8_t* gf16_xor_jit_emit_avx2(const XorJitScratch* scratch, uint8_t* out, uint
   alignas(32) uint16_t rows[16];
   _mm256_store_si256(reinterpret_cast<__m256i*>(rows), rows256);
 
-  if(prefetchHint) {
+  if (prefetchHint) {
     // add rsi, 256, then four lines from rsi - 128 with the given hint.
     const uint8_t h = static_cast<uint8_t>(8 * prefetchHint);
-    out = put(out, {0x48, 0x81, 0xC6, 0x00, 0x01, 0x00, 0x00, 0x0F, 0x18, static_cast<uint8_t>(0x46 + h), 0x80, 0x0F,
-                    0x18, static_cast<uint8_t>(0x46 + h), 0xC0, 0x0F, 0x18, static_cast<uint8_t>(0x06 + h), 0x0F, 0x18,
-                    static_cast<uint8_t>(0x46 + h), 0x40});
+    out = put(out, {0x48,
+                    0x81,
+                    0xC6,
+                    0x00,
+                    0x01,
+                    0x00,
+                    0x00,
+                    0x0F,
+                    0x18,
+                    static_cast<uint8_t>(0x46 + h),
+                    0x80,
+                    0x0F,
+                    0x18,
+                    static_cast<uint8_t>(0x46 + h),
+                    0xC0,
+                    0x0F,
+                    0x18,
+                    static_cast<uint8_t>(0x06 + h),
+                    0x0F,
+                    0x18,
+                    static_cast<uint8_t>(0x46 + h),
+                    0x40});
   }
   const bool add = mode == 1;
-  for(int pair = 0; pair < 8; ++pair) out = emitPair(t, out, rows[pair], rows[8 + pair], pair, add);
+  for (int pair = 0; pair < 8; ++pair) out = emitPair(t, out, rows[pair], rows[8 + pair], pair, add);
   return put(out, {0x48, 0x39, 0xCA, 0x0F, 0x8C});  // cmp rdx, rcx; jl rel32
 }
 
 XorJitScratch* gf16_xor_jit_init_avx2(int polynomial, int jitOpt) {
   void* memory = nullptr;
-  if(posix_memalign(&memory, 32, sizeof(XorJitScratch)) != 0) return nullptr;
+  if (posix_memalign(&memory, 32, sizeof(XorJitScratch)) != 0) return nullptr;
   XorJitScratch* scratch = static_cast<XorJitScratch*>(memory);
   gf16_xor_jit_fill_rows(scratch->matrices, polynomial);
   fragmentTables();
@@ -378,7 +397,7 @@ XorJitScratch* gf16_xor_jit_init_avx2(int polynomial, int jitOpt) {
 
 void gf16_xor_jit_mul_avx2(const void* scratch, void* dst, const void* src, size_t len, uint16_t coef,
                            void* mutScratch) {
-  if(coef == 0) {
+  if (coef == 0) {
     std::memset(dst, 0, len);
     return;
   }
@@ -388,14 +407,14 @@ void gf16_xor_jit_mul_avx2(const void* scratch, void* dst, const void* src, size
 
 void gf16_xor_jit_muladd_avx2(const void* scratch, void* dst, const void* src, size_t len, uint16_t coef,
                               void* mutScratch) {
-  if(coef == 0) return;
+  if (coef == 0) return;
   run(static_cast<const XorJitScratch*>(scratch), dst, src, len, coef, static_cast<XorJitPage*>(mutScratch),
       Body::MulAdd, nullptr);
 }
 
 void gf16_xor_jit_muladd_prefetch_avx2(const void* scratch, void* dst, const void* src, size_t len, uint16_t coef,
                                        void* mutScratch, const void* prefetch) {
-  if(coef == 0) return;
+  if (coef == 0) return;
   run(static_cast<const XorJitScratch*>(scratch), dst, src, len, coef, static_cast<XorJitPage*>(mutScratch),
       Body::MulAddPrefetch, prefetch);
 }

@@ -26,9 +26,9 @@ inline XorJitPage* pageOf(void* mutScratch) {
 extern "C" {
 
 void gf16_xor_jit_copy_code_avx512(uint8_t* to, const uint8_t* from, size_t bytes, int nonTemporal) {
-  for(size_t at = 0; at < bytes; at += 64) {
-    if(nonTemporal) {
-      for(size_t q = 0; q < 64; q += 16)
+  for (size_t at = 0; at < bytes; at += 64) {
+    if (nonTemporal) {
+      for (size_t q = 0; q < 64; q += 16)
         _mm_stream_si128(reinterpret_cast<__m128i*>(to + at + q),
                          _mm_load_si128(reinterpret_cast<const __m128i*>(from + at + q)));
     } else {
@@ -39,7 +39,7 @@ void gf16_xor_jit_copy_code_avx512(uint8_t* to, const uint8_t* from, size_t byte
   }
   // Non-temporal stores are weakly ordered: they must be globally visible
   // before the code they wrote is fetched.
-  if(nonTemporal) _mm_sfence();
+  if (nonTemporal) _mm_sfence();
 }
 
 void gf16_xor_jit_mul_avx512(const void* scratch, void* dst, const void* src, size_t len, uint16_t coef,
@@ -51,13 +51,13 @@ void gf16_xor_jit_mul_avx512(const void* scratch, void* dst, const void* src, si
 
 void gf16_xor_jit_muladd_avx512(const void* scratch, void* dst, const void* src, size_t len, uint16_t coef,
                                 void* mutScratch) {
-  gf16_xor_jit512_run(kPlatform, scratchOf(scratch), dst, src, len, coef, pageOf(mutScratch),
-                      XorJit512Body::MulAdd, nullptr);
+  gf16_xor_jit512_run(kPlatform, scratchOf(scratch), dst, src, len, coef, pageOf(mutScratch), XorJit512Body::MulAdd,
+                      nullptr);
   _mm256_zeroupper();
 }
 
-void gf16_xor_jit_muladd_prefetch_avx512(const void* scratch, void* dst, const void* src, size_t len,
-                                         uint16_t coef, void* mutScratch, const void* prefetch) {
+void gf16_xor_jit_muladd_prefetch_avx512(const void* scratch, void* dst, const void* src, size_t len, uint16_t coef,
+                                         void* mutScratch, const void* prefetch) {
   gf16_xor_jit512_run(kPlatform, scratchOf(scratch), dst, src, len, coef, pageOf(mutScratch),
                       XorJit512Body::MulAddPrefetch, prefetch);
   _mm256_zeroupper();

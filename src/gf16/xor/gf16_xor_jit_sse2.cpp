@@ -46,12 +46,12 @@ struct FragmentTables {
 unsigned appendForm(uint8_t*& at, unsigned q, unsigned code) {
   const unsigned acc = code - 1;
   const uint8_t* begin = at;
-  if(code != 1) *at++ = 0x66;
-  if(q >= 8) *at++ = 0x41;
+  if (code != 1) *at++ = 0x66;
+  if (q >= 8) *at++ = 0x41;
   *at++ = 0x0F;
   const unsigned opcode = static_cast<unsigned>(at - begin);
   *at++ = code == 1 ? 0x57 : 0xEF;
-  if(q < 3) {
+  if (q < 3) {
     *at++ = static_cast<uint8_t>(0x40 + 8 * acc);
     *at++ = static_cast<uint8_t>(0x80 + 16 * q);
   } else {
@@ -65,13 +65,13 @@ unsigned appendForm(uint8_t*& at, unsigned q, unsigned code) {
 uint16_t buildFragment(uint8_t* entry, unsigned first, unsigned planes, unsigned d) {
   uint8_t* at = entry;
   unsigned field[4] = {0, 0, 0, 0};
-  for(unsigned i = 0; i < planes; ++i) {
+  for (unsigned i = 0; i < planes; ++i) {
     const unsigned code = (d >> (2 * i)) & 3;
-    if(!code) continue;
+    if (!code) continue;
     const unsigned offset = static_cast<unsigned>(at - entry);
     const unsigned opcode = appendForm(at, first + i, code);
     // The word counts the opcode as in the form without REX prefix.
-    if(!field[code]) field[code] = offset + opcode - (first + i >= 8 ? 1 : 0);
+    if (!field[code]) field[code] = offset + opcode - (first + i >= 8 ? 1 : 0);
   }
   const unsigned length = static_cast<unsigned>(at - entry);
   GF16_ASSERT(length <= 15);
@@ -80,13 +80,13 @@ uint16_t buildFragment(uint8_t* entry, unsigned first, unsigned planes, unsigned
 
 void buildFragmentTables(FragmentTables& t) {
   std::memset(&t, 0, sizeof t);
-  for(unsigned d = 0; d < 64; ++d) {
+  for (unsigned d = 0; d < 64; ++d) {
     t.xor_jit_clut_info_mem[d] = buildFragment(t.xor_jit_clut_code1[d], 0, 3, d);
     t.xor_jit_clut_info_reg[d] = buildFragment(t.xor_jit_clut_code2[d], 3, 3, d);
     buildFragment(t.xor_jit_clut_code4[d], 8, 3, d);
     buildFragment(t.xor_jit_clut_code5[d], 11, 3, d);
   }
-  for(unsigned d = 0; d < 16; ++d) {
+  for (unsigned d = 0; d < 16; ++d) {
     buildFragment(t.xor_jit_clut_code3[d], 6, 2, d);
     buildFragment(t.xor_jit_clut_code6[d], 14, 2, d);
   }
@@ -103,7 +103,7 @@ const FragmentTables& fragmentTables() {
 }
 
 inline uint8_t* put(uint8_t* out, std::initializer_list<uint8_t> bytes) {
-  for(uint8_t b : bytes) *out++ = b;
+  for (uint8_t b : bytes) *out++ = b;
   return out;
 }
 
@@ -115,9 +115,9 @@ struct FirstWrites {
 // Copies a fragment (all 16 bytes) and notes its first instructions.
 inline uint8_t* copyFragment(uint8_t* out, const uint8_t* entry, uint16_t info, unsigned rex, FirstWrites& first) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_load_si128(reinterpret_cast<const __m128i*>(entry)));
-  for(unsigned code = 1; code < 4; ++code) {
+  for (unsigned code = 1; code < 4; ++code) {
     const unsigned field = (info >> (4 * code)) & 15;
-    if(!first.at[code] && field) first.at[code] = out + field + rex;
+    if (!first.at[code] && field) first.at[code] = out + field + rex;
   }
   return out + (info & 15);
 }
@@ -125,7 +125,7 @@ inline uint8_t* copyFragment(uint8_t* out, const uint8_t* entry, uint16_t info, 
 // One output pair from its 32-bit word of pair codes.
 inline uint8_t* emitPair(const FragmentTables& t, uint8_t* out, uint32_t w, unsigned pair, bool add) {
   const uint8_t even = static_cast<uint8_t>(0x80 + 32 * pair), odd = static_cast<uint8_t>(0x90 + 32 * pair);
-  if(add) out = put(out, {0x0F, 0x28, 0x42, even, 0x66, 0x0F, 0x6F, 0x4A, odd});
+  if (add) out = put(out, {0x0F, 0x28, 0x42, even, 0x66, 0x0F, 0x6F, 0x4A, odd});
   FirstWrites first;
   const unsigned g1 = w & 63, g2 = (w >> 6) & 63, g3 = (w >> 12) & 15, g4 = (w >> 16) & 63, g5 = (w >> 22) & 63,
                  g6 = w >> 28;
@@ -137,19 +137,19 @@ inline uint8_t* emitPair(const FragmentTables& t, uint8_t* out, uint32_t w, unsi
   out = copyFragment(out, t.xor_jit_clut_code6[g6], t.xor_jit_clut_info_mem[g6], 1, first);
 
   const bool hasEven = first.at[1] != nullptr, hasOdd = first.at[2] != nullptr, hasCommon = first.at[3] != nullptr;
-  if(hasCommon) *first.at[3] = 0x6F;  // pxor -> movdqa
-  if(add) {
-    if(hasCommon) out = put(out, {0x0F, 0x57, 0xC2, 0x66, 0x0F, 0xEF, 0xCA});
+  if (hasCommon) *first.at[3] = 0x6F;  // pxor -> movdqa
+  if (add) {
+    if (hasCommon) out = put(out, {0x0F, 0x57, 0xC2, 0x66, 0x0F, 0xEF, 0xCA});
     return put(out, {0x0F, 0x29, 0x42, even, 0x0F, 0x29, 0x4A, odd});
   }
-  if(hasEven) *first.at[1] = 0x28;  // xorps -> movaps
-  if(hasOdd) *first.at[2] = 0x6F;   // pxor -> movdqa
-  if(hasCommon) {
+  if (hasEven) *first.at[1] = 0x28;  // xorps -> movaps
+  if (hasOdd) *first.at[2] = 0x6F;   // pxor -> movdqa
+  if (hasCommon) {
     out = hasEven ? put(out, {0x0F, 0x57, 0xC2}) : put(out, {0x0F, 0x29, 0x52, even});
     out = hasOdd ? put(out, {0x66, 0x0F, 0xEF, 0xCA}) : put(out, {0x0F, 0x29, 0x52, odd});
   }
-  if(hasEven) out = put(out, {0x0F, 0x29, 0x42, even});
-  if(hasOdd) out = put(out, {0x0F, 0x29, 0x4A, odd});
+  if (hasEven) out = put(out, {0x0F, 0x29, 0x42, even});
+  if (hasOdd) out = put(out, {0x0F, 0x29, 0x4A, odd});
   return out;
 }
 
@@ -157,7 +157,7 @@ inline uint8_t* emitPair(const FragmentTables& t, uint8_t* out, uint32_t w, unsi
 // the rows of output planes 2i (even bits) and 2i + 1 (odd bits).
 uint32_t pairWord(uint16_t evenRow, uint16_t oddRow) {
   uint32_t w = 0;
-  for(unsigned q = 0; q < 16; ++q) w |= (((evenRow >> q) & 1u) << (2 * q)) | (((oddRow >> q) & 1u) << (2 * q + 1));
+  for (unsigned q = 0; q < 16; ++q) w |= (((evenRow >> q) & 1u) << (2 * q)) | (((oddRow >> q) & 1u) << (2 * q + 1));
   return w;
 }
 
@@ -173,7 +173,7 @@ struct JitSse2 {
     return gf16_xor_jit_emit_sse2(s, out, coef, mode, hint);
   }
   static void store64(uint8_t* to, const uint8_t* from) {
-    for(size_t q = 0; q < 64; q += 16)
+    for (size_t q = 0; q < 64; q += 16)
       _mm_store_si128(reinterpret_cast<__m128i*>(to + q), _mm_load_si128(reinterpret_cast<const __m128i*>(from + q)));
   }
   static void leave() {}
@@ -186,39 +186,38 @@ static_assert(90 + JitSse2::kMaxBody + 5 + JitSse2::kBodySlack <= kXorJitInPlace
 
 extern "C" {
 
-uint8_t* gf16_xor_jit_emit_sse2(const XorJitScratch* scratch, uint8_t* out, uint16_t coef, int mode,
-                                int prefetchHint) {
+uint8_t* gf16_xor_jit_emit_sse2(const XorJitScratch* scratch, uint8_t* out, uint16_t coef, int mode, int prefetchHint) {
   const FragmentTables& t = fragmentTables();
   const uint8_t* m = scratch->matrices;
   auto entry = [m](unsigned offset) { return _mm_load_si128(reinterpret_cast<const __m128i*>(m + offset)); };
   const unsigned c0 = 128 * (coef & 15), c1 = 128 * ((coef >> 4) & 15) + 32, c2 = 128 * ((coef >> 8) & 15) + 64,
                  c3 = 128 * (coef >> 12) + 96;
   alignas(16) uint32_t words[8];
-  for(unsigned half = 0; half < 2; ++half) {
+  for (unsigned half = 0; half < 2; ++half) {
     const unsigned h = 16 * half;
     const __m128i w =
         _mm_xor_si128(_mm_xor_si128(entry(c0 + h), entry(c1 + h)), _mm_xor_si128(entry(c2 + h), entry(c3 + h)));
     _mm_store_si128(reinterpret_cast<__m128i*>(words + 4 * half), w);
   }
-  if(prefetchHint) {
+  if (prefetchHint) {
     // add rsi, 128, then two lines from rsi with the given hint.
     const uint8_t h = static_cast<uint8_t>(8 * prefetchHint);
     out = put(out, {0x48, 0x81, 0xC6, 0x80, 0x00, 0x00, 0x00, 0x0F, 0x18, static_cast<uint8_t>(0x06 + h), 0x0F, 0x18,
                     static_cast<uint8_t>(0x46 + h), 0x40});
   }
   const bool add = mode == 1;
-  for(unsigned pair = 0; pair < 8; ++pair) out = emitPair(t, out, words[pair], pair, add);
+  for (unsigned pair = 0; pair < 8; ++pair) out = emitPair(t, out, words[pair], pair, add);
   return put(out, {0x48, 0x39, 0xCA, 0x0F, 0x8C});  // cmp rdx, rcx; jl rel32
 }
 
 XorJitScratch* gf16_xor_jit_init_sse2(int polynomial, int jitOpt) {
   void* memory = nullptr;
-  if(posix_memalign(&memory, 16, sizeof(XorJitScratch)) != 0) return nullptr;
+  if (posix_memalign(&memory, 16, sizeof(XorJitScratch)) != 0) return nullptr;
   XorJitScratch* scratch = static_cast<XorJitScratch*>(memory);
   alignas(16) uint8_t rows[2048];
   gf16_xor_fill_matrix_rows(rows, polynomial);
-  for(unsigned entry = 0; entry < 64; ++entry)
-    for(unsigned pair = 0; pair < 8; ++pair) {
+  for (unsigned entry = 0; entry < 64; ++entry)
+    for (unsigned pair = 0; pair < 8; ++pair) {
       uint16_t even, odd;
       std::memcpy(&even, rows + 32 * entry + 4 * pair, 2);
       std::memcpy(&odd, rows + 32 * entry + 4 * pair + 2, 2);
@@ -234,7 +233,7 @@ XorJitScratch* gf16_xor_jit_init_sse2(int polynomial, int jitOpt) {
 
 void gf16_xor_jit_mul_sse2(const void* scratch, void* dst, const void* src, size_t len, uint16_t coef,
                            void* mutScratch) {
-  if(coef == 0) {
+  if (coef == 0) {
     std::memset(dst, 0, len);
     return;
   }
@@ -244,14 +243,14 @@ void gf16_xor_jit_mul_sse2(const void* scratch, void* dst, const void* src, size
 
 void gf16_xor_jit_muladd_sse2(const void* scratch, void* dst, const void* src, size_t len, uint16_t coef,
                               void* mutScratch) {
-  if(coef == 0) return;
+  if (coef == 0) return;
   runJit<JitSse2>(static_cast<const XorJitScratch*>(scratch), dst, src, len, coef, static_cast<XorJitPage*>(mutScratch),
                   Body::MulAdd, nullptr);
 }
 
 void gf16_xor_jit_muladd_prefetch_sse2(const void* scratch, void* dst, const void* src, size_t len, uint16_t coef,
                                        void* mutScratch, const void* prefetch) {
-  if(coef == 0) return;
+  if (coef == 0) return;
   runJit<JitSse2>(static_cast<const XorJitScratch*>(scratch), dst, src, len, coef, static_cast<XorJitPage*>(mutScratch),
                   Body::MulAddPrefetch, prefetch);
 }

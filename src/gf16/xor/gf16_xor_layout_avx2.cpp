@@ -42,17 +42,17 @@ struct Isa {
   static void convertIn(uint8_t* out, const uint8_t* in, Vec& fold) {
     const Vec lowFirst = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15, 0, 2, 4, 6, 8, 10, 12,
                                           14, 1, 3, 5, 7, 9, 11, 13, 15);
-    const Vec highFirst = _mm256_setr_epi8(1, 3, 5, 7, 9, 11, 13, 15, 0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11,
-                                           13, 15, 0, 2, 4, 6, 8, 10, 12, 14);
+    const Vec highFirst = _mm256_setr_epi8(1, 3, 5, 7, 9, 11, 13, 15, 0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13,
+                                           15, 0, 2, 4, 6, 8, 10, 12, 14);
     Vec f = _mm256_setzero_si256();
-    for(size_t j = 0; j < 8; ++j) {
+    for (size_t j = 0; j < 8; ++j) {
       const Vec a = loadu(in + 64 * j), b = loadu(in + 64 * j + 32);
       f = _mm256_xor_si256(f, _mm256_xor_si256(a, b));
       // Per lane: a gives [low bytes | high bytes] of its 8 words, b [high | low].
       const Vec sa = _mm256_shuffle_epi8(a, lowFirst), sb = _mm256_shuffle_epi8(b, highFirst);
       Vec low = _mm256_permute4x64_epi64(_mm256_blend_epi32(sa, sb, 0xCC), 0xD8);
       Vec high = _mm256_permute4x64_epi64(_mm256_alignr_epi8(sb, sa, 8), 0xD8);
-      for(size_t k = 0; k < 8; ++k) {
+      for (size_t k = 0; k < 8; ++k) {
         store32(out + 32 * k + 4 * j, _mm256_movemask_epi8(high));
         store32(out + 32 * (k + 8) + 4 * j, _mm256_movemask_epi8(low));
         high = _mm256_add_epi8(high, high);
@@ -69,7 +69,7 @@ struct Isa {
     const Vec doubled = _mm256_add_epi8(x, x);
     const Vec first = _mm256_inserti128_si256(doubled, _mm256_castsi256_si128(x), 1);
     const Vec second = _mm256_permute2x128_si256(doubled, x, 0x31);
-    for(int g = 0; g < 2; ++g) {
+    for (int g = 0; g < 2; ++g) {
       const Vec y = g ? second : first;
       uint8_t* w = out + 16 * g;
       store32(w + 12, _mm256_movemask_epi8(y));
@@ -84,14 +84,14 @@ struct Isa {
   // Halves of 16 byte positions. Lane 0 takes planes 15..8 and lane 1 planes
   // 7..0, so the in-lane interleaves build both runs of a position at once.
   static void convertOut(uint8_t* out, const uint8_t* blk) {
-    for(size_t half = 0; half < 2; ++half) {
+    for (size_t half = 0; half < 2; ++half) {
       Vec planes[8];
-      for(size_t t = 0; t < 8; ++t)
+      for (size_t t = 0; t < 8; ++t)
         planes[t] = _mm256_inserti128_si256(_mm256_castsi128_si256(load16(blk + 32 * (15 - t) + 16 * half)),
                                             load16(blk + 32 * (7 - t) + 16 * half), 1);
-      for(size_t part = 0; part < 2; ++part) {  // positions 0-7, then 8-15 of the half
+      for (size_t part = 0; part < 2; ++part) {  // positions 0-7, then 8-15 of the half
         Vec pairs[4];
-        for(size_t s = 0; s < 4; ++s)
+        for (size_t s = 0; s < 4; ++s)
           pairs[s] = part ? _mm256_unpackhi_epi8(planes[2 * s], planes[2 * s + 1])
                           : _mm256_unpacklo_epi8(planes[2 * s], planes[2 * s + 1]);
         const Vec runs0 = _mm256_unpacklo_epi16(pairs[0], pairs[1]), runs1 = _mm256_unpackhi_epi16(pairs[0], pairs[1]);
@@ -99,8 +99,7 @@ struct Isa {
         const Vec g[4] = {_mm256_unpacklo_epi32(runs0, runs2), _mm256_unpackhi_epi32(runs0, runs2),
                           _mm256_unpacklo_epi32(runs1, runs3), _mm256_unpackhi_epi32(runs1, runs3)};
         const size_t first = 16 * half + 8 * part;
-        for(size_t n = 0; n < 4; ++n)
-          wordsOfPair(out + 16 * (first + 2 * n), _mm256_permute4x64_epi64(g[n], 0xD8));
+        for (size_t n = 0; n < 4; ++n) wordsOfPair(out + 16 * (first + 2 * n), _mm256_permute4x64_epi64(g[n], 0xD8));
       }
     }
   }

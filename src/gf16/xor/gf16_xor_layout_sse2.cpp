@@ -41,12 +41,12 @@ struct Isa {
   static void convertIn(uint8_t* out, const uint8_t* in, Vec& fold) {
     const Vec lowBytes = _mm_set1_epi16(0x00FF);
     Vec f = _mm_setzero_si128();
-    for(size_t j = 0; j < 8; ++j) {
+    for (size_t j = 0; j < 8; ++j) {
       const Vec a = loadu(in + 32 * j), b = loadu(in + 32 * j + 16);
       f = _mm_xor_si128(f, _mm_xor_si128(a, b));
       Vec high = _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8));
       Vec low = _mm_packus_epi16(_mm_and_si128(a, lowBytes), _mm_and_si128(b, lowBytes));
-      for(size_t k = 0; k < 8; ++k) {
+      for (size_t k = 0; k < 8; ++k) {
         store16(out + 16 * k + 2 * j, _mm_movemask_epi8(high));
         store16(out + 16 * (k + 8) + 2 * j, _mm_movemask_epi8(low));
         high = _mm_add_epi8(high, high);
@@ -73,14 +73,15 @@ struct Isa {
   // Halves of 8 byte positions: interleave the planes byte, word, dword and
   // qword-wise (higher plane first) so that each register is one G(i).
   static void convertOut(uint8_t* out, const uint8_t* blk) {
-    for(size_t half = 0; half < 2; ++half) {
+    for (size_t half = 0; half < 2; ++half) {
       Vec pairs[8];
-      for(size_t t = 0; t < 8; ++t)
-        pairs[t] = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(blk + 16 * (15 - 2 * t) + 8 * half)),
-                                     _mm_loadl_epi64(reinterpret_cast<const __m128i*>(blk + 16 * (14 - 2 * t) + 8 * half)));
-      for(size_t quarter = 0; quarter < 2; ++quarter) {
+      for (size_t t = 0; t < 8; ++t)
+        pairs[t] =
+            _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(blk + 16 * (15 - 2 * t) + 8 * half)),
+                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(blk + 16 * (14 - 2 * t) + 8 * half)));
+      for (size_t quarter = 0; quarter < 2; ++quarter) {
         Vec runs[4];  // 4-byte runs of planes 15-12, 11-8, 7-4, 3-0
-        for(size_t s = 0; s < 4; ++s)
+        for (size_t s = 0; s < 4; ++s)
           runs[s] = quarter ? _mm_unpackhi_epi16(pairs[2 * s], pairs[2 * s + 1])
                             : _mm_unpacklo_epi16(pairs[2 * s], pairs[2 * s + 1]);
         const Vec high01 = _mm_unpacklo_epi32(runs[0], runs[1]), high23 = _mm_unpackhi_epi32(runs[0], runs[1]);

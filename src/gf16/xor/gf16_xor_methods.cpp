@@ -17,7 +17,7 @@ namespace {
 // handle code written at run time badly).
 bool buildXorJitAvx2(void** scratch, int32_t jitOpt) {
   const CpuCapabilities caps = gf16_probe_cpu(true);
-  if(!caps.avx2 || !caps.rwxMemory || caps.emulated) return false;
+  if (!caps.avx2 || !caps.rwxMemory || caps.emulated) return false;
   *scratch = gf16_xor_jit_init_avx2(static_cast<int>(GF16_POLYNOMIAL), jitOpt);
   return *scratch != nullptr;
 }
@@ -51,7 +51,7 @@ void freePage(void* page) {
 }
 
 bool buildXorSse2(void** scratch, int32_t) {
-  if(!gf16_probe_cpu(true).sse2) return false;
+  if (!gf16_probe_cpu(true).sse2) return false;
   *scratch = gf16_xor_init_sse2(static_cast<int>(GF16_POLYNOMIAL));
   return *scratch != nullptr;
 }
@@ -84,7 +84,7 @@ void wireXorSse2(Galois16MulKernels& k) {
 // Like "Xor-Jit (AVX2)": only where generated SSE2 code can run.
 bool buildXorJitSse2(void** scratch, int32_t jitOpt) {
   const CpuCapabilities caps = gf16_probe_cpu(true);
-  if(!caps.sse2 || !caps.rwxMemory || caps.emulated) return false;
+  if (!caps.sse2 || !caps.rwxMemory || caps.emulated) return false;
   *scratch = gf16_xor_jit_init_sse2(static_cast<int>(GF16_POLYNOMIAL), jitOpt);
   return *scratch != nullptr;
 }
@@ -105,7 +105,7 @@ void* allocPageSse2() {
 // a processor that is not emulated.
 bool buildXorJitAvx512(void** scratch, int32_t jitOpt) {
   const CpuCapabilities caps = gf16_probe_cpu(true);
-  if(!caps.avx512bwvl || !caps.rwxMemory || caps.emulated) return false;
+  if (!caps.avx512bwvl || !caps.rwxMemory || caps.emulated) return false;
   *scratch = gf16_xor_jit_init_avx512(static_cast<int>(GF16_POLYNOMIAL), jitOpt);
   return *scratch != nullptr;
 }

@@ -18,10 +18,8 @@ extern "C" {
 // 128v + 32p + 2j (row j: output plane j; bit q set when input plane q
 // feeds it). 2048 bytes aligned to 16, null without memory.
 void* gf16_xor_init_sse2(int polynomial);
-void gf16_xor_mul_sse2(const void* scratch, void* dst, const void* src, size_t len, uint16_t coef,
-                       void* mutScratch);
-void gf16_xor_muladd_sse2(const void* scratch, void* dst, const void* src, size_t len, uint16_t coef,
-                          void* mutScratch);
+void gf16_xor_mul_sse2(const void* scratch, void* dst, const void* src, size_t len, uint16_t coef, void* mutScratch);
+void gf16_xor_muladd_sse2(const void* scratch, void* dst, const void* src, size_t len, uint16_t coef, void* mutScratch);
 
 // Fills the natural-order row table of "Xor (SSE2)" for the low 16 bits of
 // polynomial.
@@ -43,8 +41,7 @@ void gf16_xor_jit_muladd_prefetch_sse2(const void* scratch, void* dst, const voi
 // after it; mode 1 multiply-add, else multiply; prefetchHint 0 none. It ends
 // with cmp rdx, rcx and the opcode of jl rel32, and may store up to 16 bytes
 // past the position it returns.
-uint8_t* gf16_xor_jit_emit_sse2(const XorJitScratch* scratch, uint8_t* out, uint16_t coef, int mode,
-                                int prefetchHint);
+uint8_t* gf16_xor_jit_emit_sse2(const XorJitScratch* scratch, uint8_t* out, uint16_t coef, int mode, int prefetchHint);
 // Writes both loop heads and reports their lengths.
 void gf16_xor_jit_write_prologue_sse2(uint8_t* outOfPlace, uint8_t* inPlace, uint16_t* outOfPlaceLen,
                                       uint16_t* inPlaceLen);

@@ -14,7 +14,7 @@ uint16_t replaceWord(void* buf, size_t index, uint16_t newWord, size_t vectorLen
   uint8_t* byte = static_cast<uint8_t*>(buf) + index / wordsPerBlock * 16 * vectorLen + w / 8;
   const unsigned bit = w % 8;
   uint16_t old = 0;
-  for(unsigned k = 0; k < 16; ++k, byte += vectorLen) {
+  for (unsigned k = 0; k < 16; ++k, byte += vectorLen) {
     old = static_cast<uint16_t>(old | (((*byte >> bit) & 1u) << (15 - k)));
     const unsigned value = (newWord >> (15 - k)) & 1u;
     *byte = static_cast<uint8_t>((*byte & ~(1u << bit)) | (value << bit));
