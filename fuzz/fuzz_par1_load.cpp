@@ -26,8 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   RunChecked(sandbox, DataFilesForPar1Runs(), "set.par", data, size, repair, [&] {
     DiscardingStream out;
     DiscardingStream err;
-    return par1repair(out, err, NoiseLevel::Normal, kFuzzMemoryLimit, 1, sandbox.DataDirectory() + "set.par", {},
-                      repair, false);
+    RunSettings settings;
+    settings.memorylimit = kFuzzMemoryLimit;
+    settings.nthreads = 1;
+    settings.parfilename = sandbox.DataDirectory() + "set.par";
+    settings.repair = repair;
+    return par1repair(out, err, settings);
   });
   return 0;
 }

@@ -26,8 +26,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   RunChecked(sandbox, DataFilesForPar2Runs(), "set.par2", data, size, repair, [&] {
     DiscardingStream out;
     DiscardingStream err;
-    return riv2eveder(out, err, NoiseLevel::Normal, kFuzzMemoryLimit, sandbox.DataDirectory(), 1, 1,
-                      sandbox.DataDirectory() + "set.par2", {}, repair, false, false, 0);
+    RunSettings settings;
+    settings.memorylimit = kFuzzMemoryLimit;
+    settings.basepath = sandbox.DataDirectory();
+    settings.nthreads = 1;
+    settings.filethreads = 1;
+    settings.parfilename = sandbox.DataDirectory() + "set.par2";
+    settings.repair = repair;
+    return riv2eveder(out, err, settings);
   });
   return 0;
 }

@@ -3,7 +3,7 @@
 #include <map>
 #include <set>
 
-#include "cli/result_code.h"
+#include "common/result_code.h"
 
 void RunChecked(const Sandbox& sandbox, std::vector<FixtureFile> dataFiles, const std::string& inputName,
                 const uint8_t* data, size_t size, bool repair, const std::function<int()>& engine) {
