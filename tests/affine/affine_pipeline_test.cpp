@@ -18,42 +18,20 @@ namespace {
 const Galois16Methods kMethods[] = {GF16_AFFINE_GFNI,   GF16_AFFINE_AVX2,   GF16_AFFINE_AVX512,
                                     GF16_AFFINE2X_GFNI, GF16_AFFINE2X_AVX2, GF16_AFFINE2X_AVX512};
 
-struct Case {
-  const char* name;
-  uint32_t inputs;
-  uint64_t blockSize;
-  uint64_t chunkSize;  // 0: the whole block per pass
-  int threads;
-  uint32_t outputs;
-  int firstExponent;  // -1: repair style
-  bool shortInputs;
-};
+using Case = pipeline::FamilyCase;
 
 const Case kCases[] = {
-    {"one input, 2-byte block", 1, 2, 0, 1, 2, 0, false},
-    {"eleven inputs, exponent 0 among the outputs", 11, 64 * 7 + 6, 0, 3, 4, 0, false},
-    {"thirteen inputs, odd size, passes", 13, 2002, 700, 2, 3, 1, false},
-    {"repair style", 20, 1200, 0, 4, 5, -1, false},
-    {"short and empty inputs", 17, 900, 0, 2, 3, 0, true},
-    {"twenty-five inputs, full passes and a last one of one", 25, 1000, 384, 3, 3, 2, false},
+    {"one input, 2-byte block", 1, 2, 0, 1, 1, 2, 0, false},
+    {"eleven inputs, exponent 0 among the outputs", 11, 64 * 7 + 6, 0, 3, 1, 4, 0, false},
+    {"thirteen inputs, odd size, passes", 13, 2002, 700, 2, 1, 3, 1, false},
+    {"repair style", 20, 1200, 0, 4, 1, 5, -1, false},
+    {"short and empty inputs", 17, 900, 0, 2, 1, 3, 0, true},
+    {"twenty-five inputs, full passes and a last one of one", 25, 1000, 384, 3, 1, 3, 2, false},
 };
 
 pipeline::Blocks runPipeline(Galois16Methods method, const Case& c, const pipeline::Blocks& inputs,
                              pipeline::PipelineSetup& setup, bool& sound) {
-  setup.method = method;
-  setup.inputCount = c.inputs;
-  setup.blockSize = c.blockSize;
-  setup.chunkSize = c.chunkSize;
-  setup.threads = c.threads;
-  if (c.firstExponent >= 0)
-    setup.exponents = pipeline::consecutiveExponents(c.outputs, static_cast<uint16_t>(c.firstExponent));
-  else
-    setup.coefficients = pipeline::randomCoefficients(c.outputs, c.inputs, c.inputs * 131 + c.outputs);
-  if (c.shortInputs) {
-    std::mt19937 rng(c.inputs);
-    for (uint32_t i = 0; i < c.inputs; i++)
-      setup.inputLengths.push_back(i % 5 == 0 ? c.blockSize : (i % 7 == 3 ? 0 : rng() % (c.blockSize + 1)));
-  }
+  setup = pipeline::setupFor(c, method);
   pipeline::Pipeline pipe(setup);
   pipeline::Blocks actual;
   sound = false;

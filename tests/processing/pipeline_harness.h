@@ -184,6 +184,41 @@ inline int firstMismatch(const Blocks& actual, const Blocks& expected) {
   return -1;
 }
 
+// A geometry of the kernel families' pipeline tests, and the setup it makes
+// for one method (repair style when firstExponent is -1; short inputs of
+// assorted lengths, some empty, when shortInputs is set).
+struct FamilyCase {
+  const char* name;
+  uint32_t inputs;
+  uint64_t blockSize;
+  uint64_t chunkSize;  // 0: the whole block per pass
+  int threads;
+  int backends;
+  uint32_t outputs;
+  int firstExponent;
+  bool shortInputs;
+};
+
+inline PipelineSetup setupFor(const FamilyCase& c, Galois16Methods method) {
+  PipelineSetup setup;
+  setup.method = method;
+  setup.inputCount = c.inputs;
+  setup.blockSize = c.blockSize;
+  setup.chunkSize = c.chunkSize;
+  setup.threads = c.threads;
+  setup.backends = c.backends;
+  if (c.firstExponent >= 0)
+    setup.exponents = consecutiveExponents(c.outputs, static_cast<uint16_t>(c.firstExponent));
+  else
+    setup.coefficients = randomCoefficients(c.outputs, c.inputs, c.inputs * 131 + c.outputs);
+  if (c.shortInputs) {
+    std::mt19937 rng(c.inputs);
+    for (uint32_t i = 0; i < c.inputs; i++)
+      setup.inputLengths.push_back(i % 5 == 0 ? c.blockSize : (i % 7 == 3 ? 0 : rng() % (c.blockSize + 1)));
+  }
+  return setup;
+}
+
 }  // namespace pipeline
 
 #endif

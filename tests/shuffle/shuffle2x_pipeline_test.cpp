@@ -13,24 +13,15 @@ namespace {
 
 using shuffle2xtest::Method;
 
-struct Case {
-  const char* name;
-  uint32_t inputs;
-  uint64_t blockSize;
-  uint64_t chunkSize;  // 0: the whole block per pass
-  int threads;
-  uint32_t outputs;
-  int firstExponent;  // -1: repair style
-  bool shortInputs;
-};
+using Case = pipeline::FamilyCase;
 
 const Case kCases[] = {
-    {"one input, 2-byte block", 1, 2, 0, 1, 2, 0, false},
-    {"three inputs, one block short of a stride", 3, 1000, 0, 2, 3, 0, false},
-    {"seven inputs, exponent 0 among the outputs", 7, 64 * 9, 0, 4, 5, 0, false},
-    {"thirteen inputs, odd size, passes", 13, 2002, 600, 1, 3, 1, false},
-    {"repair style, 15 threads", 19, 2400, 0, 15, 4, -1, false},
-    {"short and empty inputs", 17, 3000, 0, 2, 3, 0, true},
+    {"one input, 2-byte block", 1, 2, 0, 1, 1, 2, 0, false},
+    {"three inputs, one block short of a stride", 3, 1000, 0, 2, 1, 3, 0, false},
+    {"seven inputs, exponent 0 among the outputs", 7, 64 * 9, 0, 4, 1, 5, 0, false},
+    {"thirteen inputs, odd size, passes", 13, 2002, 600, 1, 1, 3, 1, false},
+    {"repair style, 15 threads", 19, 2400, 0, 15, 1, 4, -1, false},
+    {"short and empty inputs", 17, 3000, 0, 2, 1, 3, 0, true},
 };
 
 class Shuffle2xPipeline : public ::testing::TestWithParam<Method> {};
@@ -40,20 +31,7 @@ TEST_P(Shuffle2xPipeline, OutputsEqualThoseOfLookup) {
   SKIP_UNLESS_RUNS(m);
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    pipeline::PipelineSetup setup;
-    setup.inputCount = c.inputs;
-    setup.blockSize = c.blockSize;
-    setup.chunkSize = c.chunkSize;
-    setup.threads = c.threads;
-    if (c.firstExponent >= 0)
-      setup.exponents = pipeline::consecutiveExponents(c.outputs, static_cast<uint16_t>(c.firstExponent));
-    else
-      setup.coefficients = pipeline::randomCoefficients(c.outputs, c.inputs, c.inputs * 131 + c.outputs);
-    if (c.shortInputs) {
-      std::mt19937 rng(c.inputs);
-      for (uint32_t i = 0; i < c.inputs; i++)
-        setup.inputLengths.push_back(i % 5 == 0 ? c.blockSize : (i % 7 == 3 ? 0 : rng() % (c.blockSize + 1)));
-    }
+    pipeline::PipelineSetup setup = pipeline::setupFor(c, m.id);
     const pipeline::Blocks inputs = pipeline::randomBlocks(c.inputs, c.blockSize, c.inputs * 7919 + c.outputs);
     pipeline::Blocks results[2];
     const Galois16Methods methods[2] = {m.id, GF16_LOOKUP};

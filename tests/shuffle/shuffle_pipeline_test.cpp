@@ -12,17 +12,7 @@
 
 namespace {
 
-struct Case {
-  const char* name;
-  uint32_t inputs;
-  uint64_t blockSize;
-  uint64_t chunkSize;  // 0: the whole block per pass
-  int threads;
-  int backends;
-  uint32_t outputs;
-  int firstExponent;  // -1: repair style
-  bool shortInputs;
-};
+using Case = pipeline::FamilyCase;
 
 const Case kCases[] = {
     {"one input, 2-byte block", 1, 2, 0, 1, 1, 2, 0, false},
@@ -44,22 +34,7 @@ TEST_P(ShufflePipeline, OutputsEqualTheReference) {
   SKIP_UNLESS_ADDS_RUN(GetParam());
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    pipeline::PipelineSetup setup;
-    setup.method = GetParam().id;
-    setup.inputCount = c.inputs;
-    setup.blockSize = c.blockSize;
-    setup.chunkSize = c.chunkSize;
-    setup.threads = c.threads;
-    setup.backends = c.backends;
-    if (c.firstExponent >= 0)
-      setup.exponents = pipeline::consecutiveExponents(c.outputs, static_cast<uint16_t>(c.firstExponent));
-    else
-      setup.coefficients = pipeline::randomCoefficients(c.outputs, c.inputs, c.inputs * 131 + c.outputs);
-    if (c.shortInputs) {
-      std::mt19937 rng(c.inputs);
-      for (uint32_t i = 0; i < c.inputs; i++)
-        setup.inputLengths.push_back(i % 5 == 0 ? c.blockSize : (i % 7 == 3 ? 0 : rng() % (c.blockSize + 1)));
-    }
+    pipeline::PipelineSetup setup = pipeline::setupFor(c, GetParam().id);
     pipeline::Blocks inputs = pipeline::randomBlocks(c.inputs, c.blockSize, c.inputs * 7919 + c.outputs);
     pipeline::Pipeline pipe(setup);
     ASSERT_TRUE(pipe.start());
