@@ -1,8 +1,10 @@
-// The generated-code tests compare byte strings: code written as hex text in
-// the test, and ranges of a code page.
+// The generated-code tests compare byte strings (code written as hex text in
+// the test, ranges of a code page) and read code back through objdump.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,4 +19,31 @@ inline std::vector<uint8_t> hexBytes(const std::string& text) {
 
 inline std::vector<uint8_t> range(const uint8_t* begin, const uint8_t* end) {
   return std::vector<uint8_t>(begin, end);
+}
+
+// objdump's Intel-syntax reading of the bytes [begin, end), one instruction
+// text (mnemonic and operands) per entry; the bytes go through a file in
+// directory.
+inline std::vector<std::string> disassemble(const std::string& directory, const uint8_t* begin, const uint8_t* end) {
+  const std::string file = directory + "/code.bin";
+  {
+    std::ofstream f(file, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(begin), end - begin);
+  }
+  const std::string command = "objdump -D -b binary -m i386:x86-64 -M intel --no-show-raw-insn " + file;
+  std::vector<std::string> instructions;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return instructions;
+  std::string listing;
+  char line[512];
+  while (fgets(line, sizeof line, pipe)) listing += line;
+  pclose(pipe);
+  std::istringstream lines(listing);
+  std::string text;
+  while (std::getline(lines, text)) {
+    const size_t tab = text.find('\t');
+    if (tab == std::string::npos || text.find(':') > tab) continue;
+    instructions.push_back(text.substr(tab + 1));
+  }
+  return instructions;
 }

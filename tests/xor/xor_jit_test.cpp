@@ -230,25 +230,10 @@ TEST(XorJitGenerator, DisassemblyShowsOnlyTheExpectedForms) {
       const int32_t displacement = -static_cast<int32_t>(end - body + 4);
       std::memcpy(end, &displacement, 4);
       end[4] = 0xC3;
-      const std::string file = dir.path() + "/body.bin";
-      {
-        std::ofstream f(file, std::ios::binary);
-        f.write(reinterpret_cast<const char*>(body), end + 5 - body);
-      }
-      const std::string command = "objdump -D -b binary -m i386:x86-64 -M intel --no-show-raw-insn " + file;
-      FILE* pipe = popen(command.c_str(), "r");
-      ASSERT_NE(pipe, nullptr);
-      std::string listing;
-      char line[512];
-      while (fgets(line, sizeof line, pipe)) listing += line;
-      pclose(pipe);
-      std::istringstream lines(listing);
-      std::string text;
+      const std::vector<std::string> listing = disassemble(dir.path(), body, end + 5);
+      ASSERT_FALSE(listing.empty());
       size_t instructions = 0;
-      while (std::getline(lines, text)) {
-        const size_t tab = text.find('\t');
-        if (tab == std::string::npos || text.find(':') > tab) continue;
-        std::string insn = text.substr(tab + 1);
+      for (const std::string& insn : listing) {
         const std::string mnemonic = insn.substr(0, insn.find(' '));
         ++instructions;
         SCOPED_TRACE(testing::Message() << "coef " << coef << " mode " << mode << ": " << insn);
