@@ -29,7 +29,8 @@ struct VectorOps {
   static Vec words(uint16_t w) { return _mm_set1_epi16(static_cast<short>(w)); }
   static Vec bitXor(Vec a, Vec b) { return _mm_xor_si128(a, b); }
   static Vec bitAnd(Vec a, Vec b) { return _mm_and_si128(a, b); }
-  static Vec add16(Vec a, Vec b) { return _mm_add_epi16(a, b); }
+  // A shift, not a 16-bit add: the emulated add overflows a signed lane.
+  static Vec doubleWords(Vec a) { return _mm_slli_epi16(a, 1); }
   static Vec signFill16(Vec a) { return _mm_srai_epi16(a, 15); }
   static Vec shuffle(Vec v, Vec index) { return _mm_shuffle_epi8(v, index); }
   static Vec lowQuads(Vec a, Vec b) { return _mm_unpacklo_epi64(a, b); }

@@ -25,7 +25,8 @@ struct VectorOps {
   static Vec bitXor(Vec a, Vec b) { return _mm256_xor_si256(a, b); }
   static Vec bitXor3(Vec a, Vec b, Vec c) { return _mm256_xor_si256(_mm256_xor_si256(a, b), c); }
   static Vec bitAnd(Vec a, Vec b) { return _mm256_and_si256(a, b); }
-  static Vec add16(Vec a, Vec b) { return _mm256_add_epi16(a, b); }
+  // A shift, not a 16-bit add: the emulated add overflows a signed lane.
+  static Vec doubleWords(Vec a) { return _mm256_slli_epi16(a, 1); }
   static Vec shiftRight16(Vec a, int n) { return _mm256_srli_epi16(a, n); }
   static Vec signFill16(Vec a) { return _mm256_srai_epi16(a, 15); }
   static Vec shuffle(Vec table, Vec index) { return _mm256_shuffle_epi8(table, index); }

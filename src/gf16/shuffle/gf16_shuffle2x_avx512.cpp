@@ -31,7 +31,8 @@ struct VectorOps {
   static Vec bitXor(Vec a, Vec b) { return _mm512_xor_si512(a, b); }
   static Vec bitXor3(Vec a, Vec b, Vec c) { return _mm512_ternarylogic_epi32(a, b, c, 0x96); }
   static Vec bitAnd(Vec a, Vec b) { return _mm512_and_si512(a, b); }
-  static Vec add16(Vec a, Vec b) { return _mm512_add_epi16(a, b); }
+  // A shift, not a 16-bit add: the emulated add overflows a signed lane.
+  static Vec doubleWords(Vec a) { return _mm512_slli_epi16(a, 1); }
   static Vec shiftRight16(Vec a, int n) { return _mm512_srli_epi16(a, n); }
   static Vec signFill16(Vec a) { return _mm512_srai_epi16(a, 15); }
   static Vec shuffle(Vec table, Vec index) { return _mm512_shuffle_epi8(table, index); }
