@@ -11,11 +11,13 @@
 #include <mutex>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <system_error>
 #include <vector>
 
 #include "cli/commandline.h"
 #include "engines/parallel_for_each.h"
+#include "engines/task_queue.h"
 #include "gf16/gf16mul.h"
 #include "hasher/hasher.h"
 
@@ -28,7 +30,6 @@ constexpr uint32_t kMaxSourceBlocks = 32768;
 constexpr uint64_t kExponentLimit = 65536;
 // With fewer source blocks than this the back end groups exactly that many.
 constexpr uint32_t kSmallInputCount = 12;
-constexpr int kInputBuffers = 4;
 // Outputs fetched and hashed ahead of the writes; within the input buffers.
 constexpr uint32_t kOutputLanes = 4;
 
@@ -43,12 +44,6 @@ uint64_t SaturatingMultiply(uint64_t a, uint64_t b) {
 
 uint64_t BlocksOf(uint64_t size, uint64_t blocksize) {
   return size / blocksize + (size % blocksize != 0 ? 1 : 0);
-}
-
-std::future<void> ReadyFuture() {
-  std::promise<void> ready;
-  ready.set_value();
-  return ready.get_future();
 }
 
 }  // namespace
@@ -337,7 +332,7 @@ bool Par2Creator::CreateSourceBlocks() {
 }
 
 bool Par2Creator::AllocateBuffers() {
-  const uint64_t buffers = std::max<uint64_t>(kInputBuffers, uint64_t(FileReadThreads()) * kBuffersPerFileThread);
+  const uint64_t buffers = InputBufferCount();
   if (chunksize > SIZE_MAX / buffers) {
     errstream << "Could not allocate the block buffers: " << buffers << " x " << chunksize << " bytes." << std::endl;
     return false;
@@ -415,17 +410,61 @@ bool Par2Creator::ProcessData(uint64_t offset, uint64_t length) {
   return WriteOutputs(offset, length);
 }
 
+namespace {
+
+// What still uses one input buffer: the back end taking the input in and,
+// when the pass hashes the files, the file's MD5 chain and the block's
+// checksums. The buffer is refilled only once all three are done.
+struct InputBufferUse {
+  std::future<void> taken;
+  std::future<bool> filehashed;
+  std::future<bool> blockhashed;
+
+  template <typename WaitAll>
+  void Finish(WaitAll& waitforinputs) {
+    if (taken.valid()) TakeInput(taken, waitforinputs);
+    const bool filegood = !filehashed.valid() || filehashed.get();
+    const bool blockgood = !blockhashed.valid() || blockhashed.get();
+    // The loop hands over only blocks its file has.
+    if (!filegood || !blockgood) throw std::logic_error("a block was hashed outside its file");
+  }
+};
+
+}  // namespace
+
+uint32_t Par2Creator::InputBufferCount() const {
+  const uint32_t filethreadbuffers = FileReadThreads() * kBuffersPerFileThread;
+  if (FileReadThreads() > 1) return std::max<uint32_t>(kInputBuffers, filethreadbuffers);
+  if (!deferhashcomputation || chunksize == 0) return kInputBuffers;
+  // The hashing threads lag the reads by a block or two now and then: more
+  // buffers let the reads run ahead, within a quarter of the memory limit.
+  const uint64_t affordable = memorylimitbytes / 4 / chunksize;
+  return static_cast<uint32_t>(std::clamp<uint64_t>(affordable, kInputBuffers, kHashedInputBuffers));
+}
+
 bool Par2Creator::ReadInputsInOrder(uint64_t offset, uint64_t length) {
   // A buffer is overwritten only once the controller has taken in the input
-  // read into it four blocks earlier.
-  std::future<void> inputtaken[kInputBuffers];
-  for (auto& taken : inputtaken) taken = ReadyFuture();
+  // read into it a full turn of the buffers earlier, and its hashes are done.
+  const uint32_t buffercount = InputBufferCount();
+  std::vector<InputBufferUse> uses(buffercount);
   auto waitforinputs = [&] {
-    for (auto& taken : inputtaken) {
-      if (taken.valid()) taken.wait();
+    for (auto& use : uses) {
+      if (use.taken.valid()) use.taken.wait();
     }
   };
-  auto buffer = [&](int index) { return blockbuffer.data() + uint64_t(index) * chunksize; };
+  auto buffer = [&](uint32_t index) { return blockbuffer.data() + uint64_t(index) * chunksize; };
+
+  // When the pass hashes the files, this thread only reads and hands over:
+  // the whole-file MD5 (a chain over the blocks in order) runs on a thread
+  // of its own and the blocks' MD5 and CRC-32 (independent per block) on
+  // others, so that one MD5 chain is all that bounds the pass. The queues
+  // finish their tasks before the buffers they read are released.
+  std::unique_ptr<TaskQueue> filehashing;
+  std::unique_ptr<TaskQueue> blockhashing;
+  if (deferhashcomputation) {
+    filehashing = std::make_unique<TaskQueue>(1);
+    blockhashing = std::make_unique<TaskQueue>(kBlockHashThreads);
+  }
 
   DiskFile* openfile = nullptr;
   size_t fileindex = 0;
@@ -448,16 +487,25 @@ bool Par2Creator::ReadInputsInOrder(uint64_t offset, uint64_t length) {
       }
     }
 
-    const int index = static_cast<int>(input % kInputBuffers);
-    TakeInput(inputtaken[index], waitforinputs);
-    if (!block.ReadData(offset, length, buffer(index))) {
+    const uint32_t index = input % buffercount;
+    uint8_t* const data = buffer(index);
+    uses[index].Finish(waitforinputs);
+    if (!block.ReadData(offset, length, data)) {
       waitforinputs();
       openfile->Close();
       return false;
     }
     processor.waitForAdd();
-    inputtaken[index] = processor.addInput(buffer(index), length, static_cast<uint16_t>(input), false);
-    if (deferhashcomputation) sourcefiles[fileindex]->UpdateHashes(blocknumber, buffer(index), length);
+    uses[index].taken = processor.addInput(data, length, static_cast<uint16_t>(input), false);
+    if (deferhashcomputation) {
+      // The back end only reads the buffer while it takes it in: hashing the
+      // same bytes meanwhile is safe.
+      Par2CreatorSourceFile* const file = sourcefiles[fileindex].get();
+      uses[index].filehashed = filehashing->Submit(
+          [file, blocknumber, data, length] { return file->UpdateFileHash(blocknumber, data, length); });
+      uses[index].blockhashed = blockhashing->Submit(
+          [file, blocknumber, data, length] { return file->HashBlock(blocknumber, data, length); });
+    }
 
     if (Shows(NoiseLevel::Normal)) {
       const uint64_t before = processedbytes;
@@ -467,9 +515,7 @@ bool Par2Creator::ReadInputsInOrder(uint64_t offset, uint64_t length) {
     ++blocknumber;
   }
 
-  for (auto& taken : inputtaken) {
-    if (taken.valid()) TakeInput(taken, waitforinputs);
-  }
+  for (auto& use : uses) use.Finish(waitforinputs);
   if (openfile != nullptr) openfile->Close();
   return true;
 }

@@ -93,6 +93,14 @@ class Par2Creator {
   // Read buffers of each file thread: one is read and hashed while the back
   // end still takes in the other.
   static constexpr uint32_t kBuffersPerFileThread = 2;
+  // Input buffers of a pass read in order: four, and up to eight when the
+  // same reads hash the files on the hashing threads.
+  static constexpr uint32_t kInputBuffers = 4;
+  static constexpr uint32_t kHashedInputBuffers = 8;
+  // Threads that take the blocks' MD5 and CRC-32 in a hashing pass read in
+  // order: together they keep pace with the one whole-file MD5 chain.
+  static constexpr uint32_t kBlockHashThreads = 2;
+  uint32_t InputBufferCount() const;
   bool WriteRecoveryPacketHeaders();
   bool FinishFileHashComputation();
   bool FinishCriticalPackets();
@@ -115,8 +123,7 @@ class Par2Creator {
   uint64_t blocksize = 0;
   uint64_t chunksize = 0;
   uint64_t memorylimitbytes = 0;  // -m
-  // Four chunks, or two per file thread when the files are read in
-  // parallel; allocated only with recovery blocks.
+  // InputBufferCount() chunks; allocated only with recovery blocks.
   std::vector<uint8_t> blockbuffer;
 
   uint32_t sourcefilecount = 0;

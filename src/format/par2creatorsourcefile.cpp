@@ -169,19 +169,43 @@ bool Par2CreatorSourceFile::HashWholeFile(NoiseLevel noiselevel, std::ostream& s
   return true;
 }
 
-bool Par2CreatorSourceFile::UpdateHashes(uint32_t blocknumber, const void* data, uint64_t length) {
-  if (blocknumber >= blockcount || length == 0) return false;
+uint64_t Par2CreatorSourceFile::BytesInFile(uint32_t blocknumber, uint64_t length) const {
+  if (blocknumber >= blockcount || length == 0) return 0;
   const uint64_t start = uint64_t(blocknumber) * length;
-  if (start >= filesize) return false;
-  const uint64_t rest = filesize - start;
-  const uint64_t used = std::min(rest, length);
+  if (start >= filesize) return 0;
+  return std::min(filesize - start, length);
+}
+
+bool Par2CreatorSourceFile::UpdateHashes(uint32_t blocknumber, const void* data, uint64_t length) {
+  const uint64_t used = BytesInFile(blocknumber, length);
+  if (used == 0) return false;
   hasher->update(data, used);
   return StoreBlockEntry(blocknumber, length - used);
 }
 
+bool Par2CreatorSourceFile::UpdateFileHash(uint32_t blocknumber, const void* data, uint64_t length) {
+  const uint64_t used = BytesInFile(blocknumber, length);
+  if (used == 0) return false;
+  splithashing = true;
+  filehash.update(data, used);
+  return true;
+}
+
+bool Par2CreatorSourceFile::HashBlock(uint32_t blocknumber, const void* data, uint64_t length) {
+  const uint64_t used = BytesInFile(blocknumber, length);
+  if (used == 0 || MD5CRC_Calc == nullptr) return false;
+  MD5Hash hash;
+  const uint32_t crc = MD5CRC_Calc(data, used, length - used, hash.hash);
+  return verificationpacket->SetBlockHashAndCRC(blocknumber, hash, crc);
+}
+
 void Par2CreatorSourceFile::FinishHashes() {
   MD5Hash hashfull;
-  hasher->end(hashfull.hash);
+  if (splithashing) {
+    filehash.end(hashfull);
+  } else {
+    hasher->end(hashfull.hash);
+  }
   descriptionpacket->HashFull(hashfull);
 }
 

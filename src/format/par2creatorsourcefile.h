@@ -18,6 +18,7 @@
 #include "format/descriptionpacket.h"
 #include "format/verificationpacket.h"
 #include "hasher/hasher_input.h"
+#include "hasher/md5.h"
 
 class DiskFile;
 
@@ -41,6 +42,14 @@ class Par2CreatorSourceFile {
   // size) bytes, of which those past the end of the file are ignored.
   // Every block must come once, in order. False for a block the file lacks.
   bool UpdateHashes(uint32_t blocknumber, const void* data, uint64_t length);
+  // Deferred hashing split in two, so that it can run on several threads.
+  // UpdateFileHash extends the whole-file MD5: every block once, in order,
+  // one call at a time. HashBlock stores one block's MD5 and CRC-32: the
+  // blocks in any order and on any threads, each block once. Both take what
+  // UpdateHashes takes. A record is hashed either through UpdateHashes or
+  // through these two, never both.
+  bool UpdateFileHash(uint32_t blocknumber, const void* data, uint64_t length);
+  bool HashBlock(uint32_t blocknumber, const void* data, uint64_t length);
   // Ends deferred hashing: the whole-file MD5 goes into the description.
   void FinishHashes();
 
@@ -72,6 +81,9 @@ class Par2CreatorSourceFile {
   // Reads only the first 16 KiB for the 16 KiB hash.
   bool Hash16kOnly();
   bool StoreBlockEntry(uint32_t blocknumber, uint64_t zeropad);
+  // Bytes of block blocknumber that lie within the file when it is given in
+  // a buffer of length bytes; 0 for a block the file lacks.
+  uint64_t BytesInFile(uint32_t blocknumber, uint64_t length) const;
 
   std::unique_ptr<DescriptionPacket> descriptionpacket;
   std::unique_ptr<VerificationPacket> verificationpacket;
@@ -82,6 +94,9 @@ class Par2CreatorSourceFile {
   uint32_t blockcount = 0;
   // From HasherInput_Create; released with free, without a destructor.
   HasherInputPtr hasher;
+  // The whole-file MD5 of split deferred hashing.
+  MD5Single filehash;
+  bool splithashing = false;
 };
 
 #endif

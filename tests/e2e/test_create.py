@@ -237,20 +237,31 @@ class CreateCase(ToolCase):
                     self.assertEqual(slices[0], bytes(xor))
 
     def test_file_hashes_agree_with_the_data(self):
-        # One pass (hashes from the block reads) and several passes (hashes
-        # at open time) both describe the files exactly.
+        # One pass (hashes from the block reads: a thread per file, or in
+        # order with the block checksums on other threads than the file MD5)
+        # and several passes (hashes at open time) all describe the files
+        # exactly: short last blocks, a file of many blocks.
         blocksize = 4096
         self.make_file("f", 5 * blocksize + 1, 11)
         self.make_file("g", 20000, 12)
-        for memory in ([], ["-m1"]):
+        self.make_file("h", 97 * blocksize + 7, 14)
+        runs = [
+            ("file threads", ["-c3"], ["f", "g"]),
+            ("in order", ["-c3", "-T1"], ["g", "f"]),
+            ("one file", ["-c3"], ["h"]),
+            ("several passes", ["-c300", "-m1"], ["f", "g"]),
+        ]
+        for label, options, names in runs:
             where = tempfile.mkdtemp(dir=self.dir)
-            for name in ("f", "g"):
+            for name in names:
                 shutil.copy(os.path.join(self.dir, name), where)
-            self.create("-s%d" % blocksize, "-c300" if memory else "-c3", *memory, "set", "f", "g", cwd=where)
+            self.create("-s%d" % blocksize, *options, "set", *names, cwd=where)
             packets = pp.read_packets(os.path.join(where, "set.par2"))
             checksums = {bytes(p.body[:16]): p.entries for p in pp.find(packets, pp.TYPE_IFSC)}
-            for desc in pp.find(packets, pp.TYPE_FILEDESC):
-                with self.subTest(memory=memory, file=desc.name):
+            described = pp.find(packets, pp.TYPE_FILEDESC)
+            self.assertEqual(sorted(d.name.decode() for d in described), sorted(names), label)
+            for desc in described:
+                with self.subTest(run=label, file=desc.name):
                     data = self.read(desc.name.decode(), where)
                     self.assertEqual(desc.hash_full, pp.md5(data))
                     self.assertEqual(desc.hash_16k, pp.md5(data[:16384]))
@@ -260,7 +271,7 @@ class CreateCase(ToolCase):
                     for at in range(0, len(data), blocksize):
                         block = data[at:at + blocksize].ljust(blocksize, b"\0")
                         expected.append((pp.md5(block), zlib.crc32(block)))
-                    self.assertEqual(checksums[bytes(desc.file_id)], expected)
+                    self.assertEqual(checksums.get(bytes(desc.file_id), []), expected)
 
     def test_several_passes_write_the_same_files_as_one(self):
         blocksize = 262144
