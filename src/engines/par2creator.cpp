@@ -222,7 +222,11 @@ bool Par2Creator::CalculateProcessBlockSize(uint64_t memorylimit) {
     const uint64_t stride = Galois16Mul::info(Galois16Mul::default_method()).stride;
     const uint64_t smallest = std::min<uint64_t>(blocksize, std::max<uint64_t>((stride + 3) & ~uint64_t(3), 4));
     chunksize = std::max(chunksize, smallest);
-    deferhashcomputation = false;
+    // The first pass reads whole blocks and hashes the files from them, so
+    // that no separate hashing read runs before it, when its read buffers
+    // of a block each stay within a quarter of the limit; the back end takes
+    // only the pass's part of each block.
+    deferhashcomputation = blocksize <= memorylimit / 4 / kInputBuffers;
   }
   return true;
 }
@@ -332,12 +336,19 @@ bool Par2Creator::CreateSourceBlocks() {
 }
 
 bool Par2Creator::AllocateBuffers() {
-  const uint64_t buffers = InputBufferCount();
-  if (chunksize > SIZE_MAX / buffers) {
-    errstream << "Could not allocate the block buffers: " << buffers << " x " << chunksize << " bytes." << std::endl;
-    return false;
+  // The largest pass: the hashing pass, if any, or any other (whose buffers
+  // also hold the outputs).
+  uint64_t bytes = 0;
+  for (const bool hashing : {false, deferhashcomputation}) {
+    const uint64_t buffers = InputBufferCount(hashing);
+    const uint64_t size = PassBufferSize(hashing);
+    if (size > SIZE_MAX / buffers) {
+      errstream << "Could not allocate the block buffers: " << buffers << " x " << size << " bytes." << std::endl;
+      return false;
+    }
+    bytes = std::max(bytes, buffers * size);
   }
-  blockbuffer.resize(chunksize * buffers);
+  blockbuffer.resize(bytes);
   return true;
 }
 
@@ -404,7 +415,10 @@ void TakeInput(std::future<void>& taken, WaitAll& waitforinputs) {
 
 bool Par2Creator::ProcessData(uint64_t offset, uint64_t length) {
   processor.beginPass();
-  const bool read = FileReadThreads() > 1 ? ReadInputsByFile(offset, length) : ReadInputsInOrder(offset, length);
+  // The first pass reads whole blocks when the files are hashed from it.
+  const bool hashing = deferhashcomputation && offset == 0;
+  const bool read =
+      FileReadThreads(hashing) > 1 ? ReadInputsByFile(length) : ReadInputsInOrder(offset, length, hashing);
   if (!read) return false;
   processor.endInput().get();
   return WriteOutputs(offset, length);
@@ -432,27 +446,34 @@ struct InputBufferUse {
 
 }  // namespace
 
-uint32_t Par2Creator::InputBufferCount() const {
-  const uint32_t filethreadbuffers = FileReadThreads() * kBuffersPerFileThread;
-  if (FileReadThreads() > 1) return std::max<uint32_t>(kInputBuffers, filethreadbuffers);
-  if (!deferhashcomputation || chunksize == 0) return kInputBuffers;
+uint64_t Par2Creator::PassBufferSize(bool hashing) const {
+  return hashing ? blocksize : chunksize;
+}
+
+uint32_t Par2Creator::InputBufferCount(bool hashing) const {
+  const uint32_t filereads = FileReadThreads(hashing);
+  if (filereads > 1) return std::max<uint32_t>(kInputBuffers, filereads * kBuffersPerFileThread);
+  if (!hashing || blocksize == 0) return kInputBuffers;
   // The hashing threads lag the reads by a block or two now and then: more
   // buffers let the reads run ahead, within a quarter of the memory limit.
-  const uint64_t affordable = memorylimitbytes / 4 / chunksize;
+  const uint64_t affordable = memorylimitbytes / 4 / blocksize;
   return static_cast<uint32_t>(std::clamp<uint64_t>(affordable, kInputBuffers, kHashedInputBuffers));
 }
 
-bool Par2Creator::ReadInputsInOrder(uint64_t offset, uint64_t length) {
+bool Par2Creator::ReadInputsInOrder(uint64_t offset, uint64_t length, bool hashing) {
   // A buffer is overwritten only once the controller has taken in the input
   // read into it a full turn of the buffers earlier, and its hashes are done.
-  const uint32_t buffercount = InputBufferCount();
+  const uint32_t buffercount = InputBufferCount(hashing);
+  const uint64_t buffersize = PassBufferSize(hashing);
+  // A hashing pass starts at offset 0 and reads the whole blocks.
+  const uint64_t readlength = hashing ? blocksize : length;
   std::vector<InputBufferUse> uses(buffercount);
   auto waitforinputs = [&] {
     for (auto& use : uses) {
       if (use.taken.valid()) use.taken.wait();
     }
   };
-  auto buffer = [&](uint32_t index) { return blockbuffer.data() + uint64_t(index) * chunksize; };
+  auto buffer = [&](uint32_t index) { return blockbuffer.data() + uint64_t(index) * buffersize; };
 
   // When the pass hashes the files, this thread only reads and hands over:
   // the whole-file MD5 (a chain over the blocks in order) runs on a thread
@@ -461,7 +482,7 @@ bool Par2Creator::ReadInputsInOrder(uint64_t offset, uint64_t length) {
   // finish their tasks before the buffers they read are released.
   std::unique_ptr<TaskQueue> filehashing;
   std::unique_ptr<TaskQueue> blockhashing;
-  if (deferhashcomputation) {
+  if (hashing) {
     filehashing = std::make_unique<TaskQueue>(1);
     blockhashing = std::make_unique<TaskQueue>(kBlockHashThreads);
   }
@@ -490,21 +511,21 @@ bool Par2Creator::ReadInputsInOrder(uint64_t offset, uint64_t length) {
     const uint32_t index = input % buffercount;
     uint8_t* const data = buffer(index);
     uses[index].Finish(waitforinputs);
-    if (!block.ReadData(offset, length, data)) {
+    if (!block.ReadData(offset, readlength, data)) {
       waitforinputs();
       openfile->Close();
       return false;
     }
     processor.waitForAdd();
     uses[index].taken = processor.addInput(data, length, static_cast<uint16_t>(input), false);
-    if (deferhashcomputation) {
+    if (hashing) {
       // The back end only reads the buffer while it takes it in: hashing the
       // same bytes meanwhile is safe.
       Par2CreatorSourceFile* const file = sourcefiles[fileindex].get();
       uses[index].filehashed = filehashing->Submit(
-          [file, blocknumber, data, length] { return file->UpdateFileHash(blocknumber, data, length); });
+          [file, blocknumber, data, readlength] { return file->UpdateFileHash(blocknumber, data, readlength); });
       uses[index].blockhashed = blockhashing->Submit(
-          [file, blocknumber, data, length] { return file->HashBlock(blocknumber, data, length); });
+          [file, blocknumber, data, readlength] { return file->HashBlock(blocknumber, data, readlength); });
     }
 
     if (Shows(NoiseLevel::Normal)) {

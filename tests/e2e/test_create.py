@@ -274,24 +274,31 @@ class CreateCase(ToolCase):
                     self.assertEqual(checksums.get(bytes(desc.file_id), []), expected)
 
     def test_several_passes_write_the_same_files_as_one(self):
+        # Several passes hash the files when they are opened (blocks too
+        # large for the limit) or from the whole blocks the first pass reads,
+        # on file threads or in order; the files are the same every way.
         blocksize = 262144
         for index, size in enumerate((blocksize * 3, blocksize + 1000, 50000)):
             self.make_file("s%d" % index, size, 20 + index)
         names = ["s0", "s1", "s2"]
+        runs = [
+            ("one", [], ["Wrote 5242880 bytes to disk"]),
+            ("hashed when opened", ["-m1"], ["Wrote 1048560 bytes to disk"] * 5 + ["Wrote 80 bytes to disk"]),
+            ("hashed in the first pass", ["-m4"], ["Wrote 4194240 bytes to disk", "Wrote 1048640 bytes to disk"]),
+            ("first pass in order", ["-m4", "-T1"], ["Wrote 4194240 bytes to disk", "Wrote 1048640 bytes to disk"]),
+        ]
         results = {}
-        for label, options in (("one", []), ("several", ["-m1"])):
-            where = os.path.join(self.dir, label)
+        for label, options, expected in runs:
+            where = os.path.join(self.dir, label.replace(" ", "-"))
             os.mkdir(where)
             for name in names:
                 shutil.copy(os.path.join(self.dir, name), where)
-            out = self.create("-s%d" % blocksize, "-c5", *options, "set", *names, cwd=where)
+            out = self.create("-s%d" % blocksize, "-c20", *options, "set", *names, cwd=where)
             wrote = [line for line in out.replace("\r", "\n").split("\n") if line.startswith("Wrote ")]
-            if label == "several":
-                self.assertEqual(wrote, ["Wrote 1048560 bytes to disk", "Wrote 262160 bytes to disk"])
-            else:
-                self.assertEqual(wrote, ["Wrote %d bytes to disk" % (5 * blocksize)])
+            self.assertEqual(wrote, expected, label)
             results[label] = self.all_par2_bytes(where)
-        self.assertEqual(results["one"], results["several"])
+        for label, _, _ in runs[1:]:
+            self.assertEqual(results[label], results["one"], label)
 
     def test_threads_and_name_order_do_not_change_the_result(self):
         blocksize = 8192
