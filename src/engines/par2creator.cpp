@@ -30,8 +30,9 @@ constexpr uint32_t kMaxSourceBlocks = 32768;
 constexpr uint64_t kExponentLimit = 65536;
 // With fewer source blocks than this the back end groups exactly that many.
 constexpr uint32_t kSmallInputCount = 12;
-// Outputs fetched and hashed ahead of the writes; within the input buffers.
-constexpr uint32_t kOutputLanes = 4;
+// Outputs fetched and hashed ahead of the writes, at most; as many as the
+// pass's input buffers hold (four at least).
+constexpr uint32_t kOutputLanes = 8;
 
 uint64_t SaturatingAdd(uint64_t a, uint64_t b) {
   return a > UINT64_MAX - b ? UINT64_MAX : a + b;
@@ -558,7 +559,7 @@ bool Par2Creator::WriteOutputs(uint64_t offset, uint64_t length) {
     // Several outputs are fetched and their packet MD5s taken on helper
     // threads while this thread writes the earlier ones in order. Output k
     // uses buffer k % lanes, refilled only once output k is written.
-    const uint32_t lanes = kOutputLanes;
+    const uint32_t lanes = static_cast<uint32_t>(std::min<uint64_t>(kOutputLanes, blockbuffer.size() / chunksize));
     std::vector<std::future<bool>> ready(lanes);
     auto fetch = [&](uint32_t k) {
       uint8_t* const data = buffer(static_cast<int>(k % lanes));
