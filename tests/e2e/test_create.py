@@ -240,16 +240,22 @@ class CreateCase(ToolCase):
         # One pass (hashes from the block reads: a thread per file, or in
         # order with the block checksums on other threads than the file MD5)
         # and several passes (hashes at open time) all describe the files
-        # exactly: short last blocks, a file of many blocks.
+        # exactly: short last blocks, a file of many blocks, many files of
+        # one short block each.
         blocksize = 4096
         self.make_file("f", 5 * blocksize + 1, 11)
         self.make_file("g", 20000, 12)
         self.make_file("h", 97 * blocksize + 7, 14)
+        tiny = ["t%02d" % i for i in range(40)]
+        for i, name in enumerate(tiny):
+            self.make_file(name, 1 + i * 211, 100 + i)
         runs = [
             ("file threads", ["-c3"], ["f", "g"]),
             ("in order", ["-c3", "-T1"], ["g", "f"]),
             ("one file", ["-c3"], ["h"]),
             ("several passes", ["-c300", "-m1"], ["f", "g"]),
+            ("tiny files in order", ["-c3", "-T1"], tiny),
+            ("tiny files on file threads", ["-c3", "-T4"], tiny),
         ]
         for label, options, names in runs:
             where = tempfile.mkdtemp(dir=self.dir)
