@@ -438,10 +438,19 @@ struct InputBufferUse {
   template <typename WaitAll>
   void Finish(WaitAll& waitforinputs) {
     if (taken.valid()) TakeInput(taken, waitforinputs);
-    const bool filegood = !filehashed.valid() || filehashed.get();
-    const bool blockgood = !blockhashed.valid() || blockhashed.get();
-    // The loop hands over only blocks its file has.
-    if (!filegood || !blockgood) throw std::logic_error("a block was hashed outside its file");
+    bool good = true;
+    try {
+      if (filehashed.valid() && !filehashed.get()) good = false;
+      if (blockhashed.valid() && !blockhashed.get()) good = false;
+    } catch (...) {
+      waitforinputs();
+      throw;
+    }
+    if (!good) {
+      // The loop hands over only blocks its file has.
+      waitforinputs();
+      throw std::logic_error("a block was hashed outside its file");
+    }
   }
 };
 
