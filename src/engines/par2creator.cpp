@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "cli/commandline.h"
+#include "common/task_queue.h"
 #include "engines/parallel_for_each.h"
-#include "engines/task_queue.h"
 #include "gf16/gf16mul.h"
 #include "hasher/hasher.h"
 
@@ -273,6 +273,8 @@ bool Par2Creator::OpenSourceFiles(const std::vector<std::string>& sourcefilename
     try {
       DiskFile::SplitRelativeFilename(name, basepath, displayname);
       auto record = std::make_unique<Par2CreatorSourceFile>();
+      // A file hashed while no other is leaves cores free for its hashes.
+      record->HashOnHelperThreads(filethreads <= 1 || sourcefilenames.size() == 1);
       if (Shows(NoiseLevel::Quiet)) {
         std::lock_guard<std::mutex> lock(outputmutex);
         outstream << "Opening: " << displayname << std::endl;

@@ -38,6 +38,12 @@ class Par2CreatorSourceFile {
             std::atomic<uint64_t>& totalprogress, std::mutex& output_lock);
   void Close();
 
+  // Before Open: when the file is hashed as it is opened, its whole-file MD5
+  // and its blocks' checksums run on helper threads while the calling thread
+  // reads, as long as a block fits one read. For a file opened while no
+  // other is, so that the helpers have cores to run on.
+  void HashOnHelperThreads(bool helpers) { hashonhelpers = helpers; }
+
   // Deferred hashing of block blocknumber: data holds length (the block
   // size) bytes, of which those past the end of the file are ignored.
   // Every block must come once, in order. False for a block the file lacks.
@@ -78,6 +84,12 @@ class Par2CreatorSourceFile {
   // Reads the whole file once and computes every hash from that pass.
   bool HashWholeFile(NoiseLevel noiselevel, std::ostream& sout, uint64_t blocksize, uint64_t totalsize,
                      std::atomic<uint64_t>& totalprogress, std::mutex& output_lock);
+  // HashWholeFile with the hashes on helper threads: a block per read.
+  bool HashWholeFileOnHelpers(NoiseLevel noiselevel, std::ostream& sout, uint64_t blocksize, uint64_t totalsize,
+                              std::atomic<uint64_t>& totalprogress, std::mutex& output_lock);
+  // The progress line of a read of length bytes at open time.
+  static void ShowOpenProgress(NoiseLevel noiselevel, std::ostream& sout, uint64_t length, uint64_t totalsize,
+                               std::atomic<uint64_t>& totalprogress, std::mutex& output_lock);
   // Reads only the first 16 KiB for the 16 KiB hash.
   bool Hash16kOnly();
   bool StoreBlockEntry(uint32_t blocknumber, uint64_t zeropad);
@@ -97,6 +109,7 @@ class Par2CreatorSourceFile {
   // The whole-file MD5 of split deferred hashing.
   MD5Single filehash;
   bool splithashing = false;
+  bool hashonhelpers = false;
 };
 
 #endif

@@ -237,11 +237,12 @@ class CreateCase(ToolCase):
                     self.assertEqual(slices[0], bytes(xor))
 
     def test_file_hashes_agree_with_the_data(self):
-        # One pass (hashes from the block reads: a thread per file, or in
-        # order with the block checksums on other threads than the file MD5)
-        # and several passes (hashes at open time) all describe the files
-        # exactly: short last blocks, a file of many blocks, many files of
-        # one short block each.
+        # Hashes from the block reads of the first pass (a thread per file,
+        # or in order with the block checksums on other threads than the
+        # file MD5) and hashes at open time (no recovery data: on helper
+        # threads for one file at a time, else on the file threads) all
+        # describe the files exactly: short last blocks, a file of many
+        # blocks, many files of one short block each.
         blocksize = 4096
         self.make_file("f", 5 * blocksize + 1, 11)
         self.make_file("g", 20000, 12)
@@ -254,6 +255,9 @@ class CreateCase(ToolCase):
             ("in order", ["-c3", "-T1"], ["g", "f"]),
             ("one file", ["-c3"], ["h"]),
             ("several passes", ["-c300", "-m1"], ["f", "g"]),
+            ("no recovery data, one file", ["-c0"], ["h"]),
+            ("no recovery data, in order", ["-c0", "-T1"], ["f", "g"]),
+            ("no recovery data, file threads", ["-c0", "-T2"], ["f", "g"]),
             ("tiny files in order", ["-c3", "-T1"], tiny),
             ("tiny files on file threads", ["-c3", "-T4"], tiny),
         ]

@@ -50,9 +50,11 @@ class CreatorRecordTest : public ::testing::Test {
 
   // Opens a record for a file of the given contents below the base directory.
   std::unique_ptr<Par2CreatorSourceFile> OpenRecord(const std::string& name, const Bytes& contents, uint64_t blocksize,
-                                                    bool defer, NoiseLevel level = NoiseLevel::Silent) {
+                                                    bool defer, NoiseLevel level = NoiseLevel::Silent,
+                                                    bool helpers = false) {
     WriteBytes(dir / name, contents);
     auto record = std::make_unique<Par2CreatorSourceFile>();
+    record->HashOnHelperThreads(helpers);
     progress = 0;
     EXPECT_TRUE(record->Open(level, out, err, dir / name, blocksize, defer, dir.path() + "/", contents.size(), progress,
                              outputlock));
@@ -175,6 +177,11 @@ TEST_F(CreatorRecordTest, HashesMatchAReferenceAndDeferredHashingAgrees) {
     EXPECT_EQ(PacketBytes(*deferred->GetVerificationPacket()), PacketBytes(verification));
     EXPECT_FALSE(deferred->UpdateHashes(uint32_t(blocks), contents.data(), c.blocksize))
         << "a block the file does not have is refused";
+
+    // So does hashing at open on helper threads.
+    auto helped = OpenRecord("sub/file.dat", contents, c.blocksize, false, NoiseLevel::Silent, true);
+    EXPECT_EQ(PacketBytes(*helped->GetDescriptionPacket()), PacketBytes(description));
+    EXPECT_EQ(PacketBytes(*helped->GetVerificationPacket()), PacketBytes(verification));
 
     // So does the split hashing, whatever the order of the block checksums.
     auto split = OpenRecord("sub/file.dat", contents, c.blocksize, true);

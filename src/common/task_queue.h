@@ -6,8 +6,8 @@
 // runs the task at once on the calling thread. The destructor runs every
 // task still queued and joins the workers, so nothing a task refers to may
 // go away before the queue does.
-#ifndef PAR2_ENGINES_TASK_QUEUE_H
-#define PAR2_ENGINES_TASK_QUEUE_H
+#ifndef PAR2_COMMON_TASK_QUEUE_H
+#define PAR2_COMMON_TASK_QUEUE_H
 
 #include <condition_variable>
 #include <deque>

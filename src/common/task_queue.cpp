@@ -1,4 +1,4 @@
-#include "engines/task_queue.h"
+#include "common/task_queue.h"
 
 #include <system_error>
 

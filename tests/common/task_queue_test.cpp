@@ -1,7 +1,7 @@
 // TaskQueue: one worker runs the tasks in the order given, several run them
 // side by side, a task's exception reaches its future, and the destructor
 // runs every task still queued before it returns.
-#include "engines/task_queue.h"
+#include "common/task_queue.h"
 
 #include <gtest/gtest.h>
 
