@@ -106,7 +106,7 @@ class Par2CreatorSourceFile {
   uint32_t blockcount = 0;
   // From HasherInput_Create; released with free, without a destructor.
   HasherInputPtr hasher;
-  // The whole-file MD5 of split deferred hashing.
+  // The whole-file MD5 when it runs apart from the block checksums.
   MD5Single filehash;
   bool splithashing = false;
   bool hashonhelpers = false;
