@@ -11,10 +11,12 @@
 #include <mutex>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <system_error>
 #include <vector>
 
 #include "cli/commandline.h"
+#include "common/task_queue.h"
 #include "engines/parallel_for_each.h"
 #include "gf16/gf16mul.h"
 #include "hasher/hasher.h"
@@ -28,9 +30,9 @@ constexpr uint32_t kMaxSourceBlocks = 32768;
 constexpr uint64_t kExponentLimit = 65536;
 // With fewer source blocks than this the back end groups exactly that many.
 constexpr uint32_t kSmallInputCount = 12;
-constexpr int kInputBuffers = 4;
-// Outputs fetched and hashed ahead of the writes; within the input buffers.
-constexpr uint32_t kOutputLanes = 4;
+// Outputs fetched and hashed ahead of the writes, at most; as many as the
+// pass's input buffers hold (four at least).
+constexpr uint32_t kOutputLanes = 8;
 
 uint64_t SaturatingAdd(uint64_t a, uint64_t b) {
   return a > UINT64_MAX - b ? UINT64_MAX : a + b;
@@ -43,12 +45,6 @@ uint64_t SaturatingMultiply(uint64_t a, uint64_t b) {
 
 uint64_t BlocksOf(uint64_t size, uint64_t blocksize) {
   return size / blocksize + (size % blocksize != 0 ? 1 : 0);
-}
-
-std::future<void> ReadyFuture() {
-  std::promise<void> ready;
-  ready.set_value();
-  return ready.get_future();
 }
 
 }  // namespace
@@ -227,7 +223,11 @@ bool Par2Creator::CalculateProcessBlockSize(uint64_t memorylimit) {
     const uint64_t stride = Galois16Mul::info(Galois16Mul::default_method()).stride;
     const uint64_t smallest = std::min<uint64_t>(blocksize, std::max<uint64_t>((stride + 3) & ~uint64_t(3), 4));
     chunksize = std::max(chunksize, smallest);
-    deferhashcomputation = false;
+    // The first pass reads whole blocks and hashes the files from them, so
+    // that no separate hashing read runs before it, when its read buffers
+    // of a block each stay within a quarter of the limit; the back end takes
+    // only the pass's part of each block.
+    deferhashcomputation = blocksize <= memorylimit / 4 / kInputBuffers;
   }
   return true;
 }
@@ -273,6 +273,8 @@ bool Par2Creator::OpenSourceFiles(const std::vector<std::string>& sourcefilename
     try {
       DiskFile::SplitRelativeFilename(name, basepath, displayname);
       auto record = std::make_unique<Par2CreatorSourceFile>();
+      // A file hashed while no other is leaves cores free for its hashes.
+      record->HashOnHelperThreads(filethreads <= 1 || sourcefilenames.size() == 1);
       if (Shows(NoiseLevel::Quiet)) {
         std::lock_guard<std::mutex> lock(outputmutex);
         outstream << "Opening: " << displayname << std::endl;
@@ -337,12 +339,19 @@ bool Par2Creator::CreateSourceBlocks() {
 }
 
 bool Par2Creator::AllocateBuffers() {
-  const uint64_t buffers = std::max<uint64_t>(kInputBuffers, uint64_t(FileReadThreads()) * kBuffersPerFileThread);
-  if (chunksize > SIZE_MAX / buffers) {
-    errstream << "Could not allocate the block buffers: " << buffers << " x " << chunksize << " bytes." << std::endl;
-    return false;
+  // The largest pass: the hashing pass, if any, or any other (whose buffers
+  // also hold the outputs).
+  uint64_t bytes = 0;
+  for (const bool hashing : {false, deferhashcomputation}) {
+    const uint64_t buffers = InputBufferCount(hashing);
+    const uint64_t size = PassBufferSize(hashing);
+    if (size > SIZE_MAX / buffers) {
+      errstream << "Could not allocate the block buffers: " << buffers << " x " << size << " bytes." << std::endl;
+      return false;
+    }
+    bytes = std::max(bytes, buffers * size);
   }
-  blockbuffer.resize(chunksize * buffers);
+  blockbuffer.resize(bytes);
   return true;
 }
 
@@ -409,23 +418,86 @@ void TakeInput(std::future<void>& taken, WaitAll& waitforinputs) {
 
 bool Par2Creator::ProcessData(uint64_t offset, uint64_t length) {
   processor.beginPass();
-  const bool read = FileReadThreads() > 1 ? ReadInputsByFile(offset, length) : ReadInputsInOrder(offset, length);
+  // The first pass reads whole blocks when the files are hashed from it.
+  const bool hashing = deferhashcomputation && offset == 0;
+  const bool read =
+      FileReadThreads(hashing) > 1 ? ReadInputsByFile(length) : ReadInputsInOrder(offset, length, hashing);
   if (!read) return false;
   processor.endInput().get();
   return WriteOutputs(offset, length);
 }
 
-bool Par2Creator::ReadInputsInOrder(uint64_t offset, uint64_t length) {
+namespace {
+
+// What still uses one input buffer: the back end taking the input in and,
+// when the pass hashes the files, the file's MD5 chain and the block's
+// checksums. The buffer is refilled only once all three are done.
+struct InputBufferUse {
+  std::future<void> taken;
+  std::future<bool> filehashed;
+  std::future<bool> blockhashed;
+
+  template <typename WaitAll>
+  void Finish(WaitAll& waitforinputs) {
+    if (taken.valid()) TakeInput(taken, waitforinputs);
+    bool good = true;
+    try {
+      if (filehashed.valid() && !filehashed.get()) good = false;
+      if (blockhashed.valid() && !blockhashed.get()) good = false;
+    } catch (...) {
+      waitforinputs();
+      throw;
+    }
+    if (!good) {
+      // The loop hands over only blocks its file has.
+      waitforinputs();
+      throw std::logic_error("a block was hashed outside its file");
+    }
+  }
+};
+
+}  // namespace
+
+uint64_t Par2Creator::PassBufferSize(bool hashing) const {
+  return hashing ? blocksize : chunksize;
+}
+
+uint32_t Par2Creator::InputBufferCount(bool hashing) const {
+  const uint32_t filereads = FileReadThreads(hashing);
+  if (filereads > 1) return std::max<uint32_t>(kInputBuffers, filereads * kBuffersPerFileThread);
+  if (!hashing || blocksize == 0) return kInputBuffers;
+  // The hashing threads lag the reads by a block or two now and then: more
+  // buffers let the reads run ahead, within a quarter of the memory limit.
+  const uint64_t affordable = memorylimitbytes / 4 / blocksize;
+  return static_cast<uint32_t>(std::clamp<uint64_t>(affordable, kInputBuffers, kHashedInputBuffers));
+}
+
+bool Par2Creator::ReadInputsInOrder(uint64_t offset, uint64_t length, bool hashing) {
   // A buffer is overwritten only once the controller has taken in the input
-  // read into it four blocks earlier.
-  std::future<void> inputtaken[kInputBuffers];
-  for (auto& taken : inputtaken) taken = ReadyFuture();
+  // read into it a full turn of the buffers earlier, and its hashes are done.
+  const uint32_t buffercount = InputBufferCount(hashing);
+  const uint64_t buffersize = PassBufferSize(hashing);
+  // A hashing pass starts at offset 0 and reads the whole blocks.
+  const uint64_t readlength = hashing ? blocksize : length;
+  std::vector<InputBufferUse> uses(buffercount);
   auto waitforinputs = [&] {
-    for (auto& taken : inputtaken) {
-      if (taken.valid()) taken.wait();
+    for (auto& use : uses) {
+      if (use.taken.valid()) use.taken.wait();
     }
   };
-  auto buffer = [&](int index) { return blockbuffer.data() + uint64_t(index) * chunksize; };
+  auto buffer = [&](uint32_t index) { return blockbuffer.data() + uint64_t(index) * buffersize; };
+
+  // When the pass hashes the files, this thread only reads and hands over:
+  // the whole-file MD5 (a chain over the blocks in order) runs on a thread
+  // of its own and the blocks' MD5 and CRC-32 (independent per block) on
+  // others, so that one MD5 chain is all that bounds the pass. The queues
+  // finish their tasks before the buffers they read are released.
+  std::unique_ptr<TaskQueue> filehashing;
+  std::unique_ptr<TaskQueue> blockhashing;
+  if (hashing) {
+    filehashing = std::make_unique<TaskQueue>(1);
+    blockhashing = std::make_unique<TaskQueue>(kBlockHashThreads);
+  }
 
   DiskFile* openfile = nullptr;
   size_t fileindex = 0;
@@ -448,16 +520,25 @@ bool Par2Creator::ReadInputsInOrder(uint64_t offset, uint64_t length) {
       }
     }
 
-    const int index = static_cast<int>(input % kInputBuffers);
-    TakeInput(inputtaken[index], waitforinputs);
-    if (!block.ReadData(offset, length, buffer(index))) {
+    const uint32_t index = input % buffercount;
+    uint8_t* const data = buffer(index);
+    uses[index].Finish(waitforinputs);
+    if (!block.ReadData(offset, readlength, data)) {
       waitforinputs();
       openfile->Close();
       return false;
     }
     processor.waitForAdd();
-    inputtaken[index] = processor.addInput(buffer(index), length, static_cast<uint16_t>(input), false);
-    if (deferhashcomputation) sourcefiles[fileindex]->UpdateHashes(blocknumber, buffer(index), length);
+    uses[index].taken = processor.addInput(data, length, static_cast<uint16_t>(input), false);
+    if (hashing) {
+      // The back end only reads the buffer while it takes it in: hashing the
+      // same bytes meanwhile is safe.
+      Par2CreatorSourceFile* const file = sourcefiles[fileindex].get();
+      uses[index].filehashed = filehashing->Submit(
+          [file, blocknumber, data, readlength] { return file->UpdateFileHash(blocknumber, data, readlength); });
+      uses[index].blockhashed = blockhashing->Submit(
+          [file, blocknumber, data, readlength] { return file->HashBlock(blocknumber, data, readlength); });
+    }
 
     if (Shows(NoiseLevel::Normal)) {
       const uint64_t before = processedbytes;
@@ -467,9 +548,7 @@ bool Par2Creator::ReadInputsInOrder(uint64_t offset, uint64_t length) {
     ++blocknumber;
   }
 
-  for (auto& taken : inputtaken) {
-    if (taken.valid()) TakeInput(taken, waitforinputs);
-  }
+  for (auto& use : uses) use.Finish(waitforinputs);
   if (openfile != nullptr) openfile->Close();
   return true;
 }
@@ -491,7 +570,7 @@ bool Par2Creator::WriteOutputs(uint64_t offset, uint64_t length) {
     // Several outputs are fetched and their packet MD5s taken on helper
     // threads while this thread writes the earlier ones in order. Output k
     // uses buffer k % lanes, refilled only once output k is written.
-    const uint32_t lanes = kOutputLanes;
+    const uint32_t lanes = static_cast<uint32_t>(std::min<uint64_t>(kOutputLanes, blockbuffer.size() / chunksize));
     std::vector<std::future<bool>> ready(lanes);
     auto fetch = [&](uint32_t k) {
       uint8_t* const data = buffer(static_cast<int>(k % lanes));

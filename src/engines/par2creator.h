@@ -73,26 +73,39 @@ class Par2Creator {
   // Lays out every recovery file and creates it at its final size.
   bool InitialiseOutputFiles();
 
-  // One pass over bytes [offset, offset + length) of every block.
+  // One pass over bytes [offset, offset + length) of every block. With
+  // deferhashcomputation the first pass (offset 0) reads the whole blocks
+  // and hashes the files from them: the hashing pass.
   bool ProcessData(uint64_t offset, uint64_t length);
   // The input half of a pass: every block read in order on this thread.
-  bool ReadInputsInOrder(uint64_t offset, uint64_t length);
-  // The input half of a single-read pass with several files: each file is
-  // read and hashed on a file thread of its own, feeding the back end as it
-  // goes (par2creator_filereads.cpp). The recovery data does not depend on
-  // the order in which the back end takes its inputs.
-  bool ReadInputsByFile(uint64_t offset, uint64_t length);
-  bool ReadFileInputs(size_t fileindex, uint32_t firstinput, uint64_t offset, uint64_t length, uint8_t* buffers,
-                      std::mutex& addlock, std::mutex& outputlock, std::atomic<bool>& failed);
-  // File threads that read a single-read pass; 1 or less when the pass is
-  // read in order.
-  uint32_t FileReadThreads() const;
+  bool ReadInputsInOrder(uint64_t offset, uint64_t length, bool hashing);
+  // The input half of a hashing pass with several files: each file is read
+  // and hashed on a file thread of its own, feeding the first length bytes
+  // of each block to the back end as it goes (par2creator_filereads.cpp).
+  // The recovery data does not depend on the order in which the back end
+  // takes its inputs.
+  bool ReadInputsByFile(uint64_t length);
+  bool ReadFileInputs(size_t fileindex, uint32_t firstinput, uint64_t length, uint8_t* buffers, std::mutex& addlock,
+                      std::mutex& outputlock, std::atomic<bool>& failed);
+  // File threads that read a pass; 1 or less when the pass is read in order
+  // (every pass but a hashing one).
+  uint32_t FileReadThreads(bool hashing) const;
   // The output half of a pass: every recovery block's slice written.
   bool WriteOutputs(uint64_t offset, uint64_t length);
 
   // Read buffers of each file thread: one is read and hashed while the back
   // end still takes in the other.
   static constexpr uint32_t kBuffersPerFileThread = 2;
+  // Input buffers of a pass read in order: four, and up to eight when the
+  // same reads hash the files on the hashing threads.
+  static constexpr uint32_t kInputBuffers = 4;
+  static constexpr uint32_t kHashedInputBuffers = 8;
+  // Threads that take the blocks' MD5 and CRC-32 in a hashing pass read in
+  // order: together they keep pace with the one whole-file MD5 chain.
+  static constexpr uint32_t kBlockHashThreads = 2;
+  uint32_t InputBufferCount(bool hashing) const;
+  // Bytes of each input buffer: a whole block in a hashing pass.
+  uint64_t PassBufferSize(bool hashing) const;
   bool WriteRecoveryPacketHeaders();
   bool FinishFileHashComputation();
   bool FinishCriticalPackets();
@@ -115,8 +128,8 @@ class Par2Creator {
   uint64_t blocksize = 0;
   uint64_t chunksize = 0;
   uint64_t memorylimitbytes = 0;  // -m
-  // Four chunks, or two per file thread when the files are read in
-  // parallel; allocated only with recovery blocks.
+  // The input buffers of the largest pass; allocated only with recovery
+  // blocks.
   std::vector<uint8_t> blockbuffer;
 
   uint32_t sourcefilecount = 0;
@@ -146,6 +159,7 @@ class Par2Creator {
 
   uint64_t processedbytes = 0;
   uint64_t bytestoprocess = 0;
+  // The files are hashed from the reads of the first pass, not when opened.
   bool deferhashcomputation = false;
   uint64_t totalsourcesize = 0;
 

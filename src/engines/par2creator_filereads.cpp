@@ -1,7 +1,7 @@
-// The single-read pass over several files: each file thread reads one file's
-// blocks in order, hands each block to the back end and hashes it meanwhile,
-// so that the files' MD5 chains run side by side instead of one after another
-// on the calling thread.
+// The hashing pass over several files: each file thread reads one file's
+// whole blocks in order, hands the pass's part of each block to the back end
+// and hashes the block meanwhile, so that the files' MD5 chains run side by
+// side instead of one after another on the calling thread.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -51,8 +51,8 @@ class InputsInFlight {
 
 }  // namespace
 
-uint32_t Par2Creator::FileReadThreads() const {
-  if (!deferhashcomputation || filethreads <= 1) return 1;
+uint32_t Par2Creator::FileReadThreads(bool hashing) const {
+  if (!hashing || filethreads <= 1) return 1;
   uint32_t fileswithblocks = 0;
   for (const auto& sourcefile : sourcefiles) {
     if (sourcefile->BlockCount() > 0) ++fileswithblocks;
@@ -60,12 +60,12 @@ uint32_t Par2Creator::FileReadThreads() const {
   // Two buffers per thread: their share of the memory limit stays within a
   // quarter of it, but two threads always have room (the four buffers of the
   // reads in order).
-  const uint64_t perthread = uint64_t(kBuffersPerFileThread) * chunksize;
+  const uint64_t perthread = uint64_t(kBuffersPerFileThread) * PassBufferSize(true);
   const uint64_t affordable = perthread == 0 ? 2 : std::max<uint64_t>(2, memorylimitbytes / 4 / perthread);
   return static_cast<uint32_t>(std::min<uint64_t>({filethreads, fileswithblocks, affordable}));
 }
 
-bool Par2Creator::ReadInputsByFile(uint64_t offset, uint64_t length) {
+bool Par2Creator::ReadInputsByFile(uint64_t length) {
   // Input numbers follow the order of the source blocks, whatever the order
   // in which the threads hand them over.
   std::vector<size_t> files;
@@ -79,11 +79,11 @@ bool Par2Creator::ReadInputsByFile(uint64_t offset, uint64_t length) {
 
   // ParallelForEach runs at most FileReadThreads() tasks at once, so a set of
   // buffers is always free when a task starts.
-  const uint32_t threads = FileReadThreads();
+  const uint32_t threads = FileReadThreads(true);
   std::mutex slotlock;
   std::vector<uint8_t*> freeslots;
   for (uint32_t slot = 0; slot < threads; ++slot) {
-    freeslots.push_back(blockbuffer.data() + uint64_t(slot) * kBuffersPerFileThread * chunksize);
+    freeslots.push_back(blockbuffer.data() + uint64_t(slot) * kBuffersPerFileThread * blocksize);
   }
 
   std::mutex addlock;
@@ -111,15 +111,14 @@ bool Par2Creator::ReadInputsByFile(uint64_t offset, uint64_t length) {
         slots.push_back(buffers);
       }
     } slot{slotlock, freeslots, buffers, failed};
-    slot.good = ReadFileInputs(fileindex, firstinput[fileindex], offset, length, buffers, addlock, outputlock, failed);
+    slot.good = ReadFileInputs(fileindex, firstinput[fileindex], length, buffers, addlock, outputlock, failed);
   };
   ParallelForEach(files, threads, task);
   return !failed;
 }
 
-bool Par2Creator::ReadFileInputs(size_t fileindex, uint32_t firstinput, uint64_t offset, uint64_t length,
-                                 uint8_t* buffers, std::mutex& addlock, std::mutex& outputlock,
-                                 std::atomic<bool>& failed) {
+bool Par2Creator::ReadFileInputs(size_t fileindex, uint32_t firstinput, uint64_t length, uint8_t* buffers,
+                                 std::mutex& addlock, std::mutex& outputlock, std::atomic<bool>& failed) {
   Par2CreatorSourceFile& sourcefile = *sourcefiles[fileindex];
   const uint32_t blocks = sourcefile.BlockCount();
   DiskFile* diskfile = sourceblocks[firstinput].GetDiskFile();
@@ -135,10 +134,10 @@ bool Par2Creator::ReadFileInputs(size_t fileindex, uint32_t firstinput, uint64_t
     InputsInFlight inflight(kBuffersPerFileThread);
     for (uint32_t blocknumber = 0; blocknumber < blocks && !failed; ++blocknumber) {
       const size_t index = blocknumber % kBuffersPerFileThread;
-      uint8_t* buffer = buffers + index * chunksize;
+      uint8_t* buffer = buffers + index * blocksize;
       inflight.Take(index);
       DataBlock& block = sourceblocks[firstinput + blocknumber];
-      if (!block.ReadData(offset, length, buffer)) {  // the file layer has said why
+      if (!block.ReadData(0, blocksize, buffer)) {  // the file layer has said why
         good = false;
         break;
       }
@@ -149,7 +148,7 @@ bool Par2Creator::ReadFileInputs(size_t fileindex, uint32_t firstinput, uint64_t
       }
       // The back end only reads the buffer while it takes it in: hashing
       // the same bytes meanwhile is safe.
-      sourcefile.UpdateHashes(blocknumber, buffer, length);
+      sourcefile.UpdateHashes(blocknumber, buffer, blocksize);
 
       if (Shows(NoiseLevel::Normal)) {
         std::lock_guard<std::mutex> lock(outputlock);

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <future>
 #include <sstream>
+#include <vector>
 
+#include "common/task_queue.h"
 #include "files/diskfile.h"
 #include "hasher/hasher.h"
 #include "hasher/md5.h"
@@ -13,6 +16,11 @@ namespace {
 
 constexpr uint64_t kLargestPiece = 1048576;
 constexpr uint64_t kBlockEntrySize = 20;
+// Block buffers and block checksum threads of the hashing on helper threads:
+// enough for the reads to run ahead of the one whole-file MD5 chain, and for
+// the block checksums to keep pace with it.
+constexpr uint32_t kHelperBuffers = 8;
+constexpr uint32_t kBlockHashHelpers = 2;
 
 bool AtLeast(NoiseLevel level, NoiseLevel wanted) {
   return static_cast<int>(level) >= static_cast<int>(wanted);
@@ -74,9 +82,14 @@ bool Par2CreatorSourceFile::Open(NoiseLevel noiselevel, std::ostream& sout, std:
     return false;
   }
 
-  const bool hashed = deferhashcomputation
-                          ? Hash16kOnly()
-                          : HashWholeFile(noiselevel, sout, blocksize, totalsize, totalprogress, output_lock);
+  bool hashed = false;
+  if (deferhashcomputation) {
+    hashed = Hash16kOnly();
+  } else if (hashonhelpers && blocksize <= kLargestPiece && blockcount > 1) {
+    hashed = HashWholeFileOnHelpers(noiselevel, sout, blocksize, totalsize, totalprogress, output_lock);
+  } else {
+    hashed = HashWholeFile(noiselevel, sout, blocksize, totalsize, totalprogress, output_lock);
+  }
   if (!hashed) {
     diskfile->Close();
     return false;
@@ -148,15 +161,7 @@ bool Par2CreatorSourceFile::HashWholeFile(NoiseLevel noiselevel, std::ostream& s
       }
     }
 
-    if (AtLeast(noiselevel, NoiseLevel::Normal) && totalsize > 0) {
-      const uint64_t before = totalprogress.fetch_add(length);
-      const uint64_t oldpermille = before * 1000 / totalsize;
-      const uint64_t newpermille = (before + length) * 1000 / totalsize;
-      if (oldpermille != newpermille) {
-        std::lock_guard<std::mutex> lock(output_lock);
-        sout << newpermille / 10 << '.' << newpermille % 10 << "%\r" << std::flush;
-      }
-    }
+    ShowOpenProgress(noiselevel, sout, length, totalsize, totalprogress, output_lock);
   }
 
   // The short last block is completed with virtual zero bytes.
@@ -169,19 +174,116 @@ bool Par2CreatorSourceFile::HashWholeFile(NoiseLevel noiselevel, std::ostream& s
   return true;
 }
 
-bool Par2CreatorSourceFile::UpdateHashes(uint32_t blocknumber, const void* data, uint64_t length) {
-  if (blocknumber >= blockcount || length == 0) return false;
+uint64_t Par2CreatorSourceFile::BytesInFile(uint32_t blocknumber, uint64_t length) const {
+  if (blocknumber >= blockcount || length == 0) return 0;
   const uint64_t start = uint64_t(blocknumber) * length;
-  if (start >= filesize) return false;
-  const uint64_t rest = filesize - start;
-  const uint64_t used = std::min(rest, length);
+  if (start >= filesize) return 0;
+  return std::min(filesize - start, length);
+}
+
+void Par2CreatorSourceFile::ShowOpenProgress(NoiseLevel noiselevel, std::ostream& sout, uint64_t length,
+                                             uint64_t totalsize, std::atomic<uint64_t>& totalprogress,
+                                             std::mutex& output_lock) {
+  if (!AtLeast(noiselevel, NoiseLevel::Normal) || totalsize == 0) return;
+  const uint64_t before = totalprogress.fetch_add(length);
+  const uint64_t oldpermille = before * 1000 / totalsize;
+  const uint64_t newpermille = (before + length) * 1000 / totalsize;
+  if (oldpermille != newpermille) {
+    std::lock_guard<std::mutex> lock(output_lock);
+    sout << newpermille / 10 << '.' << newpermille % 10 << "%\r" << std::flush;
+  }
+}
+
+bool Par2CreatorSourceFile::HashWholeFileOnHelpers(NoiseLevel noiselevel, std::ostream& sout, uint64_t blocksize,
+                                                   uint64_t totalsize, std::atomic<uint64_t>& totalprogress,
+                                                   std::mutex& output_lock) {
+  // A ring of block buffers: one is refilled only once both of its hashes
+  // are done. The queues finish their tasks before the buffers go away.
+  struct BufferUse {
+    std::future<bool> filehashed;
+    std::future<bool> blockhashed;
+    bool Finish() {
+      bool good = true;
+      if (filehashed.valid() && !filehashed.get()) good = false;
+      if (blockhashed.valid() && !blockhashed.get()) good = false;
+      return good;
+    }
+  };
+  std::vector<uint8_t> buffers(kHelperBuffers * blocksize);
+  std::vector<BufferUse> uses(kHelperBuffers);
+  MD5Single context16k;
+  bool good = true;
+  {
+    TaskQueue filehashing(1);
+    TaskQueue blockhashing(kBlockHashHelpers);
+    for (uint32_t blocknumber = 0; blocknumber < blockcount; ++blocknumber) {
+      const uint32_t index = blocknumber % kHelperBuffers;
+      uint8_t* const data = buffers.data() + uint64_t(index) * blocksize;
+      const uint64_t offset = uint64_t(blocknumber) * blocksize;
+      const uint64_t length = std::min(blocksize, filesize - offset);
+      if (!uses[index].Finish() || !diskfile->Read(offset, data, length)) {
+        good = false;
+        break;
+      }
+      if (offset < DescriptionPacket::kHash16kLength) {
+        context16k.update(data, std::min(DescriptionPacket::kHash16kLength - offset, length));
+        if (offset + length >= DescriptionPacket::kHash16kLength) {
+          MD5Hash hash16k;
+          context16k.end(hash16k);
+          descriptionpacket->Hash16k(hash16k);
+        }
+      }
+      // Both take only the bytes in the file: the block checksum adds the
+      // zeros of a short last block itself.
+      uses[index].filehashed = filehashing.Submit(
+          [this, blocknumber, data, blocksize] { return UpdateFileHash(blocknumber, data, blocksize); });
+      uses[index].blockhashed =
+          blockhashing.Submit([this, blocknumber, data, blocksize] { return HashBlock(blocknumber, data, blocksize); });
+      ShowOpenProgress(noiselevel, sout, length, totalsize, totalprogress, output_lock);
+    }
+    for (BufferUse& use : uses) {
+      if (!use.Finish()) good = false;
+    }
+  }
+  if (!good) return false;
+
+  MD5Hash hashfull;
+  filehash.end(hashfull);
+  descriptionpacket->HashFull(hashfull);
+  if (filesize < DescriptionPacket::kHash16kLength) descriptionpacket->Hash16k(hashfull);
+  return true;
+}
+
+bool Par2CreatorSourceFile::UpdateHashes(uint32_t blocknumber, const void* data, uint64_t length) {
+  const uint64_t used = BytesInFile(blocknumber, length);
+  if (used == 0) return false;
   hasher->update(data, used);
   return StoreBlockEntry(blocknumber, length - used);
 }
 
+bool Par2CreatorSourceFile::UpdateFileHash(uint32_t blocknumber, const void* data, uint64_t length) {
+  const uint64_t used = BytesInFile(blocknumber, length);
+  if (used == 0) return false;
+  splithashing = true;
+  filehash.update(data, used);
+  return true;
+}
+
+bool Par2CreatorSourceFile::HashBlock(uint32_t blocknumber, const void* data, uint64_t length) {
+  const uint64_t used = BytesInFile(blocknumber, length);
+  if (used == 0 || MD5CRC_Calc == nullptr) return false;
+  MD5Hash hash;
+  const uint32_t crc = MD5CRC_Calc(data, used, length - used, hash.hash);
+  return verificationpacket->SetBlockHashAndCRC(blocknumber, hash, crc);
+}
+
 void Par2CreatorSourceFile::FinishHashes() {
   MD5Hash hashfull;
-  hasher->end(hashfull.hash);
+  if (splithashing) {
+    filehash.end(hashfull);
+  } else {
+    hasher->end(hashfull.hash);
+  }
   descriptionpacket->HashFull(hashfull);
 }
 

@@ -18,6 +18,7 @@
 #include "format/descriptionpacket.h"
 #include "format/verificationpacket.h"
 #include "hasher/hasher_input.h"
+#include "hasher/md5.h"
 
 class DiskFile;
 
@@ -37,10 +38,24 @@ class Par2CreatorSourceFile {
             std::atomic<uint64_t>& totalprogress, std::mutex& output_lock);
   void Close();
 
+  // Before Open: when the file is hashed as it is opened, its whole-file MD5
+  // and its blocks' checksums run on helper threads while the calling thread
+  // reads, as long as a block fits one read. For a file opened while no
+  // other is, so that the helpers have cores to run on.
+  void HashOnHelperThreads(bool helpers) { hashonhelpers = helpers; }
+
   // Deferred hashing of block blocknumber: data holds length (the block
   // size) bytes, of which those past the end of the file are ignored.
   // Every block must come once, in order. False for a block the file lacks.
   bool UpdateHashes(uint32_t blocknumber, const void* data, uint64_t length);
+  // Deferred hashing split in two, so that it can run on several threads.
+  // UpdateFileHash extends the whole-file MD5: every block once, in order,
+  // one call at a time. HashBlock stores one block's MD5 and CRC-32: the
+  // blocks in any order and on any threads, each block once. Both take what
+  // UpdateHashes takes. A record is hashed either through UpdateHashes or
+  // through these two, never both.
+  bool UpdateFileHash(uint32_t blocknumber, const void* data, uint64_t length);
+  bool HashBlock(uint32_t blocknumber, const void* data, uint64_t length);
   // Ends deferred hashing: the whole-file MD5 goes into the description.
   void FinishHashes();
 
@@ -69,9 +84,18 @@ class Par2CreatorSourceFile {
   // Reads the whole file once and computes every hash from that pass.
   bool HashWholeFile(NoiseLevel noiselevel, std::ostream& sout, uint64_t blocksize, uint64_t totalsize,
                      std::atomic<uint64_t>& totalprogress, std::mutex& output_lock);
+  // HashWholeFile with the hashes on helper threads: a block per read.
+  bool HashWholeFileOnHelpers(NoiseLevel noiselevel, std::ostream& sout, uint64_t blocksize, uint64_t totalsize,
+                              std::atomic<uint64_t>& totalprogress, std::mutex& output_lock);
+  // The progress line of a read of length bytes at open time.
+  static void ShowOpenProgress(NoiseLevel noiselevel, std::ostream& sout, uint64_t length, uint64_t totalsize,
+                               std::atomic<uint64_t>& totalprogress, std::mutex& output_lock);
   // Reads only the first 16 KiB for the 16 KiB hash.
   bool Hash16kOnly();
   bool StoreBlockEntry(uint32_t blocknumber, uint64_t zeropad);
+  // Bytes of block blocknumber that lie within the file when it is given in
+  // a buffer of length bytes; 0 for a block the file lacks.
+  uint64_t BytesInFile(uint32_t blocknumber, uint64_t length) const;
 
   std::unique_ptr<DescriptionPacket> descriptionpacket;
   std::unique_ptr<VerificationPacket> verificationpacket;
@@ -82,6 +106,10 @@ class Par2CreatorSourceFile {
   uint32_t blockcount = 0;
   // From HasherInput_Create; released with free, without a destructor.
   HasherInputPtr hasher;
+  // The whole-file MD5 when it runs apart from the block checksums.
+  MD5Single filehash;
+  bool splithashing = false;
+  bool hashonhelpers = false;
 };
 
 #endif

@@ -237,20 +237,41 @@ class CreateCase(ToolCase):
                     self.assertEqual(slices[0], bytes(xor))
 
     def test_file_hashes_agree_with_the_data(self):
-        # One pass (hashes from the block reads) and several passes (hashes
-        # at open time) both describe the files exactly.
+        # Hashes from the block reads of the first pass (a thread per file,
+        # or in order with the block checksums on other threads than the
+        # file MD5) and hashes at open time (no recovery data: on helper
+        # threads for one file at a time, else on the file threads) all
+        # describe the files exactly: short last blocks, a file of many
+        # blocks, many files of one short block each.
         blocksize = 4096
         self.make_file("f", 5 * blocksize + 1, 11)
         self.make_file("g", 20000, 12)
-        for memory in ([], ["-m1"]):
+        self.make_file("h", 97 * blocksize + 7, 14)
+        tiny = ["t%02d" % i for i in range(40)]
+        for i, name in enumerate(tiny):
+            self.make_file(name, 1 + i * 211, 100 + i)
+        runs = [
+            ("file threads", ["-c3"], ["f", "g"]),
+            ("in order", ["-c3", "-T1"], ["g", "f"]),
+            ("one file", ["-c3"], ["h"]),
+            ("several passes", ["-c300", "-m1"], ["f", "g"]),
+            ("no recovery data, one file", ["-c0"], ["h"]),
+            ("no recovery data, in order", ["-c0", "-T1"], ["f", "g"]),
+            ("no recovery data, file threads", ["-c0", "-T2"], ["f", "g"]),
+            ("tiny files in order", ["-c3", "-T1"], tiny),
+            ("tiny files on file threads", ["-c3", "-T4"], tiny),
+        ]
+        for label, options, names in runs:
             where = tempfile.mkdtemp(dir=self.dir)
-            for name in ("f", "g"):
+            for name in names:
                 shutil.copy(os.path.join(self.dir, name), where)
-            self.create("-s%d" % blocksize, "-c300" if memory else "-c3", *memory, "set", "f", "g", cwd=where)
+            self.create("-s%d" % blocksize, *options, "set", *names, cwd=where)
             packets = pp.read_packets(os.path.join(where, "set.par2"))
             checksums = {bytes(p.body[:16]): p.entries for p in pp.find(packets, pp.TYPE_IFSC)}
-            for desc in pp.find(packets, pp.TYPE_FILEDESC):
-                with self.subTest(memory=memory, file=desc.name):
+            described = pp.find(packets, pp.TYPE_FILEDESC)
+            self.assertEqual(sorted(d.name.decode() for d in described), sorted(names), label)
+            for desc in described:
+                with self.subTest(run=label, file=desc.name):
                     data = self.read(desc.name.decode(), where)
                     self.assertEqual(desc.hash_full, pp.md5(data))
                     self.assertEqual(desc.hash_16k, pp.md5(data[:16384]))
@@ -260,27 +281,34 @@ class CreateCase(ToolCase):
                     for at in range(0, len(data), blocksize):
                         block = data[at:at + blocksize].ljust(blocksize, b"\0")
                         expected.append((pp.md5(block), zlib.crc32(block)))
-                    self.assertEqual(checksums[bytes(desc.file_id)], expected)
+                    self.assertEqual(checksums.get(bytes(desc.file_id), []), expected)
 
     def test_several_passes_write_the_same_files_as_one(self):
+        # Several passes hash the files when they are opened (blocks too
+        # large for the limit) or from the whole blocks the first pass reads,
+        # on file threads or in order; the files are the same every way.
         blocksize = 262144
         for index, size in enumerate((blocksize * 3, blocksize + 1000, 50000)):
             self.make_file("s%d" % index, size, 20 + index)
         names = ["s0", "s1", "s2"]
+        runs = [
+            ("one", [], ["Wrote 5242880 bytes to disk"]),
+            ("hashed when opened", ["-m1"], ["Wrote 1048560 bytes to disk"] * 5 + ["Wrote 80 bytes to disk"]),
+            ("hashed in the first pass", ["-m4"], ["Wrote 4194240 bytes to disk", "Wrote 1048640 bytes to disk"]),
+            ("first pass in order", ["-m4", "-T1"], ["Wrote 4194240 bytes to disk", "Wrote 1048640 bytes to disk"]),
+        ]
         results = {}
-        for label, options in (("one", []), ("several", ["-m1"])):
-            where = os.path.join(self.dir, label)
+        for label, options, expected in runs:
+            where = os.path.join(self.dir, label.replace(" ", "-"))
             os.mkdir(where)
             for name in names:
                 shutil.copy(os.path.join(self.dir, name), where)
-            out = self.create("-s%d" % blocksize, "-c5", *options, "set", *names, cwd=where)
+            out = self.create("-s%d" % blocksize, "-c20", *options, "set", *names, cwd=where)
             wrote = [line for line in out.replace("\r", "\n").split("\n") if line.startswith("Wrote ")]
-            if label == "several":
-                self.assertEqual(wrote, ["Wrote 1048560 bytes to disk", "Wrote 262160 bytes to disk"])
-            else:
-                self.assertEqual(wrote, ["Wrote %d bytes to disk" % (5 * blocksize)])
+            self.assertEqual(wrote, expected, label)
             results[label] = self.all_par2_bytes(where)
-        self.assertEqual(results["one"], results["several"])
+        for label, _, _ in runs[1:]:
+            self.assertEqual(results[label], results["one"], label)
 
     def test_threads_and_name_order_do_not_change_the_result(self):
         blocksize = 8192

@@ -50,9 +50,11 @@ class CreatorRecordTest : public ::testing::Test {
 
   // Opens a record for a file of the given contents below the base directory.
   std::unique_ptr<Par2CreatorSourceFile> OpenRecord(const std::string& name, const Bytes& contents, uint64_t blocksize,
-                                                    bool defer, NoiseLevel level = NoiseLevel::Silent) {
+                                                    bool defer, NoiseLevel level = NoiseLevel::Silent,
+                                                    bool helpers = false) {
     WriteBytes(dir / name, contents);
     auto record = std::make_unique<Par2CreatorSourceFile>();
+    record->HashOnHelperThreads(helpers);
     progress = 0;
     EXPECT_TRUE(record->Open(level, out, err, dir / name, blocksize, defer, dir.path() + "/", contents.size(), progress,
                              outputlock));
@@ -69,6 +71,33 @@ class CreatorRecordTest : public ::testing::Test {
       std::copy(contents.begin() + start, contents.begin() + start + used, block.begin());
       ASSERT_TRUE(record.UpdateHashes(b, block.data(), blocksize));
     }
+    record.FinishHashes();
+  }
+
+  // Feeds a deferred record through the split hashing, as a pass read in
+  // order does: the whole-file MD5 in order, the block checksums from the
+  // last block back on several threads at once, garbage past the file's end.
+  static void HashSplit(Par2CreatorSourceFile& record, const Bytes& contents, uint64_t blocksize) {
+    std::vector<Bytes> blocks(record.BlockCount(), Bytes(blocksize, 0x55));
+    for (uint32_t b = 0; b < record.BlockCount(); ++b) {
+      const uint64_t start = uint64_t(b) * blocksize;
+      const uint64_t used = std::min<uint64_t>(blocksize, contents.size() - start);
+      std::copy(contents.begin() + start, contents.begin() + start + used, blocks[b].begin());
+    }
+    std::atomic<bool> blocksgood{true};
+    std::vector<std::thread> threads;
+    for (uint32_t t = 0; t < 3; ++t) {
+      threads.emplace_back([&, t] {
+        for (uint32_t b = record.BlockCount(); b-- > 0;) {
+          if (b % 3 == t && !record.HashBlock(b, blocks[b].data(), blocksize)) blocksgood = false;
+        }
+      });
+    }
+    for (uint32_t b = 0; b < record.BlockCount(); ++b) {
+      EXPECT_TRUE(record.UpdateFileHash(b, blocks[b].data(), blocksize)) << "block " << b;
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_TRUE(blocksgood);
     record.FinishHashes();
   }
 
@@ -148,6 +177,19 @@ TEST_F(CreatorRecordTest, HashesMatchAReferenceAndDeferredHashingAgrees) {
     EXPECT_EQ(PacketBytes(*deferred->GetVerificationPacket()), PacketBytes(verification));
     EXPECT_FALSE(deferred->UpdateHashes(uint32_t(blocks), contents.data(), c.blocksize))
         << "a block the file does not have is refused";
+
+    // So does hashing at open on helper threads.
+    auto helped = OpenRecord("sub/file.dat", contents, c.blocksize, false, NoiseLevel::Silent, true);
+    EXPECT_EQ(PacketBytes(*helped->GetDescriptionPacket()), PacketBytes(description));
+    EXPECT_EQ(PacketBytes(*helped->GetVerificationPacket()), PacketBytes(verification));
+
+    // So does the split hashing, whatever the order of the block checksums.
+    auto split = OpenRecord("sub/file.dat", contents, c.blocksize, true);
+    HashSplit(*split, contents, c.blocksize);
+    EXPECT_EQ(PacketBytes(*split->GetDescriptionPacket()), PacketBytes(description));
+    EXPECT_EQ(PacketBytes(*split->GetVerificationPacket()), PacketBytes(verification));
+    EXPECT_FALSE(split->UpdateFileHash(uint32_t(blocks), contents.data(), c.blocksize));
+    EXPECT_FALSE(split->HashBlock(uint32_t(blocks), contents.data(), c.blocksize));
   }
 }
 
