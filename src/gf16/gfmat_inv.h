@@ -63,14 +63,21 @@ class Galois16RecMatrix {
   }
 
  private:
+  // Runs task(i) for every i below count, in any order and possibly on
+  // several threads, and returns when all are done.
+  typedef std::function<void(size_t count, const std::function<void(size_t task)>& task)> TaskRunner;
+
   void release();
   uint8_t* rowSegment(unsigned stripe, unsigned row) const {
     return reinterpret_cast<uint8_t*>(mat) + (static_cast<size_t>(stripe) * numRec + row) * stripeWidth;
   }
-  bool constructWithPointMultiply(const std::vector<bool>& inputValid, unsigned validCount,
-                                  const std::vector<uint16_t>& recovery, unsigned firstRow);
-  void constructDirect(const std::vector<bool>& inputValid, unsigned validCount, const std::vector<uint16_t>& recovery,
-                       unsigned firstRow, const std::vector<bool>* onlyRows);
+  void construct(const TaskRunner& runTasks, const std::vector<bool>& inputValid, unsigned validCount,
+                 const std::vector<uint16_t>& recovery);
+  bool constructWithPointMultiply(const TaskRunner& runTasks, const std::vector<bool>& inputValid,
+                                  unsigned validCount, const std::vector<uint16_t>& recovery, unsigned firstRow);
+  void constructDirect(const TaskRunner& runTasks, const std::vector<bool>& inputValid, unsigned validCount,
+                       const std::vector<uint16_t>& recovery, const std::vector<unsigned>& rows);
+  void forEachMatrixRange(const TaskRunner& runTasks, const std::function<void(uint8_t* begin, size_t len)>& work);
   void sortRecoveryColumns(unsigned validCount, std::vector<uint16_t>& recovery);
 
   template <unsigned rows>
@@ -97,6 +104,8 @@ class Galois16RecMatrix {
                   unsigned groupFirst, unsigned groupRows, unsigned subGroupRows, uint16_t* coefs) const;
   void applyRows(Galois16RecMatrixComputeState& state, size_t tasks,
                  const std::function<void(size_t task, unsigned slot, void* mutScratch)>& run);
+  void shareTasks(Galois16RecMatrixComputeState& state, size_t tasks,
+                  const std::function<void(size_t task, unsigned slot, void* mutScratch)>& run);
 };
 
 #endif

@@ -147,12 +147,21 @@ void gauss_worker_loop(ThreadMessageQueue<void*>& queue) {
 void Galois16RecMatrix::applyRows(Galois16RecMatrixComputeState& state, size_t tasks,
                                   const std::function<void(size_t task, unsigned slot, void* mutScratch)>& run) {
   if (tasks == 0) return;
-  if (state.workers.empty()) {
+  if (state.workers.empty())
     lastRun.callingThread++;
+  else
+    lastRun.sharedBatches++;
+  shareTasks(state, tasks, run);
+}
+
+// As applyRows, for the work around the elimination (not counted in lastRun).
+void Galois16RecMatrix::shareTasks(Galois16RecMatrixComputeState& state, size_t tasks,
+                                   const std::function<void(size_t task, unsigned slot, void* mutScratch)>& run) {
+  if (tasks == 0) return;
+  if (state.workers.empty()) {
     for (size_t i = 0; i < tasks; i++) run(i, 0, state.mutScratch);
     return;
   }
-  lastRun.sharedBatches++;
   SharedTasks shared;
   shared.run = &run;
   shared.count = tasks;

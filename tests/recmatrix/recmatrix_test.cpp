@@ -105,10 +105,12 @@ TEST_F(RecMatrixTest, EveryMethodAndBothConstructionsMatchReference) {
   std::mt19937 rng(99);
   for (Galois16Methods method : inversionMethods()) {
     SCOPED_TRACE(Galois16MethodsText[method]);
+    // a second run of exponents (from 40000) is built directly, then continued
     for (uint16_t first : {uint16_t(0), uint16_t(1), uint16_t(500)}) {
       SCOPED_TRACE(testing::Message() << "consecutive exponents from " << first);
       // 1536 inputs: a row of 3072 bytes suits every point-multiply block length
       Problem p = rectest::consecutiveProblem(rng, 1536, 23, first);
+      for (unsigned k = 15; k < 23; k++) p.recovery[k] = static_cast<uint16_t>(40000 + k);
       const auto expected = recref::inverse(p.inputValid, p.recovery);
       ASSERT_TRUE(expected);
       Galois16RecMatrix m;
