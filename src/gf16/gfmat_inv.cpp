@@ -31,8 +31,6 @@ constexpr size_t ROW_GROUP_BYTES = 524288;
 constexpr size_t TASK_ROW_BYTES = 131072;
 // Coefficients one task may hold (words).
 constexpr size_t MAX_TASK_COEFFS = 1 << 20;
-// Steps of a row group held before they are repeated on the other blocks.
-constexpr size_t MAX_GROUP_STEPS = 1 << 16;
 
 constexpr size_t HUGE_PAGE = 2u << 20;
 
@@ -145,7 +143,12 @@ bool Galois16RecMatrix::Compute(const std::vector<bool>& inputValid, unsigned va
     state.taskRows = static_cast<unsigned>(taskRows);
     state.coeffSlotWords = static_cast<unsigned>(taskRows * rowGroupSize);
     state.coeffs.reset(new uint16_t[slots * state.coeffSlotWords]());
-    state.groupSteps.reserve(std::min<size_t>(MAX_GROUP_STEPS, static_cast<size_t>(rowGroupSize) * rowGroupSize + 16));
+    state.groupInverse.resize(static_cast<size_t>(rowGroupSize) * rowGroupSize);
+    void* copy = nullptr;
+    if (posix_memalign(&copy, std::max<size_t>(info.alignment, 8),
+                       static_cast<size_t>(rowGroupSize) * numStripes * stripeWidth) != 0)
+      return false;
+    state.groupRowsCopy.reset(static_cast<uint8_t*>(copy));
   } catch (const std::bad_alloc&) {
     return false;
   }

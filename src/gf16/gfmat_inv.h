@@ -9,7 +9,6 @@
 #include "gf16/gf16mul.h"
 
 struct Galois16RecMatrixComputeState;
-struct RecMatrixGroupStep;
 
 // Builds the PAR 2.0 Reed-Solomon system of the missing inputs and inverts it
 // in place over GF(2^16), treating each matrix row as a region for the
@@ -87,21 +86,21 @@ class Galois16RecMatrix {
   template <unsigned rows>
   int scaleRows(Galois16RecMatrixComputeState& state, unsigned rec);
 
-  // Steps on the row group's pivot blocks, on the calling thread; each is
-  // recorded so that the rest of the rows can be brought level later.
+  // Steps on the row group's pivot blocks, on the calling thread.
   bool pivotRow(Galois16RecMatrixComputeState& state, unsigned row);
   uint16_t takeWord(unsigned row, unsigned column, const Galois16Mul& gf, uint16_t newWord) const;
   void eliminateWithRows(Galois16RecMatrixComputeState& state, unsigned target, unsigned firstSource, unsigned count);
 
   // The shared stages of a row group's elimination (see the implementation).
-  void recordStep(Galois16RecMatrixComputeState& state, const RecMatrixGroupStep& step);
-  void replayGroupSteps(Galois16RecMatrixComputeState& state);
+  void transformGroupRows(Galois16RecMatrixComputeState& state, unsigned groupFirst, unsigned groupRows,
+                          unsigned subGroupRows);
   void updateOtherRows(Galois16RecMatrixComputeState& state, unsigned groupFirst, unsigned groupRows,
                        unsigned subGroupRows);
-  void applyStep(const Galois16Mul& gf, void* mutScratch, unsigned stripe, size_t offset, size_t len, unsigned target,
-                 unsigned firstSource, unsigned count, const uint16_t* coefs) const;
+  void addRows(const Galois16Mul& gf, void* mutScratch, uint8_t* dst, const uint8_t* firstSource, size_t len,
+               unsigned count, const uint16_t* coefs) const;
   void invertLoop(const Galois16Mul& gf, void* mutScratch, unsigned validCount, unsigned firstTarget, unsigned targets,
-                  unsigned groupFirst, unsigned groupRows, unsigned subGroupRows, uint16_t* coefs) const;
+                  unsigned groupFirst, unsigned groupRows, unsigned subGroupRows, const uint8_t* groupRowsCopy,
+                  uint16_t* coefs) const;
   void applyRows(Galois16RecMatrixComputeState& state, size_t tasks,
                  const std::function<void(size_t task, unsigned slot, void* mutScratch)>& run);
   void shareTasks(Galois16RecMatrixComputeState& state, size_t tasks,

@@ -5,12 +5,15 @@
 //
 // Row operations act on every column alike, and only the group's pivot
 // columns decide what they are. So a row group is first eliminated on the
-// blocks holding its pivot columns alone, on the calling thread, recording
-// every step; the workers then repeat the recorded steps on the rest of the
-// group's rows, and afterwards bring every other row level with the group.
-// Both shared stages are cut into many small tasks that the workers take as
-// they become free, so that a slow or descheduled thread delays only its own
-// task, and each row group waits for its workers twice.
+// blocks holding its pivot columns alone, on the calling thread. Those
+// columns then hold the inverse of the group's pivot block, and the rest of
+// each group row is that inverse times the group's rows as they were: the
+// workers compute it as a product of whole row segments into a copy of the
+// group, and afterwards bring every other row level with the group from that
+// copy (and put the copy back). Both shared stages are cut into many small
+// tasks that the workers take as they become free, so that a slow or
+// descheduled thread delays only its own task, and each row group waits for
+// its workers twice.
 //
 // In-place convention: pivoting row r reads the word in its pivot column
 // (validCount + r), stores 1 there and scales the row by the reciprocal of the
@@ -19,6 +22,7 @@
 // Once every row is pivoted the pivot columns hold the inverse.
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <system_error>
@@ -180,27 +184,18 @@ void Galois16RecMatrix::shareTasks(Galois16RecMatrixComputeState& state, size_t 
 }
 
 // ---------------------------------------------------------------------------
-// One step on one span of a stripe: scale row target (count 0) or add count
-// consecutive source rows, each times its coefficient.
+// count source rows, stripeWidth bytes apart from firstSource, each times its
+// coefficient, added to dst over len bytes.
 
-void Galois16RecMatrix::applyStep(const Galois16Mul& gf, void* mutScratch, unsigned stripe, size_t offset, size_t len,
-                                  unsigned target, unsigned firstSource, unsigned count, const uint16_t* coefs) const {
-  uint8_t* dst = rowSegment(stripe, target) + offset;
-  if (count == 0) {
-    gf.mul(dst, dst, len, coefs[0], mutScratch);
-    return;
-  }
+void Galois16RecMatrix::addRows(const Galois16Mul& gf, void* mutScratch, uint8_t* dst, const uint8_t* firstSource,
+                                size_t len, unsigned count, const uint16_t* coefs) const {
   if (count == 1) {
-    gf.mul_add(dst, rowSegment(stripe, firstSource) + offset, len, coefs[0], mutScratch);
+    gf.mul_add(dst, firstSource, len, coefs[0], mutScratch);
     return;
   }
-  // the array form: rows 0..5 of stripe 0 and an offset that selects the real rows
   const void* sources[6];
-  for (unsigned k = 0; k < count; k++)
-    sources[k] = reinterpret_cast<uint8_t*>(mat) + k * static_cast<size_t>(stripeWidth);
-  const size_t sourceOffset = (static_cast<size_t>(stripe) * numRec + firstSource) * stripeWidth + offset;
-  uint8_t* base = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(dst) - sourceOffset);
-  gf.mul_add_multi(count, sourceOffset, base, sources, len, coefs, mutScratch);
+  for (unsigned k = 0; k < count; k++) sources[k] = firstSource + k * static_cast<size_t>(stripeWidth);
+  gf.mul_add_multi(count, 0, dst, sources, len, coefs, mutScratch);
 }
 
 // ---------------------------------------------------------------------------
@@ -214,10 +209,10 @@ uint16_t Galois16RecMatrix::takeWord(unsigned row, unsigned column, const Galois
 bool Galois16RecMatrix::pivotRow(Galois16RecMatrixComputeState& state, unsigned row) {
   const uint16_t pivot = takeWord(row, state.validCount + row, *state.gf, 1);
   if (pivot == 0) return false;
-  RecMatrixGroupStep step = {row, 0, 0, {gf16_recip[pivot]}};
-  for (const RecMatrixRowSpan& span : state.pivotSpans)
-    applyStep(*state.gf, state.mutScratch, span.stripe, span.offset, span.len, row, 0, 0, step.coefs);
-  recordStep(state, step);
+  for (const RecMatrixRowSpan& span : state.pivotSpans) {
+    uint8_t* segment = rowSegment(span.stripe, row) + span.offset;
+    state.gf->mul(segment, segment, span.len, gf16_recip[pivot], state.mutScratch);
+  }
   return true;
 }
 
@@ -225,27 +220,19 @@ bool Galois16RecMatrix::pivotRow(Galois16RecMatrixComputeState& state, unsigned 
 // single source with a zero word is no step at all.
 void Galois16RecMatrix::eliminateWithRows(Galois16RecMatrixComputeState& state, unsigned target, unsigned firstSource,
                                           unsigned count) {
-  RecMatrixGroupStep step = {target, firstSource, count, {}};
-  for (unsigned k = 0; k < count; k++)
-    step.coefs[k] = takeWord(target, state.validCount + firstSource + k, *state.gf, 0);
-  if (count == 1 && step.coefs[0] == 0) return;
+  uint16_t coefs[6];
+  for (unsigned k = 0; k < count; k++) coefs[k] = takeWord(target, state.validCount + firstSource + k, *state.gf, 0);
+  if (count == 1 && coefs[0] == 0) return;
   for (const RecMatrixRowSpan& span : state.pivotSpans)
-    applyStep(*state.gf, state.mutScratch, span.stripe, span.offset, span.len, target, firstSource, count, step.coefs);
-  recordStep(state, step);
-}
-
-// The log holds a bounded number of steps (reserved before the elimination):
-// a full log is repeated on the other blocks at once and starts again.
-void Galois16RecMatrix::recordStep(Galois16RecMatrixComputeState& state, const RecMatrixGroupStep& step) {
-  if (state.groupSteps.size() == state.groupSteps.capacity()) replayGroupSteps(state);
-  state.groupSteps.push_back(step);
+    addRows(*state.gf, state.mutScratch, rowSegment(span.stripe, target) + span.offset,
+            rowSegment(span.stripe, firstSource) + span.offset, span.len, count, coefs);
 }
 
 // ---------------------------------------------------------------------------
 
 namespace {
 
-// The blocks of every stripe that hold columns [first, end).
+// The blocks of every stripe that hold columns [first, end): at most one per stripe.
 void find_pivot_spans(std::vector<RecMatrixRowSpan>& spans, unsigned first, unsigned end, unsigned stripeWidth,
                       size_t stride) {
   spans.clear();
@@ -283,7 +270,6 @@ int Galois16RecMatrix::processRows(Galois16RecMatrixComputeState& state, unsigne
     // the group itself on its pivot blocks, one sub-group of N rows at a time
     find_pivot_spans(state.pivotSpans, state.validCount + h, state.validCount + g, stripeWidth,
                      state.gf->info().stride);
-    state.groupSteps.clear();
     for (unsigned a = h; a < g; a += rows) {
       progress(h, a - h, m);
       const int failed = scaleRows<rows>(state, a);
@@ -297,7 +283,7 @@ int Galois16RecMatrix::processRows(Galois16RecMatrixComputeState& state, unsigne
       }
       rec += rows;
     }
-    replayGroupSteps(state);
+    transformGroupRows(state, h, f, rows);
     updateOtherRows(state, h, f, rows);
 
     // the progress of the other rows, chunk by chunk as the updates cover them
@@ -342,41 +328,63 @@ int Galois16RecMatrix::scaleRows(Galois16RecMatrixComputeState& state, unsigned 
   return -1;
 }
 
-// The recorded steps of the group on every block outside its pivot blocks,
-// in spans small enough that every worker gets some.
-void Galois16RecMatrix::replayGroupSteps(Galois16RecMatrixComputeState& state) {
-  const size_t stride = state.gf->info().stride;
-  const size_t workers = std::max<size_t>(1, state.workers.size());
-  const size_t restBytes = static_cast<size_t>(numStripes) * stripeWidth;
-  size_t spanLen = (restBytes / (2 * workers) + stride - 1) / stride * stride;
-  spanLen = std::min<size_t>(stripeWidth, std::max<size_t>({spanLen, stride, MIN_SPAN_BYTES / stride * stride}));
-
-  std::vector<RecMatrixRowSpan> spans;
-  auto addRange = [&](unsigned s, size_t from, size_t to) {
-    for (size_t at = from; at < to; at += spanLen) spans.push_back({s, at, std::min(spanLen, to - at)});
-  };
-  for (unsigned s = 0; s < numStripes; s++) {
-    size_t from = 0;
-    for (const RecMatrixRowSpan& pivot : state.pivotSpans) {
-      if (pivot.stripe != s) continue;
-      addRange(s, from, pivot.offset);
-      from = pivot.offset + pivot.len;
+// The group's rows outside its pivot blocks: row i becomes the sum over k of
+// inverse[i][k] times group row k, written into the copy of the group (the
+// pivot blocks, already final, are copied as they are). Tasks are runs of a
+// few rows of one stripe, so that every worker gets several.
+void Galois16RecMatrix::transformGroupRows(Galois16RecMatrixComputeState& state, unsigned groupFirst,
+                                           unsigned groupRows, unsigned subGroupRows) {
+  const Galois16Mul& gf = *state.gf;
+  uint16_t* inverse = state.groupInverse.data();
+  GF16_ASSERT(state.groupInverse.size() >= static_cast<size_t>(groupRows) * groupRows);
+  for (unsigned i = 0; i < groupRows; i++) {
+    for (unsigned k = 0; k < groupRows; k++) {
+      const unsigned row = groupFirst + i, column = state.validCount + groupFirst + k;
+      const uint16_t word = takeWord(row, column, gf, 0);
+      takeWord(row, column, gf, word);
+      inverse[static_cast<size_t>(i) * groupRows + k] = word;
     }
-    addRange(s, from, stripeWidth);
   }
 
+  const size_t slots = std::max<size_t>(1, state.workers.size());
+  const size_t wanted = (static_cast<size_t>(groupRows) * numStripes + 4 * slots - 1) / (4 * slots);
+  const unsigned runRows = static_cast<unsigned>(std::min<size_t>(state.taskRows, std::max<size_t>(1, wanted)));
+  const unsigned runsPerStripe = (groupRows + runRows - 1) / runRows;
+  uint8_t* const copy = state.groupRowsCopy.get();
+
   const std::function<void(size_t, unsigned, void*)> run = [&](size_t task, unsigned, void* mutScratch) {
-    const RecMatrixRowSpan& span = spans[task];
-    for (const RecMatrixGroupStep& step : state.groupSteps)
-      applyStep(*state.gf, mutScratch, span.stripe, span.offset, span.len, step.target, step.firstSource, step.count,
-                step.coefs);
+    const unsigned s = static_cast<unsigned>(task / runsPerStripe);
+    const unsigned first = static_cast<unsigned>(task % runsPerStripe) * runRows;
+    const unsigned last = std::min(groupRows, first + runRows);
+    uint8_t* const stripeCopy = copy + static_cast<size_t>(s) * groupRows * stripeWidth;
+    // the stripe outside its pivot block, as at most two ranges
+    size_t ranges[2][2] = {{0, stripeWidth}, {stripeWidth, stripeWidth}};
+    for (const RecMatrixRowSpan& span : state.pivotSpans) {
+      if (span.stripe != s) continue;
+      ranges[0][1] = span.offset;
+      ranges[1][0] = span.offset + span.len;
+      for (unsigned i = first; i < last; i++)
+        std::memcpy(stripeCopy + static_cast<size_t>(i) * stripeWidth + span.offset,
+                    rowSegment(s, groupFirst + i) + span.offset, span.len);
+    }
+    for (const auto& range : ranges) {
+      const size_t len = range[1] - range[0];
+      if (len == 0) continue;
+      for (unsigned i = first; i < last; i++)
+        std::memset(stripeCopy + static_cast<size_t>(i) * stripeWidth + range[0], 0, len);
+      for (unsigned b = 0; b < groupRows; b += subGroupRows)
+        for (unsigned i = first; i < last; i++)
+          addRows(gf, mutScratch, stripeCopy + static_cast<size_t>(i) * stripeWidth + range[0],
+                  rowSegment(s, groupFirst + b) + range[0], len, subGroupRows,
+                  inverse + static_cast<size_t>(i) * groupRows + b);
+    }
   };
-  applyRows(state, spans.size(), run);
-  state.groupSteps.clear();
+  applyRows(state, static_cast<size_t>(numStripes) * runsPerStripe, run);
 }
 
 // Every row outside the group, in runs of state.taskRows rows, takes its
-// coefficients in the group's pivot columns and adds the group's rows.
+// coefficients in the group's pivot columns and adds the group's rows from
+// the copy; the first tasks put the copy back into the group's rows.
 void Galois16RecMatrix::updateOtherRows(Galois16RecMatrixComputeState& state, unsigned groupFirst, unsigned groupRows,
                                         unsigned subGroupRows) {
   struct Run {
@@ -389,31 +397,42 @@ void Galois16RecMatrix::updateOtherRows(Galois16RecMatrixComputeState& state, un
   addRange(0, groupFirst);
   addRange(groupFirst + groupRows, numRec);
   GF16_ASSERT(static_cast<size_t>(state.taskRows) * groupRows <= state.coeffSlotWords);
+  const uint8_t* const copy = state.groupRowsCopy.get();
+  const size_t stripeCopyBytes = static_cast<size_t>(groupRows) * stripeWidth;
 
   const std::function<void(size_t, unsigned, void*)> run = [&](size_t task, unsigned slot, void* mutScratch) {
+    if (task < numStripes) {
+      std::memcpy(rowSegment(static_cast<unsigned>(task), groupFirst), copy + task * stripeCopyBytes,
+                  stripeCopyBytes);
+      return;
+    }
+    const Run& targets = runs[task - numStripes];
     uint16_t* coefs = state.coeffs.get() + static_cast<size_t>(slot) * state.coeffSlotWords;
-    invertLoop(*state.gf, mutScratch, state.validCount, runs[task].first, runs[task].count, groupFirst, groupRows,
-               subGroupRows, coefs);
+    invertLoop(*state.gf, mutScratch, state.validCount, targets.first, targets.count, groupFirst, groupRows,
+               subGroupRows, copy, coefs);
   };
-  applyRows(state, runs.size(), run);
+  applyRows(state, numStripes + runs.size(), run);
 }
 
 // Target rows firstTarget .. firstTarget+targets-1 (none of the group) by the
-// group's rows: their words in the group's pivot columns are taken first;
-// then, stripe by stripe, N source rows at a time are added to every target,
-// so that the run's segments stay in cache while the sources pass.
+// group's rows (from their copy): their words in the group's pivot columns
+// are taken first; then, stripe by stripe, N source rows at a time are added
+// to every target, so that the run's segments stay in cache while the
+// sources pass.
 void Galois16RecMatrix::invertLoop(const Galois16Mul& gf, void* mutScratch, unsigned validCount, unsigned firstTarget,
                                    unsigned targets, unsigned groupFirst, unsigned groupRows, unsigned subGroupRows,
-                                   uint16_t* coefs) const {
+                                   const uint8_t* groupRowsCopy, uint16_t* coefs) const {
   GF16_ASSERT(groupRows % subGroupRows == 0);
   for (unsigned i = 0; i < targets; i++)
     for (unsigned k = 0; k < groupRows; k++)
       coefs[static_cast<size_t>(i) * groupRows + k] = takeWord(firstTarget + i, validCount + groupFirst + k, gf, 0);
-  for (unsigned s = 0; s < numStripes; s++)
+  for (unsigned s = 0; s < numStripes; s++) {
+    const uint8_t* stripeCopy = groupRowsCopy + static_cast<size_t>(s) * groupRows * stripeWidth;
     for (unsigned b = 0; b < groupRows; b += subGroupRows)
       for (unsigned i = 0; i < targets; i++)
-        applyStep(gf, mutScratch, s, 0, stripeWidth, firstTarget + i, groupFirst + b, subGroupRows,
-                  coefs + static_cast<size_t>(i) * groupRows + b);
+        addRows(gf, mutScratch, rowSegment(s, firstTarget + i), stripeCopy + static_cast<size_t>(b) * stripeWidth,
+                stripeWidth, subGroupRows, coefs + static_cast<size_t>(i) * groupRows + b);
+  }
 }
 
 template int Galois16RecMatrix::processRows<6>(Galois16RecMatrixComputeState&, unsigned&, unsigned,

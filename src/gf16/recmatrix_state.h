@@ -3,6 +3,7 @@
 #ifndef PAR2_GF16_RECMATRIX_STATE_H
 #define PAR2_GF16_RECMATRIX_STATE_H
 
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -40,15 +41,6 @@ struct Galois16RecMatrixComputeState;
 void gauss_run_rows(Galois16RecMatrixComputeState& state, unsigned first, unsigned last, unsigned minRows,
                     RecMatrixRowTask task, void* context);
 
-// One step of a row group's elimination: row `target` scaled by coefs[0]
-// (count 0), or increased by coefs[k] times row firstSource + k (k < count).
-struct RecMatrixGroupStep {
-  uint32_t target;
-  uint32_t firstSource;
-  uint32_t count;
-  uint16_t coefs[6];
-};
-
 // The bytes [offset, offset + len) of every row segment of one stripe.
 struct RecMatrixRowSpan {
   unsigned stripe;
@@ -62,10 +54,14 @@ struct Galois16RecMatrixComputeState {
   std::unique_ptr<uint16_t[]> coeffs;
   unsigned taskRows = 1;
   unsigned coeffSlotWords = 0;
-  // The current row group's steps, and the blocks of its pivot columns on
-  // which they were first done.
-  std::vector<RecMatrixGroupStep> groupSteps;
+  // The blocks of the current row group's pivot columns, on which the group
+  // is eliminated first; then the group's inverse block (read from its pivot
+  // columns, groupRows x groupRows) and the group's rows as that block makes
+  // them, rowGroupSize rows per stripe in the matrix's layout, which every
+  // other row is updated from.
   std::vector<RecMatrixRowSpan> pivotSpans;
+  std::vector<uint16_t> groupInverse;
+  std::unique_ptr<uint8_t, void (*)(void*)> groupRowsCopy{nullptr, std::free};
   std::unique_ptr<Galois16Mul> gf;
   void* mutScratch = nullptr;
   unsigned validCount = 0;
