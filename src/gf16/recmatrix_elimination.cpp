@@ -419,6 +419,11 @@ void Galois16RecMatrix::updateOtherRows(Galois16RecMatrixComputeState& state, un
 // are taken first; then, stripe by stripe, N source rows at a time are added
 // to every target, so that the run's segments stay in cache while the
 // sources pass.
+//
+// The kernels prefetch what comes next, stripeWidth >> prefetchDownscale
+// bytes per call: the next N source rows during the last calls of each
+// block, and during the last blocks of a stripe the run's segments of the
+// next stripe, which come from memory rather than from a shared cache.
 void Galois16RecMatrix::invertLoop(const Galois16Mul& gf, void* mutScratch, unsigned validCount, unsigned firstTarget,
                                    unsigned targets, unsigned groupFirst, unsigned groupRows, unsigned subGroupRows,
                                    const uint8_t* groupRowsCopy, uint16_t* coefs) const {
@@ -426,12 +431,40 @@ void Galois16RecMatrix::invertLoop(const Galois16Mul& gf, void* mutScratch, unsi
   for (unsigned i = 0; i < targets; i++)
     for (unsigned k = 0; k < groupRows; k++)
       coefs[static_cast<size_t>(i) * groupRows + k] = takeWord(firstTarget + i, validCount + groupFirst + k, gf, 0);
+
+  const unsigned downscale = gf.info().prefetchDownscale;
+  const size_t prefetchStep = stripeWidth >> downscale;
+  const unsigned sourceWindow = subGroupRows << downscale;  // calls that cover N source rows
+  // blocks whose calls cover the run's segments of the next stripe
+  const unsigned stripeWindowBlocks = std::min(groupRows / subGroupRows, 1u << downscale);
+  const unsigned stripeWindowStart = groupRows - stripeWindowBlocks * subGroupRows;
+
   for (unsigned s = 0; s < numStripes; s++) {
     const uint8_t* stripeCopy = groupRowsCopy + static_cast<size_t>(s) * groupRows * stripeWidth;
-    for (unsigned b = 0; b < groupRows; b += subGroupRows)
-      for (unsigned i = 0; i < targets; i++)
-        addRows(gf, mutScratch, rowSegment(s, firstTarget + i), stripeCopy + static_cast<size_t>(b) * stripeWidth,
-                stripeWidth, subGroupRows, coefs + static_cast<size_t>(i) * groupRows + b);
+    const uint8_t* nextStripe = s + 1 < numStripes ? rowSegment(s + 1, firstTarget) : nullptr;
+    for (unsigned b = 0; b < groupRows; b += subGroupRows) {
+      const uint8_t* sources = stripeCopy + static_cast<size_t>(b) * stripeWidth;
+      const uint8_t* nextSources = sources + static_cast<size_t>(subGroupRows) * stripeWidth;
+      for (unsigned i = 0; i < targets; i++) {
+        const uint8_t* prefetch = nullptr;
+        if (b >= stripeWindowStart) {
+          if (nextStripe)
+            prefetch = nextStripe + (static_cast<size_t>((b - stripeWindowStart) / subGroupRows) * targets + i) *
+                                        prefetchStep;
+        } else if (i + sourceWindow >= targets) {
+          prefetch = nextSources + static_cast<size_t>(i + sourceWindow - targets) * prefetchStep;
+        }
+        uint8_t* dst = rowSegment(s, firstTarget + i);
+        const uint16_t* rowCoefs = coefs + static_cast<size_t>(i) * groupRows + b;
+        if (!prefetch)
+          addRows(gf, mutScratch, dst, sources, stripeWidth, subGroupRows, rowCoefs);
+        else if (subGroupRows == 1)
+          gf.mul_add_pf(dst, sources, stripeWidth, rowCoefs[0], mutScratch, prefetch);
+        else
+          gf.mul_add_multi_stridepf(subGroupRows, stripeWidth, dst, sources, stripeWidth, rowCoefs, mutScratch,
+                                    prefetch);
+      }
+    }
   }
 }
 
