@@ -390,9 +390,20 @@ void Galois16RecMatrix::updateOtherRows(Galois16RecMatrixComputeState& state, un
   struct Run {
     unsigned first, count;
   };
+  // Runs shrink towards the end of the list, so that the workers, taking
+  // them in order, run out of work at nearly the same time.
+  const unsigned tailRuns = 2 * static_cast<unsigned>(std::max<size_t>(1, state.workers.size()));
+  const unsigned shortestRun = std::max(1u, state.taskRows / 4);
+  unsigned rowsLeft = numRec - groupRows;
   std::vector<Run> runs;
   auto addRange = [&](unsigned from, unsigned to) {
-    for (unsigned at = from; at < to; at += state.taskRows) runs.push_back({at, std::min(state.taskRows, to - at)});
+    for (unsigned at = from; at < to;) {
+      const unsigned guided = std::max(shortestRun, (rowsLeft + tailRuns - 1) / tailRuns);
+      const unsigned count = std::min({state.taskRows, guided, to - at});
+      runs.push_back({at, count});
+      at += count;
+      rowsLeft -= count;
+    }
   };
   addRange(0, groupFirst);
   addRange(groupFirst + groupRows, numRec);
