@@ -301,13 +301,15 @@ void Galois16RecMatrix::forEachMatrixRange(const TaskRunner& runTasks,
 
 void Galois16RecMatrix::Construct(const std::vector<bool>& inputValid, unsigned validCount,
                                   const std::vector<uint16_t>& recovery) {
-  construct([](size_t count, const std::function<void(size_t)>& task) {
-    for (size_t i = 0; i < count; i++) task(i);
-  }, inputValid, validCount, recovery);
+  construct(
+      [](size_t count, const std::function<void(size_t)>& task) {
+        for (size_t i = 0; i < count; i++) task(i);
+      },
+      inputValid, validCount, recovery);
 }
 
-void Galois16RecMatrix::construct(const TaskRunner& runTasks, const std::vector<bool>& inputValid,
-                                  unsigned validCount, const std::vector<uint16_t>& recovery) {
+void Galois16RecMatrix::construct(const TaskRunner& runTasks, const std::vector<bool>& inputValid, unsigned validCount,
+                                  const std::vector<uint16_t>& recovery) {
   unsigned firstRow = 0;
   if (recovery.at(0) == 0) {
     // exponent 0 gives the coefficient 1 for every input
@@ -351,8 +353,8 @@ bool Galois16RecMatrix::constructWithPointMultiply(const TaskRunner& runTasks, c
 
   constructDirect(runTasks, inputValid, validCount, recovery, runStarts);
   lastRun.pointMultiply = true;
-  const size_t spanLen = std::min<size_t>(stripeWidth, std::max<size_t>(1, PMUL_SPAN_BYTES / gf16pmul_blocklen) *
-                                                           gf16pmul_blocklen);
+  const size_t spanLen =
+      std::min<size_t>(stripeWidth, std::max<size_t>(1, PMUL_SPAN_BYTES / gf16pmul_blocklen) * gf16pmul_blocklen);
   const size_t spansPerStripe = (stripeWidth + spanLen - 1) / spanLen;
   runTasks(numStripes * spansPerStripe, [&](size_t task) {
     const unsigned s = static_cast<unsigned>(task / spansPerStripe);

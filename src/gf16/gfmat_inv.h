@@ -72,8 +72,8 @@ class Galois16RecMatrix {
   }
   void construct(const TaskRunner& runTasks, const std::vector<bool>& inputValid, unsigned validCount,
                  const std::vector<uint16_t>& recovery);
-  bool constructWithPointMultiply(const TaskRunner& runTasks, const std::vector<bool>& inputValid,
-                                  unsigned validCount, const std::vector<uint16_t>& recovery, unsigned firstRow);
+  bool constructWithPointMultiply(const TaskRunner& runTasks, const std::vector<bool>& inputValid, unsigned validCount,
+                                  const std::vector<uint16_t>& recovery, unsigned firstRow);
   void constructDirect(const TaskRunner& runTasks, const std::vector<bool>& inputValid, unsigned validCount,
                        const std::vector<uint16_t>& recovery, const std::vector<unsigned>& rows);
   void forEachMatrixRange(const TaskRunner& runTasks, const std::function<void(uint8_t* begin, size_t len)>& work);

@@ -413,8 +413,7 @@ void Galois16RecMatrix::updateOtherRows(Galois16RecMatrixComputeState& state, un
 
   const std::function<void(size_t, unsigned, void*)> run = [&](size_t task, unsigned slot, void* mutScratch) {
     if (task < numStripes) {
-      std::memcpy(rowSegment(static_cast<unsigned>(task), groupFirst), copy + task * stripeCopyBytes,
-                  stripeCopyBytes);
+      std::memcpy(rowSegment(static_cast<unsigned>(task), groupFirst), copy + task * stripeCopyBytes, stripeCopyBytes);
       return;
     }
     const Run& targets = runs[task - numStripes];
@@ -460,8 +459,8 @@ void Galois16RecMatrix::invertLoop(const Galois16Mul& gf, void* mutScratch, unsi
         const uint8_t* prefetch = nullptr;
         if (b >= stripeWindowStart) {
           if (nextStripe)
-            prefetch = nextStripe + (static_cast<size_t>((b - stripeWindowStart) / subGroupRows) * targets + i) *
-                                        prefetchStep;
+            prefetch =
+                nextStripe + (static_cast<size_t>((b - stripeWindowStart) / subGroupRows) * targets + i) * prefetchStep;
         } else if (i + sourceWindow >= targets) {
           prefetch = nextSources + static_cast<size_t>(i + sourceWindow - targets) * prefetchStep;
         }
