@@ -144,11 +144,15 @@ bool Galois16RecMatrix::Compute(const std::vector<bool>& inputValid, unsigned va
     state.coeffSlotWords = static_cast<unsigned>(taskRows * rowGroupSize);
     state.coeffs.reset(new uint16_t[slots * state.coeffSlotWords]());
     state.groupInverse.resize(static_cast<size_t>(rowGroupSize) * rowGroupSize);
+    state.pivotSpans.reserve(numStripes);  // no allocation where a worker finds them
     void* copy = nullptr;
-    if (posix_memalign(&copy, std::max<size_t>(info.alignment, 8),
-                       static_cast<size_t>(rowGroupSize) * numStripes * stripeWidth) != 0)
+    const size_t copyBytes = static_cast<size_t>(rowGroupSize) * numStripes * stripeWidth;
+    if (posix_memalign(&copy, std::max<size_t>(info.alignment, 8), state.workers.empty() ? copyBytes : 2 * copyBytes) !=
+        0)
       return false;
     state.groupRowsCopy.reset(static_cast<uint8_t*>(copy));
+    state.copies[0] = state.groupRowsCopy.get();
+    state.copies[1] = state.workers.empty() ? nullptr : state.copies[0] + copyBytes;
   } catch (const std::bad_alloc&) {
     return false;
   }

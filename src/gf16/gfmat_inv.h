@@ -9,6 +9,7 @@
 #include "gf16/gf16mul.h"
 
 struct Galois16RecMatrixComputeState;
+struct RecMatrixLookahead;
 
 // Builds the PAR 2.0 Reed-Solomon system of the missing inputs and inverts it
 // in place over GF(2^16), treating each matrix row as a region for the
@@ -84,18 +85,27 @@ class Galois16RecMatrix {
                   const std::function<void(uint16_t, uint16_t)>& progressCb, uint16_t progressOffset,
                   uint16_t progressTotal);
   template <unsigned rows>
-  int scaleRows(Galois16RecMatrixComputeState& state, unsigned rec);
+  int scaleRows(Galois16RecMatrixComputeState& state, unsigned rec, void* mutScratch);
 
-  // Steps on the row group's pivot blocks, on the calling thread.
-  bool pivotRow(Galois16RecMatrixComputeState& state, unsigned row);
+  // Steps on the row group's pivot blocks, on one thread at a time.
+  template <unsigned rows>
+  int eliminateGroupPivots(Galois16RecMatrixComputeState& state, unsigned groupFirst, unsigned groupRows,
+                           void* mutScratch, unsigned& subGroupsStarted);
+  bool pivotRow(Galois16RecMatrixComputeState& state, unsigned row, void* mutScratch);
   uint16_t takeWord(unsigned row, unsigned column, const Galois16Mul& gf, uint16_t newWord) const;
-  void eliminateWithRows(Galois16RecMatrixComputeState& state, unsigned target, unsigned firstSource, unsigned count);
+  void eliminateWithRows(Galois16RecMatrixComputeState& state, unsigned target, unsigned firstSource, unsigned count,
+                         void* mutScratch);
+  void readGroupInverse(Galois16RecMatrixComputeState& state, unsigned groupFirst, unsigned groupRows);
 
   // The shared stages of a row group's elimination (see the implementation).
+  unsigned transformRunRows(const Galois16RecMatrixComputeState& state, unsigned groupRows) const;
+  size_t transformTasks(const Galois16RecMatrixComputeState& state, unsigned groupRows) const;
+  void transformTask(Galois16RecMatrixComputeState& state, size_t task, unsigned groupFirst, unsigned groupRows,
+                     unsigned subGroupRows, uint8_t* copy, void* mutScratch);
   void transformGroupRows(Galois16RecMatrixComputeState& state, unsigned groupFirst, unsigned groupRows,
-                          unsigned subGroupRows);
+                          unsigned subGroupRows, uint8_t* copy);
   void updateOtherRows(Galois16RecMatrixComputeState& state, unsigned groupFirst, unsigned groupRows,
-                       unsigned subGroupRows);
+                       unsigned subGroupRows, const uint8_t* copy, RecMatrixLookahead* next);
   void addRows(const Galois16Mul& gf, void* mutScratch, uint8_t* dst, const uint8_t* firstSource, size_t len,
                unsigned count, const uint16_t* coefs) const;
   void invertLoop(const Galois16Mul& gf, void* mutScratch, unsigned validCount, unsigned firstTarget, unsigned targets,

@@ -206,12 +206,12 @@ uint16_t Galois16RecMatrix::takeWord(unsigned row, unsigned column, const Galois
   return gf.replace_word(rowSegment(column / wordsPerStripe, row), column % wordsPerStripe, newWord);
 }
 
-bool Galois16RecMatrix::pivotRow(Galois16RecMatrixComputeState& state, unsigned row) {
+bool Galois16RecMatrix::pivotRow(Galois16RecMatrixComputeState& state, unsigned row, void* mutScratch) {
   const uint16_t pivot = takeWord(row, state.validCount + row, *state.gf, 1);
   if (pivot == 0) return false;
   for (const RecMatrixRowSpan& span : state.pivotSpans) {
     uint8_t* segment = rowSegment(span.stripe, row) + span.offset;
-    state.gf->mul(segment, segment, span.len, gf16_recip[pivot], state.mutScratch);
+    state.gf->mul(segment, segment, span.len, gf16_recip[pivot], mutScratch);
   }
   return true;
 }
@@ -219,13 +219,29 @@ bool Galois16RecMatrix::pivotRow(Galois16RecMatrixComputeState& state, unsigned 
 // target += sum of word x source over `count` consecutive source rows; a
 // single source with a zero word is no step at all.
 void Galois16RecMatrix::eliminateWithRows(Galois16RecMatrixComputeState& state, unsigned target, unsigned firstSource,
-                                          unsigned count) {
+                                          unsigned count, void* mutScratch) {
   uint16_t coefs[6];
   for (unsigned k = 0; k < count; k++) coefs[k] = takeWord(target, state.validCount + firstSource + k, *state.gf, 0);
   if (count == 1 && coefs[0] == 0) return;
   for (const RecMatrixRowSpan& span : state.pivotSpans)
-    addRows(*state.gf, state.mutScratch, rowSegment(span.stripe, target) + span.offset,
+    addRows(*state.gf, mutScratch, rowSegment(span.stripe, target) + span.offset,
             rowSegment(span.stripe, firstSource) + span.offset, span.len, count, coefs);
+}
+
+// The group's pivot columns now hold the inverse of its pivot block; it is
+// read (and the words put back) for the product that brings the group level.
+void Galois16RecMatrix::readGroupInverse(Galois16RecMatrixComputeState& state, unsigned groupFirst,
+                                         unsigned groupRows) {
+  const Galois16Mul& gf = *state.gf;
+  GF16_ASSERT(state.groupInverse.size() >= static_cast<size_t>(groupRows) * groupRows);
+  for (unsigned i = 0; i < groupRows; i++) {
+    for (unsigned k = 0; k < groupRows; k++) {
+      const unsigned row = groupFirst + i, column = state.validCount + groupFirst + k;
+      const uint16_t word = takeWord(row, column, gf, 0);
+      takeWord(row, column, gf, word);
+      state.groupInverse[static_cast<size_t>(i) * groupRows + k] = word;
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -248,6 +264,31 @@ void find_pivot_spans(std::vector<RecMatrixRowSpan>& spans, unsigned first, unsi
 
 }  // namespace
 
+// The group on its pivot blocks, one sub-group of N rows at a time: -1, or
+// the row whose pivot was zero. Counts the sub-groups started, for the
+// progress calls, which are made on the calling thread.
+template <unsigned rows>
+int Galois16RecMatrix::eliminateGroupPivots(Galois16RecMatrixComputeState& state, unsigned groupFirst,
+                                            unsigned groupRows, void* mutScratch, unsigned& subGroupsStarted) {
+  const unsigned h = groupFirst, g = groupFirst + groupRows;
+  find_pivot_spans(state.pivotSpans, state.validCount + h, state.validCount + g, stripeWidth, state.gf->info().stride);
+  subGroupsStarted = 0;
+  for (unsigned a = h; a < g; a += rows) {
+    subGroupsStarted++;
+    const int failed = scaleRows<rows>(state, a, mutScratch);
+    if (failed >= 0) return static_cast<int>(a) + failed;
+    for (unsigned t = h; t < g; t++) {
+      if (t == a) {
+        t = a + rows - 1;
+        continue;
+      }
+      eliminateWithRows(state, t, a, rows, mutScratch);
+    }
+  }
+  readGroupInverse(state, groupFirst, groupRows);
+  return -1;
+}
+
 template <unsigned rows>
 int Galois16RecMatrix::processRows(Galois16RecMatrixComputeState& state, unsigned& rec, unsigned rowGroupSize,
                                    const std::function<void(uint16_t, uint16_t)>& progressCb, uint16_t progressOffset,
@@ -257,34 +298,47 @@ int Galois16RecMatrix::processRows(Galois16RecMatrixComputeState& state, unsigne
   auto progress = [&](unsigned h, uint64_t x, uint64_t m) {
     if (progressCb) progressCb(static_cast<uint16_t>(progressOffset + h + (x * m + 32768) / 65536), progressTotal);
   };
+  auto groupSize = [&](unsigned first) {
+    const unsigned remaining = numRec - first;
+    return remaining < groupCap ? remaining - remaining % rows : groupCap;
+  };
+  auto pivotProgress = [&](unsigned h, unsigned f, unsigned subGroupsStarted) {
+    const uint64_t m = static_cast<uint64_t>(f) * 65536 / numRec;
+    for (unsigned j = 0; j < subGroupsStarted; j++) progress(h, j * rows, m);
+  };
 
+  // set when the group's pivot blocks and the rest of its rows were done
+  // during the update by the group before
+  bool groupDone = false;
+  unsigned current = 0;  // the copy the current group is in
   while (numRec - rec >= rows) {
     const unsigned h = rec;
-    const unsigned remaining = numRec - rec;
-    const unsigned f = remaining < groupCap ? remaining - remaining % rows : groupCap;
+    const unsigned f = groupSize(h);
     const unsigned curRowGroupSize = f;
     GF16_ASSERT(curRowGroupSize > 0);
     const unsigned g = h + f;
     const uint64_t m = static_cast<uint64_t>(f) * 65536 / numRec;
 
-    // the group itself on its pivot blocks, one sub-group of N rows at a time
-    find_pivot_spans(state.pivotSpans, state.validCount + h, state.validCount + g, stripeWidth,
-                     state.gf->info().stride);
-    for (unsigned a = h; a < g; a += rows) {
-      progress(h, a - h, m);
-      const int failed = scaleRows<rows>(state, a);
-      if (failed >= 0) return static_cast<int>(a) + failed;
-      for (unsigned t = h; t < g; t++) {
-        if (t == a) {
-          t = a + rows - 1;
-          continue;
-        }
-        eliminateWithRows(state, t, a, rows);
-      }
-      rec += rows;
+    if (!groupDone) {
+      unsigned started = 0;
+      const int failed = eliminateGroupPivots<rows>(state, h, f, state.mutScratch, started);
+      pivotProgress(h, f, started);
+      if (failed >= 0) return failed;
+      transformGroupRows(state, h, f, rows, state.copies[current]);
     }
-    transformGroupRows(state, h, f, rows);
-    updateOtherRows(state, h, f, rows);
+
+    // With workers the next group is taken on during this update.
+    RecMatrixLookahead next;
+    const bool lookahead = !state.workers.empty() && numRec - g >= rows;
+    if (lookahead) {
+      next.first = g;
+      next.rows = groupSize(g);
+      next.copy = state.copies[1 - current];
+      next.eliminatePivots = [this, &state, &next](void* mutScratch, unsigned& started) {
+        return eliminateGroupPivots<rows>(state, next.first, next.rows, mutScratch, started);
+      };
+    }
+    updateOtherRows(state, h, f, rows, state.copies[current], lookahead ? &next : nullptr);
 
     // the progress of the other rows, chunk by chunk as the updates cover them
     for (unsigned o = 0; o < numRec;) {
@@ -298,6 +352,13 @@ int Galois16RecMatrix::processRows(Galois16RecMatrixComputeState& state, unsigne
       GF16_ASSERT(c > 0);
       o += c;
     }
+    rec = g;
+    groupDone = lookahead;
+    if (lookahead) {
+      pivotProgress(next.first, next.rows, next.subGroupsStarted);
+      if (next.failedRow >= 0) return next.failedRow;
+      current = 1 - current;
+    }
   }
   return -1;
 }
@@ -305,24 +366,24 @@ int Galois16RecMatrix::processRows(Galois16RecMatrixComputeState& state, unsigne
 // Makes rows rec .. rec+N-1 an identity in their pivot columns, a pair of rows
 // at a time.
 template <unsigned rows>
-int Galois16RecMatrix::scaleRows(Galois16RecMatrixComputeState& state, unsigned rec) {
+int Galois16RecMatrix::scaleRows(Galois16RecMatrixComputeState& state, unsigned rec, void* mutScratch) {
   const unsigned a = rec;
   for (unsigned q = 0; 2 * q < rows; q++) {
     const unsigned r0 = a + 2 * q;
     const bool pair = 2 * q + 1 < rows;
 
-    if (q > 0) eliminateWithRows(state, r0, a, 2 * q);
-    if (!pivotRow(state, r0)) return static_cast<int>(2 * q);
+    if (q > 0) eliminateWithRows(state, r0, a, 2 * q, mutScratch);
+    if (!pivotRow(state, r0, mutScratch)) return static_cast<int>(2 * q);
 
     if (pair) {
       const unsigned r1 = r0 + 1;
-      if (q > 0) eliminateWithRows(state, r1, a, 2 * q);
-      eliminateWithRows(state, r1, r0, 1);
-      if (!pivotRow(state, r1)) return static_cast<int>(2 * q + 1);
-      eliminateWithRows(state, r0, r1, 1);
-      for (unsigned e = a; e < r0; e++) eliminateWithRows(state, e, r0, 2);
+      if (q > 0) eliminateWithRows(state, r1, a, 2 * q, mutScratch);
+      eliminateWithRows(state, r1, r0, 1, mutScratch);
+      if (!pivotRow(state, r1, mutScratch)) return static_cast<int>(2 * q + 1);
+      eliminateWithRows(state, r0, r1, 1, mutScratch);
+      for (unsigned e = a; e < r0; e++) eliminateWithRows(state, e, r0, 2, mutScratch);
     } else {
-      for (unsigned e = a; e < r0; e++) eliminateWithRows(state, e, r0, 1);
+      for (unsigned e = a; e < r0; e++) eliminateWithRows(state, e, r0, 1, mutScratch);
     }
   }
   return -1;
@@ -332,70 +393,90 @@ int Galois16RecMatrix::scaleRows(Galois16RecMatrixComputeState& state, unsigned 
 // inverse[i][k] times group row k, written into the copy of the group (the
 // pivot blocks, already final, are copied as they are). Tasks are runs of a
 // few rows of one stripe, so that every worker gets several.
-void Galois16RecMatrix::transformGroupRows(Galois16RecMatrixComputeState& state, unsigned groupFirst,
-                                           unsigned groupRows, unsigned subGroupRows) {
-  const Galois16Mul& gf = *state.gf;
-  uint16_t* inverse = state.groupInverse.data();
-  GF16_ASSERT(state.groupInverse.size() >= static_cast<size_t>(groupRows) * groupRows);
-  for (unsigned i = 0; i < groupRows; i++) {
-    for (unsigned k = 0; k < groupRows; k++) {
-      const unsigned row = groupFirst + i, column = state.validCount + groupFirst + k;
-      const uint16_t word = takeWord(row, column, gf, 0);
-      takeWord(row, column, gf, word);
-      inverse[static_cast<size_t>(i) * groupRows + k] = word;
-    }
-  }
-
+unsigned Galois16RecMatrix::transformRunRows(const Galois16RecMatrixComputeState& state, unsigned groupRows) const {
   const size_t slots = std::max<size_t>(1, state.workers.size());
   const size_t wanted = (static_cast<size_t>(groupRows) * numStripes + 4 * slots - 1) / (4 * slots);
-  const unsigned runRows = static_cast<unsigned>(std::min<size_t>(state.taskRows, std::max<size_t>(1, wanted)));
-  const unsigned runsPerStripe = (groupRows + runRows - 1) / runRows;
-  uint8_t* const copy = state.groupRowsCopy.get();
+  return static_cast<unsigned>(std::min<size_t>(state.taskRows, std::max<size_t>(1, wanted)));
+}
 
+size_t Galois16RecMatrix::transformTasks(const Galois16RecMatrixComputeState& state, unsigned groupRows) const {
+  const unsigned runRows = transformRunRows(state, groupRows);
+  return static_cast<size_t>(numStripes) * ((groupRows + runRows - 1) / runRows);
+}
+
+void Galois16RecMatrix::transformTask(Galois16RecMatrixComputeState& state, size_t task, unsigned groupFirst,
+                                      unsigned groupRows, unsigned subGroupRows, uint8_t* copy, void* mutScratch) {
+  const Galois16Mul& gf = *state.gf;
+  const uint16_t* inverse = state.groupInverse.data();
+  const unsigned runRows = transformRunRows(state, groupRows);
+  const unsigned runsPerStripe = (groupRows + runRows - 1) / runRows;
+  const unsigned s = static_cast<unsigned>(task / runsPerStripe);
+  const unsigned first = static_cast<unsigned>(task % runsPerStripe) * runRows;
+  const unsigned last = std::min(groupRows, first + runRows);
+  uint8_t* const stripeCopy = copy + static_cast<size_t>(s) * groupRows * stripeWidth;
+  // the stripe outside its pivot block, as at most two ranges
+  size_t ranges[2][2] = {{0, stripeWidth}, {stripeWidth, stripeWidth}};
+  for (const RecMatrixRowSpan& span : state.pivotSpans) {
+    if (span.stripe != s) continue;
+    ranges[0][1] = span.offset;
+    ranges[1][0] = span.offset + span.len;
+    for (unsigned i = first; i < last; i++)
+      std::memcpy(stripeCopy + static_cast<size_t>(i) * stripeWidth + span.offset,
+                  rowSegment(s, groupFirst + i) + span.offset, span.len);
+  }
+  for (const auto& range : ranges) {
+    const size_t len = range[1] - range[0];
+    if (len == 0) continue;
+    for (unsigned i = first; i < last; i++)
+      std::memset(stripeCopy + static_cast<size_t>(i) * stripeWidth + range[0], 0, len);
+    for (unsigned b = 0; b < groupRows; b += subGroupRows)
+      for (unsigned i = first; i < last; i++)
+        addRows(gf, mutScratch, stripeCopy + static_cast<size_t>(i) * stripeWidth + range[0],
+                rowSegment(s, groupFirst + b) + range[0], len, subGroupRows,
+                inverse + static_cast<size_t>(i) * groupRows + b);
+  }
+}
+
+void Galois16RecMatrix::transformGroupRows(Galois16RecMatrixComputeState& state, unsigned groupFirst,
+                                           unsigned groupRows, unsigned subGroupRows, uint8_t* copy) {
   const std::function<void(size_t, unsigned, void*)> run = [&](size_t task, unsigned, void* mutScratch) {
-    const unsigned s = static_cast<unsigned>(task / runsPerStripe);
-    const unsigned first = static_cast<unsigned>(task % runsPerStripe) * runRows;
-    const unsigned last = std::min(groupRows, first + runRows);
-    uint8_t* const stripeCopy = copy + static_cast<size_t>(s) * groupRows * stripeWidth;
-    // the stripe outside its pivot block, as at most two ranges
-    size_t ranges[2][2] = {{0, stripeWidth}, {stripeWidth, stripeWidth}};
-    for (const RecMatrixRowSpan& span : state.pivotSpans) {
-      if (span.stripe != s) continue;
-      ranges[0][1] = span.offset;
-      ranges[1][0] = span.offset + span.len;
-      for (unsigned i = first; i < last; i++)
-        std::memcpy(stripeCopy + static_cast<size_t>(i) * stripeWidth + span.offset,
-                    rowSegment(s, groupFirst + i) + span.offset, span.len);
-    }
-    for (const auto& range : ranges) {
-      const size_t len = range[1] - range[0];
-      if (len == 0) continue;
-      for (unsigned i = first; i < last; i++)
-        std::memset(stripeCopy + static_cast<size_t>(i) * stripeWidth + range[0], 0, len);
-      for (unsigned b = 0; b < groupRows; b += subGroupRows)
-        for (unsigned i = first; i < last; i++)
-          addRows(gf, mutScratch, stripeCopy + static_cast<size_t>(i) * stripeWidth + range[0],
-                  rowSegment(s, groupFirst + b) + range[0], len, subGroupRows,
-                  inverse + static_cast<size_t>(i) * groupRows + b);
-    }
+    transformTask(state, task, groupFirst, groupRows, subGroupRows, copy, mutScratch);
   };
-  applyRows(state, static_cast<size_t>(numStripes) * runsPerStripe, run);
+  applyRows(state, transformTasks(state, groupRows), run);
 }
 
 // Every row outside the group, in runs of state.taskRows rows, takes its
 // coefficients in the group's pivot columns and adds the group's rows from
 // the copy; the first tasks put the copy back into the group's rows.
+//
+// With a next group the task list is: the copy put back; the next group's
+// rows, in short runs so that they are soon level; the next group on its
+// pivot blocks, which waits for them; the other rows; and last the rest of
+// the next group's rows, which wait for its pivot blocks and, being short,
+// fill the end of the update. Tasks are taken in order and each waits only
+// for tasks before it, so the update always completes.
 void Galois16RecMatrix::updateOtherRows(Galois16RecMatrixComputeState& state, unsigned groupFirst, unsigned groupRows,
-                                        unsigned subGroupRows) {
+                                        unsigned subGroupRows, const uint8_t* copy, RecMatrixLookahead* next) {
   struct Run {
     unsigned first, count;
   };
+  const unsigned slots = static_cast<unsigned>(std::max<size_t>(1, state.workers.size()));
+  std::vector<Run> runs;
+  const unsigned groupEnd = groupFirst + groupRows;
+  unsigned aheadRuns = 0;
+  if (next) {
+    GF16_ASSERT(next->first == groupEnd);
+    const unsigned aheadRunRows = std::max(1u, std::min(state.taskRows, (next->rows + slots - 1) / slots));
+    for (unsigned at = next->first; at < next->first + next->rows; at += aheadRunRows)
+      runs.push_back({at, std::min(aheadRunRows, next->first + next->rows - at)});
+    aheadRuns = static_cast<unsigned>(runs.size());
+  }
   // Runs shrink towards the end of the list, so that the workers, taking
   // them in order, run out of work at nearly the same time.
-  const unsigned tailRuns = 2 * static_cast<unsigned>(std::max<size_t>(1, state.workers.size()));
+  const unsigned tailRuns = 2 * slots;
   const unsigned shortestRun = std::max(1u, state.taskRows / 4);
-  unsigned rowsLeft = numRec - groupRows;
-  std::vector<Run> runs;
+  const unsigned aheadRows = next ? next->rows : 0;
+  unsigned rowsLeft = numRec - groupRows - aheadRows;
   auto addRange = [&](unsigned from, unsigned to) {
     for (unsigned at = from; at < to;) {
       const unsigned guided = std::max(shortestRun, (rowsLeft + tailRuns - 1) / tailRuns);
@@ -406,22 +487,46 @@ void Galois16RecMatrix::updateOtherRows(Galois16RecMatrixComputeState& state, un
     }
   };
   addRange(0, groupFirst);
-  addRange(groupFirst + groupRows, numRec);
+  addRange(groupEnd + aheadRows, numRec);
   GF16_ASSERT(static_cast<size_t>(state.taskRows) * groupRows <= state.coeffSlotWords);
-  const uint8_t* const copy = state.groupRowsCopy.get();
   const size_t stripeCopyBytes = static_cast<size_t>(groupRows) * stripeWidth;
 
+  // task numbers: [copy back | ahead runs | next pivots | other runs | next transform]
+  const size_t firstRun = numStripes;
+  const size_t pivotTask = firstRun + aheadRuns;
+  const size_t firstOtherRun = next ? pivotTask + 1 : pivotTask;
+  const size_t firstTransform = firstOtherRun + (runs.size() - aheadRuns);
+  const size_t tasks = firstTransform + (next ? transformTasks(state, next->rows) : 0);
+  if (next) {
+    next->rowsLevel.reset(aheadRuns);
+    next->pivotsDone.reset(1);
+  }
+
   const std::function<void(size_t, unsigned, void*)> run = [&](size_t task, unsigned slot, void* mutScratch) {
-    if (task < numStripes) {
+    if (task < firstRun) {
       std::memcpy(rowSegment(static_cast<unsigned>(task), groupFirst), copy + task * stripeCopyBytes, stripeCopyBytes);
       return;
     }
-    const Run& targets = runs[task - numStripes];
+    if (next && task == pivotTask) {
+      next->rowsLevel.wait();
+      next->failedRow = next->eliminatePivots(mutScratch, next->subGroupsStarted);
+      next->pivotsDone.countDown();
+      return;
+    }
+    if (task >= firstTransform) {
+      next->pivotsDone.wait();
+      if (next->failedRow < 0)
+        transformTask(state, task - firstTransform, next->first, next->rows, subGroupRows, next->copy, mutScratch);
+      return;
+    }
+    const size_t runIndex = task < pivotTask ? task - firstRun : task - firstOtherRun + aheadRuns;
+    const Run& targets = runs[runIndex];
     uint16_t* coefs = state.coeffs.get() + static_cast<size_t>(slot) * state.coeffSlotWords;
     invertLoop(*state.gf, mutScratch, state.validCount, targets.first, targets.count, groupFirst, groupRows,
                subGroupRows, copy, coefs);
+    if (runIndex < aheadRuns) next->rowsLevel.countDown();
   };
-  applyRows(state, numStripes + runs.size(), run);
+  applyRows(state, tasks, run);
 }
 
 // Target rows firstTarget .. firstTarget+targets-1 (none of the group) by the

@@ -3,8 +3,11 @@
 #ifndef PAR2_GF16_RECMATRIX_STATE_H
 #define PAR2_GF16_RECMATRIX_STATE_H
 
+#include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "gf16/gf16mul.h"
@@ -48,6 +51,41 @@ struct RecMatrixRowSpan {
   size_t len;
 };
 
+// Lets threads wait until a number of events has happened.
+class RecMatrixLatch {
+ public:
+  void reset(unsigned count) { left = count; }  // before any thread uses it
+  void countDown() {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (left > 0 && --left == 0) cond.notify_all();
+  }
+  void wait() {
+    std::unique_lock<std::mutex> lock(mutex);
+    cond.wait(lock, [this] { return left == 0; });
+  }
+
+ private:
+  std::mutex mutex;
+  std::condition_variable cond;
+  unsigned left = 0;
+};
+
+// The next row group, taken on during the update of the rows by the current
+// one: once the next group's rows are level with the current group, one
+// worker eliminates the next group on its pivot blocks, and the last tasks of
+// the update bring the rest of its rows level, into the other copy.
+struct RecMatrixLookahead {
+  unsigned first = 0, rows = 0;
+  uint8_t* copy = nullptr;
+  // the next group's pivot blocks, on the worker's mutable scratch: -1 or the
+  // row whose pivot was zero, and the sub-groups started
+  std::function<int(void* mutScratch, unsigned& subGroupsStarted)> eliminatePivots;
+  RecMatrixLatch rowsLevel;
+  RecMatrixLatch pivotsDone;
+  int failedRow = -1;
+  unsigned subGroupsStarted = 0;
+};
+
 struct Galois16RecMatrixComputeState {
   // Per thread slot (worker i, or the calling thread as slot 0 without
   // workers): coefficients of one task's target rows, taskRows x rowGroupSize.
@@ -58,10 +96,12 @@ struct Galois16RecMatrixComputeState {
   // is eliminated first; then the group's inverse block (read from its pivot
   // columns, groupRows x groupRows) and the group's rows as that block makes
   // them, rowGroupSize rows per stripe in the matrix's layout, which every
-  // other row is updated from.
+  // other row is updated from: two copies with workers (one being read for
+  // the current group while the next group is written into the other).
   std::vector<RecMatrixRowSpan> pivotSpans;
   std::vector<uint16_t> groupInverse;
   std::unique_ptr<uint8_t, void (*)(void*)> groupRowsCopy{nullptr, std::free};
+  uint8_t* copies[2] = {nullptr, nullptr};
   std::unique_ptr<Galois16Mul> gf;
   void* mutScratch = nullptr;
   unsigned validCount = 0;

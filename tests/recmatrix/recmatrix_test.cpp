@@ -282,12 +282,15 @@ TEST_F(RecMatrixTest, SingularRowInsideGroupDropsTheSameExponent) {
     Galois16RecMatrix::Tuning tuning;
     tuning.rowGroupSize = groupRows;
     tuning.chunkSize = 128;
+    std::vector<std::pair<uint16_t, uint16_t>> singleProgress;
     for (unsigned threads : {1u, 4u, 15u}) {
       SCOPED_TRACE(testing::Message() << "group " << groupRows << " threads " << threads);
       const Outcome out = solve(p, threads, GF16_AUTO, tuning);
       ASSERT_TRUE(out.ok);
       EXPECT_EQ(out.recovery, kept);
       EXPECT_EQ(out.matrix, *expected);
+      if (threads == 1) singleProgress = out.progress;
+      EXPECT_EQ(out.progress, singleProgress) << "the same calls up to the zero pivot and after it";
     }
   }
 }
@@ -379,6 +382,8 @@ TEST_F(RecMatrixTest, ProgressProtocol) {
     EXPECT_EQ(out.progress[1], std::make_pair(uint16_t(1), total));
     EXPECT_EQ(out.progress.back(), std::make_pair(uint16_t(total - 1), total));
   }
+  // the workers take the next row group on early; the calls stay those of one thread
+  EXPECT_EQ(out.progress, solve(p, 1, GF16_AUTO, tuning).progress);
 
   // without a callback: no call, the same matrix
   Galois16RecMatrix m;
