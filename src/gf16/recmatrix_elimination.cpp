@@ -5,15 +5,16 @@
 //
 // Row operations act on every column alike, and only the group's pivot
 // columns decide what they are. So a row group is first eliminated on the
-// blocks holding its pivot columns alone, on the calling thread. Those
-// columns then hold the inverse of the group's pivot block, and the rest of
-// each group row is that inverse times the group's rows as they were: the
-// workers compute it as a product of whole row segments into a copy of the
-// group, and afterwards bring every other row level with the group from that
-// copy (and put the copy back). Both shared stages are cut into many small
-// tasks that the workers take as they become free, so that a slow or
-// descheduled thread delays only its own task, and each row group waits for
-// its workers twice.
+// blocks holding its pivot columns alone, by one thread. Those columns then
+// hold the inverse of the group's pivot block, and the rest of each group row
+// is that inverse times the group's rows as they were: the workers compute it
+// as a product of whole row segments into a copy of the group, and then bring
+// every other row level with the group from that copy (and put the copy
+// back). The shared stages are cut into many small tasks that the workers
+// take as they become free, so that a slow or descheduled thread delays only
+// its own task. With workers, each update also takes on the next row group
+// (see updateOtherRows), so that the one-thread elimination of its pivot
+// blocks overlaps the update and each row group waits for its workers once.
 //
 // In-place convention: pivoting row r reads the word in its pivot column
 // (validCount + r), stores 1 there and scales the row by the reciprocal of the
