@@ -31,10 +31,15 @@ constexpr size_t ROW_GROUP_BYTES = 524288;
 constexpr size_t TASK_ROW_BYTES = 131072;
 // Coefficients one task may hold (words).
 constexpr size_t MAX_TASK_COEFFS = 1 << 20;
-// Steps of a row group held before they are repeated on the other blocks.
-constexpr size_t MAX_GROUP_STEPS = 1 << 16;
 
 constexpr size_t HUGE_PAGE = 2u << 20;
+
+// Tasks of the work around the elimination: bytes of the matrix zeroed or
+// converted, bytes of a stripe's columns built by point multiplies down all
+// rows, and words built directly.
+constexpr size_t RANGE_TASK_BYTES = 1 << 20;
+constexpr size_t PMUL_SPAN_BYTES = 2048;
+constexpr size_t DIRECT_TASK_WORDS = 1 << 16;
 
 // Fewer rows of the row-order search are not worth a thread hand-over.
 constexpr unsigned MIN_ROWS_PER_ROW_TASK = 16;
@@ -112,26 +117,6 @@ bool Galois16RecMatrix::Compute(const std::vector<bool>& inputValid, unsigned va
   numStripes = static_cast<uint32_t>((rowBytes + width - 1) / width);
   GF16_ASSERT(numStripes >= 1);
 
-  // Aligned for the point multiply too, so that the construction can always
-  // use it; zeroed once, so that the extra words of the last stripe are defined.
-  std::call_once(pmul_setup_once, setup_pmul);
-  const size_t matBytes = static_cast<size_t>(numStripes) * stripeWidth * numRec;
-  // A large matrix goes on huge pages where the system offers them: it is
-  // zeroed here on one thread and swept many times over by all of them.
-  const bool huge = matBytes >= 2 * HUGE_PAGE;
-  void* memory = nullptr;
-  if (posix_memalign(&memory, std::max<size_t>({info.alignment, 8, gf16pmul_alignment, huge ? HUGE_PAGE : 0}),
-                     matBytes) != 0)
-    return false;
-#ifdef MADV_HUGEPAGE
-  if (huge) madvise(memory, matBytes / HUGE_PAGE * HUGE_PAGE, MADV_HUGEPAGE);  // a hint only
-#endif
-  mat = static_cast<uint16_t*>(memory);
-  std::memset(mat, 0, matBytes);
-
-  const bool prepares = gf.prepare != &Galois16Mul::_prepare_none;
-  std::sort(recovery.begin(), recovery.end());
-
   const unsigned workerCount = numRec < MIN_ROWS_FOR_WORKERS ? 1 : std::max(1u, numThreads);
   // Not widened for more workers than stripes: the updates are shared in
   // runs of rows, and a wider group only lengthens the share of each group
@@ -158,19 +143,50 @@ bool Galois16RecMatrix::Compute(const std::vector<bool>& inputValid, unsigned va
     state.taskRows = static_cast<unsigned>(taskRows);
     state.coeffSlotWords = static_cast<unsigned>(taskRows * rowGroupSize);
     state.coeffs.reset(new uint16_t[slots * state.coeffSlotWords]());
-    state.groupSteps.reserve(std::min<size_t>(MAX_GROUP_STEPS, static_cast<size_t>(rowGroupSize) * rowGroupSize + 16));
+    state.groupInverse.resize(static_cast<size_t>(rowGroupSize) * rowGroupSize);
+    state.pivotSpans.reserve(numStripes);  // no allocation where a worker finds them
+    void* copy = nullptr;
+    const size_t copyBytes = static_cast<size_t>(rowGroupSize) * numStripes * stripeWidth;
+    if (posix_memalign(&copy, std::max<size_t>(info.alignment, 8), state.workers.empty() ? copyBytes : 2 * copyBytes) !=
+        0)
+      return false;
+    state.groupRowsCopy.reset(static_cast<uint8_t*>(copy));
+    state.copies[0] = state.groupRowsCopy.get();
+    state.copies[1] = state.workers.empty() ? nullptr : state.copies[0] + copyBytes;
   } catch (const std::bad_alloc&) {
-    release();
     return false;
   }
   if (gf.mutScratch_needed()) {
     bool haveScratch = state.mutScratch != nullptr;
     for (const auto& worker : state.workers) haveScratch = haveScratch && worker->mutScratch;
-    if (!haveScratch) {
-      release();
-      return false;
-    }
+    if (!haveScratch) return false;
   }
+  // The work around the elimination (zeroing, construction, the layout
+  // conversions) is shared by the workers too: on one thread it would take a
+  // good part of a large inversion.
+  const TaskRunner runTasks = [this, &state](size_t count, const std::function<void(size_t)>& task) {
+    shareTasks(state, count, [&task](size_t i, unsigned, void*) { task(i); });
+  };
+
+  // Aligned for the point multiply too, so that the construction can always
+  // use it; zeroed once, so that the extra words of the last stripe are defined.
+  std::call_once(pmul_setup_once, setup_pmul);
+  const size_t matBytes = static_cast<size_t>(numStripes) * stripeWidth * numRec;
+  // A large matrix goes on huge pages where the system offers them: it is
+  // swept many times over by all the threads.
+  const bool huge = matBytes >= 2 * HUGE_PAGE;
+  void* memory = nullptr;
+  if (posix_memalign(&memory, std::max<size_t>({info.alignment, 8, gf16pmul_alignment, huge ? HUGE_PAGE : 0}),
+                     matBytes) != 0)
+    return false;
+#ifdef MADV_HUGEPAGE
+  if (huge) madvise(memory, matBytes / HUGE_PAGE * HUGE_PAGE, MADV_HUGEPAGE);  // a hint only
+#endif
+  mat = static_cast<uint16_t*>(memory);
+  forEachMatrixRange(runTasks, [](uint8_t* begin, size_t len) { std::memset(begin, 0, len); });
+
+  const bool prepares = gf.prepare != &Galois16Mul::_prepare_none;
+  std::sort(recovery.begin(), recovery.end());
 
   const uint16_t total = static_cast<uint16_t>(numRec + 1 + (prepares ? 2 : 0));
   const uint16_t progressOffset = prepares ? 2 : 1;
@@ -193,10 +209,15 @@ bool Galois16RecMatrix::Compute(const std::vector<bool>& inputValid, unsigned va
     firstAttempt = false;
     retriesToAnnounce = 0;
 
-    Construct(inputValid, validCount, recovery);
+    try {
+      construct(runTasks, inputValid, validCount, recovery);
+    } catch (const std::bad_alloc&) {
+      release();
+      return false;
+    }
     if (prepares) {
       if (progressCb && announce) progressCb(1, total);
-      gf.prepare(mat, mat, matBytes);
+      forEachMatrixRange(runTasks, [&gf](uint8_t* begin, size_t len) { gf.prepare(begin, begin, len); });
     }
 
     int failedRow = -1;
@@ -243,7 +264,7 @@ bool Galois16RecMatrix::Compute(const std::vector<bool>& inputValid, unsigned va
 
   if (prepares) {
     if (progressCb) progressCb(total - 1, total);
-    gf.finish(mat, matBytes);
+    forEachMatrixRange(runTasks, [&gf](uint8_t* begin, size_t len) { gf.finish(begin, len); });
   }
   recovery.resize(numRec);
   if (orderPlanned) sortRecoveryColumns(validCount, recovery);
@@ -269,7 +290,29 @@ void Galois16RecMatrix::sortRecoveryColumns(unsigned validCount, std::vector<uin
 // ---------------------------------------------------------------------------
 // Construction
 
+// Cuts the matrix into ranges of whole row segments, about a megabyte each.
+void Galois16RecMatrix::forEachMatrixRange(const TaskRunner& runTasks,
+                                           const std::function<void(uint8_t* begin, size_t len)>& work) {
+  const size_t segments = static_cast<size_t>(numStripes) * numRec;
+  const size_t perTask = std::max<size_t>(1, RANGE_TASK_BYTES / stripeWidth);
+  uint8_t* const base = reinterpret_cast<uint8_t*>(mat);
+  runTasks((segments + perTask - 1) / perTask, [&](size_t task) {
+    const size_t first = task * perTask;
+    const size_t count = std::min(perTask, segments - first);
+    work(base + first * stripeWidth, count * stripeWidth);
+  });
+}
+
 void Galois16RecMatrix::Construct(const std::vector<bool>& inputValid, unsigned validCount,
+                                  const std::vector<uint16_t>& recovery) {
+  construct(
+      [](size_t count, const std::function<void(size_t)>& task) {
+        for (size_t i = 0; i < count; i++) task(i);
+      },
+      inputValid, validCount, recovery);
+}
+
+void Galois16RecMatrix::construct(const TaskRunner& runTasks, const std::vector<bool>& inputValid, unsigned validCount,
                                   const std::vector<uint16_t>& recovery) {
   unsigned firstRow = 0;
   if (recovery.at(0) == 0) {
@@ -282,54 +325,78 @@ void Galois16RecMatrix::Construct(const std::vector<bool>& inputValid, unsigned 
     firstRow = 1;
   }
   if (firstRow >= numRec || recovery.size() <= firstRow) return;
-  if (recovery.at(firstRow) == 1 && gf16pmul && constructWithPointMultiply(inputValid, validCount, recovery, firstRow))
+  if (recovery.at(firstRow) == 1 && gf16pmul &&
+      constructWithPointMultiply(runTasks, inputValid, validCount, recovery, firstRow))
     return;
-  constructDirect(inputValid, validCount, recovery, firstRow, nullptr);
+  std::vector<unsigned> rows;
+  for (unsigned r = firstRow; r < numRec; r++) rows.push_back(r);
+  constructDirect(runTasks, inputValid, validCount, recovery, rows);
 }
 
 // Rows of consecutive exponents are derived from the row before: the row of
 // exponent 1 holds each input's base value, and the point-wise product with it
-// raises every exponent by one.
-bool Galois16RecMatrix::constructWithPointMultiply(const std::vector<bool>& inputValid, unsigned validCount,
-                                                   const std::vector<uint16_t>& recovery, unsigned firstRow) {
+// raises every exponent by one. The products work column by column, so each
+// task takes one span of columns down all the rows.
+bool Galois16RecMatrix::constructWithPointMultiply(const TaskRunner& runTasks, const std::vector<bool>& inputValid,
+                                                   unsigned validCount, const std::vector<uint16_t>& recovery,
+                                                   unsigned firstRow) {
   GF16_ASSERT(gf16pmul_blocklen % gf16pmul_alignment == 0);
   if (stripeWidth % gf16pmul_blocklen != 0 || reinterpret_cast<uintptr_t>(mat) % gf16pmul_alignment != 0) return false;
 
   std::vector<bool> runStart(numRec, false);
+  std::vector<unsigned> runStarts(1, firstRow);
   runStart[firstRow] = true;
-  unsigned runStarts = 1;
   const unsigned maxRunStarts = numRec / 2;
-  for (unsigned r = firstRow + 1; r < numRec && runStarts < maxRunStarts; r++) {
+  for (unsigned r = firstRow + 1; r < numRec && runStarts.size() < maxRunStarts; r++) {
     if (recovery.at(r) != static_cast<uint16_t>(recovery.at(r - 1) + 1)) {
       runStart[r] = true;
-      runStarts++;
+      runStarts.push_back(r);
     }
   }
-  if (runStarts >= maxRunStarts) return false;
+  if (runStarts.size() >= maxRunStarts) return false;
 
-  constructDirect(inputValid, validCount, recovery, firstRow, &runStart);
+  constructDirect(runTasks, inputValid, validCount, recovery, runStarts);
   lastRun.pointMultiply = true;
-  for (unsigned s = 0; s < numStripes; s++) {
+  const size_t spanLen =
+      std::min<size_t>(stripeWidth, std::max<size_t>(1, PMUL_SPAN_BYTES / gf16pmul_blocklen) * gf16pmul_blocklen);
+  const size_t spansPerStripe = (stripeWidth + spanLen - 1) / spanLen;
+  runTasks(numStripes * spansPerStripe, [&](size_t task) {
+    const unsigned s = static_cast<unsigned>(task / spansPerStripe);
+    const size_t offset = task % spansPerStripe * spanLen;
+    const size_t len = std::min(spanLen, stripeWidth - offset);
     for (unsigned r = firstRow + 1; r < numRec; r++) {
       if (runStart[r]) continue;
-      gf16pmul(rowSegment(s, r), rowSegment(s, firstRow), rowSegment(s, r - 1), stripeWidth);
+      gf16pmul(rowSegment(s, r) + offset, rowSegment(s, firstRow) + offset, rowSegment(s, r - 1) + offset, len);
     }
-  }
+  });
   return true;
 }
 
-void Galois16RecMatrix::constructDirect(const std::vector<bool>& inputValid, unsigned validCount,
-                                        const std::vector<uint16_t>& recovery, unsigned firstRow,
-                                        const std::vector<bool>* onlyRows) {
+// Every word of the given rows, a run of rows per task.
+void Galois16RecMatrix::constructDirect(const TaskRunner& runTasks, const std::vector<bool>& inputValid,
+                                        unsigned validCount, const std::vector<uint16_t>& recovery,
+                                        const std::vector<unsigned>& rows) {
+  // each input's log and the word of its column in row 0
+  const size_t wordsPerStripe = stripeWidth / 2;
+  std::vector<uint16_t> logs(inputValid.size());
+  std::vector<size_t> columnWord(inputValid.size());
   unsigned validCol = 0;
   unsigned missingCol = 0;
   for (unsigned i = 0; i < inputValid.size(); i++) {
     const unsigned column = inputValid[i] ? validCol++ : validCount + missingCol++;
-    const uint16_t inputLog = gfmat_input_log(i);
-    for (unsigned r = firstRow; r < numRec; r++) {
-      if (onlyRows && !(*onlyRows)[r]) continue;
-      mat[wordIndex(r, column)] = gfmat_coeff_from_log(inputLog, recovery.at(r));
-    }
+    logs[i] = gfmat_input_log(i);
+    columnWord[i] = wordIndex(0, column);
   }
   GF16_ASSERT(validCol == validCount);
+  std::vector<uint16_t> exponents;
+  for (unsigned r : rows) exponents.push_back(recovery.at(r));
+
+  const size_t rowsPerTask = std::max<size_t>(1, DIRECT_TASK_WORDS / std::max<size_t>(1, inputValid.size()));
+  runTasks((rows.size() + rowsPerTask - 1) / rowsPerTask, [&](size_t task) {
+    const size_t end = std::min(rows.size(), (task + 1) * rowsPerTask);
+    for (size_t k = task * rowsPerTask; k < end; k++) {
+      uint16_t* row = mat + rows[k] * wordsPerStripe;
+      for (size_t i = 0; i < logs.size(); i++) row[columnWord[i]] = gfmat_coeff_from_log(logs[i], exponents[k]);
+    }
+  });
 }

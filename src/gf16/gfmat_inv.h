@@ -9,7 +9,7 @@
 #include "gf16/gf16mul.h"
 
 struct Galois16RecMatrixComputeState;
-struct RecMatrixGroupStep;
+struct RecMatrixLookahead;
 
 // Builds the PAR 2.0 Reed-Solomon system of the missing inputs and inverts it
 // in place over GF(2^16), treating each matrix row as a region for the
@@ -63,14 +63,21 @@ class Galois16RecMatrix {
   }
 
  private:
+  // Runs task(i) for every i below count, in any order and possibly on
+  // several threads, and returns when all are done.
+  typedef std::function<void(size_t count, const std::function<void(size_t task)>& task)> TaskRunner;
+
   void release();
   uint8_t* rowSegment(unsigned stripe, unsigned row) const {
     return reinterpret_cast<uint8_t*>(mat) + (static_cast<size_t>(stripe) * numRec + row) * stripeWidth;
   }
-  bool constructWithPointMultiply(const std::vector<bool>& inputValid, unsigned validCount,
+  void construct(const TaskRunner& runTasks, const std::vector<bool>& inputValid, unsigned validCount,
+                 const std::vector<uint16_t>& recovery);
+  bool constructWithPointMultiply(const TaskRunner& runTasks, const std::vector<bool>& inputValid, unsigned validCount,
                                   const std::vector<uint16_t>& recovery, unsigned firstRow);
-  void constructDirect(const std::vector<bool>& inputValid, unsigned validCount, const std::vector<uint16_t>& recovery,
-                       unsigned firstRow, const std::vector<bool>* onlyRows);
+  void constructDirect(const TaskRunner& runTasks, const std::vector<bool>& inputValid, unsigned validCount,
+                       const std::vector<uint16_t>& recovery, const std::vector<unsigned>& rows);
+  void forEachMatrixRange(const TaskRunner& runTasks, const std::function<void(uint8_t* begin, size_t len)>& work);
   void sortRecoveryColumns(unsigned validCount, std::vector<uint16_t>& recovery);
 
   template <unsigned rows>
@@ -78,25 +85,36 @@ class Galois16RecMatrix {
                   const std::function<void(uint16_t, uint16_t)>& progressCb, uint16_t progressOffset,
                   uint16_t progressTotal);
   template <unsigned rows>
-  int scaleRows(Galois16RecMatrixComputeState& state, unsigned rec);
+  int scaleRows(Galois16RecMatrixComputeState& state, unsigned rec, void* mutScratch);
 
-  // Steps on the row group's pivot blocks, on the calling thread; each is
-  // recorded so that the rest of the rows can be brought level later.
-  bool pivotRow(Galois16RecMatrixComputeState& state, unsigned row);
+  // Steps on the row group's pivot blocks, on one thread at a time.
+  template <unsigned rows>
+  int eliminateGroupPivots(Galois16RecMatrixComputeState& state, unsigned groupFirst, unsigned groupRows,
+                           void* mutScratch, unsigned& subGroupsStarted);
+  bool pivotRow(Galois16RecMatrixComputeState& state, unsigned row, void* mutScratch);
   uint16_t takeWord(unsigned row, unsigned column, const Galois16Mul& gf, uint16_t newWord) const;
-  void eliminateWithRows(Galois16RecMatrixComputeState& state, unsigned target, unsigned firstSource, unsigned count);
+  void eliminateWithRows(Galois16RecMatrixComputeState& state, unsigned target, unsigned firstSource, unsigned count,
+                         void* mutScratch);
+  void readGroupInverse(Galois16RecMatrixComputeState& state, unsigned groupFirst, unsigned groupRows);
 
   // The shared stages of a row group's elimination (see the implementation).
-  void recordStep(Galois16RecMatrixComputeState& state, const RecMatrixGroupStep& step);
-  void replayGroupSteps(Galois16RecMatrixComputeState& state);
+  unsigned transformRunRows(const Galois16RecMatrixComputeState& state, unsigned groupRows) const;
+  size_t transformTasks(const Galois16RecMatrixComputeState& state, unsigned groupRows) const;
+  void transformTask(Galois16RecMatrixComputeState& state, size_t task, unsigned groupFirst, unsigned groupRows,
+                     unsigned subGroupRows, uint8_t* copy, void* mutScratch);
+  void transformGroupRows(Galois16RecMatrixComputeState& state, unsigned groupFirst, unsigned groupRows,
+                          unsigned subGroupRows, uint8_t* copy);
   void updateOtherRows(Galois16RecMatrixComputeState& state, unsigned groupFirst, unsigned groupRows,
-                       unsigned subGroupRows);
-  void applyStep(const Galois16Mul& gf, void* mutScratch, unsigned stripe, size_t offset, size_t len, unsigned target,
-                 unsigned firstSource, unsigned count, const uint16_t* coefs) const;
+                       unsigned subGroupRows, const uint8_t* copy, RecMatrixLookahead* next);
+  void addRows(const Galois16Mul& gf, void* mutScratch, uint8_t* dst, const uint8_t* firstSource, size_t len,
+               unsigned count, const uint16_t* coefs) const;
   void invertLoop(const Galois16Mul& gf, void* mutScratch, unsigned validCount, unsigned firstTarget, unsigned targets,
-                  unsigned groupFirst, unsigned groupRows, unsigned subGroupRows, uint16_t* coefs) const;
+                  unsigned groupFirst, unsigned groupRows, unsigned subGroupRows, const uint8_t* groupRowsCopy,
+                  uint16_t* coefs) const;
   void applyRows(Galois16RecMatrixComputeState& state, size_t tasks,
                  const std::function<void(size_t task, unsigned slot, void* mutScratch)>& run);
+  void shareTasks(Galois16RecMatrixComputeState& state, size_t tasks,
+                  const std::function<void(size_t task, unsigned slot, void* mutScratch)>& run);
 };
 
 #endif

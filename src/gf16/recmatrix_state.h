@@ -3,7 +3,11 @@
 #ifndef PAR2_GF16_RECMATRIX_STATE_H
 #define PAR2_GF16_RECMATRIX_STATE_H
 
+#include <condition_variable>
+#include <cstdlib>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "gf16/gf16mul.h"
@@ -40,20 +44,46 @@ struct Galois16RecMatrixComputeState;
 void gauss_run_rows(Galois16RecMatrixComputeState& state, unsigned first, unsigned last, unsigned minRows,
                     RecMatrixRowTask task, void* context);
 
-// One step of a row group's elimination: row `target` scaled by coefs[0]
-// (count 0), or increased by coefs[k] times row firstSource + k (k < count).
-struct RecMatrixGroupStep {
-  uint32_t target;
-  uint32_t firstSource;
-  uint32_t count;
-  uint16_t coefs[6];
-};
-
 // The bytes [offset, offset + len) of every row segment of one stripe.
 struct RecMatrixRowSpan {
   unsigned stripe;
   size_t offset;
   size_t len;
+};
+
+// Lets threads wait until a number of events has happened.
+class RecMatrixLatch {
+ public:
+  void reset(unsigned count) { left = count; }  // before any thread uses it
+  void countDown() {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (left > 0 && --left == 0) cond.notify_all();
+  }
+  void wait() {
+    std::unique_lock<std::mutex> lock(mutex);
+    cond.wait(lock, [this] { return left == 0; });
+  }
+
+ private:
+  std::mutex mutex;
+  std::condition_variable cond;
+  unsigned left = 0;
+};
+
+// The next row group, taken on during the update of the rows by the current
+// one: once the next group's rows are level with the current group, one
+// worker eliminates the next group on its pivot blocks, and the last tasks of
+// the update bring the rest of its rows level, into the other copy.
+struct RecMatrixLookahead {
+  unsigned first = 0, rows = 0;
+  uint8_t* copy = nullptr;
+  // the next group's pivot blocks, on the worker's mutable scratch: -1 or the
+  // row whose pivot was zero, and the sub-groups started
+  std::function<int(void* mutScratch, unsigned& subGroupsStarted)> eliminatePivots;
+  RecMatrixLatch rowsLevel;
+  RecMatrixLatch pivotsDone;
+  int failedRow = -1;
+  unsigned subGroupsStarted = 0;
 };
 
 struct Galois16RecMatrixComputeState {
@@ -62,10 +92,16 @@ struct Galois16RecMatrixComputeState {
   std::unique_ptr<uint16_t[]> coeffs;
   unsigned taskRows = 1;
   unsigned coeffSlotWords = 0;
-  // The current row group's steps, and the blocks of its pivot columns on
-  // which they were first done.
-  std::vector<RecMatrixGroupStep> groupSteps;
+  // The blocks of the current row group's pivot columns, on which the group
+  // is eliminated first; then the group's inverse block (read from its pivot
+  // columns, groupRows x groupRows) and the group's rows as that block makes
+  // them, rowGroupSize rows per stripe in the matrix's layout, which every
+  // other row is updated from: two copies with workers (one being read for
+  // the current group while the next group is written into the other).
   std::vector<RecMatrixRowSpan> pivotSpans;
+  std::vector<uint16_t> groupInverse;
+  std::unique_ptr<uint8_t, void (*)(void*)> groupRowsCopy{nullptr, std::free};
+  uint8_t* copies[2] = {nullptr, nullptr};
   std::unique_ptr<Galois16Mul> gf;
   void* mutScratch = nullptr;
   unsigned validCount = 0;

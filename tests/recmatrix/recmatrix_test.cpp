@@ -105,10 +105,12 @@ TEST_F(RecMatrixTest, EveryMethodAndBothConstructionsMatchReference) {
   std::mt19937 rng(99);
   for (Galois16Methods method : inversionMethods()) {
     SCOPED_TRACE(Galois16MethodsText[method]);
+    // a second run of exponents (from 40000) is built directly, then continued
     for (uint16_t first : {uint16_t(0), uint16_t(1), uint16_t(500)}) {
       SCOPED_TRACE(testing::Message() << "consecutive exponents from " << first);
       // 1536 inputs: a row of 3072 bytes suits every point-multiply block length
       Problem p = rectest::consecutiveProblem(rng, 1536, 23, first);
+      for (unsigned k = 15; k < 23; k++) p.recovery[k] = static_cast<uint16_t>(40000 + k);
       const auto expected = recref::inverse(p.inputValid, p.recovery);
       ASSERT_TRUE(expected);
       Galois16RecMatrix m;
@@ -234,14 +236,90 @@ TEST_F(RecMatrixTest, RowExchangeDeepInsideLargeSystem) {
   const auto expected = recref::inverse(p.inputValid, p.recovery);
   ASSERT_TRUE(expected);
 
-  Galois16RecMatrix::Tuning tuning;
-  tuning.rowGroupSize = 8;
-  tuning.chunkSize = 128;
-  for (unsigned threads : {1u, 4u}) {
-    const Outcome out = solve(p, threads, GF16_AUTO, tuning);
-    ASSERT_TRUE(out.ok);
-    EXPECT_EQ(out.recovery, p.recovery);
-    EXPECT_EQ(out.matrix, *expected);
+  // the zero pivot last in a group of 8, first in a group of 13, inside one of
+  // 16, and inside the one group of all rows
+  for (unsigned groupRows : {8u, 13u, 16u, 0u}) {
+    Galois16RecMatrix::Tuning tuning;
+    tuning.rowGroupSize = groupRows;
+    tuning.chunkSize = 128;
+    for (unsigned threads : {1u, 4u}) {
+      SCOPED_TRACE(testing::Message() << "group " << groupRows << " threads " << threads);
+      const Outcome out = solve(p, threads, GF16_AUTO, tuning);
+      ASSERT_TRUE(out.ok);
+      EXPECT_EQ(out.recovery, p.recovery);
+      EXPECT_EQ(out.matrix, *expected);
+    }
+  }
+}
+
+// Missing inputs whose logs are all 1 modulo 3 make the rows of exponents e
+// and e + 21845 proportional (a cube root of unity apart). With exponents
+// 1..30, 21846 and 30001..30029 the row of 21846 (the 31st) is a multiple of
+// the first: its pivot is zero inside a row group, no row order helps, and
+// its exponent is given up for the spare. Where that row falls in a group,
+// and how many threads share the work, changes nothing: the same exponent is
+// dropped and the matrix is the inverse for the exponents kept.
+TEST_F(RecMatrixTest, SingularRowInsideGroupDropsTheSameExponent) {
+  Problem p;
+  unsigned missing = 0;
+  for (unsigned i = 0; missing < 60; i++) {
+    const bool lost = recref::inputLog(i) % 3 == 1;
+    p.inputValid.push_back(!lost);
+    missing += lost;
+  }
+  for (unsigned i = 0; i < 50; i++) p.inputValid.push_back(true);
+  p.validCount = static_cast<unsigned>(p.inputValid.size()) - 60;
+  for (uint16_t e = 1; e <= 30; e++) p.recovery.push_back(e);
+  p.recovery.push_back(21846);
+  for (uint16_t e = 30001; e <= 30029; e++) p.recovery.push_back(e);
+  p.recovery.push_back(40001);
+  std::vector<uint16_t> kept = p.recovery;
+  kept.erase(std::find(kept.begin(), kept.end(), uint16_t(21846)));
+  const auto expected = recref::inverse(p.inputValid, kept);
+  ASSERT_TRUE(expected);
+
+  for (unsigned groupRows : {8u, 13u, 16u, 0u}) {
+    Galois16RecMatrix::Tuning tuning;
+    tuning.rowGroupSize = groupRows;
+    tuning.chunkSize = 128;
+    std::vector<std::pair<uint16_t, uint16_t>> singleProgress;
+    for (unsigned threads : {1u, 4u, 15u}) {
+      SCOPED_TRACE(testing::Message() << "group " << groupRows << " threads " << threads);
+      const Outcome out = solve(p, threads, GF16_AUTO, tuning);
+      ASSERT_TRUE(out.ok);
+      EXPECT_EQ(out.recovery, kept);
+      EXPECT_EQ(out.matrix, *expected);
+      if (threads == 1) singleProgress = out.progress;
+      EXPECT_EQ(out.progress, singleProgress) << "the same calls up to the zero pivot and after it";
+    }
+  }
+}
+
+// Every thread count gives the matrix of one thread: with several stripes and
+// row groups, and with fewer rows than threads (so fewer tasks than workers).
+TEST_F(RecMatrixTest, EveryThreadCountGivesTheSameMatrix) {
+  struct Case {
+    unsigned inputs, missing;
+    size_t chunkSize;
+    unsigned groupRows;
+  };
+  const Case cases[] = {{400, 37, 256, 6}, {400, 37, 0, 0}, {150, 11, 128, 4}, {60, 10, 0, 0}};
+  std::mt19937 rng(31);
+  for (const Case& c : cases) {
+    const Problem p = solvableProblem(rng, c.inputs, c.missing, c.missing);
+    Galois16RecMatrix::Tuning tuning;
+    tuning.chunkSize = c.chunkSize;
+    tuning.rowGroupSize = c.groupRows;
+    const Outcome single = solve(p, 1, GF16_AUTO, tuning);
+    ASSERT_TRUE(single.ok);
+    EXPECT_EQ(single.matrix, *recref::inverse(p.inputValid, lowest(p.recovery, c.missing)));
+    for (unsigned threads : {2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 11u, 12u, 13u, 14u, 15u, 16u, 40u}) {
+      SCOPED_TRACE(testing::Message() << c.missing << " missing, chunk " << c.chunkSize << ", group " << c.groupRows
+                                      << ", threads " << threads);
+      const Outcome out = solve(p, threads, GF16_AUTO, tuning);
+      ASSERT_TRUE(out.ok);
+      EXPECT_EQ(out.matrix, single.matrix);
+    }
   }
 }
 
@@ -304,6 +382,8 @@ TEST_F(RecMatrixTest, ProgressProtocol) {
     EXPECT_EQ(out.progress[1], std::make_pair(uint16_t(1), total));
     EXPECT_EQ(out.progress.back(), std::make_pair(uint16_t(total - 1), total));
   }
+  // the workers take the next row group on early; the calls stay those of one thread
+  EXPECT_EQ(out.progress, solve(p, 1, GF16_AUTO, tuning).progress);
 
   // without a callback: no call, the same matrix
   Galois16RecMatrix m;

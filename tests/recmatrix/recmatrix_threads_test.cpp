@@ -1,7 +1,7 @@
 // Reduced multithreaded inversions, small enough for ThreadSanitizer: updates
-// shared by the "gauss_worker" threads with many stripes and with one, a row
-// group too large for one record of its steps, and a restart after a zero
-// pivot with the workers alive.
+// shared by the "gauss_worker" threads with many stripes and with one, one
+// row group of all rows, and a restart after a zero pivot with the workers
+// alive.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -63,10 +63,10 @@ TEST(RecMatrixThreads, RestartAfterZeroPivotWithWorkers) {
   EXPECT_EQ(invert(p, 4, 0, 4), *expected);
 }
 
-// One row group of all 260 rows records more steps than are held at once, so
-// the steps are repeated on the other blocks while the group is still being
-// eliminated.
-TEST(RecMatrixThreads, GroupWithMoreStepsThanTheRecordHolds) {
+// One row group of all 260 rows: no other rows, so the whole elimination is
+// the group on its pivot blocks and the product that brings the rest of its
+// rows level, over stripes cut by the pivot blocks at many offsets.
+TEST(RecMatrixThreads, OneGroupOfAllRows) {
   ASSERT_TRUE(rectest::gfTablesReady());
   std::mt19937 rng(23);
   rectest::Problem p = rectest::randomProblem(rng, 300, 260, 260);
