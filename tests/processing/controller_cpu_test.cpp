@@ -280,6 +280,40 @@ TEST(CpuBackendFaults, ThreadCountChangesInsideAPassKeepTheResult) {
   expectMatchesReference(pipe, inputs);
 }
 
+// Inputs are packed on several transfer threads: with one input per area, a
+// short input's area is often packed before the long input of the area
+// submitted just before it. Areas still reach the workers in submission
+// order, none is lost or computed twice, and the outputs are right.
+TEST(CpuBackendSetup, AreasPackedOutOfOrderAreComputedInSubmissionOrder) {
+  const uint32_t count = 40;
+  const uint64_t blockSize = 96 * 1024;
+  PipelineSetup setup = creationSetup(count, blockSize, 3, 4);
+  for (uint32_t i = 0; i < count; i++) setup.inputLengths.push_back(i % 2 ? 2 : blockSize);
+  Blocks inputs = pipeline::randomBlocks(count, blockSize, 9);
+  pipeline::Pipeline pipe(setup);
+  ASSERT_TRUE(pipe.start());
+  auto& cpu = *pipe.cpus[0];
+  ASSERT_TRUE(cpu.init(GF16_AUTO, 1, 0));  // one input per area
+  ASSERT_TRUE(pipe.proc.setRecoverySlices(3, pipe.setup.exponents.data()));
+  ASSERT_TRUE(pipe.proc.setCurrentSliceSize(blockSize));
+  pipe.proc.beginPass();
+  std::vector<std::future<void>> added;
+  for (uint16_t i = 0; i < count; i++) {
+    pipe.proc.waitForAdd();
+    added.push_back(pipe.proc.addInput(inputs[i].data(), setup.inputLength(i), i, false));
+  }
+  auto ended = pipe.proc.endInput();
+  ASSERT_TRUE(readyWithin(ended, 60));
+  ended.get();
+  for (auto& future : added) future.get();
+  Blocks expected = pipeline::referenceOutputs(setup, inputs);
+  std::vector<uint8_t> out(blockSize);
+  for (uint32_t j = 0; j < 3; j++) {
+    EXPECT_TRUE(pipe.proc.getOutput(j, out.data()).get()) << j;
+    EXPECT_TRUE(out == expected[j]) << j;
+  }
+}
+
 TEST(CpuBackendFaults, DestructionWithWorkInFlightJoinsFirst) {
   Blocks inputs = pipeline::randomBlocks(26, 64000, 5);
   std::vector<std::future<void>> added;
