@@ -35,7 +35,8 @@ struct PAR2ProcCPU::TransferRequest {
 namespace {
 
 // The engines keep four inputs in flight (four rotating read buffers), so
-// four threads can pack all of them at once.
+// four threads can pack all of them at once; no more are used than compute
+// threads were asked for, so that a thread count set low stays low.
 constexpr size_t kTransferThreads = 4;
 
 uint64_t roundUpTo(uint64_t value, uint64_t multiple) {
@@ -574,8 +575,9 @@ std::future<bool> PAR2ProcCPU::getOutput(uint32_t index, void* buffer) {
 }
 
 void PAR2ProcCPU::postTransfer(TransferRequest* request) {
-  MessageThread& thread = *transferThreads[nextTransfer];
-  nextTransfer = (nextTransfer + 1) % transferThreads.size();
+  const size_t used = std::min<size_t>(transferThreads.size(), static_cast<size_t>(std::max(numThreads, 1)));
+  MessageThread& thread = *transferThreads[nextTransfer % used];
+  nextTransfer = static_cast<uint32_t>((nextTransfer + 1) % used);
   try {
     thread.send(request);
     return;

@@ -2,13 +2,16 @@
 // behaviour on the faults it must survive: failed allocations, no outputs,
 // more outputs later, re-initialisation and thread changes while work is
 // pending, destruction with work in flight, and corrupted staging or output.
+#include <dirent.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <new>
+#include <string>
 
 #include "pipeline_harness.h"
 
@@ -311,6 +314,38 @@ TEST(CpuBackendSetup, AreasPackedOutOfOrderAreComputedInSubmissionOrder) {
   for (uint32_t j = 0; j < 3; j++) {
     EXPECT_TRUE(pipe.proc.getOutput(j, out.data()).get()) << j;
     EXPECT_TRUE(out == expected[j]) << j;
+  }
+}
+
+// Threads of this process named `name`, as the system lists them.
+size_t threadsNamed(const std::string& name) {
+  size_t count = 0;
+  DIR* tasks = opendir("/proc/self/task");
+  if (!tasks) return 0;
+  while (dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) count++;
+  }
+  closedir(tasks);
+  return count;
+}
+
+// Inputs are packed on as many transfer threads as there are compute threads,
+// at most four: a thread count set low keeps the back end to that many cores.
+TEST(CpuBackendSetup, TransferThreadsFollowALowThreadCount) {
+  struct Case {
+    int threads;
+    size_t transferThreads;
+  };
+  for (Case c : {Case{1, 1}, Case{2, 2}, Case{8, 4}}) {
+    PipelineSetup setup = creationSetup(30, 4096, 3, c.threads);
+    Blocks inputs = pipeline::randomBlocks(30, 4096, 10);
+    pipeline::Pipeline pipe(setup);
+    ASSERT_TRUE(pipe.start());
+    expectMatchesReference(pipe, inputs);
+    EXPECT_EQ(threadsNamed("gf_transfer"), c.transferThreads) << c.threads << " threads";
   }
 }
 
