@@ -12,9 +12,10 @@
 #include "gf16/gfmat_coeff.h"
 #include "gf16/gf16_global.h"
 
-// One unit of work of the "gf_transfer" thread: pack an input into a staging
-// area (type 0, possibly submitting the area afterwards), or unpack and check
-// an output (type 1). Created by the posting operation, deleted after handling.
+// One unit of work of a "gf_transfer" thread: pack an input into a staging
+// area (the last input packed has the area computed), unpack and check an
+// output, or only answer (a barrier that shows the queue drained). Created by
+// the posting operation, deleted after handling.
 struct PAR2ProcCPU::TransferRequest {
   enum : uint8_t { Prepare = 0, Finish = 1, Barrier = 2 };
   uint8_t type = Prepare;
@@ -134,13 +135,8 @@ void PAR2ProcCPU::waitForPendingWork() {
     barrier->type = TransferRequest::Barrier;
     barrier->parent = this;
     std::future<void> drained = barrier->done.get_future();
-    try {
-      thread->send(barrier.get());
-      barrier.release();
-      drained.wait();
-    } catch (const std::system_error&) {
-      // It ended and could not start again: its queue was drained.
-    }
+    thread->send(barrier.release());  // a running thread only queues it
+    drained.wait();
   }
   for (auto& area : staging) area.isActive.wait();
   if (endInputTask.valid()) endInputTask.wait();
