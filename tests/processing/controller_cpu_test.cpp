@@ -12,6 +12,7 @@
 #include <fstream>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "pipeline_harness.h"
 
@@ -345,7 +346,14 @@ TEST(CpuBackendSetup, TransferThreadsFollowALowThreadCount) {
     pipeline::Pipeline pipe(setup);
     ASSERT_TRUE(pipe.start());
     expectMatchesReference(pipe, inputs);
-    EXPECT_EQ(threadsNamed("gf_transfer"), c.transferThreads) << c.threads << " threads";
+    // A thread of the previous case may still be listed for a moment after
+    // it was joined; a surplus thread of this one would stay.
+    size_t listed = threadsNamed("gf_transfer");
+    for (int wait = 0; wait < 100 && listed != c.transferThreads; wait++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      listed = threadsNamed("gf_transfer");
+    }
+    EXPECT_EQ(listed, c.transferThreads) << c.threads << " threads";
   }
 }
 
