@@ -175,6 +175,14 @@ BENCHMARK(BM_PipelineCreate)
     ->UseRealTime()
     ->MeasureProcessCPUTime()
     ->Iterations(2);
+// Few outputs: packing the inputs is then as much work as multiplying them,
+// so this row shows whether packing keeps up with the workers.
+BENCHMARK(BM_PipelineCreate)
+    ->Args({1024, 1024, 10, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Iterations(2);
 // Scaling with the thread count on the headline shape (less input).
 BENCHMARK(BM_PipelineCreate)
     ->Args({256, 1024, 100, 4})
