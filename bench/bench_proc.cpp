@@ -7,11 +7,13 @@
 // per CPU second still shows what the schedule itself costs.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
 #include <future>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "gf16/gf16mul.h"
@@ -39,7 +41,7 @@ struct AlignedBuffer {
 };
 
 // Args: MiB of input, slice (block) size in KiB, outputs, threads (0 = all).
-void BM_PipelineCreate(benchmark::State& state) {
+void PipelineCreate(benchmark::State& state, Galois16Methods method) {
   const uint64_t inputBytes = uint64_t(state.range(0)) << 20;
   const uint64_t sliceSize = uint64_t(state.range(1)) << 10;
   const uint32_t outputs = static_cast<uint32_t>(state.range(2));
@@ -53,7 +55,7 @@ void BM_PipelineCreate(benchmark::State& state) {
     return;
   }
   if (threads > 0) cpu.setNumThreads(threads);
-  if (!cpu.init(GF16_AUTO, inputs < 12 ? inputs : 0, 0)) {
+  if (!cpu.init(method, inputs < 12 ? inputs : 0, 0)) {
     state.SkipWithError("back-end init failed");
     return;
   }
@@ -89,10 +91,14 @@ void BM_PipelineCreate(benchmark::State& state) {
   state.SetLabel(std::string(cpu.methodInfo()->name) + ", " + std::to_string(cpu.getNumThreads()) + " threads");
 }
 
+void BM_PipelineCreate(benchmark::State& state) {
+  PipelineCreate(state, GF16_AUTO);
+}
+
 // One worker's inner step on one thread: a chunk group of the packed input
 // buffer multiplied into one output block, as the compute loop calls it.
-void BM_KernelPackedChunk(benchmark::State& state) {
-  Galois16Mul gf(GF16_AUTO);
+void KernelPackedChunk(benchmark::State& state, Galois16Methods method) {
+  Galois16Mul gf(method);
   const auto& info = gf.info();
   const unsigned inputs = 12;
   const size_t len = info.idealChunkSize;
@@ -114,6 +120,35 @@ void BM_KernelPackedChunk(benchmark::State& state) {
   gf.mutScratch_free(mutScratch);
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(len) * inputs);
   state.SetLabel(info.name);
+}
+
+void BM_KernelPackedChunk(benchmark::State& state) {
+  KernelPackedChunk(state, GF16_AUTO);
+}
+
+// The other wide-vector methods this processor runs (those an AVX2 or
+// AVX-512 processor may get by default), so that the schedule is judged with
+// more than the automatic choice: the kernel row and the headline pipeline of
+// each. The narrower methods would take minutes per pipeline row.
+bool registerOtherMethods() {
+  const Galois16Methods automatic = Galois16Mul::default_method();
+  const Galois16Methods wide[] = {GF16_SHUFFLE_AVX2,   GF16_SHUFFLE_AVX512, GF16_SHUFFLE_VBMI,  GF16_XOR_JIT_AVX2,
+                                  GF16_XOR_JIT_AVX512, GF16_AFFINE_AVX2,    GF16_AFFINE_AVX512};
+  for (Galois16Methods method : Galois16Mul::availableMethods(true)) {
+    if (std::find(std::begin(wide), std::end(wide), method) == std::end(wide)) continue;
+    if (method == automatic || Galois16Mul(method).info().id != method) continue;
+    std::string name = Galois16MethodsText[method];
+    for (char& c : name)
+      if (c == ' ' || c == '(' || c == ')') c = c == ' ' ? '_' : '.';
+    benchmark::RegisterBenchmark(("BM_KernelPackedChunk/" + name).c_str(), KernelPackedChunk, method);
+    benchmark::RegisterBenchmark(("BM_PipelineCreate/" + name).c_str(), PipelineCreate, method)
+        ->Args({1024, 1024, 100, 0})
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->MeasureProcessCPUTime()
+        ->Iterations(2);
+  }
+  return true;
 }
 
 }  // namespace
@@ -140,6 +175,14 @@ BENCHMARK(BM_PipelineCreate)
     ->UseRealTime()
     ->MeasureProcessCPUTime()
     ->Iterations(2);
+// Few outputs: packing the inputs is then as much work as multiplying them,
+// so this row shows whether packing keeps up with the workers.
+BENCHMARK(BM_PipelineCreate)
+    ->Args({1024, 1024, 10, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Iterations(2);
 // Scaling with the thread count on the headline shape (less input).
 BENCHMARK(BM_PipelineCreate)
     ->Args({256, 1024, 100, 4})
@@ -148,5 +191,8 @@ BENCHMARK(BM_PipelineCreate)
     ->UseRealTime()
     ->MeasureProcessCPUTime()
     ->Iterations(1);
+
+// After the rows above, so that the automatic choice's rows come first.
+const bool otherMethodsRegistered = registerOtherMethods();
 
 BENCHMARK_MAIN();

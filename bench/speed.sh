@@ -23,7 +23,7 @@ for binary in "$proc" "$recmatrix"; do
   fi
 done
 
-proc_filter='BM_KernelPackedChunk|BM_PipelineCreate/1024/1024/100/0/'
+proc_filter='BM_KernelPackedChunk|BM_PipelineCreate/([^/]*/)?1024/1024/100/0/'
 recmatrix_filter='BM_RowUpdateKernel|missing:(1000|5000)/threads:0/zero_minor:0|missing:1000/threads:1/zero_minor:0'
 
 # Field of the console line of the first benchmark whose name matches $1:
@@ -101,6 +101,21 @@ printf '  ratio                             %8.2f     (wanted: at least 0.80)\n'
 printf '  per CPU second: ratio             %8.2f     (%.1f of %d threads busy on average)\n' \
   "$(calc '%.6f' "$pipeline * $pipeline_seconds / $pipeline_cpu / $kernel")" \
   "$(calc '%.6f' "$pipeline_cpu / $pipeline_seconds")" "$pipeline_threads"
+# The same pipeline with the other wide-vector methods this processor runs, so
+# that the schedule is judged with more than one kernel.
+for method in $(printf '%s\n' "$proc_out" | awk '$1 ~ /^BM_PipelineCreate\/[^\/0-9][^\/]*\/1024\/1024\/100\/0\// {
+                  split($1, parts, "/"); print parts[2] }'); do
+  other="$(field "^BM_PipelineCreate/$method/1024/1024/100/0/" bytes "$proc_out")"
+  other_threads="$(field "^BM_PipelineCreate/$method/1024/1024/100/0/" threads "$proc_out")"
+  other_seconds="$(field "^BM_PipelineCreate/$method/1024/1024/100/0/" seconds "$proc_out")"
+  other_cpu="$(field "^BM_PipelineCreate/$method/1024/1024/100/0/" cpu "$proc_out")"
+  other_kernel="$(field "^BM_KernelPackedChunk/$method\$" bytes "$proc_out")"
+  [ -n "$other" ] && [ -n "$other_kernel" ] || continue
+  printf '  with %-28s %8.1f GiB/s  ratio %.2f to %d x %.1f; per CPU second %.2f\n' "$method:" \
+    "$(calc '%.6f' "$other / 1024^3")" "$(calc '%.6f' "$other / ($other_threads * $other_kernel)")" \
+    "$other_threads" "$(calc '%.6f' "$other_kernel / 1024^3")" \
+    "$(calc '%.6f' "$other * $other_seconds / $other_cpu / $other_kernel")"
+done
 echo "matrix inversion, 5000 missing of 20000 inputs, $invert_threads threads:"
 printf '  time                              %8.2f s      (wanted: under 4)\n' "$invert_5000"
 printf '  multiply-adds                     %8.1f G/s\n' "$(calc '%.6f' "$multiply_adds / $invert_5000 / 1e9")"

@@ -12,28 +12,33 @@
 #include "gf16/gfmat_coeff.h"
 #include "gf16/gf16_global.h"
 
-// One unit of work of the "gf_transfer" thread: pack an input into a staging
-// area (type 0, possibly submitting the area afterwards), or unpack and check
-// an output (type 1). Created by the posting operation, deleted after handling.
+// One unit of work of a "gf_transfer" thread: pack an input into a staging
+// area (the last input packed has the area computed), unpack and check an
+// output, or only answer (a barrier that shows the queue drained). Created by
+// the posting operation, deleted after handling.
 struct PAR2ProcCPU::TransferRequest {
-  enum : uint8_t { Prepare = 0, Finish = 1 };
+  enum : uint8_t { Prepare = 0, Finish = 1, Barrier = 2 };
   uint8_t type = Prepare;
   PAR2ProcCPU* parent = nullptr;
   void* dst = nullptr;
-  const void* src = nullptr;  // null: nothing to pack, only submit (or a barrier)
+  const void* src = nullptr;
   uint64_t srcLen = 0;
   uint32_t inputNum = 0;
   uint64_t chunkLen = 0;
   Galois16Mul* gf = nullptr;
   uint32_t inputPackSize = 0;
   uint64_t sliceLen = 0;
-  uint32_t submitInputs = 0;
   uint32_t areaIndex = 0;
   std::promise<void> done;
   std::promise<bool> result;
 };
 
 namespace {
+
+// The engines keep four inputs in flight (four rotating read buffers), so
+// four threads can pack all of them at once; no more are used than compute
+// threads were asked for, so that a thread count set low stays low.
+constexpr size_t kTransferThreads = 4;
 
 uint64_t roundUpTo(uint64_t value, uint64_t multiple) {
   return (value + multiple - 1) / multiple * multiple;
@@ -93,15 +98,17 @@ void PAR2ProcCPUStaging::activate() {
 }
 
 PAR2ProcCPU::PAR2ProcCPU(int stagingAreas) : staging(std::max(stagingAreas, 1)) {
-  transferThread = std::make_unique<MessageThread>(transfer_slice);
-  transferThread->name = "gf_transfer";
+  for (size_t i = 0; i < kTransferThreads; i++) {
+    transferThreads.push_back(std::make_unique<MessageThread>(transfer_slice));
+    transferThreads.back()->name = "gf_transfer";
+  }
   setNumThreads(-1);
 }
 
 PAR2ProcCPU::~PAR2ProcCPU() {
   // Stop the threads first: queued work still runs and still needs the
   // memory, so nothing is freed before every thread has been joined.
-  transferThread.reset();
+  transferThreads.clear();
   for (auto& worker : workers) worker->end();
   workers.clear();
   if (areasHeldUntilInit) {
@@ -118,15 +125,17 @@ void PAR2ProcCPU::_deinit() {
   freeGf();
 }
 
-// Lets every posted request finish: the transfer thread's queue is drained by
-// a request that does nothing, then every submitted area is waited for, and
-// finally the end-of-input task (which frees the staging memory).
+// Lets every posted request finish: each transfer thread's queue is drained
+// by a request that does nothing, then every submitted area is waited for,
+// and finally the end-of-input task (which frees the staging memory).
 void PAR2ProcCPU::waitForPendingWork() {
-  if (transferUsed) {
+  for (auto& thread : transferThreads) {
+    if (!thread->isActive()) continue;  // never started: nothing queued
     auto barrier = std::make_unique<TransferRequest>();
+    barrier->type = TransferRequest::Barrier;
     barrier->parent = this;
     std::future<void> drained = barrier->done.get_future();
-    postTransfer(barrier.release());
+    thread->send(barrier.release());  // a running thread only queues it
     drained.wait();
   }
   for (auto& area : staging) area.isActive.wait();
@@ -179,6 +188,16 @@ bool PAR2ProcCPU::init(Galois16Methods method, uint32_t grouping, uint64_t chunk
   setCurrentSliceSize(sliceSize);
   currentStagingArea = 0;
   currentStagingInputs = 0;
+  // Nothing is in flight: inputs left in an area that was never submitted
+  // are dropped with it.
+  {
+    std::lock_guard<std::mutex> lock(submitMutex);
+    submitOrder.clear();
+    for (auto& area : staging) {
+      area.packsPending.store(1);
+      area.packed = false;
+    }
+  }
   return ok;
 }
 
@@ -350,14 +369,41 @@ bool PAR2ProcCPU::submissionDue(uint32_t inputsInArea, bool flush) const {
          (stagingActiveCount.load() == 0 && staging.size() >= 2 && inputsInArea >= minInputBatch);
 }
 
-// Marks the current area active and moves the cursor on to the next area.
-void PAR2ProcCPU::submitCurrentArea() {
+// Marks the current area active, queues it for the workers and moves the
+// cursor on to the next area. The caller releases the area's hold
+// (packStepDone) once the area's last input is posted.
+void PAR2ProcCPU::submitCurrentArea(uint32_t inputsInArea) {
   auto& area = staging[currentStagingArea];
   stagingActiveCount.fetch_add(1);
   area.isActive.wait();
   area.activate();
+  area.submitInputs = inputsInArea;
+  {
+    std::lock_guard<std::mutex> lock(submitMutex);
+    submitOrder.push_back(currentStagingArea);
+  }
   currentStagingInputs = 0;
   currentStagingArea = (currentStagingArea + 1) % staging.size();
+}
+
+// One input of the area packed, or its hold released by the submission.
+void PAR2ProcCPU::packStepDone(uint32_t areaIndex) {
+  if (staging[areaIndex].packsPending.fetch_sub(1, std::memory_order_acq_rel) == 1) computePackedAreas(areaIndex);
+}
+
+// The area is packed: it and every packed area submitted after it go to the
+// workers, in submission order, as far as no earlier area is still packing.
+void PAR2ProcCPU::computePackedAreas(uint32_t packedArea) {
+  std::lock_guard<std::mutex> lock(submitMutex);
+  staging[packedArea].packed = true;
+  while (!submitOrder.empty() && staging[submitOrder.front()].packed) {
+    const uint32_t areaIndex = submitOrder.front();
+    submitOrder.pop_front();
+    auto& area = staging[areaIndex];
+    area.packed = false;
+    area.packsPending.store(1);  // the hold of its next filling
+    run_kernel(areaIndex, area.submitInputs);
+  }
 }
 
 void PAR2ProcCPU::releaseArea(uint32_t areaIndex, std::exception_ptr failure) {
@@ -419,12 +465,12 @@ std::future<void> PAR2ProcCPU::addInputWith(const void* buffer, uint64_t size, W
   request->areaIndex = areaIndex;
 
   currentStagingInputs = position + 1;
-  if (submissionDue(position + 1, flush)) {
-    request->submitInputs = position + 1;
-    submitCurrentArea();
-  }
+  const bool submit = submissionDue(position + 1, flush);
+  if (submit) submitCurrentArea(position + 1);
+  area.packsPending.fetch_add(1, std::memory_order_relaxed);
   std::future<void> packed = request->done.get_future();
   postTransfer(request.release());
+  if (submit) packStepDone(areaIndex);
   return packed;
 }
 
@@ -451,13 +497,10 @@ bool PAR2ProcCPU::dummyInput(uint16_t inputNum, bool flush) {
   set_coeffs(area, position, inputNum);
   currentStagingInputs = position + 1;
   if (submissionDue(position + 1, flush)) {
-    stagingActiveCount.fetch_add(1);
-    area.isActive.wait();
-    area.activate();
-    // The data is already in place: nothing to pack, so compute directly.
-    run_kernel(areaIndex, position + 1);
-    currentStagingInputs = 0;
-    currentStagingArea = (currentStagingArea + 1) % staging.size();
+    // The data is already in place: once the inputs packed before it are,
+    // the area is computed.
+    submitCurrentArea(position + 1);
+    packStepDone(areaIndex);
   }
   return true;
 }
@@ -477,13 +520,9 @@ bool PAR2ProcCPU::fillInput(const void* buffer) {
 
 void PAR2ProcCPU::flush() {
   if (currentStagingInputs == 0) return;
-  auto request = std::make_unique<TransferRequest>();
-  request->type = TransferRequest::Prepare;
-  request->parent = this;
-  request->submitInputs = currentStagingInputs;
-  request->areaIndex = currentStagingArea;
-  submitCurrentArea();
-  postTransfer(request.release());
+  const uint32_t areaIndex = currentStagingArea;
+  submitCurrentArea(currentStagingInputs);
+  packStepDone(areaIndex);
 }
 
 std::future<void> PAR2ProcCPU::endInput() {
@@ -532,15 +571,16 @@ std::future<bool> PAR2ProcCPU::getOutput(uint32_t index, void* buffer) {
 }
 
 void PAR2ProcCPU::postTransfer(TransferRequest* request) {
-  transferUsed = true;
+  const size_t used = std::min<size_t>(transferThreads.size(), static_cast<size_t>(std::max(numThreads, 1)));
+  MessageThread& thread = *transferThreads[nextTransfer % used];
+  nextTransfer = static_cast<uint32_t>((nextTransfer + 1) % used);
   try {
-    transferThread->send(request);
+    thread.send(request);
     return;
   } catch (const std::system_error& error) {
     reportThreadStartFailure(error);
   }
-  // No transfer thread: nothing is queued for it, so doing the work here
-  // keeps the order of requests.
+  // No transfer thread: nothing is queued for it, so the work is done here.
   std::unique_ptr<TransferRequest> owned(request);
   handleTransfer(*owned);
 }
@@ -552,10 +592,11 @@ void PAR2ProcCPU::handleTransfer(TransferRequest& request) {
     request.result.set_value(ok != 0);
     return;
   }
-  if (request.src)
+  if (request.type == TransferRequest::Prepare) {
     request.gf->prepare_packed_cksum(request.dst, request.src, request.srcLen, request.sliceLen, request.inputPackSize,
                                      request.inputNum, request.chunkLen);
-  if (request.submitInputs) request.parent->run_kernel(request.areaIndex, request.submitInputs);
+    request.parent->packStepDone(request.areaIndex);
+  }
   request.done.set_value();
 }
 

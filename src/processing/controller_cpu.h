@@ -2,9 +2,13 @@
 #define PAR2_PROCESSING_CONTROLLER_CPU_H
 
 // The CPU back end: inputs are packed with their processing checksum into
-// staging areas on the "gf_transfer" thread, a full area is multiplied into
+// staging areas on the "gf_transfer" threads, a full area is multiplied into
 // the outputs by the "gf_worker" threads, and outputs are unpacked and checked
 // on request. Two areas alternate so that packing and computing overlap.
+// Packing one input takes about as long as all workers take to multiply it
+// into a hundred outputs, so the inputs in flight are packed on several
+// transfer threads at once; an area goes to the workers once its last input
+// is packed, and areas go in the order they were submitted.
 //
 // An area holds several packs of inputGrouping inputs, each laid out as the
 // kernels read one chunk group, so that an output block stays in cache while
@@ -16,8 +20,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -39,6 +45,12 @@ struct PAR2ProcCPUStaging {
   // Coefficient of the input at position p for output j: j * inputGrouping + p.
   std::vector<uint16_t> procCoeffs;
   void* src = nullptr;  // packsPerArea packs of inputGrouping * sliceSizeAligned bytes
+
+  // Inputs posted for packing and not packed yet, plus one hold while the
+  // area fills: the step that takes it to 0 has the area computed.
+  std::atomic<uint32_t> packsPending{1};
+  uint32_t submitInputs = 0;  // inputs of the submitted area
+  bool packed = false;        // every input packed; guarded by the submission mutex
 
   bool getIsActive() const;
   void activate();
@@ -132,7 +144,14 @@ class PAR2ProcCPU : public IPAR2ProcBackend {
 
   std::vector<PAR2ProcCPUStaging> staging;
   void* processingMem = nullptr;
-  std::unique_ptr<MessageThread> transferThread;
+  // Held by pointer: a started thread refers to its MessageThread by address.
+  std::vector<std::unique_ptr<MessageThread>> transferThreads;
+  uint32_t nextTransfer = 0;  // requests go to the transfer threads in turn
+
+  // Submitted areas not yet handed to the workers, in submission order: the
+  // next area's tasks follow the previous area's on the same output blocks.
+  std::mutex submitMutex;
+  std::deque<uint32_t> submitOrder;
 
   struct TransferRequest;
   struct ComputeJob;
@@ -141,8 +160,9 @@ class PAR2ProcCPU : public IPAR2ProcBackend {
   template <class WriteCoeffs>
   std::future<void> addInputWith(const void* buffer, uint64_t size, WriteCoeffs writeCoeffs, bool flush);
   bool submissionDue(uint32_t inputsInArea, bool flush) const;
-  void submitCurrentArea();
-  void undoSubmission(uint32_t areaIndex, uint32_t inputsInArea);
+  void submitCurrentArea(uint32_t inputsInArea);
+  void packStepDone(uint32_t areaIndex);
+  void computePackedAreas(uint32_t packedArea);
   bool ensureMemory();
   bool allocProcessingMem();
   void postTransfer(TransferRequest* request);
@@ -165,7 +185,6 @@ class PAR2ProcCPU : public IPAR2ProcBackend {
   void startPassIfEnded();
 
   bool areasHeldUntilInit = true;  // areas start active until the first init
-  bool transferUsed = false;
   // An input of the current pass was refused (no memory): its outputs are
   // incomplete and fail like a checksum mismatch. Cleared by the first input
   // after the pass's endInput.

@@ -2,13 +2,17 @@
 // behaviour on the faults it must survive: failed allocations, no outputs,
 // more outputs later, re-initialisation and thread changes while work is
 // pending, destruction with work in flight, and corrupted staging or output.
+#include <dirent.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <new>
+#include <string>
+#include <thread>
 
 #include "pipeline_harness.h"
 
@@ -278,6 +282,79 @@ TEST(CpuBackendFaults, ThreadCountChangesInsideAPassKeepTheResult) {
   EXPECT_EQ(cpu.runningWorkers(), 2u);  // the last change, at input 35
   // The next pass takes the new count into its chunking.
   expectMatchesReference(pipe, inputs);
+}
+
+// Inputs are packed on several transfer threads: with one input per area, a
+// short input's area is often packed before the long input of the area
+// submitted just before it. Areas still reach the workers in submission
+// order, none is lost or computed twice, and the outputs are right.
+TEST(CpuBackendSetup, AreasPackedOutOfOrderAreComputedInSubmissionOrder) {
+  const uint32_t count = 40;
+  const uint64_t blockSize = 96 * 1024;
+  PipelineSetup setup = creationSetup(count, blockSize, 3, 4);
+  for (uint32_t i = 0; i < count; i++) setup.inputLengths.push_back(i % 2 ? 2 : blockSize);
+  Blocks inputs = pipeline::randomBlocks(count, blockSize, 9);
+  pipeline::Pipeline pipe(setup);
+  ASSERT_TRUE(pipe.start());
+  auto& cpu = *pipe.cpus[0];
+  ASSERT_TRUE(cpu.init(GF16_AUTO, 1, 0));  // one input per area
+  ASSERT_TRUE(pipe.proc.setRecoverySlices(3, pipe.setup.exponents.data()));
+  ASSERT_TRUE(pipe.proc.setCurrentSliceSize(blockSize));
+  pipe.proc.beginPass();
+  std::vector<std::future<void>> added;
+  for (uint16_t i = 0; i < count; i++) {
+    pipe.proc.waitForAdd();
+    added.push_back(pipe.proc.addInput(inputs[i].data(), setup.inputLength(i), i, false));
+  }
+  auto ended = pipe.proc.endInput();
+  ASSERT_TRUE(readyWithin(ended, 60));
+  ended.get();
+  for (auto& future : added) future.get();
+  Blocks expected = pipeline::referenceOutputs(setup, inputs);
+  std::vector<uint8_t> out(blockSize);
+  for (uint32_t j = 0; j < 3; j++) {
+    EXPECT_TRUE(pipe.proc.getOutput(j, out.data()).get()) << j;
+    EXPECT_TRUE(out == expected[j]) << j;
+  }
+}
+
+// Threads of this process named `name`, as the system lists them.
+size_t threadsNamed(const std::string& name) {
+  size_t count = 0;
+  DIR* tasks = opendir("/proc/self/task");
+  if (!tasks) return 0;
+  while (dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) count++;
+  }
+  closedir(tasks);
+  return count;
+}
+
+// Inputs are packed on as many transfer threads as there are compute threads,
+// at most four: a thread count set low keeps the back end to that many cores.
+TEST(CpuBackendSetup, TransferThreadsFollowALowThreadCount) {
+  struct Case {
+    int threads;
+    size_t transferThreads;
+  };
+  for (Case c : {Case{1, 1}, Case{2, 2}, Case{8, 4}}) {
+    PipelineSetup setup = creationSetup(30, 4096, 3, c.threads);
+    Blocks inputs = pipeline::randomBlocks(30, 4096, 10);
+    pipeline::Pipeline pipe(setup);
+    ASSERT_TRUE(pipe.start());
+    expectMatchesReference(pipe, inputs);
+    // A thread of the previous case may still be listed for a moment after
+    // it was joined; a surplus thread of this one would stay.
+    size_t listed = threadsNamed("gf_transfer");
+    for (int wait = 0; wait < 100 && listed != c.transferThreads; wait++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      listed = threadsNamed("gf_transfer");
+    }
+    EXPECT_EQ(listed, c.transferThreads) << c.threads << " threads";
+  }
 }
 
 TEST(CpuBackendFaults, DestructionWithWorkInFlightJoinsFirst) {
