@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -59,6 +60,12 @@ class Riv2Evederer {
 
   // Threads that verify files (-T); written by Process before any phase runs.
   static uint32_t filethreads;
+
+  // Test-only: called with the name of every file the repair rebuilt once
+  // its data is on disk, before it is verified again.
+  static void SetRebuiltFileHook(std::function<void(const std::string&)> hook);
+  // Test-only: rebuilt files are always verified by the full scan.
+  static void ForceFullScanOfRebuiltFiles(bool force);
 
   // Records ordered by target file name, bytewise.
   static bool TargetFileNameLess(const Riv2EvedererSourceFile* a, const Riv2EvedererSourceFile* b);
@@ -139,8 +146,28 @@ class Riv2Evederer {
   bool AllocateBuffers(uint64_t memorylimit);
   bool ProcessData(uint64_t blockoffset, uint64_t blocklength);
   bool VerifyTargetFiles(const std::string& basepath);
-  void VerifyTargetFileTask(Riv2EvedererSourceFile* sourcefile, const std::string& basepath, std::mutex& outputmutex,
-                            std::atomic<bool>& result);
+  // A block's CRC-32 and MD5.
+  using BlockKey = std::pair<uint32_t, MD5Hash>;
+  // What the quick check of the rebuilt files needs from the whole set.
+  struct RebuiltCheckSetup {
+    std::set<BlockKey> repeated;  // blocks the set holds more than once
+    unsigned helpers = 0;         // threads hashing one file's blocks
+  };
+  void VerifyTargetFileTask(Riv2EvedererSourceFile* sourcefile, const std::string& basepath,
+                            const RebuiltCheckSetup& setup, std::mutex& outputmutex, std::atomic<bool>& result);
+  // The quick check of a rebuilt file (riv2evederer_repair_reverify.cpp):
+  // Complete when every block lies at its own offset and the file hashes
+  // agree (the file is then recorded and reported as the scan would);
+  // NotDecided when the full scan has to tell; ReadFailed after a message.
+  enum class QuickCheck { Complete, NotDecided, ReadFailed };
+  QuickCheck CheckRebuiltFile(DiskFile* target, Riv2EvedererSourceFile* sourcefile, const std::string& basepath,
+                              const RebuiltCheckSetup& setup, std::mutex& outputmutex);
+  void ReportCompleteRebuiltFile(DiskFile* target, uint32_t blocks, const std::string& basepath,
+                                 std::mutex& outputmutex);
+  std::set<BlockKey> RepeatedBlockKeys() const;
+  // Helpers per rebuilt file when files of them are verified at once.
+  unsigned QuickCheckHelpers(size_t files) const;
+  static void RunRebuiltFileHook(const std::string& filename);
   bool RemoveBackupFiles();
   bool RemoveParFiles();
   // Refuses, before anything is renamed, a target the repair would act on

@@ -25,10 +25,16 @@ bool Riv2Evederer::VerifyTargetFiles(const std::string& base) {
     sourcefile->SetCompleteFile(nullptr);
   }
   if (!result) return false;
+  for (Riv2EvedererSourceFile* sourcefile : createdtargets) {
+    if (sourcefile->GetTargetFile()) RunRebuiltFileHook(sourcefile->GetTargetFile()->FileName());
+  }
 
+  RebuiltCheckSetup setup;
+  setup.repeated = RepeatedBlockKeys();
+  setup.helpers = QuickCheckHelpers(createdtargets.size());
   std::mutex outputmutex;
   ParallelForEach(createdtargets, filethreads, [&](Riv2EvedererSourceFile* const& sourcefile) {
-    VerifyTargetFileTask(sourcefile, base, outputmutex, result);
+    VerifyTargetFileTask(sourcefile, base, setup, outputmutex, result);
   });
 
   UpdateVerificationResults();
@@ -36,13 +42,19 @@ bool Riv2Evederer::VerifyTargetFiles(const std::string& base) {
 }
 
 void Riv2Evederer::VerifyTargetFileTask(Riv2EvedererSourceFile* sourcefile, const std::string& base,
-                                        std::mutex& outputmutex, std::atomic<bool>& result) {
+                                        const RebuiltCheckSetup& setup, std::mutex& outputmutex,
+                                        std::atomic<bool>& result) {
   DiskFile* target = sourcefile->GetTargetFile();
   if (!target || !target->Open()) {
     result = false;
     return;
   }
-  if (!VerifyDataFile(target, sourcefile, base, outputmutex)) result = false;
+  const QuickCheck quick = CheckRebuiltFile(target, sourcefile, base, setup, outputmutex);
+  if (quick == QuickCheck::ReadFailed) {
+    result = false;
+  } else if (quick == QuickCheck::NotDecided && !VerifyDataFile(target, sourcefile, base, outputmutex)) {
+    result = false;
+  }
   target->Close();
 }
 
