@@ -151,7 +151,8 @@ class Riv2Evederer {
   // What the quick check of the rebuilt files needs from the whole set.
   struct RebuiltCheckSetup {
     std::set<BlockKey> repeated;  // blocks the set holds more than once
-    unsigned helpers = 0;         // threads hashing one file's blocks
+    unsigned helpers = 0;         // threads reading and hashing one file's blocks
+    uint32_t slots = 0;           // block buffers of one file's ring
   };
   void VerifyTargetFileTask(Riv2EvedererSourceFile* sourcefile, const std::string& basepath,
                             const RebuiltCheckSetup& setup, std::mutex& outputmutex, std::atomic<bool>& result);
@@ -165,8 +166,8 @@ class Riv2Evederer {
   void ReportCompleteRebuiltFile(DiskFile* target, uint32_t blocks, const std::string& basepath,
                                  std::mutex& outputmutex);
   std::set<BlockKey> RepeatedBlockKeys() const;
-  // Helpers per rebuilt file when files of them are verified at once.
-  unsigned QuickCheckHelpers(size_t files) const;
+  // Threads and buffers per rebuilt file when files of them are checked at once.
+  void SizeQuickCheck(RebuiltCheckSetup& setup, size_t files) const;
   static void RunRebuiltFileHook(const std::string& filename);
   bool RemoveBackupFiles();
   bool RemoveParFiles();

@@ -31,7 +31,7 @@ bool Riv2Evederer::VerifyTargetFiles(const std::string& base) {
 
   RebuiltCheckSetup setup;
   setup.repeated = RepeatedBlockKeys();
-  setup.helpers = QuickCheckHelpers(createdtargets.size());
+  SizeQuickCheck(setup, createdtargets.size());
   std::mutex outputmutex;
   ParallelForEach(createdtargets, filethreads, [&](Riv2EvedererSourceFile* const& sourcefile) {
     VerifyTargetFileTask(sourcefile, base, setup, outputmutex, result);

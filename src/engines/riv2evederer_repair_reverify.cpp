@@ -7,6 +7,9 @@
 // difference the full scan runs and reports what it finds.
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -15,12 +18,13 @@
 #include "engines/progress.h"
 #include "engines/riv2evederer.h"
 #include "hasher/hasher.h"
+#include "hasher/md5.h"
 
 namespace {
 
-// Helper buffers of one block each stay below this together; a larger block
-// is left to the full scan.
-constexpr uint64_t kHelperMemory = uint64_t(256) << 20;
+// The rings of block buffers of all files checked at once stay below this;
+// blocks too large for a ring of two are left to the full scan.
+constexpr uint64_t kRingMemory = uint64_t(256) << 20;
 constexpr unsigned kMostHelpers = 8;
 
 std::function<void(const std::string&)>& RebuiltHook() {
@@ -32,6 +36,38 @@ bool& FullScanForced() {
   static bool forced = false;
   return forced;
 }
+
+// The whole-file MD5 and the MD5 of the first 16 KiB, from the file's bytes
+// given in order.
+class WholeFileHash {
+ public:
+  explicit WholeFileHash(uint64_t filesize) : filesize(filesize) {}
+  void Add(const uint8_t* data, uint64_t length) {
+    const uint64_t limit = DescriptionPacket::kHash16kLength;
+    if (!have16k && filesize > limit && position + length >= limit) {
+      const uint64_t head = limit - position;
+      context.update(data, head);
+      MD5Single copy = context;
+      copy.end(hash16k);
+      have16k = true;
+      context.update(data + head, length - head);
+    } else {
+      context.update(data, length);
+    }
+    position += length;
+  }
+  void End(MD5Hash& hashfull, MD5Hash& first16k) {
+    context.end(hashfull);
+    first16k = have16k ? hash16k : hashfull;
+  }
+
+ private:
+  const uint64_t filesize;
+  uint64_t position = 0;
+  MD5Single context;
+  MD5Hash hash16k;
+  bool have16k = false;
+};
 
 }  // namespace
 
@@ -62,13 +98,17 @@ std::set<Riv2Evederer::BlockKey> Riv2Evederer::RepeatedBlockKeys() const {
   return repeated;
 }
 
-unsigned Riv2Evederer::QuickCheckHelpers(size_t files) const {
+void Riv2Evederer::SizeQuickCheck(RebuiltCheckSetup& setup, size_t files) const {
+  // The files verified at once share the hardware threads; each keeps one
+  // for its whole-file stream.
   const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
   const unsigned parallel = static_cast<unsigned>(std::max<size_t>(1, std::min<size_t>(files, filethreads)));
-  unsigned helpers = std::max(1u, hardware / parallel);
-  helpers = std::min(helpers > 1 ? helpers - 1 : 1u, kMostHelpers);
-  if (blocksize == 0) return 0;
-  return static_cast<unsigned>(std::min<uint64_t>(helpers, kHelperMemory / blocksize));
+  const unsigned share = std::max(1u, hardware / parallel);
+  setup.helpers = std::min(share > 1 ? share - 1 : 1u, kMostHelpers);
+  // Two slots a helper let the readers run ahead of the stream.
+  const uint64_t slots = blocksize == 0 ? 0 : kRingMemory / parallel / blocksize;
+  setup.slots = static_cast<uint32_t>(std::min<uint64_t>(slots, 2 * setup.helpers));
+  setup.helpers = setup.slots < 2 ? 0 : std::min(setup.helpers, setup.slots);  // else the full scan
 }
 
 Riv2Evederer::QuickCheck Riv2Evederer::CheckRebuiltFile(DiskFile* target, Riv2EvedererSourceFile* sourcefile,
@@ -93,58 +133,80 @@ Riv2Evederer::QuickCheck Riv2Evederer::CheckRebuiltFile(DiskFile* target, Riv2Ev
     if (setup.repeated.count(expected[k]) != 0) return QuickCheck::NotDecided;
   }
 
+  // Helpers read the blocks in order into a ring of block buffers and hash
+  // each; the whole-file hashes are taken from the same buffers in order, so
+  // every byte is read from disk once.
   const unsigned helpers = static_cast<unsigned>(std::min<uint64_t>(setup.helpers, blocks));
+  const uint32_t slots = static_cast<uint32_t>(std::min<uint64_t>(setup.slots, blocks));
   std::vector<std::unique_ptr<uint8_t[]>> buffers;
-  for (unsigned h = 0; h < helpers; ++h) buffers.emplace_back(new uint8_t[blocksize]);
+  for (uint32_t slot = 0; slot < slots; ++slot) buffers.emplace_back(new uint8_t[blocksize]);
 
-  std::atomic<uint32_t> nextblock{0};
-  std::atomic<bool> differs{false};
-  std::atomic<bool> readfailed{false};
-  auto checkBlocks = [&](uint8_t* buffer) {
+  std::mutex ringmutex;
+  std::condition_variable ringchanged;
+  uint32_t nextblock = 0;                           // the next block a helper takes
+  uint32_t hashedblocks = 0;                        // blocks the whole-file stream is done with
+  std::vector<uint32_t> filled(slots, UINT32_MAX);  // the block each slot holds
+  bool differs = false;
+  bool readfailed = false;
+  auto stopped = [&] { return differs || readfailed; };
+
+  auto readAndHashBlocks = [&] {
     DiskFile reader(outstream, errstream);
-    if (!reader.Open(target->FileName(), filesize)) {
-      readfailed = true;
-      return;
-    }
+    const bool opened = reader.Open(target->FileName(), filesize);
+    std::unique_lock<std::mutex> lock(ringmutex);
+    if (!opened) readfailed = true;
     for (;;) {
-      const uint32_t k = nextblock++;
-      if (k >= blocks || differs || readfailed) break;
+      const uint32_t k = nextblock;
+      if (k >= blocks || stopped()) break;
+      ++nextblock;
+      ringchanged.wait(lock, [&] { return stopped() || k < hashedblocks + slots; });
+      if (stopped()) break;
+      lock.unlock();
+      uint8_t* buffer = buffers[k % slots].get();
       const uint64_t offset = uint64_t(k) * blocksize;
       const uint64_t length = std::min(blocksize, filesize - offset);
-      if (!reader.Read(offset, buffer, length)) {
-        readfailed = true;
-        break;
-      }
+      const bool read = reader.Read(offset, buffer, length);
       BlockKey found;
-      found.first = MD5CRC_Calc(buffer, length, blocksize - length, found.second.hash);
-      if (found != expected[k]) differs = true;
+      if (read) found.first = MD5CRC_Calc(buffer, length, blocksize - length, found.second.hash);
+      lock.lock();
+      if (!read) readfailed = true;
+      if (read && found != expected[k]) differs = true;
+      filled[k % slots] = k;
+      ringchanged.notify_all();
     }
+    ringchanged.notify_all();
+    lock.unlock();
     reader.Close();
   };
 
   std::vector<std::thread> threads;
-  for (unsigned h = 1; h < helpers; ++h) {
+  for (unsigned h = 0; h < helpers; ++h) {
     try {
-      threads.emplace_back(checkBlocks, buffers[h].get());
+      threads.emplace_back(readAndHashBlocks);
     } catch (const std::system_error&) {
-      break;  // the threads started, and this one, do the work
+      break;  // the threads started do the work
     }
   }
+  if (threads.empty()) return QuickCheck::NotDecided;
+
+  WholeFileHash whole(filesize);
+  for (uint32_t k = 0; k < blocks; ++k) {
+    std::unique_lock<std::mutex> lock(ringmutex);
+    ringchanged.wait(lock, [&] { return stopped() || filled[k % slots] == k; });
+    if (stopped()) break;
+    lock.unlock();
+    const uint64_t offset = uint64_t(k) * blocksize;
+    whole.Add(buffers[k % slots].get(), std::min(blocksize, filesize - offset));
+    lock.lock();
+    hashedblocks = k + 1;
+    ringchanged.notify_all();
+  }
+  for (std::thread& thread : threads) thread.join();
   MD5Hash hashfull;
   MD5Hash hash16k;
-  // The helpers never throw; they are joined before anything leaves here.
-  bool streamed = false;
-  try {
-    streamed = HashWholeFile(target, hashfull, hash16k);
-  } catch (...) {
-    differs = true;
-    for (std::thread& thread : threads) thread.join();
-    throw;
-  }
-  checkBlocks(buffers[0].get());
-  for (std::thread& thread : threads) thread.join();
+  whole.End(hashfull, hash16k);
 
-  if (!streamed || readfailed) return QuickCheck::ReadFailed;
+  if (readfailed) return QuickCheck::ReadFailed;
   const DescriptionPacket* description = sourcefile->GetDescriptionPacket();
   if (differs || hashfull != description->HashFull() || hash16k != description->Hash16k()) {
     return QuickCheck::NotDecided;
