@@ -6,6 +6,7 @@
 #include <future>
 #include <new>
 
+#include "engines/block_writer.h"
 #include "engines/riv2evederer.h"
 #include "engines/progress.h"
 
@@ -86,15 +87,29 @@ bool Riv2Evederer::ProcessData(uint64_t blockoffset, uint64_t blocklength) {
       }
     }
     input.Close();
+    if (progress) outstream << "Writing recovered data\r";
   } else {
+    // The copies are written on the writer's thread while the next inputs
+    // are read; a buffer is reused once the controller has taken it and its
+    // copy is written.
+    BlockWriter writer;
     std::future<void> taken[kInputBuffers];
+    std::future<bool> copied[kInputBuffers];
     for (auto& future : taken) future = ReadyFuture();
-    // Before any return: the controller may still be reading a buffer.
+    // Before any return: the controller and the writer may still be reading
+    // a buffer.
     auto drain = [&] {
+      writer.Abandon();
+      writer.Finish();
       for (auto& future : taken) {
         if (future.valid()) future.wait();
       }
       processor.endInput().wait();
+    };
+    // The buffer is free for new data; false when its copy was not written.
+    auto release = [&](int index) {
+      taken[index].wait();
+      return !copied[index].valid() || copied[index].get();
     };
 
     processor.beginPass();
@@ -109,18 +124,12 @@ bool Riv2Evederer::ProcessData(uint64_t blockoffset, uint64_t blocklength) {
         drain();
         return false;
       }
-      taken[index].wait();
-      if (!source.ReadData(blockoffset, blocklength, buffer(index))) {
+      if (!release(index) || !source.ReadData(blockoffset, blocklength, buffer(index))) {
         drain();
         return false;
       }
       if (t < copytargets.size() && copytargets[t]->IsPlaced()) {
-        uint64_t count = 0;
-        if (!copytargets[t]->WriteData(blockoffset, blocklength, buffer(index), count)) {
-          drain();
-          return false;
-        }
-        written += count;
+        copied[index] = writer.Write(copytargets[t], blockoffset, blocklength, buffer(index));
       }
 
       for (uint32_t r = 0; r < missingblocks; ++r) {
@@ -135,33 +144,46 @@ bool Riv2Evederer::ProcessData(uint64_t blockoffset, uint64_t blocklength) {
         WriteProgressLine(outstream, "Repairing: ", before, processedbytes, bytestoprocess);
       }
     }
-    for (auto& future : taken) future.wait();
+    bool copiesmade = true;
+    for (int index = 0; index < kInputBuffers; ++index) copiesmade = release(index) && copiesmade;
     processor.endInput().wait();
     input.Close();
-  }
+    if (!copiesmade) {
+      drain();
+      return false;
+    }
 
-  if (progress) outstream << "Writing recovered data\r";
+    if (progress) outstream << "Writing recovered data\r";
 
-  if (missingblocks > 0) {
+    // Output r + 1 is fetched while output r is written; a buffer takes a
+    // new output once the write from it is made.
     std::future<bool> outputs[2];
+    std::future<bool> stored[2];
     outputs[0] = processor.getOutput(0, buffer(0));
     for (uint32_t r = 0; r < missingblocks; ++r) {
-      if (r + 1 < missingblocks) outputs[(r + 1) % 2] = processor.getOutput(r + 1, buffer((r + 1) % 2));
+      const int next = static_cast<int>((r + 1) % 2);
+      bool ok = true;
+      if (r + 1 < missingblocks) {
+        if (stored[next].valid()) ok = stored[next].get();
+        if (ok) outputs[next] = processor.getOutput(r + 1, buffer(next));
+      }
       const bool good = outputs[r % 2].get();
-      bool ok = good;
       if (!good) {
         errstream << "Internal checksum failure in block " << r << std::endl;
-      } else {
-        uint64_t count = 0;
-        ok = rebuildtargets[r]->WriteData(blockoffset, blocklength, buffer(r % 2), count);
-        written += count;
+        ok = false;
+      } else if (ok) {
+        stored[r % 2] = writer.Write(rebuildtargets[r], blockoffset, blocklength, buffer(r % 2));
       }
       if (!ok) {
         // The output requested ahead still writes into a buffer: let it finish.
-        if (outputs[(r + 1) % 2].valid()) outputs[(r + 1) % 2].wait();
+        if (outputs[next].valid()) outputs[next].wait();
+        writer.Abandon();
+        writer.Finish();
         return false;
       }
     }
+    if (!writer.Finish()) return false;
+    written += writer.Written();
   }
 
   if (progress) outstream << "Wrote " << written << " bytes to disk" << std::endl;
