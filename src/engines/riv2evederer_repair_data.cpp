@@ -70,15 +70,23 @@ bool Riv2Evederer::ProcessData(uint64_t blockoffset, uint64_t blocklength) {
   InputFile input;
 
   if (missingblocks == 0) {
+    // The four buffers take turns: one is read while the writer writes the
+    // others.
+    BlockWriter writer;
+    std::future<bool> copied[kInputBuffers];
+    auto stop = [&] {
+      writer.Abandon();
+      writer.Finish();
+      return false;
+    };
+    int index = 0;
     for (size_t t = 0; t < copytargets.size(); ++t) {
       if (copytargets[t]->IsPlaced()) {
         DataBlock& source = *computeinputs[t];
-        uint64_t count = 0;
-        if (!input.Select(source) || !source.ReadData(blockoffset, blocklength, buffer(0)) ||
-            !copytargets[t]->WriteData(blockoffset, blocklength, buffer(0), count)) {
-          return false;
-        }
-        written += count;
+        if (copied[index].valid() && !copied[index].get()) return stop();
+        if (!input.Select(source) || !source.ReadData(blockoffset, blocklength, buffer(index))) return stop();
+        copied[index] = writer.Write(copytargets[t], blockoffset, blocklength, buffer(index));
+        index = (index + 1) % kInputBuffers;
       }
       if (progress) {
         const uint64_t before = processedbytes;
@@ -87,6 +95,8 @@ bool Riv2Evederer::ProcessData(uint64_t blockoffset, uint64_t blocklength) {
       }
     }
     input.Close();
+    if (!writer.Finish()) return false;
+    written += writer.Written();
     if (progress) outstream << "Writing recovered data\r";
   } else {
     // The copies are written on the writer's thread while the next inputs
