@@ -180,6 +180,7 @@ Riv2Evederer::QuickCheck Riv2Evederer::CheckRebuiltFile(DiskFile* target, Riv2Ev
   };
 
   std::vector<std::thread> threads;
+  threads.reserve(helpers);  // no allocation may fail once a helper runs
   for (unsigned h = 0; h < helpers; ++h) {
     try {
       threads.emplace_back(readAndHashBlocks);
