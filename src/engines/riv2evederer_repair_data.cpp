@@ -159,7 +159,8 @@ bool Riv2Evederer::ProcessData(uint64_t blockoffset, uint64_t blocklength) {
     processor.endInput().wait();
     input.Close();
     if (!copiesmade) {
-      drain();
+      writer.Abandon();
+      writer.Finish();
       return false;
     }
 
@@ -177,20 +178,20 @@ bool Riv2Evederer::ProcessData(uint64_t blockoffset, uint64_t blocklength) {
         if (stored[next].valid()) ok = stored[next].get();
         if (ok) outputs[next] = processor.getOutput(r + 1, buffer(next));
       }
-      const bool good = outputs[r % 2].get();
-      if (!good) {
+      if (ok && !outputs[r % 2].get()) {
         errstream << "Internal checksum failure in block " << r << std::endl;
         ok = false;
-      } else if (ok) {
-        stored[r % 2] = writer.Write(rebuildtargets[r], blockoffset, blocklength, buffer(r % 2));
       }
       if (!ok) {
-        // The output requested ahead still writes into a buffer: let it finish.
-        if (outputs[next].valid()) outputs[next].wait();
+        // Outputs still being fetched write into the buffers: let them finish.
+        for (auto& output : outputs) {
+          if (output.valid()) output.wait();
+        }
         writer.Abandon();
         writer.Finish();
         return false;
       }
+      stored[r % 2] = writer.Write(rebuildtargets[r], blockoffset, blocklength, buffer(r % 2));
     }
     if (!writer.Finish()) return false;
     written += writer.Written();
