@@ -3,7 +3,7 @@
 #include <system_error>
 #include <utility>
 
-BlockWriter::BlockWriter() {
+BlockWriter::BlockWriter(AfterWrite afterwrite) : after(std::move(afterwrite)) {
   try {
     thread = std::thread([this] { Run(); });
   } catch (const std::system_error&) {
@@ -20,8 +20,13 @@ BlockWriter::~BlockWriter() {
   if (thread.joinable()) thread.join();
 }
 
-std::future<bool> BlockWriter::Write(DataBlock* target, uint64_t position, uint64_t count, const void* data) {
-  Job job{target, position, count, data, std::promise<bool>()};
+std::future<bool> BlockWriter::Mark(uint64_t tag) {
+  return Write(nullptr, 0, 0, nullptr, tag);
+}
+
+std::future<bool> BlockWriter::Write(DataBlock* target, uint64_t position, uint64_t count, const void* data,
+                                     uint64_t tag) {
+  Job job{target, position, count, data, tag, std::promise<bool>()};
   std::future<bool> future = job.done.get_future();
   if (!thread.joinable()) {
     job.done.set_value(Make(job));
@@ -63,7 +68,8 @@ bool BlockWriter::Make(Job& job) {
     if (failed) return false;
   }
   uint64_t count = 0;
-  const bool ok = job.target->WriteData(job.position, job.count, job.data, count);
+  bool ok = job.target == nullptr || job.target->WriteData(job.position, job.count, job.data, count);
+  if (ok && after) ok = after(job.target, job.position, count, job.tag);
   std::lock_guard<std::mutex> lock(mutex);
   written += count;
   if (!ok) failed = true;

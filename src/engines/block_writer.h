@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -16,7 +17,11 @@
 
 class BlockWriter {
  public:
-  BlockWriter();
+  // Called on the writer's thread after each write that was made (and for
+  // each mark), with the write's tag; false makes the write a failed one.
+  using AfterWrite = std::function<bool(DataBlock* target, uint64_t position, uint64_t written, uint64_t tag)>;
+
+  explicit BlockWriter(AfterWrite after = nullptr);
   // Writes what is queued (unless Abandon was called) and stops the thread.
   ~BlockWriter();
   BlockWriter(const BlockWriter&) = delete;
@@ -24,7 +29,9 @@ class BlockWriter {
 
   // Queues DataBlock::WriteData(position, count, data): data must stay
   // untouched until the future is ready.
-  std::future<bool> Write(DataBlock* target, uint64_t position, uint64_t count, const void* data);
+  std::future<bool> Write(DataBlock* target, uint64_t position, uint64_t count, const void* data, uint64_t tag = 0);
+  // Queues no write, only the call after it (a block with nothing to write).
+  std::future<bool> Mark(uint64_t tag);
   // Waits for every queued write; false when one failed.
   bool Finish();
   // Writes nothing more: the queued writes end as failed.
@@ -38,12 +45,14 @@ class BlockWriter {
     uint64_t position;
     uint64_t count;
     const void* data;
+    uint64_t tag;
     std::promise<bool> done;
   };
   void Run();
   // Makes one write unless an earlier one failed.
   bool Make(Job& job);
 
+  const AfterWrite after;
   std::mutex mutex;
   std::condition_variable changed;
   std::deque<Job> jobs;

@@ -25,13 +25,7 @@ bool Riv2Evederer::VerifyTargetFiles(const std::string& base) {
     sourcefile->SetCompleteFile(nullptr);
   }
   if (!result) return false;
-  for (Riv2EvedererSourceFile* sourcefile : createdtargets) {
-    if (sourcefile->GetTargetFile()) RunRebuiltFileHook(sourcefile->GetTargetFile()->FileName());
-  }
-
-  RebuiltCheckSetup setup;
-  setup.repeated = RepeatedBlockKeys();
-  SizeQuickCheck(setup, createdtargets.size());
+  const RebuiltCheckSetup setup = PrepareRebuiltCheck();
   std::mutex outputmutex;
   ParallelForEach(createdtargets, filethreads, [&](Riv2EvedererSourceFile* const& sourcefile) {
     VerifyTargetFileTask(sourcefile, base, setup, outputmutex, result);
@@ -49,8 +43,13 @@ void Riv2Evederer::VerifyTargetFileTask(Riv2EvedererSourceFile* sourcefile, cons
     result = false;
     return;
   }
-  const QuickCheck quick = CheckRebuiltFile(target, sourcefile, base, setup, outputmutex);
-  if (quick == QuickCheck::ReadFailed) {
+  // A file checked while the last pass wrote it is not read again.
+  auto checked = rebuiltchecks.find(sourcefile);
+  const QuickCheck quick =
+      checked != rebuiltchecks.end() ? checked->second : CheckRebuiltFile(target, sourcefile, setup, nullptr);
+  if (quick == QuickCheck::Complete) {
+    AcceptRebuiltFile(target, sourcefile, base, outputmutex);
+  } else if (quick == QuickCheck::ReadFailed) {
     result = false;
   } else if (quick == QuickCheck::NotDecided && !VerifyDataFile(target, sourcefile, base, outputmutex)) {
     result = false;

@@ -17,6 +17,7 @@
 
 #include "engines/progress.h"
 #include "engines/riv2evederer.h"
+#include "engines/written_blocks.h"
 #include "hasher/hasher.h"
 #include "hasher/md5.h"
 
@@ -27,8 +28,8 @@ namespace {
 constexpr uint64_t kRingMemory = uint64_t(256) << 20;
 constexpr unsigned kMostHelpers = 8;
 
-std::function<void(const std::string&)>& RebuiltHook() {
-  static std::function<void(const std::string&)> hook;
+std::function<void(const std::string&, uint64_t, uint64_t)>& RebuiltHook() {
+  static std::function<void(const std::string&, uint64_t, uint64_t)> hook;
   return hook;
 }
 
@@ -71,7 +72,7 @@ class WholeFileHash {
 
 }  // namespace
 
-void Riv2Evederer::SetRebuiltFileHook(std::function<void(const std::string&)> hook) {
+void Riv2Evederer::SetRebuiltFileHook(std::function<void(const std::string&, uint64_t, uint64_t)> hook) {
   RebuiltHook() = std::move(hook);
 }
 
@@ -79,8 +80,8 @@ void Riv2Evederer::ForceFullScanOfRebuiltFiles(bool force) {
   FullScanForced() = force;
 }
 
-void Riv2Evederer::RunRebuiltFileHook(const std::string& filename) {
-  if (RebuiltHook()) RebuiltHook()(filename);
+void Riv2Evederer::RunRebuiltFileHook(const std::string& filename, uint64_t offset, uint64_t length) {
+  if (RebuiltHook()) RebuiltHook()(filename, offset, length);
 }
 
 std::set<Riv2Evederer::BlockKey> Riv2Evederer::RepeatedBlockKeys() const {
@@ -111,15 +112,21 @@ void Riv2Evederer::SizeQuickCheck(RebuiltCheckSetup& setup, size_t files) const 
   setup.helpers = setup.slots < 2 ? 0 : std::min(setup.helpers, setup.slots);  // else the full scan
 }
 
+Riv2Evederer::RebuiltCheckSetup Riv2Evederer::PrepareRebuiltCheck() const {
+  RebuiltCheckSetup setup;
+  setup.repeated = RepeatedBlockKeys();
+  SizeQuickCheck(setup, createdtargets.size());
+  return setup;
+}
+
 Riv2Evederer::QuickCheck Riv2Evederer::CheckRebuiltFile(DiskFile* target, Riv2EvedererSourceFile* sourcefile,
-                                                        const std::string& base, const RebuiltCheckSetup& setup,
-                                                        std::mutex& outputmutex) {
+                                                        const RebuiltCheckSetup& setup, WrittenBlocks* written) {
   // Only where the scan's walk through the file is certain: blocks of this
   // file alone, each unlike every other block of the set (identical blocks
   // follow their own placement rules), and no file matched by whole-file
   // hash only.
   const VerificationPacket* packet = sourcefile->GetVerificationPacket();
-  const uint64_t filesize = target->FileSize();
+  const uint64_t filesize = target ? target->FileSize() : 0;
   const uint32_t blocks = sourcefile->BlockCount();
   if (FullScanForced() || setup.helpers == 0 || !hasverificationdata || !blocklistsready || !nochecksumfiles.empty() ||
       !packet || !sourcefile->HasBlocks() || filesize == 0 ||
@@ -162,6 +169,12 @@ Riv2Evederer::QuickCheck Riv2Evederer::CheckRebuiltFile(DiskFile* target, Riv2Ev
       ringchanged.wait(lock, [&] { return stopped() || k < hashedblocks + slots; });
       if (stopped()) break;
       lock.unlock();
+      // While the repair still writes, a block is read once it is written.
+      if (written && !written->WaitFor(sourcefile->FirstBlock() + k)) {
+        lock.lock();
+        differs = true;  // the writes stopped: nothing is decided here
+        break;
+      }
       uint8_t* buffer = buffers[k % slots].get();
       const uint64_t offset = uint64_t(k) * blocksize;
       const uint64_t length = std::min(blocksize, filesize - offset);
@@ -213,12 +226,17 @@ Riv2Evederer::QuickCheck Riv2Evederer::CheckRebuiltFile(DiskFile* target, Riv2Ev
     return QuickCheck::NotDecided;
   }
 
+  return QuickCheck::Complete;
+}
+
+void Riv2Evederer::AcceptRebuiltFile(DiskFile* target, Riv2EvedererSourceFile* sourcefile, const std::string& base,
+                                     std::mutex& outputmutex) {
   // The scan would have placed every block at its own offset and taken the
   // file as its record's complete copy.
+  const uint32_t blocks = sourcefile->BlockCount();
   for (uint32_t k = 0; k < blocks; ++k) sourcefile->SourceBlock(k)->SetLocation(target, uint64_t(k) * blocksize);
   RecordCompleteFile(sourcefile, target);
   ReportCompleteRebuiltFile(target, blocks, base, outputmutex);
-  return QuickCheck::Complete;
 }
 
 void Riv2Evederer::ReportCompleteRebuiltFile(DiskFile* target, uint32_t blocks, const std::string& base,

@@ -1,8 +1,8 @@
 // The check of the files a repair rebuilt: a file whose bytes on disk are
-// not the source file's (here changed by the test hook after the rebuild,
-// before the check) fails the repair, and the check ends with the same
-// result and prints the same lines as the full scan of the files, whether
-// the files are complete or not.
+// not the source file's (here changed by the test hook once they are
+// written, before they are checked) fails the repair, and the check ends
+// with the same result and prints the same lines as the full scan of the
+// files, whether the files are complete or not, in one pass or several.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -69,7 +69,7 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
   }
 }
 
-Outcome RepairWithHook(const Damage& damage, NoiseLevel noise, bool fullscan) {
+Outcome RepairWithHook(const Damage& damage, NoiseLevel noise, uint64_t memorylimit, bool fullscan) {
   par2test::TempDir dir;
   std::vector<std::string> names;
   for (unsigned i = 0; i < 3; ++i) {
@@ -93,8 +93,8 @@ Outcome RepairWithHook(const Damage& damage, NoiseLevel noise, bool fullscan) {
   dir.WriteFile("sub/c.bin", c);
 
   const std::string target = damage.file ? dir / damage.file : std::string();
-  Riv2Evederer::SetRebuiltFileHook([&](const std::string& name) {
-    if (name != target) return;
+  Riv2Evederer::SetRebuiltFileHook([&](const std::string& name, uint64_t offset, uint64_t length) {
+    if (name != target || damage.offset < offset || damage.offset - offset >= length) return;
     std::fstream file(name, std::ios::in | std::ios::out | std::ios::binary);
     file.seekg(static_cast<std::streamoff>(damage.offset));
     const char byte = static_cast<char>(file.get() ^ 0x80);
@@ -107,7 +107,7 @@ Outcome RepairWithHook(const Damage& damage, NoiseLevel noise, bool fullscan) {
   std::ostringstream out, err;
   {
     Riv2Evederer repairer(out, err, noise);
-    outcome.result = repairer.Process(128u << 20, dir.path() + "/", 2, 1, dir / "set.par2", {}, true, false, false, 0);
+    outcome.result = repairer.Process(memorylimit, dir.path() + "/", 2, 1, dir / "set.par2", {}, true, false, false, 0);
   }
   Riv2Evederer::SetRebuiltFileHook(nullptr);
   Riv2Evederer::ForceFullScanOfRebuiltFiles(false);
@@ -127,19 +127,22 @@ class RebuiltFileCheck : public ::testing::TestWithParam<Damage> {};
 
 TEST_P(RebuiltFileCheck, ResultAndLinesAreThoseOfTheFullScan) {
   const Damage& damage = GetParam();
-  for (NoiseLevel noise : {NoiseLevel::Quiet, NoiseLevel::Normal, NoiseLevel::Debug}) {
-    const Outcome quick = RepairWithHook(damage, noise, false);
-    const Outcome full = RepairWithHook(damage, noise, true);
-    EXPECT_EQ(quick.result, damage.expected);
-    EXPECT_EQ(full.result, damage.expected);
-    EXPECT_EQ(quick.out, full.out);
-    EXPECT_EQ(quick.err, full.err);
-    if (damage.expected != ResultCode::Ok) {
-      EXPECT_NE(quick.err.find("Repair Failed."), std::string::npos) << quick.err;
-    } else if (noise == NoiseLevel::Normal) {
-      EXPECT_NE(quick.out.find("Target: \"a.bin\" - found."), std::string::npos) << quick.out;
+  // One pass, and passes of 1000 bytes for the three rebuilt blocks.
+  for (uint64_t memorylimit : {uint64_t(128) << 20, uint64_t(3000)})
+    for (NoiseLevel noise : {NoiseLevel::Quiet, NoiseLevel::Normal, NoiseLevel::Debug}) {
+      SCOPED_TRACE("memory limit " + std::to_string(memorylimit) + ", noise " + std::to_string(int(noise)));
+      const Outcome quick = RepairWithHook(damage, noise, memorylimit, false);
+      const Outcome full = RepairWithHook(damage, noise, memorylimit, true);
+      EXPECT_EQ(quick.result, damage.expected);
+      EXPECT_EQ(full.result, damage.expected);
+      EXPECT_EQ(quick.out, full.out);
+      EXPECT_EQ(quick.err, full.err);
+      if (damage.expected != ResultCode::Ok) {
+        EXPECT_NE(quick.err.find("Repair Failed."), std::string::npos) << quick.err;
+      } else if (noise == NoiseLevel::Normal) {
+        EXPECT_NE(quick.out.find("Target: \"a.bin\" - found."), std::string::npos) << quick.out;
+      }
     }
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RebuiltFileCheck, ::testing::ValuesIn(kCases),
