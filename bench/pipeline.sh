@@ -9,11 +9,14 @@
 #   - repair of 5% and of 20% of its blocks damaged (a -r25 set).
 # Other work on the machine changes every ratio: the load average before and
 # after is printed too. BENCH_BYTES sets another size for the one file (a
-# quick check; the eight files are an eighth of it each).
+# quick check; the eight files are an eighth of it each); BENCH_REPEAT runs
+# each repair that many times, each on a freshly damaged copy, and keeps the
+# best time (the machine is shared: the best is the least disturbed run).
 #   bench/pipeline.sh [path/to/par2]
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 bytes="${BENCH_BYTES:-1073741824}"
+repeat="${BENCH_REPEAT:-1}"
 block=1048576
 blocks=$(( (bytes + block - 1) / block ))
 
@@ -56,11 +59,15 @@ rm -f "$work"/damaged/*
 "$binary" c -q -q -s$block -r25 "$work/repairset" "$work/data.bin" > /dev/null
 cp "$work"/repairset*.par2 "$work/damaged/"
 for every in 20 5; do
-  rm -f "$work"/damaged/data.bin*
-  damage "$every"
-  seconds=$(timed "$binary" r -q -q "$work/damaged/repairset.par2")
-  cmp -s "$work/damaged/data.bin" "$work/data.bin" || { echo "repair did not restore the data" >&2; exit 1; }
-  if [ "$every" = 20 ]; then repair_five="$seconds"; else repair_twenty="$seconds"; fi
+  best=""
+  for (( run = 0; run < repeat; run++ )); do
+    rm -f "$work"/damaged/data.bin*
+    damage "$every"
+    seconds=$(timed "$binary" r -q -q "$work/damaged/repairset.par2")
+    cmp -s "$work/damaged/data.bin" "$work/data.bin" || { echo "repair did not restore the data" >&2; exit 1; }
+    if [ -z "$best" ] || [ "$(echo "$seconds < $best" | bc -l)" = 1 ]; then best="$seconds"; fi
+  done
+  if [ "$every" = 20 ]; then repair_five="$best"; else repair_twenty="$best"; fi
 done
 
 load_after="$(cut -d' ' -f1-3 /proc/loadavg)"

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -45,6 +46,9 @@ enum MatchType {
   MatchFull = 2,     // a complete, correct copy of one source file
 };
 
+class BlockWriter;
+class WrittenBlocks;
+
 class Riv2Evederer {
  public:
   Riv2Evederer(std::ostream& sout, std::ostream& serr, NoiseLevel noiselevel);
@@ -59,6 +63,13 @@ class Riv2Evederer {
 
   // Threads that verify files (-T); written by Process before any phase runs.
   static uint32_t filethreads;
+
+  // Test-only: called with the name of a file the repair rebuilt and a byte
+  // range of it once those bytes are on disk for good, before they are
+  // verified again.
+  static void SetRebuiltFileHook(std::function<void(const std::string&, uint64_t, uint64_t)> hook);
+  // Test-only: rebuilt files are always verified by the full scan.
+  static void ForceFullScanOfRebuiltFiles(bool force);
 
   // Records ordered by target file name, bytewise.
   static bool TargetFileNameLess(const Riv2EvedererSourceFile* a, const Riv2EvedererSourceFile* b);
@@ -138,9 +149,41 @@ class Riv2Evederer {
   void RecoveryMatrixProgress(uint16_t stage, uint16_t total, bool& started, uint32_t& lastpermille);
   bool AllocateBuffers(uint64_t memorylimit);
   bool ProcessData(uint64_t blockoffset, uint64_t blocklength);
+  // The last pass's writes, in block order once every output is known: the
+  // copies read again through selectinput, the rebuilt blocks fetched from
+  // the controller (riv2evederer_repair_data.cpp).
+  bool WriteInBlockOrder(uint64_t blockoffset, uint64_t blocklength, BlockWriter& writer,
+                         const std::function<bool(DataBlock&)>& selectinput);
   bool VerifyTargetFiles(const std::string& basepath);
-  void VerifyTargetFileTask(Riv2EvedererSourceFile* sourcefile, const std::string& basepath, std::mutex& outputmutex,
-                            std::atomic<bool>& result);
+  // A block's CRC-32 and MD5.
+  using BlockKey = std::pair<uint32_t, MD5Hash>;
+  // What the quick check of the rebuilt files needs from the whole set.
+  struct RebuiltCheckSetup {
+    std::set<BlockKey> repeated;  // blocks the set holds more than once
+    unsigned helpers = 0;         // threads reading and hashing one file's blocks
+    uint32_t slots = 0;           // block buffers of one file's ring
+  };
+  void VerifyTargetFileTask(Riv2EvedererSourceFile* sourcefile, const std::string& basepath,
+                            const RebuiltCheckSetup& setup, std::mutex& outputmutex, std::atomic<bool>& result);
+  // The quick check of a rebuilt file (riv2evederer_repair_reverify.cpp):
+  // Complete when every block lies at its own offset and the file hashes
+  // agree; NotDecided when the full scan has to tell; ReadFailed after a
+  // message. With written, each block is read once the last pass wrote it.
+  enum class QuickCheck { Complete, NotDecided, ReadFailed };
+  QuickCheck CheckRebuiltFile(DiskFile* target, Riv2EvedererSourceFile* sourcefile, const RebuiltCheckSetup& setup,
+                              WrittenBlocks* written);
+  // Records and reports a file the quick check found complete as the scan would.
+  void AcceptRebuiltFile(DiskFile* target, Riv2EvedererSourceFile* sourcefile, const std::string& basepath,
+                         std::mutex& outputmutex);
+  void ReportCompleteRebuiltFile(DiskFile* target, uint32_t blocks, const std::string& basepath,
+                                 std::mutex& outputmutex);
+  RebuiltCheckSetup PrepareRebuiltCheck() const;
+  std::set<BlockKey> RepeatedBlockKeys() const;
+  // Threads and buffers per rebuilt file when files of them are checked at once.
+  void SizeQuickCheck(RebuiltCheckSetup& setup, size_t files) const;
+  static void RunRebuiltFileHook(const std::string& filename, uint64_t offset, uint64_t length);
+  // Quick checks made while the last pass wrote, by record.
+  std::map<const Riv2EvedererSourceFile*, QuickCheck> rebuiltchecks;
   bool RemoveBackupFiles();
   bool RemoveParFiles();
   // Refuses, before anything is renamed, a target the repair would act on

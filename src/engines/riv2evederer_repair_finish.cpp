@@ -25,10 +25,10 @@ bool Riv2Evederer::VerifyTargetFiles(const std::string& base) {
     sourcefile->SetCompleteFile(nullptr);
   }
   if (!result) return false;
-
+  const RebuiltCheckSetup setup = PrepareRebuiltCheck();
   std::mutex outputmutex;
   ParallelForEach(createdtargets, filethreads, [&](Riv2EvedererSourceFile* const& sourcefile) {
-    VerifyTargetFileTask(sourcefile, base, outputmutex, result);
+    VerifyTargetFileTask(sourcefile, base, setup, outputmutex, result);
   });
 
   UpdateVerificationResults();
@@ -36,13 +36,24 @@ bool Riv2Evederer::VerifyTargetFiles(const std::string& base) {
 }
 
 void Riv2Evederer::VerifyTargetFileTask(Riv2EvedererSourceFile* sourcefile, const std::string& base,
-                                        std::mutex& outputmutex, std::atomic<bool>& result) {
+                                        const RebuiltCheckSetup& setup, std::mutex& outputmutex,
+                                        std::atomic<bool>& result) {
   DiskFile* target = sourcefile->GetTargetFile();
   if (!target || !target->Open()) {
     result = false;
     return;
   }
-  if (!VerifyDataFile(target, sourcefile, base, outputmutex)) result = false;
+  // A file checked while the last pass wrote it is not read again.
+  auto checked = rebuiltchecks.find(sourcefile);
+  const QuickCheck quick =
+      checked != rebuiltchecks.end() ? checked->second : CheckRebuiltFile(target, sourcefile, setup, nullptr);
+  if (quick == QuickCheck::Complete) {
+    AcceptRebuiltFile(target, sourcefile, base, outputmutex);
+  } else if (quick == QuickCheck::ReadFailed) {
+    result = false;
+  } else if (quick == QuickCheck::NotDecided && !VerifyDataFile(target, sourcefile, base, outputmutex)) {
+    result = false;
+  }
   target->Close();
 }
 

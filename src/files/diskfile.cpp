@@ -541,6 +541,15 @@ bool DiskFile::CloseHandle(bool report) {
   return false;
 }
 
+bool DiskFile::Flush() {
+  if (file == nullptr) return true;
+  errno = 0;
+  if (fflush(file) == 0) return true;
+  offset = kUnknownOffset;
+  serr << "Could not write to " << filename << ": " << ErrorText(errno) << std::endl;
+  return false;
+}
+
 bool DiskFile::Close() {
   return CloseHandle(true);
 }

@@ -57,6 +57,10 @@ class DiskFile {
   bool Read(uint64_t offset, void* buffer, size_t length, size_t maxchunk = kMaxChunk);
   bool Write(uint64_t offset, const void* buffer, size_t length, size_t maxchunk = kMaxChunk);
 
+  // Hands what the handle still buffers to the system, so that other
+  // handles of the file read it. False (after a message) when that fails.
+  bool Flush();
+
   // Closes the handle if one is open. False (after a message) when buffered
   // data could not be flushed or the close failed: a file that was written
   // must then be taken as not written.

@@ -1,0 +1,66 @@
+// Writes block data into the target files on a thread of its own, in the
+// order the writes were asked for, so that the repair reads its next input
+// meanwhile. Each write's future tells whether it was made; after the first
+// failure (reported by the file layer) nothing more is written.
+#ifndef PAR2_ENGINES_BLOCK_WRITER_H
+#define PAR2_ENGINES_BLOCK_WRITER_H
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "format/datablock.h"
+
+class BlockWriter {
+ public:
+  // Called on the writer's thread after each write that was made (and for
+  // each mark), with the write's tag; false makes the write a failed one.
+  using AfterWrite = std::function<bool(DataBlock* target, uint64_t position, uint64_t written, uint64_t tag)>;
+
+  explicit BlockWriter(AfterWrite after = nullptr);
+  // Writes what is queued (unless Abandon was called) and stops the thread.
+  ~BlockWriter();
+  BlockWriter(const BlockWriter&) = delete;
+  BlockWriter& operator=(const BlockWriter&) = delete;
+
+  // Queues DataBlock::WriteData(position, count, data): data must stay
+  // untouched until the future is ready.
+  std::future<bool> Write(DataBlock* target, uint64_t position, uint64_t count, const void* data, uint64_t tag = 0);
+  // Queues no write, only the call after it (a block with nothing to write).
+  std::future<bool> Mark(uint64_t tag);
+  // Waits for every queued write; false when one failed.
+  bool Finish();
+  // Writes nothing more: the queued writes end as failed.
+  void Abandon();
+  // Bytes written so far (complete after Finish).
+  uint64_t Written();
+
+ private:
+  struct Job {
+    DataBlock* target;
+    uint64_t position;
+    uint64_t count;
+    const void* data;
+    uint64_t tag;
+    std::promise<bool> done;
+  };
+  void Run();
+  // Makes one write unless an earlier one failed.
+  bool Make(Job& job);
+
+  const AfterWrite after;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<Job> jobs;
+  bool busy = false;  // the thread is making a write
+  bool stopping = false;
+  bool failed = false;
+  uint64_t written = 0;
+  std::thread thread;  // not joinable when it could not start: writes are then made at once
+};
+
+#endif

@@ -1,0 +1,276 @@
+// Riv2Evederer: the quick check of a rebuilt file. The repair wrote every
+// block of the file at its own offset, so instead of sliding a window over
+// it, each block is read back from disk and hashed at that offset on helper
+// threads while one stream takes the whole-file hashes. When every block and
+// both file hashes agree, the scan would find exactly these blocks in exactly
+// this order: its outcome and its lines are then given without it. On any
+// difference the full scan runs and reports what it finds.
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "engines/progress.h"
+#include "engines/riv2evederer.h"
+#include "engines/written_blocks.h"
+#include "hasher/hasher.h"
+#include "hasher/md5.h"
+
+namespace {
+
+// The rings of block buffers of all files checked at once stay below this;
+// blocks too large for a ring of two are left to the full scan.
+constexpr uint64_t kRingMemory = uint64_t(256) << 20;
+constexpr unsigned kMostHelpers = 8;
+
+std::function<void(const std::string&, uint64_t, uint64_t)>& RebuiltHook() {
+  static std::function<void(const std::string&, uint64_t, uint64_t)> hook;
+  return hook;
+}
+
+bool& FullScanForced() {
+  static bool forced = false;
+  return forced;
+}
+
+// The whole-file MD5 and the MD5 of the first 16 KiB, from the file's bytes
+// given in order.
+class WholeFileHash {
+ public:
+  explicit WholeFileHash(uint64_t filesize) : filesize(filesize) {}
+  void Add(const uint8_t* data, uint64_t length) {
+    const uint64_t limit = DescriptionPacket::kHash16kLength;
+    if (!have16k && filesize > limit && position + length >= limit) {
+      const uint64_t head = limit - position;
+      context.update(data, head);
+      MD5Single copy = context;
+      copy.end(hash16k);
+      have16k = true;
+      context.update(data + head, length - head);
+    } else {
+      context.update(data, length);
+    }
+    position += length;
+  }
+  void End(MD5Hash& hashfull, MD5Hash& first16k) {
+    context.end(hashfull);
+    first16k = have16k ? hash16k : hashfull;
+  }
+
+ private:
+  const uint64_t filesize;
+  uint64_t position = 0;
+  MD5Single context;
+  MD5Hash hash16k;
+  bool have16k = false;
+};
+
+}  // namespace
+
+void Riv2Evederer::SetRebuiltFileHook(std::function<void(const std::string&, uint64_t, uint64_t)> hook) {
+  RebuiltHook() = std::move(hook);
+}
+
+void Riv2Evederer::ForceFullScanOfRebuiltFiles(bool force) {
+  FullScanForced() = force;
+}
+
+void Riv2Evederer::RunRebuiltFileHook(const std::string& filename, uint64_t offset, uint64_t length) {
+  if (RebuiltHook()) RebuiltHook()(filename, offset, length);
+}
+
+std::set<Riv2Evederer::BlockKey> Riv2Evederer::RepeatedBlockKeys() const {
+  std::set<BlockKey> seen;
+  std::set<BlockKey> repeated;
+  for (const auto& entry : filesbyid) {
+    const VerificationPacket* packet = entry.second->GetVerificationPacket();
+    if (!packet) continue;
+    for (uint32_t k = 0; k < packet->BlockCount(); ++k) {
+      BlockKey key;
+      if (!packet->GetBlockHashAndCRC(k, key.second, key.first)) break;
+      if (!seen.insert(key).second) repeated.insert(key);
+    }
+  }
+  return repeated;
+}
+
+void Riv2Evederer::SizeQuickCheck(RebuiltCheckSetup& setup, size_t files) const {
+  // The files verified at once share the hardware threads; each keeps one
+  // for its whole-file stream.
+  const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned parallel = static_cast<unsigned>(std::max<size_t>(1, std::min<size_t>(files, filethreads)));
+  const unsigned share = std::max(1u, hardware / parallel);
+  setup.helpers = std::min(share > 1 ? share - 1 : 1u, kMostHelpers);
+  // Two slots a helper let the readers run ahead of the stream.
+  const uint64_t slots = blocksize == 0 ? 0 : kRingMemory / parallel / blocksize;
+  setup.slots = static_cast<uint32_t>(std::min<uint64_t>(slots, 2 * setup.helpers));
+  setup.helpers = setup.slots < 2 ? 0 : std::min(setup.helpers, setup.slots);  // else the full scan
+}
+
+Riv2Evederer::RebuiltCheckSetup Riv2Evederer::PrepareRebuiltCheck() const {
+  RebuiltCheckSetup setup;
+  setup.repeated = RepeatedBlockKeys();
+  SizeQuickCheck(setup, createdtargets.size());
+  return setup;
+}
+
+Riv2Evederer::QuickCheck Riv2Evederer::CheckRebuiltFile(DiskFile* target, Riv2EvedererSourceFile* sourcefile,
+                                                        const RebuiltCheckSetup& setup, WrittenBlocks* written) {
+  // Only where the scan's walk through the file is certain: blocks of this
+  // file alone, each unlike every other block of the set (identical blocks
+  // follow their own placement rules), and no file matched by whole-file
+  // hash only.
+  const VerificationPacket* packet = sourcefile->GetVerificationPacket();
+  const uint64_t filesize = target ? target->FileSize() : 0;
+  const uint32_t blocks = sourcefile->BlockCount();
+  if (FullScanForced() || setup.helpers == 0 || !hasverificationdata || !blocklistsready || !nochecksumfiles.empty() ||
+      !packet || !sourcefile->HasBlocks() || filesize == 0 ||
+      filesize != sourcefile->GetDescriptionPacket()->FileSize() || packet->BlockCount() != blocks ||
+      (filesize + blocksize - 1) / blocksize != blocks) {
+    return QuickCheck::NotDecided;
+  }
+  std::vector<BlockKey> expected(blocks);
+  for (uint32_t k = 0; k < blocks; ++k) {
+    if (!packet->GetBlockHashAndCRC(k, expected[k].second, expected[k].first)) return QuickCheck::NotDecided;
+    if (setup.repeated.count(expected[k]) != 0) return QuickCheck::NotDecided;
+  }
+
+  // Helpers read the blocks in order into a ring of block buffers and hash
+  // each; the whole-file hashes are taken from the same buffers in order, so
+  // every byte is read from disk once.
+  const unsigned helpers = static_cast<unsigned>(std::min<uint64_t>(setup.helpers, blocks));
+  const uint32_t slots = static_cast<uint32_t>(std::min<uint64_t>(setup.slots, blocks));
+  std::vector<std::unique_ptr<uint8_t[]>> buffers;
+  for (uint32_t slot = 0; slot < slots; ++slot) buffers.emplace_back(new uint8_t[blocksize]);
+
+  std::mutex ringmutex;
+  std::condition_variable ringchanged;
+  uint32_t nextblock = 0;                           // the next block a helper takes
+  uint32_t hashedblocks = 0;                        // blocks the whole-file stream is done with
+  std::vector<uint32_t> filled(slots, UINT32_MAX);  // the block each slot holds
+  bool differs = false;
+  bool readfailed = false;
+  auto stopped = [&] { return differs || readfailed; };
+
+  auto readAndHashBlocks = [&] {
+    DiskFile reader(outstream, errstream);
+    const bool opened = reader.Open(target->FileName(), filesize);
+    std::unique_lock<std::mutex> lock(ringmutex);
+    if (!opened) readfailed = true;
+    for (;;) {
+      const uint32_t k = nextblock;
+      if (k >= blocks || stopped()) break;
+      ++nextblock;
+      ringchanged.wait(lock, [&] { return stopped() || k < hashedblocks + slots; });
+      if (stopped()) break;
+      lock.unlock();
+      // While the repair still writes, a block is read once it is written.
+      if (written && !written->WaitFor(sourcefile->FirstBlock() + k)) {
+        lock.lock();
+        differs = true;  // the writes stopped: nothing is decided here
+        break;
+      }
+      uint8_t* buffer = buffers[k % slots].get();
+      const uint64_t offset = uint64_t(k) * blocksize;
+      const uint64_t length = std::min(blocksize, filesize - offset);
+      const bool read = reader.Read(offset, buffer, length);
+      BlockKey found;
+      if (read) found.first = MD5CRC_Calc(buffer, length, blocksize - length, found.second.hash);
+      lock.lock();
+      if (!read) readfailed = true;
+      if (read && found != expected[k]) differs = true;
+      filled[k % slots] = k;
+      ringchanged.notify_all();
+    }
+    ringchanged.notify_all();
+    lock.unlock();
+    reader.Close();
+  };
+
+  std::vector<std::thread> threads;
+  threads.reserve(helpers);  // no allocation may fail once a helper runs
+  for (unsigned h = 0; h < helpers; ++h) {
+    try {
+      threads.emplace_back(readAndHashBlocks);
+    } catch (const std::system_error&) {
+      break;  // the threads started do the work
+    }
+  }
+  if (threads.empty()) return QuickCheck::NotDecided;
+
+  WholeFileHash whole(filesize);
+  for (uint32_t k = 0; k < blocks; ++k) {
+    std::unique_lock<std::mutex> lock(ringmutex);
+    ringchanged.wait(lock, [&] { return stopped() || filled[k % slots] == k; });
+    if (stopped()) break;
+    lock.unlock();
+    const uint64_t offset = uint64_t(k) * blocksize;
+    whole.Add(buffers[k % slots].get(), std::min(blocksize, filesize - offset));
+    lock.lock();
+    hashedblocks = k + 1;
+    ringchanged.notify_all();
+  }
+  for (std::thread& thread : threads) thread.join();
+  MD5Hash hashfull;
+  MD5Hash hash16k;
+  whole.End(hashfull, hash16k);
+
+  if (readfailed) return QuickCheck::ReadFailed;
+  const DescriptionPacket* description = sourcefile->GetDescriptionPacket();
+  if (differs || hashfull != description->HashFull() || hash16k != description->Hash16k()) {
+    return QuickCheck::NotDecided;
+  }
+
+  return QuickCheck::Complete;
+}
+
+void Riv2Evederer::AcceptRebuiltFile(DiskFile* target, Riv2EvedererSourceFile* sourcefile, const std::string& base,
+                                     std::mutex& outputmutex) {
+  // The scan would have placed every block at its own offset and taken the
+  // file as its record's complete copy.
+  const uint32_t blocks = sourcefile->BlockCount();
+  for (uint32_t k = 0; k < blocks; ++k) sourcefile->SourceBlock(k)->SetLocation(target, uint64_t(k) * blocksize);
+  RecordCompleteFile(sourcefile, target);
+  ReportCompleteRebuiltFile(target, blocks, base, outputmutex);
+}
+
+void Riv2Evederer::ReportCompleteRebuiltFile(DiskFile* target, uint32_t blocks, const std::string& base,
+                                             std::mutex& outputmutex) {
+  const std::string name = RelativeDisplayName(target->FileName(), base);
+  const std::string display = name.size() < 57 ? name : name.substr(0, 28) + "..." + name.substr(name.size() - 28);
+  const uint64_t filesize = target->FileSize();
+
+  std::lock_guard<std::mutex> lock(outputmutex);
+  if (Shows(NoiseLevel::Normal)) {
+    outstream << "Opening: \"" << display << "\"" << std::endl;
+    // The scan's progress as it steps from block to block: counted a block
+    // behind, and near the end at every step.
+    const uint64_t total = sourcebytestoscan;
+    uint64_t pending = 0;
+    uint64_t lastpos = 0;
+    for (uint32_t k = 0; k < blocks; ++k) {
+      const uint64_t offset = uint64_t(k) * blocksize;
+      pending += offset - lastpos;
+      lastpos = offset;
+      if (pending >= blocksize || filesize - offset < blocksize) {
+        const uint64_t old = scannedbytes.fetch_add(pending);
+        const uint64_t before = PerMille(old, total);
+        const uint64_t after = PerMille(old + pending, total);
+        if (total != 0 && before != after)
+          outstream << "Scanning: " << after / 10 << '.' << after % 10 << "%\r" << std::flush;
+        pending = 0;
+      }
+    }
+    scannedbytes.fetch_add(filesize - lastpos);
+  }
+  if (Shows(NoiseLevel::Debug)) {
+    outstream << std::string(display.size() + 19, ' ') << "\r[DEBUG] matchcount: " << blocks << std::endl
+              << "[DEBUG] ----------------------" << std::endl;
+  }
+  if (Shows(NoiseLevel::Quiet)) outstream << "Target: \"" << name << "\" - found." << std::endl;
+}
