@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/random_bytes.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -19,12 +20,7 @@ namespace {
 using par2test::ReadFile;
 using par2test::TempDir;
 
-std::string RandomBytes(size_t size, unsigned seed) {
-  std::mt19937 generator(seed);
-  std::string data(size, '\0');
-  for (char& byte : data) byte = static_cast<char>(generator());
-  return data;
-}
+using par2test::RandomBytes;
 
 struct Settings {
   uint64_t memorylimit = 128u << 20;

@@ -14,17 +14,13 @@
 
 #include "gf8_reference.h"
 #include "hasher/md5.h"
+#include "support/random_bytes.h"
 
 namespace par1test {
 
 using Bytes = std::string;
 
-inline Bytes RandomBytes(size_t size, unsigned seed) {
-  std::mt19937 generator(seed);
-  Bytes data(size, '\0');
-  for (char& byte : data) byte = static_cast<char>(generator());
-  return data;
-}
+using par2test::RandomBytes;
 
 inline void PutLittleEndian(Bytes& out, uint64_t value, int width) {
   for (int i = 0; i < width; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));

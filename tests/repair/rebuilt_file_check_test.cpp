@@ -14,18 +14,14 @@
 
 #include "engines/par2creator.h"
 #include "engines/riv2evederer.h"
+#include "support/random_bytes.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 constexpr uint64_t kBlockSize = 4096;
 
-std::string RandomBytes(size_t size, unsigned seed) {
-  std::mt19937 generator(seed);
-  std::string data(size, '\0');
-  for (char& byte : data) byte = static_cast<char>(generator());
-  return data;
-}
+using par2test::RandomBytes;
 
 // Three files: several blocks with a short last one, one short block, an
 // exact multiple of the block size.

@@ -14,6 +14,7 @@
 
 #include "engines/par2creator.h"
 #include "engines/riv2evederer.h"
+#include "support/random_bytes.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -54,12 +55,7 @@ void operator delete[](void* memory, size_t) noexcept {
 
 namespace {
 
-std::string RandomBytes(size_t size, unsigned seed) {
-  std::mt19937 generator(seed);
-  std::string data(size, '\0');
-  for (char& byte : data) byte = static_cast<char>(generator());
-  return data;
-}
+using par2test::RandomBytes;
 
 TEST(RepairOutOfMemory, AFailedAllocationDuringTheRebuildUndoesTheRepair) {
   par2test::TempDir dir;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engines/entry.h"
+#include "support/random_bytes.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -23,12 +24,7 @@ using par2test::TempDir;
 
 constexpr uint64_t kBlockSize = 1024;
 
-std::string RandomBytes(size_t size, unsigned seed) {
-  std::mt19937 generator(seed);
-  std::string data(size, '\0');
-  for (char& byte : data) byte = static_cast<char>(generator());
-  return data;
-}
+using par2test::RandomBytes;
 
 // Output lines without the progress fragments that end in a carriage return.
 std::vector<std::string> ResultLines(const std::string& text) {
