@@ -2,7 +2,11 @@
 // with a rolling CRC-32 while nothing matches and a whole block after a match,
 // so that the blocks of a recovery set are found wherever they lie. It also
 // reads the file strictly in order once and yields its whole-file MD5 and the
-// MD5 of its first 16384 bytes.
+// MD5 of its first 16384 bytes. The whole-file MD5 of a file of some size is
+// taken on a thread of its own (FileHashStream), beside the scan; a smaller
+// file, or one for which no thread starts, has it from the streaming hasher
+// while the window moves by whole blocks from the start, and from a plain
+// context after that.
 #ifndef PAR2_FORMAT_FILECHECKSUMMER_H
 #define PAR2_FORMAT_FILECHECKSUMMER_H
 
@@ -14,6 +18,7 @@
 #include <thread>
 
 #include "format/crc32filter.h"
+#include "format/filehashstream.h"
 #include "hasher/hasher_input.h"
 #include "hasher/md5.h"
 #include "hasher/md5_hash.h"
@@ -55,7 +60,8 @@ class FileCheckSummer {
   // reached; moved says how far. The same windows as that many
   // AdvanceOneByte calls, without a lookup at each. False when a read fails.
   bool SlidePastNonCandidates(const Crc32Filter& filter, uint64_t limit, uint64_t& moved);
-  // Hands the streaming hasher's whole-file MD5 over to the plain context.
+  // Hands the streaming hasher's whole-file MD5 over to the plain context
+  // (nothing to do when there is none).
   void StopHasher();
 
   // The MD5 of the window (computed when not known already). A window of
@@ -83,6 +89,8 @@ class FileCheckSummer {
   // Throws std::system_error when no thread can be started; the block is then
   // hashed on the calling thread.
   virtual std::thread StartBlockHashThread(std::function<void()> task);
+  // Starts the thread that takes the whole-file MD5 (same contract).
+  virtual std::thread StartFileHashThread(std::function<void()> task);
 
  private:
   bool Fill(bool filltoend);
@@ -92,6 +100,9 @@ class FileCheckSummer {
   // Every buffered byte past the end of the file reads as zero.
   void ZeroPastTail();
   void Finish();
+  // For a window wholly in the buffer after a whole-block jump: hashes it
+  // on a helper thread while this one reads the next block.
+  bool HashBesideNextRead();
   // CRC-32 and MD5 of the window: the buffered part and the zeros after it.
   uint32_t WindowChecksum() const;
   MD5Hash WindowHash() const;
@@ -138,6 +149,8 @@ class FileCheckSummer {
 
   MD5Single contextfull;
   MD5Single context16k;
+  // Takes every byte read when it runs; then there is no streaming hasher.
+  FileHashStream filehash;
   HasherInputPtr hasher;
   // The whole-file MD5 once the streaming hasher has been ended.
   bool hashfullknown = false;

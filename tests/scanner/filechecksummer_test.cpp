@@ -141,6 +141,8 @@ std::vector<ScanCase> ScanCases() {
       {64, 65},      {100, 999},     {1024, 3 * 1024 + 7},
       {1024, 16383}, {1024, 16384},  {1024, 16385},
       {4096, 40000}, {16384, 16383}, {20000, 16385},
+      // Large enough for the whole-file MD5 to be taken on its own thread.
+      {64, 270000},  {1000, 262144},  {4096, 300001},
   };
   for (const auto& s : shapes) {
     for (Moves m : {Moves::WholeBlocks, Moves::OneByte, Moves::Mixed, Moves::BlocksThenBytes}) {
@@ -440,15 +442,20 @@ TEST(ScannerRead, ReadFailureStopsTheScan) {
   EXPECT_FALSE(err.str().empty());
 }
 
-// A scanner whose helper thread can never be started.
+// A scanner for which no thread can ever be started.
 class NoThreadScanner : public FileCheckSummer {
  public:
   using FileCheckSummer::FileCheckSummer;
   int attempts = 0;
+  int fileHashAttempts = 0;
 
  protected:
   std::thread StartBlockHashThread(std::function<void()>) override {
     ++attempts;
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  }
+  std::thread StartFileHashThread(std::function<void()>) override {
+    ++fileHashAttempts;
     throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
   }
 };
@@ -471,24 +478,56 @@ TEST(ScannerThreads, BlockIsHashedOnTheCallingThreadWhenNoThreadStarts) {
   ExpectFileHashes(scanner, data, "end");
 }
 
+// A file large enough for the whole-file MD5 thread: when it cannot start,
+// the scanner takes the whole-file MD5 itself (through the streaming hasher
+// first), with the same results, after damage at the start, in the middle
+// and none at all.
+TEST(ScannerThreads, WholeFileHashWithoutItsThreadIsTheSame) {
+  std::mt19937_64 rng(4);
+  const uint64_t bs = 4096;
+  const Bytes data = RandomBytes(rng, 100 * bs + 33);
+  TempDir dir;
+  OpenFile file(dir, "data", data);
+  WindowTable table(bs);
+  for (uint64_t damageat : {uint64_t(0), 50 * bs, uint64_t(data.size())}) {
+    const std::string where = "byte moves at " + std::to_string(damageat);
+    NoThreadScanner scanner(&file.diskfile, bs, table.table);
+    ASSERT_TRUE(scanner.Start());
+    while (scanner.Offset() < data.size()) {
+      const bool bytes = scanner.Offset() >= damageat && scanner.Offset() < damageat + bs;
+      ASSERT_TRUE(bytes ? scanner.AdvanceOneByte() : scanner.Jump(bs)) << where;
+      ExpectWindow(scanner, data, where);
+    }
+    EXPECT_EQ(scanner.fileHashAttempts, 1) << where;
+    ExpectFileHashes(scanner, data, where);
+  }
+}
+
 // Counts the whole-block jumps whose block is hashed beside the next read.
 class CountingScanner : public FileCheckSummer {
  public:
   using FileCheckSummer::FileCheckSummer;
   int started = 0;
+  int fileHashStarted = 0;
 
  protected:
   std::thread StartBlockHashThread(std::function<void()> task) override {
     ++started;
     return FileCheckSummer::StartBlockHashThread(std::move(task));
   }
+  std::thread StartFileHashThread(std::function<void()> task) override {
+    ++fileHashStarted;
+    return FileCheckSummer::StartFileHashThread(std::move(task));
+  }
 };
 
-// After damage the streaming hasher has stopped, and a run of whole blocks
-// must still hash each block while the next one is read, whether the window
-// went on from damage by single bytes (a slide over exactly one block lands
-// the buffer's halves on the window) or by a shorter jump. Reading only one
-// window per jump left every later block to be read and then hashed.
+// After damage a run of whole blocks must still hash each block while the
+// next one is read, whether the window went on from damage by single bytes
+// (a slide over exactly one block lands the buffer's halves on the window)
+// or by a shorter jump, and whether the whole-file MD5 has a thread of its
+// own (the larger file) or not. Reading only one window per jump left every
+// later block to be read and then hashed; so did the first whole block after
+// a slide, whose buffer held only the window.
 TEST(ScannerThreads, WholeBlocksAfterDamageAreHashedBesideTheNextRead) {
   const uint64_t bs = 512;
   const struct {
@@ -496,28 +535,31 @@ TEST(ScannerThreads, WholeBlocksAfterDamageAreHashedBesideTheNextRead) {
     uint64_t bytes;
     uint64_t jump;
   } approaches[] = {{"one block of byte moves", bs, 0}, {"a few byte moves", 3, 0}, {"a shorter jump", 0, 100}};
-  for (const auto& approach : approaches) {
-    std::mt19937_64 rng(approach.bytes + approach.jump);
-    const Bytes data = RandomBytes(rng, 20 * bs + 7);
-    TempDir dir;
-    OpenFile file(dir, "data", data);
-    WindowTable table(bs);
-    CountingScanner scanner(&file.diskfile, bs, table.table);
-    ASSERT_TRUE(scanner.Start());
-    for (uint64_t i = 0; i < approach.bytes; ++i) ASSERT_TRUE(scanner.AdvanceOneByte());
-    if (approach.jump != 0) {
-      ASSERT_TRUE(scanner.Jump(approach.jump));
+  for (const uint64_t blocks : {uint64_t(20), uint64_t(600)}) {
+    for (const auto& approach : approaches) {
+      const std::string where = std::string(approach.name) + ", " + std::to_string(blocks) + " blocks";
+      std::mt19937_64 rng(approach.bytes + approach.jump);
+      const Bytes data = RandomBytes(rng, blocks * bs + 7);
+      TempDir dir;
+      OpenFile file(dir, "data", data);
+      WindowTable table(bs);
+      CountingScanner scanner(&file.diskfile, bs, table.table);
+      ASSERT_TRUE(scanner.Start());
+      for (uint64_t i = 0; i < approach.bytes; ++i) ASSERT_TRUE(scanner.AdvanceOneByte());
+      if (approach.jump != 0) {
+        ASSERT_TRUE(scanner.Jump(approach.jump));
+      }
+      int jumps = 0;
+      while (scanner.Offset() < data.size()) {
+        ASSERT_TRUE(scanner.Jump(bs)) << where;
+        ExpectWindow(scanner, data, where);
+        ++jumps;
+      }
+      // Only the last jumps, with nothing left to read, go without the helper.
+      EXPECT_GE(scanner.started, jumps - 2) << where << ": " << jumps << " jumps";
+      EXPECT_EQ(scanner.fileHashStarted, blocks > 20 ? 1 : 0) << where;
+      ExpectFileHashes(scanner, data, where);
     }
-    int jumps = 0;
-    while (scanner.Offset() < data.size()) {
-      ASSERT_TRUE(scanner.Jump(bs)) << approach.name;
-      ExpectWindow(scanner, data, approach.name);
-      ++jumps;
-    }
-    // Only the first jump after the damage and the last ones near the end
-    // of the file may go without the helper.
-    EXPECT_GE(scanner.started, jumps - 3) << approach.name << ": " << jumps << " jumps";
-    ExpectFileHashes(scanner, data, approach.name);
   }
 }
 
