@@ -76,6 +76,7 @@ bool FileCheckSummer::Start() {
   contextfull.reset();
   context16k.reset();
   hashfullknown = false;
+  nexthashknown = false;
   ZeroRange(buffer.get(), buffer.get() + buffersize);
   outpointer = tailpointer = buffer.get();
   inpointer = buffer.get() + bufferwindow;
@@ -253,6 +254,7 @@ bool FileCheckSummer::Jump(uint64_t distance) {
 }
 
 bool FileCheckSummer::HashBesideNextRead() {
+  if (!hasher) return HashWindowAndNext();
   // The window is whole in the buffer (the read that completed it did not
   // reach the end of the file, or a whole block was buffered already), so
   // Fill touches only the buffer beyond it. It must read to the buffer's end:
@@ -271,6 +273,41 @@ bool FileCheckSummer::HashBesideNextRead() {
   if (threaded) helper.join();
   MeasureUniformRun();
   return filled;
+}
+
+bool FileCheckSummer::HashWindowAndNext() {
+  if (nexthashknown && nexthashoffset == currentoffset) {
+    checksum = nextchecksum;
+    blockhash = nexthash;
+    blockhashvalid = true;
+    nexthashknown = false;
+    const bool filled = Fill(true);
+    MeasureUniformRun();
+    return filled;
+  }
+  // Hashing one window while the next block is read leaves the block MD5s
+  // one after the other, slower than the whole-file MD5 beside them; two at
+  // once, after the read, keep up with it.
+  if (!Fill(true)) return false;
+  uint8_t* const next = buffer.get() + bufferwindow;
+  std::thread helper;
+  bool threaded = false;
+  if (tailpointer == next + bufferwindow) {
+    try {
+      helper = StartBlockHashThread([this, next] { nextchecksum = MD5CRC_Calc(next, blocksize, 0, nexthash.hash); });
+      threaded = helper.joinable();
+    } catch (const std::system_error&) {
+      threaded = false;
+    }
+  }
+  ComputeCurrentChecksum(true);
+  if (threaded) {
+    helper.join();
+    nexthashoffset = currentoffset + blocksize;
+    nexthashknown = true;
+  }
+  MeasureUniformRun();
+  return true;
 }
 
 bool FileCheckSummer::AdvanceOneByte() {
@@ -360,6 +397,7 @@ bool FileCheckSummer::SlidePastNonCandidates(const Crc32Filter& filter, uint64_t
 
 MD5Hash FileCheckSummer::Hash() {
   if (blockhashvalid) return blockhash;
+  if (nexthashknown && nexthashoffset == currentoffset) return nexthash;
   const bool uniform = uniformrun >= blocksize;
   if (uniform && uniformhashknown && uniformbyte == lastbyte) return uniformhash;
   const MD5Hash result = WindowHash();

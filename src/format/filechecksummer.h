@@ -100,9 +100,13 @@ class FileCheckSummer {
   // Every buffered byte past the end of the file reads as zero.
   void ZeroPastTail();
   void Finish();
-  // For a window wholly in the buffer after a whole-block jump: hashes it
-  // on a helper thread while this one reads the next block.
+  // For a window wholly in the buffer after a whole-block jump: its hashes,
+  // computed beside the read of the next block or beside that block's own.
   bool HashBesideNextRead();
+  // Without a streaming hasher: reads the next block, then hashes the window
+  // here and, when that block is wholly in the file, the block on a helper
+  // thread, for the jump onto it.
+  bool HashWindowAndNext();
   // CRC-32 and MD5 of the window: the buffered part and the zeros after it.
   uint32_t WindowChecksum() const;
   MD5Hash WindowHash() const;
@@ -137,6 +141,13 @@ class FileCheckSummer {
   MD5Hash blockhash;
   bool blockhashvalid = false;
   uint64_t hashedwindows = 0;
+  // The CRC-32 and MD5 of the block-sized window at nexthashoffset, hashed
+  // beside the window before it; any move that lands there may use them,
+  // since the file's bytes are read once and never change in the buffer.
+  bool nexthashknown = false;
+  uint64_t nexthashoffset = 0;
+  uint32_t nextchecksum = 0;
+  MD5Hash nexthash;
 
   // The window ends in uniformrun copies of lastbyte (at most blocksize):
   // at blocksize the whole window is that byte, and its MD5 is the memo's

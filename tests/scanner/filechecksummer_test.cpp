@@ -521,13 +521,14 @@ class CountingScanner : public FileCheckSummer {
   }
 };
 
-// After damage a run of whole blocks must still hash each block while the
-// next one is read, whether the window went on from damage by single bytes
+// After damage a run of whole blocks must still hash each block beside other
+// work, whether the window went on from damage by single bytes
 // (a slide over exactly one block lands the buffer's halves on the window)
 // or by a shorter jump, and whether the whole-file MD5 has a thread of its
 // own (the larger file) or not. Reading only one window per jump left every
 // later block to be read and then hashed; so did the first whole block after
-// a slide, whose buffer held only the window.
+// a slide, whose buffer held only the window. The windows must stay exact
+// when a jump lands on a block hashed beforehand.
 TEST(ScannerThreads, WholeBlocksAfterDamageAreHashedBesideTheNextRead) {
   const uint64_t bs = 512;
   const struct {
@@ -555,12 +556,38 @@ TEST(ScannerThreads, WholeBlocksAfterDamageAreHashedBesideTheNextRead) {
         ExpectWindow(scanner, data, where);
         ++jumps;
       }
-      // Only the last jumps, with nothing left to read, go without the helper.
-      EXPECT_GE(scanner.started, jumps - 2) << where << ": " << jumps << " jumps";
+      // With no streaming hasher (stopped at the damage, or never started
+      // for the larger file) each helper hashes the block after the window
+      // beside it, which the next jump then finds hashed; only the last
+      // jumps, with no whole block left to read, go without.
+      EXPECT_GE(scanner.started, jumps / 2 - 2) << where << ": " << jumps << " jumps";
       EXPECT_EQ(scanner.fileHashStarted, blocks > 20 ? 1 : 0) << where;
       ExpectFileHashes(scanner, data, where);
     }
   }
+}
+
+// A window reached by byte moves where a whole-block jump had hashed the
+// block ahead takes that block's hashes instead of hashing it again, and
+// they are the window's.
+TEST(ScannerThreads, ByteMovesOntoABlockHashedAheadTakeItsHashes) {
+  const uint64_t bs = 512;
+  std::mt19937_64 rng(8);
+  const Bytes data = RandomBytes(rng, 600 * bs + 7);
+  TempDir dir;
+  OpenFile file(dir, "data", data);
+  WindowTable table(bs);
+  CountingScanner scanner(&file.diskfile, bs, table.table);
+  ASSERT_TRUE(scanner.Start());
+  ASSERT_TRUE(scanner.Jump(3));
+  ASSERT_TRUE(scanner.Jump(bs));
+  ASSERT_EQ(scanner.started, 1);
+  for (uint64_t i = 0; i < bs; ++i) ASSERT_TRUE(scanner.AdvanceOneByte());
+  ASSERT_EQ(scanner.Offset(), 3 + 2 * bs);
+  ExpectWindow(scanner, data, "after the byte moves");
+  EXPECT_EQ(scanner.HashedWindows(), 0u);
+  while (scanner.Offset() < data.size()) ASSERT_TRUE(scanner.Jump(bs));
+  ExpectFileHashes(scanner, data, "end");
 }
 
 }  // namespace
