@@ -142,7 +142,7 @@ std::vector<ScanCase> ScanCases() {
       {1024, 16383}, {1024, 16384},  {1024, 16385},
       {4096, 40000}, {16384, 16383}, {20000, 16385},
       // Large enough for the whole-file MD5 to be taken on its own thread.
-      {64, 270000},  {1000, 262144},  {4096, 300001},
+      {64, 270000},  {100, 262144},   {300, 300001},
   };
   for (const auto& s : shapes) {
     for (Moves m : {Moves::WholeBlocks, Moves::OneByte, Moves::Mixed, Moves::BlocksThenBytes}) {
