@@ -1,6 +1,7 @@
 // The block scanner's two costs per byte, each beside the plain MD5 of the
 // same bytes in the same run (the whole-file MD5 chain that bounds a verify):
-//   Slide:  sliding the window over damage, where no CRC-32 is a candidate;
+//   Slide:  sliding the window over damage, where no CRC-32 is a candidate
+//           (argument: the blocks of the set, whose CRC-32s fill the filter);
 //   Blocks: whole-block jumps over an intact file (block MD5s and CRC-32s,
 //           the whole-file MD5 and the reads).
 // The data is a temporary file of random bytes, in the page cache after the
@@ -77,9 +78,12 @@ void PlainMd5(benchmark::State& state) {
 
 void Slide(benchmark::State& state) {
   setup_hasher();
+  // A set of that many blocks, whose CRC-32s the data never has: the slide
+  // stops where the filter answers "maybe" for another value.
+  const uint32_t blocks = uint32_t(state.range(0));
   Crc32Filter filter;
-  filter.Reset(1024);  // a set of 1024 blocks whose CRC-32s the data never has
-  for (uint32_t i = 0; i < 1024; ++i) filter.Add(i * 2654435761u);
+  filter.Reset(blocks);
+  for (uint32_t i = 0; i < blocks; ++i) filter.Add(i * 2654435761u);
   std::ostringstream out, err;
   DiskFile file(out, err);
   if (!file.Open(data().path)) std::abort();
@@ -119,7 +123,7 @@ void Blocks(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(PlainMd5)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(Slide)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Slide)->Arg(0)->Arg(1024)->Arg(32768)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Blocks)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -177,9 +177,11 @@ TEST(ScannerSlide, StopsAtTheFirstCandidateAndKeepsEveryHashExact) {
     uint64_t bs;
     size_t size;
     bool runs;
+    int held = 8;  // windows the filter holds; 0: a filter never set up
   } shapes[] = {
       {4, 300, false},      {64, 2000, false},   {100, 999, true},
       {1024, 20000, false}, {1024, 20000, true}, {16384, 16383, false},  // one window shorter than a block
+      {64, 3000, false, 0}, {64, 270000, false},  // the whole-file MD5 on its own thread
   };
   for (const auto& shape : shapes) {
     std::mt19937_64 rng(shape.bs * 131 + shape.size);
@@ -187,8 +189,8 @@ TEST(ScannerSlide, StopsAtTheFirstCandidateAndKeepsEveryHashExact) {
     // The filter holds the windows at a few random offsets, and nothing else
     // but the false answers of its bit array.
     Crc32Filter filter;
-    filter.Reset(8);
-    for (int i = 0; i < 8; ++i) {
+    if (shape.held > 0) filter.Reset(uint32_t(shape.held));
+    for (int i = 0; i < shape.held; ++i) {
       const Bytes window = WindowAt(data, rng() % data.size(), shape.bs);
       filter.Add(ReferenceCrc(window.data(), window.size()));
     }
