@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <system_error>
@@ -428,20 +429,32 @@ TEST(ScannerMemory, HugeBlockOverSmallFileTouchesLittleMemory) {
   EXPECT_LT(after, before + (size_t(32) << 20)) << "resident before " << before << ", after " << after;
 }
 
+// A small file, and one whose whole-file MD5 has a thread of its own (which
+// must end cleanly with the abandoned scan): the failure stops the scan and
+// is reported once.
 TEST(ScannerRead, ReadFailureStopsTheScan) {
-  TempDir dir;
-  const Bytes data(100, 7);
-  const std::string name = dir.Write("data", data);
-  std::ostringstream out, err;
-  DiskFile diskfile(out, err);
-  ASSERT_TRUE(diskfile.Open(name, 1000));  // told it is longer than it is
-  WindowTable table(64);
-  FileCheckSummer scanner(&diskfile, 64, table.table);
-  ASSERT_TRUE(scanner.Start());  // the first 64 bytes exist
-  bool failed = false;
-  for (int i = 0; i < 200 && !failed; ++i) failed = !scanner.Jump(64);
-  EXPECT_TRUE(failed);
-  EXPECT_FALSE(err.str().empty());
+  const struct {
+    size_t size;
+    uint64_t told;
+    uint64_t bs;
+  } cases[] = {{100, 1000, 64}, {300000, 600000, 4096}};
+  for (const auto& c : cases) {
+    const std::string where = "file of " + std::to_string(c.size) + " bytes";
+    TempDir dir;
+    const Bytes data(c.size, 7);
+    const std::string name = dir.Write("data", data);
+    std::ostringstream out, err;
+    DiskFile diskfile(out, err);
+    ASSERT_TRUE(diskfile.Open(name, c.told));  // told it is longer than it is
+    WindowTable table(c.bs);
+    FileCheckSummer scanner(&diskfile, c.bs, table.table);
+    ASSERT_TRUE(scanner.Start()) << where;  // the first block exists
+    bool failed = false;
+    for (int i = 0; i < 200 && !failed; ++i) failed = !scanner.Jump(c.bs);
+    EXPECT_TRUE(failed) << where;
+    const std::string report = err.str();
+    EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 1) << where << ": " << report;
+  }
 }
 
 // A scanner for which no thread can ever be started.
