@@ -88,7 +88,7 @@ bool FileCheckSummer::Start() {
   // make the hasher take the MD5 of all the zeros that pad it, at once.
   hasher.reset();
   const bool streamed =
-      filesize >= kFileHashThreadMinimum &&
+      filehashthreadallowed && filesize >= kFileHashThreadMinimum &&
       filehash.Begin([this](std::function<void()> task) { return StartFileHashThread(std::move(task)); });
   if (!streamed && HasherInput_Create && zerotail == 0) {
     try {

@@ -45,6 +45,11 @@ class FileCheckSummer {
   // when that many bytes cannot even be counted in a size_t.
   static bool BufferSizeFor(uint64_t blocksize, uint64_t filesize, size_t& bytes);
   bool BufferAllocated() const { return buffer != nullptr; }
+  // Whether a file of some size may have its whole-file MD5 taken on a
+  // thread of its own (the default), from the next Start on. Its owner says
+  // no when its other scans already keep every processor busy: one thread
+  // for both MD5 chains then does less work in all.
+  void AllowFileHashThread(bool allow) { filehashthreadallowed = allow; }
 
   // Window at offset 0: reads, then computes the first window's CRC-32, and
   // its MD5 unless the window ends in zeros past the buffered part (the MD5
@@ -164,6 +169,7 @@ class FileCheckSummer {
   MD5Single context16k;
   // Takes every byte read when it runs; then there is no streaming hasher.
   FileHashStream filehash;
+  bool filehashthreadallowed = true;
   HasherInputPtr hasher;
   // The whole-file MD5 once the streaming hasher has been ended.
   bool hashfullknown = false;

@@ -605,4 +605,26 @@ TEST(ScannerThreads, ByteMovesOntoABlockHashedAheadTakeItsHashes) {
   ExpectFileHashes(scanner, data, "end");
 }
 
+// A scanner told to keep both MD5 chains on one thread starts no thread for
+// the whole-file MD5, and its hashes are the same.
+TEST(ScannerThreads, NoWholeFileHashThreadWhenNotAllowed) {
+  const uint64_t bs = 4096;
+  std::mt19937_64 rng(9);
+  const Bytes data = RandomBytes(rng, 80 * bs + 5);
+  TempDir dir;
+  OpenFile file(dir, "data", data);
+  WindowTable table(bs);
+  for (bool allowed : {false, true}) {
+    CountingScanner scanner(&file.diskfile, bs, table.table);
+    scanner.AllowFileHashThread(allowed);
+    ASSERT_TRUE(scanner.Start());
+    while (scanner.Offset() < data.size()) {
+      ASSERT_TRUE(scanner.Offset() == 40 * bs ? scanner.AdvanceOneByte() : scanner.Jump(bs));
+      ExpectWindow(scanner, data, allowed ? "allowed" : "not allowed");
+    }
+    EXPECT_EQ(scanner.fileHashStarted, allowed ? 1 : 0);
+    ExpectFileHashes(scanner, data, allowed ? "allowed" : "not allowed");
+  }
+}
+
 }  // namespace
