@@ -53,10 +53,10 @@ class FileHashStream {
   };
   std::unique_ptr<uint8_t, FreeRing> ring;
   std::mutex mutex;
-  std::condition_variable dataReady;  // bytes to hash, or stop
+  std::condition_variable dataReady;   // bytes to hash, or stop
   std::condition_variable spaceReady;  // bytes hashed
-  uint64_t given = 0;   // bytes written into the ring
-  uint64_t hashed = 0;  // bytes the context has taken
+  uint64_t given = 0;                  // bytes written into the ring
+  uint64_t hashed = 0;                 // bytes the context has taken
   bool stopping = false;
   MD5Single context;  // touched only by the thread while it runs
   std::thread worker;

@@ -137,13 +137,25 @@ std::vector<ScanCase> ScanCases() {
     uint64_t bs;
     size_t size;
   } shapes[] = {
-      {4, 1},        {4, 3},         {4, 4},
-      {4, 5},        {16, 40},       {64, 64},
-      {64, 65},      {100, 999},     {1024, 3 * 1024 + 7},
-      {1024, 16383}, {1024, 16384},  {1024, 16385},
-      {4096, 40000}, {16384, 16383}, {20000, 16385},
+      {4, 1},
+      {4, 3},
+      {4, 4},
+      {4, 5},
+      {16, 40},
+      {64, 64},
+      {64, 65},
+      {100, 999},
+      {1024, 3 * 1024 + 7},
+      {1024, 16383},
+      {1024, 16384},
+      {1024, 16385},
+      {4096, 40000},
+      {16384, 16383},
+      {20000, 16385},
       // Large enough for the whole-file MD5 to be taken on its own thread.
-      {64, 270000},  {100, 262144},   {300, 300001},
+      {64, 270000},
+      {100, 262144},
+      {300, 300001},
   };
   for (const auto& s : shapes) {
     for (Moves m : {Moves::WholeBlocks, Moves::OneByte, Moves::Mixed, Moves::BlocksThenBytes}) {
@@ -182,7 +194,7 @@ TEST(ScannerSlide, StopsAtTheFirstCandidateAndKeepsEveryHashExact) {
   } shapes[] = {
       {4, 300, false},      {64, 2000, false},   {100, 999, true},
       {1024, 20000, false}, {1024, 20000, true}, {16384, 16383, false},  // one window shorter than a block
-      {64, 3000, false, 0}, {64, 270000, false},  // the whole-file MD5 on its own thread
+      {64, 3000, false, 0}, {64, 270000, false},                         // the whole-file MD5 on its own thread
   };
   for (const auto& shape : shapes) {
     std::mt19937_64 rng(shape.bs * 131 + shape.size);
