@@ -341,6 +341,70 @@ TEST(ScanProperty, DamagedCopiesYieldExactlyTheirBlocks) {
   }
 }
 
+// The damage that ends or restarts a run of whole blocks, in a file large
+// enough for the whole-file MD5 to have a thread of its own (with a short
+// last block, and a file of exactly whole blocks): the blocks found are
+// exactly the intact ones, at their offsets, and the file hashes are exact.
+TEST(ScanProperty, DamageThatInterruptsAWholeBlockRun) {
+  enum Damage { FirstBlock, LastBlock, BlockBeforeTheShortLast, TwoStretches, ShiftedStart, ShiftedMiddle };
+  const struct {
+    const char* name;
+    std::vector<Damage> damage;
+  } cases[] = {
+      {"first block", {FirstBlock}},
+      {"last block", {LastBlock}},
+      {"block before the short last", {BlockBeforeTheShortLast}},
+      {"two stretches", {TwoStretches}},
+      {"bytes inserted at the start", {ShiftedStart}},
+      {"bytes inserted in the middle", {ShiftedMiddle}},
+      {"first, last and two stretches", {FirstBlock, LastBlock, TwoStretches}},
+  };
+  const uint64_t bs = 4096;
+  for (const size_t shortlast : {size_t(0), size_t(1000)}) {
+    for (const auto& c : cases) {
+      const std::string where = std::string(c.name) + (shortlast ? ", short last block" : ", whole blocks");
+      std::mt19937_64 rng(bs + shortlast);
+      TempDir dir;
+      LoadedSet set(dir, bs, {NonZeroBytes(rng, 70 * bs + shortlast)});
+      CopyBuilder builder(set, rng);
+      std::vector<Segment> segments = builder.FileBlocks(0);
+      const auto spoil = [&](size_t index) {
+        segments[index].bytes[segments[index].bytes.size() / 2] ^= 0x5A;
+        segments[index].file = -1;
+      };
+      const size_t last = segments.size() - 1;
+      for (Damage d : c.damage) {
+        switch (d) {
+          case FirstBlock:
+            spoil(0);
+            break;
+          case LastBlock:
+            spoil(last);
+            break;
+          case BlockBeforeTheShortLast:
+            spoil(last - 1);
+            break;
+          case TwoStretches:
+            for (size_t i : {size_t(10), size_t(11), size_t(12), size_t(40)}) spoil(i);
+            break;
+          case ShiftedStart:
+            segments.insert(segments.begin(), builder.Garbage(7));
+            break;
+          case ShiftedMiddle:
+            segments.insert(segments.begin() + 30, builder.Garbage(bs + 13));
+            break;
+        }
+      }
+      const Bytes copy = CopyBuilder::Join(segments);
+      OpenFile file(dir, "copy", copy);
+      const std::vector<Found> found = Scan(set, file.diskfile, set.records[0].get(), copy);
+      const std::set<Found> expected = CopyBuilder::Expected(segments, bs);
+      EXPECT_EQ(std::set<Found>(found.begin(), found.end()), expected) << where << ":" << Describe(segments);
+      EXPECT_EQ(found.size(), expected.size()) << where;
+    }
+  }
+}
+
 // Pure shifts: the whole file after some inserted bytes. Every block is found,
 // the short last one included.
 TEST(ScanProperty, ShiftedCopyFindsEveryBlockIncludingTheShortLast) {
