@@ -30,21 +30,6 @@ class Crc32Filter {
     return (words[bit >> 6] >> (bit & 63)) & 1;
   }
 
-  // The same answers through a plain pointer and mask, which a loop over
-  // every byte keeps in registers; valid while the filter does not change.
-  struct Probe {
-    const uint64_t* words;
-    uint32_t mask;
-    bool MayHold(uint32_t crc) const {
-      const uint32_t bit = crc & mask;
-      return (words[bit >> 6] >> (bit & 63)) & 1;
-    }
-  };
-  Probe GetProbe() const {
-    static const uint64_t none = 0;  // an empty filter holds nothing
-    return words.empty() ? Probe{&none, 0} : Probe{words.data(), mask};
-  }
-
  private:
   uint32_t mask = 0;
   std::vector<uint64_t> words;

@@ -38,7 +38,6 @@ bool FileCheckSummer::BufferSizeFor(uint64_t blocksize, uint64_t filesize, size_
 
 FileCheckSummer::FileCheckSummer(DiskFile* file, uint64_t size, const uint32_t (&table)[256])
     : sourcefile(file), blocksize(size), windowtable(table), filesize(file->FileSize()) {
-  for (int i = 0; i < 256; ++i) complementedwindow[i] = ~windowtable[i];
   bufferwindow = BufferedWindowFor(blocksize, filesize);
   zerotail = blocksize - bufferwindow;
   if (BufferSizeFor(blocksize, filesize, buffersize)) {
@@ -370,28 +369,22 @@ bool FileCheckSummer::SlidePastNonCandidates(const Crc32Filter& filter, uint64_t
       continue;
     }
 
-    // The loop carries the complement of the CRC-32, so that the rolling
-    // step (CRCSlideByte) has no complement on its chain from byte to byte:
-    // ~step(c) = (~c >> 8) ^ byte table[(~c ^ in) & 0xFF] ^ ~window table[out].
     const uint8_t* in = inpointer;
     const uint8_t* out = outpointer;
-    const uint32_t* const bytetable = crc32_slice_table[0];
-    const uint32_t* const outtable = complementedwindow;
-    const Crc32Filter::Probe probe = filter.GetProbe();
-    uint32_t reg = ~checksum;
+    uint32_t crc = checksum;
     uint64_t runlength = uniformrun;
     uint8_t last = lastbyte;
     uint64_t steps = 0;
     do {
       const uint8_t inbyte = *in++;
-      reg = ((reg >> 8) ^ outtable[*out++]) ^ bytetable[(reg ^ inbyte) & 0xFF];
+      crc = CRCSlideByte(crc, inbyte, *out++, windowtable);
       runlength = inbyte == last ? std::min(runlength + 1, blocksize) : 1;
       last = inbyte;
       ++steps;
-    } while (steps < run && !probe.MayHold(~reg));
+    } while (steps < run && !filter.MayHold(crc));
 
     blockhashvalid = false;
-    checksum = ~reg;
+    checksum = crc;
     uniformrun = runlength;
     lastbyte = last;
     inpointer += steps;

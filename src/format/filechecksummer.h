@@ -121,8 +121,6 @@ class FileCheckSummer {
   DiskFile* sourcefile;
   uint64_t blocksize;
   const uint32_t (&windowtable)[256];
-  // Its complemented entries, for the slide past non-candidates.
-  uint32_t complementedwindow[256];
   uint64_t filesize;
   // The window's bytes held in the buffer, and the zeros that follow them
   // in the window (not 0 only for a file shorter than a block).
