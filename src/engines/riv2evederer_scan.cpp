@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <new>
+#include <thread>
 
 #include "engines/riv2evederer.h"
 #include "engines/progress.h"
@@ -29,6 +30,10 @@ bool Riv2Evederer::ScanDataFile(DiskFile* diskfile, const std::string& base, Riv
   FileCheckSummer scanner(diskfile, blocksize, windowtable);
   // A block size the memory cannot hold twice ends the run as out of memory.
   if (!scanner.BufferAllocated()) throw std::bad_alloc();
+  // With its whole-file MD5 on a thread of its own a scan keeps two
+  // processors busy: worth it only while the file threads leave them free.
+  const unsigned processors = std::thread::hardware_concurrency();
+  scanner.AllowFileHashThread(processors == 0 || 2 * uint64_t(filethreads) <= processors);
   if (!scanner.Start()) return false;
 
   Riv2EvedererSourceFile* current = owner;

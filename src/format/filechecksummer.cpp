@@ -12,6 +12,10 @@
 namespace {
 
 constexpr uint64_t k16k = 16384;
+// From this size on the whole-file MD5 gets a thread of its own: below it the
+// thread's start costs about as much as it saves, and the streaming hasher
+// takes both MD5 chains on one thread with less work in all.
+constexpr uint64_t kFileHashThreadMinimum = 256 * 1024;
 
 void ReadBlockEntry(const uint8_t (&entry)[20], MD5Hash& hash, uint32_t& crc) {
   std::memcpy(hash.hash, entry, 16);
@@ -49,6 +53,10 @@ std::thread FileCheckSummer::StartBlockHashThread(std::function<void()> task) {
   return std::thread(std::move(task));
 }
 
+std::thread FileCheckSummer::StartFileHashThread(std::function<void()> task) {
+  return std::thread(std::move(task));
+}
+
 void FileCheckSummer::ZeroRange(uint8_t* from, uint8_t* to) {
   if (to > writtenend) {
     to = writtenend;
@@ -68,6 +76,7 @@ bool FileCheckSummer::Start() {
   contextfull.reset();
   context16k.reset();
   hashfullknown = false;
+  nexthashknown = false;
   ZeroRange(buffer.get(), buffer.get() + buffersize);
   outpointer = tailpointer = buffer.get();
   inpointer = buffer.get() + bufferwindow;
@@ -77,7 +86,10 @@ bool FileCheckSummer::Start() {
   // file shorter than a block gets none: its only whole-block window would
   // make the hasher take the MD5 of all the zeros that pad it, at once.
   hasher.reset();
-  if (HasherInput_Create && zerotail == 0) {
+  const bool streamed =
+      filehashthreadallowed && filesize >= kFileHashThreadMinimum &&
+      filehash.Begin([this](std::function<void()> task) { return StartFileHashThread(std::move(task)); });
+  if (!streamed && HasherInput_Create && zerotail == 0) {
     try {
       hasher.reset(HasherInput_Create());
     } catch (const std::bad_alloc&) {
@@ -147,7 +159,10 @@ bool FileCheckSummer::Fill(bool filltoend) {
   const uint8_t* data = tailpointer;
   size_t remaining = want;
   uint64_t offset = readoffset;
-  if (offset < k16k) {
+  if (filehash.Running()) {
+    if (offset < k16k) context16k.update(data, size_t(std::min<uint64_t>(remaining, k16k - offset)));
+    filehash.Add(data, remaining);
+  } else if (offset < k16k) {
     const size_t head = size_t(std::min<uint64_t>(remaining, k16k - offset));
     context16k.update(data, head);
     if (offset + remaining >= k16k && !hasher) {
@@ -227,19 +242,24 @@ bool FileCheckSummer::Jump(uint64_t distance) {
 
   if (moved < bufferwindow || d != blocksize) {
     if (!Fill(false)) return false;
-    // After a whole block, read the next one too: the next whole-block jump
-    // then finds it buffered and hashes it beside the read after it.
-    if (d == blocksize && tailpointer < start + 2 * bufferwindow && !Fill(true)) return false;
-    ComputeCurrentChecksum(d == blocksize);
-    MeasureUniformRun();
-    return true;
+    // After a skip-style jump only the CRC-32 is needed; at the end of the
+    // file there is no next block to read beside the hashing.
+    if (d != blocksize || readoffset >= filesize) {
+      ComputeCurrentChecksum(d == blocksize);
+      MeasureUniformRun();
+      return true;
+    }
   }
+  return HashBesideNextRead();
+}
 
-  // A whole block is already buffered: hash it on a helper thread while this
-  // one reads the next block (and, once the streaming hasher has stopped,
-  // takes it into the whole-file MD5). Fill only touches the buffer beyond
-  // the window here. It must read to the buffer's end: a fill that stops at
-  // the window would leave the next jump to read and hash one after the other.
+bool FileCheckSummer::HashBesideNextRead() {
+  if (!hasher) return HashWindowAndNext();
+  // The window is whole in the buffer (the read that completed it did not
+  // reach the end of the file, or a whole block was buffered already), so
+  // Fill touches only the buffer beyond it. It must read to the buffer's end:
+  // a fill that stops at the window would leave the next jump to read and
+  // hash one after the other.
   std::thread helper;
   bool threaded = false;
   try {
@@ -253,6 +273,41 @@ bool FileCheckSummer::Jump(uint64_t distance) {
   if (threaded) helper.join();
   MeasureUniformRun();
   return filled;
+}
+
+bool FileCheckSummer::HashWindowAndNext() {
+  if (nexthashknown && nexthashoffset == currentoffset) {
+    checksum = nextchecksum;
+    blockhash = nexthash;
+    blockhashvalid = true;
+    nexthashknown = false;
+    const bool filled = Fill(true);
+    MeasureUniformRun();
+    return filled;
+  }
+  // Hashing one window while the next block is read leaves the block MD5s
+  // one after the other, slower than the whole-file MD5 beside them; two at
+  // once, after the read, keep up with it.
+  if (!Fill(true)) return false;
+  uint8_t* const next = buffer.get() + bufferwindow;
+  std::thread helper;
+  bool threaded = false;
+  if (tailpointer == next + bufferwindow) {
+    try {
+      helper = StartBlockHashThread([this, next] { nextchecksum = MD5CRC_Calc(next, blocksize, 0, nexthash.hash); });
+      threaded = helper.joinable();
+    } catch (const std::system_error&) {
+      threaded = false;
+    }
+  }
+  ComputeCurrentChecksum(true);
+  if (threaded) {
+    helper.join();
+    nexthashoffset = currentoffset + blocksize;
+    nexthashknown = true;
+  }
+  MeasureUniformRun();
+  return true;
 }
 
 bool FileCheckSummer::AdvanceOneByte() {
@@ -342,6 +397,7 @@ bool FileCheckSummer::SlidePastNonCandidates(const Crc32Filter& filter, uint64_t
 
 MD5Hash FileCheckSummer::Hash() {
   if (blockhashvalid) return blockhash;
+  if (nexthashknown && nexthashoffset == currentoffset) return nexthash;
   const bool uniform = uniformrun >= blocksize;
   if (uniform && uniformhashknown && uniformbyte == lastbyte) return uniformhash;
   const MD5Hash result = WindowHash();
@@ -384,6 +440,7 @@ void FileCheckSummer::GetFileHashes(MD5Hash& full, MD5Hash& first16k) {
       hasher->end(hashfull.hash);
       hasher.reset();
     } else {
+      if (filehash.Running()) filehash.Finish(contextfull);
       MD5Single whole = contextfull;
       whole.end(hashfull);
     }

@@ -2,7 +2,11 @@
 // with a rolling CRC-32 while nothing matches and a whole block after a match,
 // so that the blocks of a recovery set are found wherever they lie. It also
 // reads the file strictly in order once and yields its whole-file MD5 and the
-// MD5 of its first 16384 bytes.
+// MD5 of its first 16384 bytes. The whole-file MD5 of a file of some size is
+// taken on a thread of its own (FileHashStream), beside the scan; a smaller
+// file, or one for which no thread starts, has it from the streaming hasher
+// while the window moves by whole blocks from the start, and from a plain
+// context after that.
 #ifndef PAR2_FORMAT_FILECHECKSUMMER_H
 #define PAR2_FORMAT_FILECHECKSUMMER_H
 
@@ -14,6 +18,7 @@
 #include <thread>
 
 #include "format/crc32filter.h"
+#include "format/filehashstream.h"
 #include "hasher/hasher_input.h"
 #include "hasher/md5.h"
 #include "hasher/md5_hash.h"
@@ -40,6 +45,11 @@ class FileCheckSummer {
   // when that many bytes cannot even be counted in a size_t.
   static bool BufferSizeFor(uint64_t blocksize, uint64_t filesize, size_t& bytes);
   bool BufferAllocated() const { return buffer != nullptr; }
+  // Whether a file of some size may have its whole-file MD5 taken on a
+  // thread of its own (the default), from the next Start on. Its owner says
+  // no when its other scans already keep every processor busy: one thread
+  // for both MD5 chains then does less work in all.
+  void AllowFileHashThread(bool allow) { filehashthreadallowed = allow; }
 
   // Window at offset 0: reads, then computes the first window's CRC-32, and
   // its MD5 unless the window ends in zeros past the buffered part (the MD5
@@ -55,7 +65,8 @@ class FileCheckSummer {
   // reached; moved says how far. The same windows as that many
   // AdvanceOneByte calls, without a lookup at each. False when a read fails.
   bool SlidePastNonCandidates(const Crc32Filter& filter, uint64_t limit, uint64_t& moved);
-  // Hands the streaming hasher's whole-file MD5 over to the plain context.
+  // Hands the streaming hasher's whole-file MD5 over to the plain context
+  // (nothing to do when there is none).
   void StopHasher();
 
   // The MD5 of the window (computed when not known already). A window of
@@ -83,6 +94,8 @@ class FileCheckSummer {
   // Throws std::system_error when no thread can be started; the block is then
   // hashed on the calling thread.
   virtual std::thread StartBlockHashThread(std::function<void()> task);
+  // Starts the thread that takes the whole-file MD5 (same contract).
+  virtual std::thread StartFileHashThread(std::function<void()> task);
 
  private:
   bool Fill(bool filltoend);
@@ -92,6 +105,13 @@ class FileCheckSummer {
   // Every buffered byte past the end of the file reads as zero.
   void ZeroPastTail();
   void Finish();
+  // For a window wholly in the buffer after a whole-block jump: its hashes,
+  // computed beside the read of the next block or beside that block's own.
+  bool HashBesideNextRead();
+  // Without a streaming hasher: reads the next block, then hashes the window
+  // here and, when that block is wholly in the file, the block on a helper
+  // thread, for the jump onto it.
+  bool HashWindowAndNext();
   // CRC-32 and MD5 of the window: the buffered part and the zeros after it.
   uint32_t WindowChecksum() const;
   MD5Hash WindowHash() const;
@@ -126,6 +146,13 @@ class FileCheckSummer {
   MD5Hash blockhash;
   bool blockhashvalid = false;
   uint64_t hashedwindows = 0;
+  // The CRC-32 and MD5 of the block-sized window at nexthashoffset, hashed
+  // beside the window before it; any move that lands there may use them,
+  // since the file's bytes are read once and never change in the buffer.
+  bool nexthashknown = false;
+  uint64_t nexthashoffset = 0;
+  uint32_t nextchecksum = 0;
+  MD5Hash nexthash;
 
   // The window ends in uniformrun copies of lastbyte (at most blocksize):
   // at blocksize the whole window is that byte, and its MD5 is the memo's
@@ -138,6 +165,9 @@ class FileCheckSummer {
 
   MD5Single contextfull;
   MD5Single context16k;
+  // Takes every byte read when it runs; then there is no streaming hasher.
+  FileHashStream filehash;
+  bool filehashthreadallowed = true;
   HasherInputPtr hasher;
   // The whole-file MD5 once the streaming hasher has been ended.
   bool hashfullknown = false;

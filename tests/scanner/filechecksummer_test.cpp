@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <system_error>
@@ -136,11 +137,25 @@ std::vector<ScanCase> ScanCases() {
     uint64_t bs;
     size_t size;
   } shapes[] = {
-      {4, 1},        {4, 3},         {4, 4},
-      {4, 5},        {16, 40},       {64, 64},
-      {64, 65},      {100, 999},     {1024, 3 * 1024 + 7},
-      {1024, 16383}, {1024, 16384},  {1024, 16385},
-      {4096, 40000}, {16384, 16383}, {20000, 16385},
+      {4, 1},
+      {4, 3},
+      {4, 4},
+      {4, 5},
+      {16, 40},
+      {64, 64},
+      {64, 65},
+      {100, 999},
+      {1024, 3 * 1024 + 7},
+      {1024, 16383},
+      {1024, 16384},
+      {1024, 16385},
+      {4096, 40000},
+      {16384, 16383},
+      {20000, 16385},
+      // Large enough for the whole-file MD5 to be taken on its own thread.
+      {64, 270000},
+      {100, 262144},
+      {300, 300001},
   };
   for (const auto& s : shapes) {
     for (Moves m : {Moves::WholeBlocks, Moves::OneByte, Moves::Mixed, Moves::BlocksThenBytes}) {
@@ -175,9 +190,11 @@ TEST(ScannerSlide, StopsAtTheFirstCandidateAndKeepsEveryHashExact) {
     uint64_t bs;
     size_t size;
     bool runs;
+    int held = 8;  // windows the filter holds; 0: a filter never set up
   } shapes[] = {
       {4, 300, false},      {64, 2000, false},   {100, 999, true},
       {1024, 20000, false}, {1024, 20000, true}, {16384, 16383, false},  // one window shorter than a block
+      {64, 3000, false, 0}, {64, 270000, false},                         // the whole-file MD5 on its own thread
   };
   for (const auto& shape : shapes) {
     std::mt19937_64 rng(shape.bs * 131 + shape.size);
@@ -185,8 +202,8 @@ TEST(ScannerSlide, StopsAtTheFirstCandidateAndKeepsEveryHashExact) {
     // The filter holds the windows at a few random offsets, and nothing else
     // but the false answers of its bit array.
     Crc32Filter filter;
-    filter.Reset(8);
-    for (int i = 0; i < 8; ++i) {
+    if (shape.held > 0) filter.Reset(uint32_t(shape.held));
+    for (int i = 0; i < shape.held; ++i) {
       const Bytes window = WindowAt(data, rng() % data.size(), shape.bs);
       filter.Add(ReferenceCrc(window.data(), window.size()));
     }
@@ -424,31 +441,48 @@ TEST(ScannerMemory, HugeBlockOverSmallFileTouchesLittleMemory) {
   EXPECT_LT(after, before + (size_t(32) << 20)) << "resident before " << before << ", after " << after;
 }
 
+// A small file, and one whose whole-file MD5 has a thread of its own (which
+// must end cleanly with the abandoned scan): the failure stops the scan and
+// is reported once.
 TEST(ScannerRead, ReadFailureStopsTheScan) {
-  TempDir dir;
-  const Bytes data(100, 7);
-  const std::string name = dir.Write("data", data);
-  std::ostringstream out, err;
-  DiskFile diskfile(out, err);
-  ASSERT_TRUE(diskfile.Open(name, 1000));  // told it is longer than it is
-  WindowTable table(64);
-  FileCheckSummer scanner(&diskfile, 64, table.table);
-  ASSERT_TRUE(scanner.Start());  // the first 64 bytes exist
-  bool failed = false;
-  for (int i = 0; i < 200 && !failed; ++i) failed = !scanner.Jump(64);
-  EXPECT_TRUE(failed);
-  EXPECT_FALSE(err.str().empty());
+  const struct {
+    size_t size;
+    uint64_t told;
+    uint64_t bs;
+  } cases[] = {{100, 1000, 64}, {300000, 600000, 4096}};
+  for (const auto& c : cases) {
+    const std::string where = "file of " + std::to_string(c.size) + " bytes";
+    TempDir dir;
+    const Bytes data(c.size, 7);
+    const std::string name = dir.Write("data", data);
+    std::ostringstream out, err;
+    DiskFile diskfile(out, err);
+    ASSERT_TRUE(diskfile.Open(name, c.told));  // told it is longer than it is
+    WindowTable table(c.bs);
+    FileCheckSummer scanner(&diskfile, c.bs, table.table);
+    ASSERT_TRUE(scanner.Start()) << where;  // the first block exists
+    bool failed = false;
+    for (int i = 0; i < 200 && !failed; ++i) failed = !scanner.Jump(c.bs);
+    EXPECT_TRUE(failed) << where;
+    const std::string report = err.str();
+    EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 1) << where << ": " << report;
+  }
 }
 
-// A scanner whose helper thread can never be started.
+// A scanner for which no thread can ever be started.
 class NoThreadScanner : public FileCheckSummer {
  public:
   using FileCheckSummer::FileCheckSummer;
   int attempts = 0;
+  int fileHashAttempts = 0;
 
  protected:
   std::thread StartBlockHashThread(std::function<void()>) override {
     ++attempts;
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  }
+  std::thread StartFileHashThread(std::function<void()>) override {
+    ++fileHashAttempts;
     throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
   }
 };
@@ -471,24 +505,57 @@ TEST(ScannerThreads, BlockIsHashedOnTheCallingThreadWhenNoThreadStarts) {
   ExpectFileHashes(scanner, data, "end");
 }
 
+// A file large enough for the whole-file MD5 thread: when it cannot start,
+// the scanner takes the whole-file MD5 itself (through the streaming hasher
+// first), with the same results, after damage at the start, in the middle
+// and none at all.
+TEST(ScannerThreads, WholeFileHashWithoutItsThreadIsTheSame) {
+  std::mt19937_64 rng(4);
+  const uint64_t bs = 4096;
+  const Bytes data = RandomBytes(rng, 100 * bs + 33);
+  TempDir dir;
+  OpenFile file(dir, "data", data);
+  WindowTable table(bs);
+  for (uint64_t damageat : {uint64_t(0), 50 * bs, uint64_t(data.size())}) {
+    const std::string where = "byte moves at " + std::to_string(damageat);
+    NoThreadScanner scanner(&file.diskfile, bs, table.table);
+    ASSERT_TRUE(scanner.Start());
+    while (scanner.Offset() < data.size()) {
+      const bool bytes = scanner.Offset() >= damageat && scanner.Offset() < damageat + bs;
+      ASSERT_TRUE(bytes ? scanner.AdvanceOneByte() : scanner.Jump(bs)) << where;
+      ExpectWindow(scanner, data, where);
+    }
+    EXPECT_EQ(scanner.fileHashAttempts, 1) << where;
+    ExpectFileHashes(scanner, data, where);
+  }
+}
+
 // Counts the whole-block jumps whose block is hashed beside the next read.
 class CountingScanner : public FileCheckSummer {
  public:
   using FileCheckSummer::FileCheckSummer;
   int started = 0;
+  int fileHashStarted = 0;
 
  protected:
   std::thread StartBlockHashThread(std::function<void()> task) override {
     ++started;
     return FileCheckSummer::StartBlockHashThread(std::move(task));
   }
+  std::thread StartFileHashThread(std::function<void()> task) override {
+    ++fileHashStarted;
+    return FileCheckSummer::StartFileHashThread(std::move(task));
+  }
 };
 
-// After damage the streaming hasher has stopped, and a run of whole blocks
-// must still hash each block while the next one is read, whether the window
-// went on from damage by single bytes (a slide over exactly one block lands
-// the buffer's halves on the window) or by a shorter jump. Reading only one
-// window per jump left every later block to be read and then hashed.
+// After damage a run of whole blocks must still hash each block beside other
+// work, whether the window went on from damage by single bytes
+// (a slide over exactly one block lands the buffer's halves on the window)
+// or by a shorter jump, and whether the whole-file MD5 has a thread of its
+// own (the larger file) or not. Reading only one window per jump left every
+// later block to be read and then hashed; so did the first whole block after
+// a slide, whose buffer held only the window. The windows must stay exact
+// when a jump lands on a block hashed beforehand.
 TEST(ScannerThreads, WholeBlocksAfterDamageAreHashedBesideTheNextRead) {
   const uint64_t bs = 512;
   const struct {
@@ -496,28 +563,79 @@ TEST(ScannerThreads, WholeBlocksAfterDamageAreHashedBesideTheNextRead) {
     uint64_t bytes;
     uint64_t jump;
   } approaches[] = {{"one block of byte moves", bs, 0}, {"a few byte moves", 3, 0}, {"a shorter jump", 0, 100}};
-  for (const auto& approach : approaches) {
-    std::mt19937_64 rng(approach.bytes + approach.jump);
-    const Bytes data = RandomBytes(rng, 20 * bs + 7);
-    TempDir dir;
-    OpenFile file(dir, "data", data);
-    WindowTable table(bs);
+  for (const uint64_t blocks : {uint64_t(20), uint64_t(600)}) {
+    for (const auto& approach : approaches) {
+      const std::string where = std::string(approach.name) + ", " + std::to_string(blocks) + " blocks";
+      std::mt19937_64 rng(approach.bytes + approach.jump);
+      const Bytes data = RandomBytes(rng, blocks * bs + 7);
+      TempDir dir;
+      OpenFile file(dir, "data", data);
+      WindowTable table(bs);
+      CountingScanner scanner(&file.diskfile, bs, table.table);
+      ASSERT_TRUE(scanner.Start());
+      for (uint64_t i = 0; i < approach.bytes; ++i) ASSERT_TRUE(scanner.AdvanceOneByte());
+      if (approach.jump != 0) {
+        ASSERT_TRUE(scanner.Jump(approach.jump));
+      }
+      int jumps = 0;
+      while (scanner.Offset() < data.size()) {
+        ASSERT_TRUE(scanner.Jump(bs)) << where;
+        ExpectWindow(scanner, data, where);
+        ++jumps;
+      }
+      // With no streaming hasher (stopped at the damage, or never started
+      // for the larger file) each helper hashes the block after the window
+      // beside it, which the next jump then finds hashed; only the last
+      // jumps, with no whole block left to read, go without.
+      EXPECT_GE(scanner.started, jumps / 2 - 2) << where << ": " << jumps << " jumps";
+      EXPECT_EQ(scanner.fileHashStarted, blocks > 20 ? 1 : 0) << where;
+      ExpectFileHashes(scanner, data, where);
+    }
+  }
+}
+
+// A window reached by byte moves where a whole-block jump had hashed the
+// block ahead takes that block's hashes instead of hashing it again, and
+// they are the window's.
+TEST(ScannerThreads, ByteMovesOntoABlockHashedAheadTakeItsHashes) {
+  const uint64_t bs = 512;
+  std::mt19937_64 rng(8);
+  const Bytes data = RandomBytes(rng, 600 * bs + 7);
+  TempDir dir;
+  OpenFile file(dir, "data", data);
+  WindowTable table(bs);
+  CountingScanner scanner(&file.diskfile, bs, table.table);
+  ASSERT_TRUE(scanner.Start());
+  ASSERT_TRUE(scanner.Jump(3));
+  ASSERT_TRUE(scanner.Jump(bs));
+  ASSERT_EQ(scanner.started, 1);
+  for (uint64_t i = 0; i < bs; ++i) ASSERT_TRUE(scanner.AdvanceOneByte());
+  ASSERT_EQ(scanner.Offset(), 3 + 2 * bs);
+  ExpectWindow(scanner, data, "after the byte moves");
+  EXPECT_EQ(scanner.HashedWindows(), 0u);
+  while (scanner.Offset() < data.size()) ASSERT_TRUE(scanner.Jump(bs));
+  ExpectFileHashes(scanner, data, "end");
+}
+
+// A scanner told to keep both MD5 chains on one thread starts no thread for
+// the whole-file MD5, and its hashes are the same.
+TEST(ScannerThreads, NoWholeFileHashThreadWhenNotAllowed) {
+  const uint64_t bs = 4096;
+  std::mt19937_64 rng(9);
+  const Bytes data = RandomBytes(rng, 80 * bs + 5);
+  TempDir dir;
+  OpenFile file(dir, "data", data);
+  WindowTable table(bs);
+  for (bool allowed : {false, true}) {
     CountingScanner scanner(&file.diskfile, bs, table.table);
+    scanner.AllowFileHashThread(allowed);
     ASSERT_TRUE(scanner.Start());
-    for (uint64_t i = 0; i < approach.bytes; ++i) ASSERT_TRUE(scanner.AdvanceOneByte());
-    if (approach.jump != 0) {
-      ASSERT_TRUE(scanner.Jump(approach.jump));
-    }
-    int jumps = 0;
     while (scanner.Offset() < data.size()) {
-      ASSERT_TRUE(scanner.Jump(bs)) << approach.name;
-      ExpectWindow(scanner, data, approach.name);
-      ++jumps;
+      ASSERT_TRUE(scanner.Offset() == 40 * bs ? scanner.AdvanceOneByte() : scanner.Jump(bs));
+      ExpectWindow(scanner, data, allowed ? "allowed" : "not allowed");
     }
-    // Only the first jump after the damage and the last ones near the end
-    // of the file may go without the helper.
-    EXPECT_GE(scanner.started, jumps - 3) << approach.name << ": " << jumps << " jumps";
-    ExpectFileHashes(scanner, data, approach.name);
+    EXPECT_EQ(scanner.fileHashStarted, allowed ? 1 : 0);
+    ExpectFileHashes(scanner, data, allowed ? "allowed" : "not allowed");
   }
 }
 

@@ -289,10 +289,11 @@ std::string Describe(const std::vector<Segment>& s) {
   return text.str();
 }
 
-std::vector<Bytes> RandomFiles(std::mt19937_64& rng, uint64_t bs, int count) {
+std::vector<Bytes> RandomFiles(std::mt19937_64& rng, uint64_t bs, int count, size_t minblocks = 1,
+                               size_t maxblocks = 8) {
   std::vector<Bytes> files;
   for (int i = 0; i < count; ++i) {
-    const size_t blocks = 1 + rng() % 8;
+    const size_t blocks = minblocks + rng() % (maxblocks - minblocks + 1);
     size_t size = blocks * bs;
     if (rng() % 4 != 0) size -= 1 + rng() % (bs - 1);  // usually a short last block
     files.push_back(NonZeroBytes(rng, size));
@@ -300,29 +301,106 @@ std::vector<Bytes> RandomFiles(std::mt19937_64& rng, uint64_t bs, int count) {
   return files;
 }
 
+// Files of a few blocks, and files large enough for the whole-file MD5 to
+// be taken on a thread of its own, where a run of whole blocks is hashed two
+// at a time and a window may find its hashes taken beforehand.
 TEST(ScanProperty, DamagedCopiesYieldExactlyTheirBlocks) {
-  const uint64_t blocksizes[] = {8, 12, 64, 100, 256, 1000};
-  for (unsigned trial = 0; trial < 240; ++trial) {
-    std::mt19937_64 rng(trial * 2654435761u + 17);
-    const uint64_t bs = blocksizes[trial % (sizeof(blocksizes) / sizeof(blocksizes[0]))];
-    TempDir dir;
-    LoadedSet set(dir, bs, RandomFiles(rng, bs, 1 + int(rng() % 3)));
-    CopyBuilder builder(set, rng);
-    std::vector<int> others;
-    for (int f = 1; f < int(set.contents.size()); ++f) others.push_back(f);
-    const std::vector<Segment> segments = builder.Damage(builder.FileBlocks(0), others);
-    const Bytes copy = CopyBuilder::Join(segments);
-    if (copy.empty()) continue;
+  const struct {
+    std::vector<uint64_t> blocksizes;
+    size_t minblocks, maxblocks;
+    unsigned trials;
+  } shapes[] = {
+      {{8, 12, 64, 100, 256, 1000}, 1, 8, 240},
+      {{1000}, 270, 300, 6},
+      {{4096}, 65, 75, 6},
+  };
+  for (const auto& shape : shapes) {
+    for (unsigned trial = 0; trial < shape.trials; ++trial) {
+      std::mt19937_64 rng(trial * 2654435761u + 17 + shape.minblocks);
+      const uint64_t bs = shape.blocksizes[trial % shape.blocksizes.size()];
+      TempDir dir;
+      LoadedSet set(dir, bs, RandomFiles(rng, bs, 1 + int(rng() % 3), shape.minblocks, shape.maxblocks));
+      CopyBuilder builder(set, rng);
+      std::vector<int> others;
+      for (int f = 1; f < int(set.contents.size()); ++f) others.push_back(f);
+      const std::vector<Segment> segments = builder.Damage(builder.FileBlocks(0), others);
+      const Bytes copy = CopyBuilder::Join(segments);
+      if (copy.empty()) continue;
 
-    OpenFile file(dir, "copy", copy);
-    const std::vector<Found> found = Scan(set, file.diskfile, set.records[0].get(), copy);
-    const std::set<Found> expected = CopyBuilder::Expected(segments, bs);
-    const std::set<Found> got(found.begin(), found.end());
-    ASSERT_EQ(got.size(), found.size()) << "a block reported twice, trial " << trial;
-    ASSERT_EQ(got, expected) << "trial " << trial << " bs " << bs << ":" << Describe(segments);
-    for (const auto& [f, j, offset] : expected) {
-      EXPECT_EQ(set.Block(f, j).GetDiskFile(), &file.diskfile) << "trial " << trial;
-      EXPECT_EQ(set.Block(f, j).GetOffset(), offset) << "trial " << trial;
+      OpenFile file(dir, "copy", copy);
+      const std::vector<Found> found = Scan(set, file.diskfile, set.records[0].get(), copy);
+      const std::set<Found> expected = CopyBuilder::Expected(segments, bs);
+      const std::set<Found> got(found.begin(), found.end());
+      ASSERT_EQ(got.size(), found.size()) << "a block reported twice, trial " << trial;
+      ASSERT_EQ(got, expected) << "trial " << trial << " bs " << bs << ":" << Describe(segments);
+      for (const auto& [f, j, offset] : expected) {
+        EXPECT_EQ(set.Block(f, j).GetDiskFile(), &file.diskfile) << "trial " << trial;
+        EXPECT_EQ(set.Block(f, j).GetOffset(), offset) << "trial " << trial;
+      }
+    }
+  }
+}
+
+// The damage that ends or restarts a run of whole blocks, in a file large
+// enough for the whole-file MD5 to have a thread of its own (with a short
+// last block, and a file of exactly whole blocks): the blocks found are
+// exactly the intact ones, at their offsets, and the file hashes are exact.
+TEST(ScanProperty, DamageThatInterruptsAWholeBlockRun) {
+  enum Damage { FirstBlock, LastBlock, BlockBeforeTheShortLast, TwoStretches, ShiftedStart, ShiftedMiddle };
+  const struct {
+    const char* name;
+    std::vector<Damage> damage;
+  } cases[] = {
+      {"first block", {FirstBlock}},
+      {"last block", {LastBlock}},
+      {"block before the short last", {BlockBeforeTheShortLast}},
+      {"two stretches", {TwoStretches}},
+      {"bytes inserted at the start", {ShiftedStart}},
+      {"bytes inserted in the middle", {ShiftedMiddle}},
+      {"first, last and two stretches", {FirstBlock, LastBlock, TwoStretches}},
+  };
+  const uint64_t bs = 4096;
+  for (const size_t shortlast : {size_t(0), size_t(1000)}) {
+    for (const auto& c : cases) {
+      const std::string where = std::string(c.name) + (shortlast ? ", short last block" : ", whole blocks");
+      std::mt19937_64 rng(bs + shortlast);
+      TempDir dir;
+      LoadedSet set(dir, bs, {NonZeroBytes(rng, 70 * bs + shortlast)});
+      CopyBuilder builder(set, rng);
+      std::vector<Segment> segments = builder.FileBlocks(0);
+      const auto spoil = [&](size_t index) {
+        segments[index].bytes[segments[index].bytes.size() / 2] ^= 0x5A;
+        segments[index].file = -1;
+      };
+      const size_t last = segments.size() - 1;
+      for (Damage d : c.damage) {
+        switch (d) {
+          case FirstBlock:
+            spoil(0);
+            break;
+          case LastBlock:
+            spoil(last);
+            break;
+          case BlockBeforeTheShortLast:
+            spoil(last - 1);
+            break;
+          case TwoStretches:
+            for (size_t i : {size_t(10), size_t(11), size_t(12), size_t(40)}) spoil(i);
+            break;
+          case ShiftedStart:
+            segments.insert(segments.begin(), builder.Garbage(7));
+            break;
+          case ShiftedMiddle:
+            segments.insert(segments.begin() + 30, builder.Garbage(bs + 13));
+            break;
+        }
+      }
+      const Bytes copy = CopyBuilder::Join(segments);
+      OpenFile file(dir, "copy", copy);
+      const std::vector<Found> found = Scan(set, file.diskfile, set.records[0].get(), copy);
+      const std::set<Found> expected = CopyBuilder::Expected(segments, bs);
+      EXPECT_EQ(std::set<Found>(found.begin(), found.end()), expected) << where << ":" << Describe(segments);
+      EXPECT_EQ(found.size(), expected.size()) << where;
     }
   }
 }
