@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <climits>
 #include <new>
+#include <thread>
 
 #include "hasher/hasher.h"
 
@@ -62,6 +63,7 @@ ResultCode Riv2Evederer::Process(uint64_t memorylimit, const std::string& basepa
   bool repairstarted = false;
   try {
     filethreads = filethreadcount;
+    loadthreads = nthreads != 0 ? nthreads : std::max(1u, std::thread::hardware_concurrency());
     dataskipping = skipdata;
     skipleaway = skipleawaybytes;
     // Target names are built on the base path: in canonical form they are

@@ -31,6 +31,7 @@
 #include "format/datablock.h"
 #include "format/mainpacket.h"
 #include "format/packet_header.h"
+#include "format/packetsearch_ahead.h"
 #include "format/recoverypacket.h"
 #include "format/riv2evederersourcefile.h"
 #include "format/verificationhashtable.h"
@@ -85,7 +86,15 @@ class Riv2Evederer {
 
  private:
   // Loading (riv2evederer_load.cpp).
-  bool LoadPacketsFromFile(std::string filename);
+  // With ahead, the packets come from that search of the file run on a
+  // helper thread instead of a search here; what is shown is the same.
+  bool LoadPacketsFromFile(std::string filename, PacketSearchAhead* ahead = nullptr);
+  // The files in order, each as LoadPacketsFromFile, searched ahead on
+  // helper threads when loading may use more than one.
+  void LoadPacketsFromFiles(const std::vector<std::string>& filenames);
+  // One packet found in filename; true when it was taken.
+  bool LoadFoundPacket(DiskFile* diskfile, const std::string& filename, uint64_t offset, PACKET_HEADER& header,
+                       uint32_t& recoverypackets);
   bool LoadPacketsFromOtherFiles(std::string filename);
   bool LoadPacketsFromExtraFiles(const std::vector<std::string>& extrafiles);
   bool LoadRecoveryPacket(DiskFile* diskfile, uint64_t offset, PACKET_HEADER& header);
@@ -212,6 +221,8 @@ class Riv2Evederer {
   uint64_t skipleaway = 0;
 
   bool awaitingsetid = true;
+  // Threads that may search recovery files at once while loading (-t).
+  uint32_t loadthreads = 1;
   MD5Hash recoverysetid{};
   // Keyed by the exponent reduced modulo 65535: exponents that differ by a
   // multiple of 65535 give the same coefficients, so one packet per key.

@@ -7,11 +7,15 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "engines/riv2evederer.h"
 #include "engines/progress.h"
 #include "format/descriptionpacket.h"
 #include "format/packetsearch.h"
+#include "format/packetsearch_ahead.h"
 #include "format/verificationpacket.h"
 #include "hasher/md5.h"
 
@@ -99,7 +103,7 @@ void Riv2Evederer::RememberRecoveryFile(const std::string& filename) {
   }
 }
 
-bool Riv2Evederer::LoadPacketsFromFile(std::string filename) {
+bool Riv2Evederer::LoadPacketsFromFile(std::string filename, PacketSearchAhead* ahead) {
   // One file is one DiskFile whatever the spelling of its name.
   filename = CanonicalName(filename);
   if (diskfiles.Find(filename)) return true;
@@ -129,6 +133,13 @@ bool Riv2Evederer::LoadPacketsFromFile(std::string filename) {
     return true;
   }
 
+  // The search ahead is used only when it saw the file as it is here.
+  uint64_t aheadsize = 0;
+  if (ahead && !(ahead->Opened(aheadsize) && aheadsize == filesize)) {
+    ahead->Cancel();
+    ahead = nullptr;
+  }
+
   uint32_t packets = 0;
   uint32_t recoverypackets = 0;
   uint64_t lastprogress = 0;
@@ -143,38 +154,33 @@ bool Riv2Evederer::LoadPacketsFromFile(std::string filename) {
       }
     };
 
-  std::unique_ptr<PacketSearch> search(new PacketSearch(*diskfile));
-  uint64_t offset = 0;
-  PACKET_HEADER header;
-  while (search->Next(offset, header, showprogress)) {
-    if (awaitingsetid) {
-      recoverysetid = header.setid;
-      awaitingsetid = false;
-    }
-    if (header.setid != recoverysetid) {
-      offset += header.length;
-      continue;
-    }
-    setpacketfiles.insert(filename);
-
-    if (std::memcmp(header.type, recoveryblockpacket_type, sizeof(PACKET_TYPE)) == 0) {
-      if (LoadRecoveryPacket(diskfile.get(), offset, header)) {
-        ++packets;
-        ++recoverypackets;
+  if (ahead) {
+    for (;;) {
+      PacketSearchAhead::Finding finding = ahead->Next();
+      if (finding.kind == PacketSearchAhead::Finding::Kind::End) break;
+      switch (finding.kind) {
+        case PacketSearchAhead::Finding::Kind::Packet:
+          if (LoadFoundPacket(diskfile.get(), filename, finding.offset, finding.header, recoverypackets)) ++packets;
+          break;
+        case PacketSearchAhead::Finding::Kind::Progress:
+          if (showprogress) showprogress(finding.offset);
+          break;
+        case PacketSearchAhead::Finding::Kind::Errors:
+          errstream << finding.errors << std::flush;
+          break;
+        case PacketSearchAhead::Finding::Kind::End:
+          break;
       }
-    } else if (std::memcmp(header.type, fileverificationpacket_type, sizeof(PACKET_TYPE)) == 0) {
-      if (LoadVerificationPacket(diskfile.get(), offset, header)) ++packets;
-    } else if (std::memcmp(header.type, filedescriptionpacket_type, sizeof(PACKET_TYPE)) == 0) {
-      if (LoadDescriptionPacket(diskfile.get(), offset, header)) ++packets;
-    } else if (std::memcmp(header.type, mainpacket_type, sizeof(PACKET_TYPE)) == 0) {
-      if (LoadMainPacket(diskfile.get(), offset, header)) ++packets;
-    } else if (std::memcmp(header.type, creatorpacket_type, sizeof(PACKET_TYPE)) == 0) {
-      if (LoadCreatorPacket(diskfile.get(), offset, header)) ++packets;
     }
-    offset += header.length;
+  } else {
+    std::unique_ptr<PacketSearch> search(new PacketSearch(*diskfile));
+    uint64_t offset = 0;
+    PACKET_HEADER header;
+    while (search->Next(offset, header, showprogress)) {
+      if (LoadFoundPacket(diskfile.get(), filename, offset, header, recoverypackets)) ++packets;
+      offset += header.length;
+    }
   }
-
-  search.reset();
   diskfile->Close();
 
   if (packets == 0) {
@@ -190,6 +196,113 @@ bool Riv2Evederer::LoadPacketsFromFile(std::string filename) {
   RememberRecoveryFile(filename);
   diskfiles.Insert(diskfile);
   return true;
+}
+
+bool Riv2Evederer::LoadFoundPacket(DiskFile* diskfile, const std::string& filename, uint64_t offset,
+                                   PACKET_HEADER& header, uint32_t& recoverypackets) {
+  if (awaitingsetid) {
+    recoverysetid = header.setid;
+    awaitingsetid = false;
+  }
+  if (header.setid != recoverysetid) return false;
+  setpacketfiles.insert(filename);
+
+  if (std::memcmp(header.type, recoveryblockpacket_type, sizeof(PACKET_TYPE)) == 0) {
+    if (!LoadRecoveryPacket(diskfile, offset, header)) return false;
+    ++recoverypackets;
+    return true;
+  }
+  if (std::memcmp(header.type, fileverificationpacket_type, sizeof(PACKET_TYPE)) == 0) {
+    return LoadVerificationPacket(diskfile, offset, header);
+  }
+  if (std::memcmp(header.type, filedescriptionpacket_type, sizeof(PACKET_TYPE)) == 0) {
+    return LoadDescriptionPacket(diskfile, offset, header);
+  }
+  if (std::memcmp(header.type, mainpacket_type, sizeof(PACKET_TYPE)) == 0) {
+    return LoadMainPacket(diskfile, offset, header);
+  }
+  if (std::memcmp(header.type, creatorpacket_type, sizeof(PACKET_TYPE)) == 0) {
+    return LoadCreatorPacket(diskfile, offset, header);
+  }
+  return false;
+}
+
+namespace {
+
+// The searches run ahead of the loader, one per file, each on its own
+// thread, at most as many at once as the loader starts. Whatever ends the
+// loading, every search still running is cancelled and its thread joined.
+class SearchesAhead {
+ public:
+  SearchesAhead() = default;
+  SearchesAhead(const SearchesAhead&) = delete;
+  SearchesAhead& operator=(const SearchesAhead&) = delete;
+  ~SearchesAhead() {
+    for (size_t index = 0; index < searches.size(); ++index) Finish(index);
+  }
+
+  void Start(size_t index, const std::string& filename, bool showsprogress) {
+    if (searches.size() <= index) {
+      searches.resize(index + 1);
+      threads.resize(index + 1);
+    }
+    std::function<bool(uint64_t, uint64_t)> progressworthy;
+    // The offsets at which the loader's progress line changes: the same
+    // rule as its own, which starts from offset 0.
+    if (showsprogress)
+      progressworthy = [lastpermille = uint64_t(0)](uint64_t offset, uint64_t filesize) mutable {
+        const uint64_t permille = PerMille(offset, filesize);
+        if (permille == lastpermille) return false;
+        lastpermille = permille;
+        return true;
+      };
+    std::unique_ptr<PacketSearchAhead> search(new PacketSearchAhead(filename, std::move(progressworthy)));
+    try {
+      PacketSearchAhead* const running = search.get();
+      threads[index] = std::thread([running] { running->Run(); });
+    } catch (const std::system_error&) {
+      return;  // no thread: the loader searches this file itself
+    }
+    searches[index] = std::move(search);
+  }
+
+  PacketSearchAhead* Get(size_t index) const { return index < searches.size() ? searches[index].get() : nullptr; }
+
+  // Done with: a search not taken to its end stops, and its thread ends.
+  void Finish(size_t index) {
+    if (index >= searches.size() || !searches[index]) return;
+    searches[index]->Cancel();
+    threads[index].join();
+    searches[index].reset();
+  }
+
+ private:
+  std::vector<std::unique_ptr<PacketSearchAhead>> searches;
+  std::vector<std::thread> threads;
+};
+
+}  // namespace
+
+void Riv2Evederer::LoadPacketsFromFiles(const std::vector<std::string>& filenames) {
+  const size_t helpers = std::min<size_t>(loadthreads, filenames.size());
+  if (helpers <= 1) {
+    for (const std::string& filename : filenames) LoadPacketsFromFile(filename);
+    return;
+  }
+
+  // The files are taken in order, as one thread would; up to helpers of
+  // them, from the one being taken on, are searched at the same time.
+  SearchesAhead ahead;
+  size_t started = 0;
+  for (size_t index = 0; index < filenames.size(); ++index) {
+    for (; started < filenames.size() && started < index + helpers; ++started) {
+      const std::string canonical = CanonicalName(filenames[started]);
+      // A file loaded already is passed over by the loader: no search.
+      if (!diskfiles.Find(canonical)) ahead.Start(started, canonical, Shows(NoiseLevel::Normal));
+    }
+    LoadPacketsFromFile(filenames[index], ahead.Get(index));
+    ahead.Finish(index);
+  }
 }
 
 bool Riv2Evederer::LoadPacketsFromOtherFiles(std::string filename) {
@@ -212,14 +325,16 @@ bool Riv2Evederer::LoadPacketsFromOtherFiles(std::string filename) {
   // Every name the purge would remove is a recovery file, packets or not.
   for (const std::string& parfile : parfilenames) RememberRecoveryFile(parfile);
 
-  for (const std::string& parfile : parfilenames) LoadPacketsFromFile(parfile);
+  LoadPacketsFromFiles(std::vector<std::string>(parfilenames.begin(), parfilenames.end()));
   return true;
 }
 
 bool Riv2Evederer::LoadPacketsFromExtraFiles(const std::vector<std::string>& extrafiles) {
+  std::vector<std::string> recoveryfiles;
   for (const std::string& filename : extrafiles) {
-    if (NameLooksLikeRecoveryFile(filename)) LoadPacketsFromFile(filename);
+    if (NameLooksLikeRecoveryFile(filename)) recoveryfiles.push_back(filename);
   }
+  LoadPacketsFromFiles(recoveryfiles);
   return true;
 }
 

@@ -164,5 +164,77 @@ class BaseNames(VerifyCase):
         self.assertEqual(rc, 1)
 
 
+class LoadingOnManyThreads(VerifyCase):
+    """Recovery files are searched side by side on several threads: the
+    packets taken, which of two duplicates wins, and every line shown must
+    be those of one thread."""
+
+    def setUp(self):
+        super().setUp()
+        self.contents = self.make_files({"a.bin": 40 * 1024, "b.bin": 9 * 1024 + 300})
+        self.parfiles = self.make_set(["a.bin", "b.bin"], recovery=24)
+        self.assertGreaterEqual(len(self.parfiles), 6)
+        volumes = self.parfiles[1:]
+
+        # A flipped byte in a recovery block of the first volume.
+        data = bytearray(self.read(volumes[0]))
+        first = pp.find(pp.read_packets(self.path(volumes[0])), pp.TYPE_RECVSLIC)[0]
+        data[first.offset + 68 + 10] ^= 0x01
+        self.write(volumes[0], bytes(data))
+        # Garbage and a false header before the packets of the second.
+        self.write(volumes[1], b"junk" + pp.MAGIC + struct.pack("<Q", 72) + b"\0" * 70 + self.read(volumes[1]))
+        # The third is cut inside its last packet.
+        self.write(volumes[2], self.read(volumes[2])[:-7])
+        # The last one repeats every packet of the index file, and carries a
+        # well-formed recovery block for an exponent an earlier file holds,
+        # with wrong data: the earlier one must win, or the repair fails.
+        packets = pp.read_packets(self.path(self.parfiles[0]))
+        held = pp.find(pp.read_packets(self.path(volumes[3])), pp.TYPE_RECVSLIC)[0]
+        forged = pp.recovery_packet(held.exponent, b"\x5a" * self.BLOCK)
+        forged.set_id = pp.set_id_of(packets)
+        forged.rehash()
+        last = volumes[-1]
+        self.write(last, self.read(last) + b"".join(p.to_bytes() for p in packets) + forged.to_bytes())
+        # Names of the set that cannot be read as files.
+        os.mkdir(self.path("t.vol90+01.par2"))
+        os.mkfifo(self.path("t.vol91+01.par2"))
+        os.symlink("t.vol92+01.par2", self.path("t.vol92+01.par2"))
+        os.remove(self.path("b.bin"))
+
+    def verify_loading(self, *args):
+        """Exit code, what verify printed up to the source files (whose
+        order of lines follows the threads), and its error stream."""
+        rc, out, err = self.verify(*args)
+        ends = [out.find(mark) for mark in ("Verifying source files:", "Opening: ", "Target: ")]
+        return rc, out[:min(end for end in ends if end >= 0)], err
+
+    def test_same_packets_and_lines_on_one_and_many_threads(self):
+        for noise in ([], ["-q"], ["-v"]):
+            with self.subTest(noise=noise):
+                one = self.verify_loading(*noise, "-t1", "t.par2")
+                many = self.verify_loading(*noise, "-t8", "t.par2")
+                self.assertEqual(one, many)
+                self.assertEqual(one[0], 1)
+        rc, out, err = self.verify_loading("-t8", "t.par2")
+        for name in self.parfiles:
+            self.assertIn('Loading "%s".' % name, out)
+        self.assertIn("Loading: ", out)
+        self.assertNotIn("t.vol9", out + err)
+
+    def test_extra_recovery_files_on_many_threads(self):
+        names = []
+        for name in self.parfiles[1:]:
+            os.rename(self.path(name), self.path("x" + name))
+            names.append("x" + name)
+        one = self.verify_loading("-t1", "t.par2", *names)
+        many = self.verify_loading("-t8", "t.par2", *names)
+        self.assertEqual(one, many)
+        self.assertIn('Loading "x%s".' % self.parfiles[-1], many[1])
+
+    def test_repair_on_many_threads_takes_the_first_duplicate(self):
+        self.run_tool("r", "-t8", "t.par2", check=0)
+        self.assert_contents(self.contents)
+
+
 if __name__ == "__main__":
     unittest.main()
