@@ -22,6 +22,13 @@ void ReadBlockEntry(const uint8_t (&entry)[20], MD5Hash& hash, uint32_t& crc) {
   crc = uint32_t(entry[16]) | uint32_t(entry[17]) << 8 | uint32_t(entry[18]) << 16 | uint32_t(entry[19]) << 24;
 }
 
+// The CRC register carried over one zero byte.
+inline uint32_t AdvanceZeroByte(uint32_t reg) { return (reg >> 8) ^ crc32_slice_table[0][reg & 0xff]; }
+
+inline uint32_t LoadLittle32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
 }  // namespace
 
 uint64_t FileCheckSummer::BufferedWindowFor(uint64_t blocksize, uint64_t filesize) {
@@ -38,6 +45,13 @@ bool FileCheckSummer::BufferSizeFor(uint64_t blocksize, uint64_t filesize, size_
 
 FileCheckSummer::FileCheckSummer(DiskFile* file, uint64_t size, const uint32_t (&table)[256])
     : sourcefile(file), blocksize(size), windowtable(table), filesize(file->FileSize()) {
+  for (int b = 0; b < 256; ++b) {
+    uint32_t reg = ~windowtable[b];
+    for (int k = 0; k < 4; ++k) {
+      outtables[k][b] = reg;
+      reg = AdvanceZeroByte(reg);
+    }
+  }
   bufferwindow = BufferedWindowFor(blocksize, filesize);
   zerotail = blocksize - bufferwindow;
   if (BufferSizeFor(blocksize, filesize, buffersize)) {
@@ -369,30 +383,70 @@ bool FileCheckSummer::SlidePastNonCandidates(const Crc32Filter& filter, uint64_t
       continue;
     }
 
-    const uint8_t* in = inpointer;
-    const uint8_t* out = outpointer;
-    uint32_t crc = checksum;
-    uint64_t runlength = uniformrun;
-    uint8_t last = lastbyte;
-    uint64_t steps = 0;
-    do {
-      const uint8_t inbyte = *in++;
-      crc = CRCSlideByte(crc, inbyte, *out++, windowtable);
-      runlength = inbyte == last ? std::min(runlength + 1, blocksize) : 1;
-      last = inbyte;
-      ++steps;
-    } while (steps < run && !filter.MayHold(crc));
-
-    blockhashvalid = false;
-    checksum = crc;
-    uniformrun = runlength;
-    lastbyte = last;
+    const uint64_t steps = SlideBufferedRun(filter, run);
     inpointer += steps;
     outpointer += steps;
     currentoffset += steps;
     moved += steps;
   }
   return true;
+}
+
+uint64_t FileCheckSummer::SlideBufferedRun(const Crc32Filter& filter, uint64_t run) {
+  // One rolling step waits for the one before it. Four at once: the register
+  // four positions on comes from the four incoming bytes at once (as the
+  // four-table CRC-32 does) and the four leaving bytes' shares, which do not
+  // wait for the register; the three positions between branch off it on
+  // their own. The positions are tested in file order, so the first the
+  // filter may hold is where the slide stops, as with single steps.
+  const uint8_t* const in = inpointer;
+  const uint8_t* const out = outpointer;
+  const auto& slice = crc32_slice_table;
+  uint32_t reg = ~checksum;
+  uint64_t steps = 0;
+  bool found = false;
+  while (!found && steps + 4 <= run) {
+    const uint8_t* const i = in + steps;
+    const uint8_t* const o = out + steps;
+    const uint32_t x = reg ^ LoadLittle32(i);
+    const uint32_t reg4 = slice[3][x & 0xff] ^ slice[2][(x >> 8) & 0xff] ^ slice[1][(x >> 16) & 0xff] ^
+                          slice[0][x >> 24] ^ outtables[3][o[0]] ^ outtables[2][o[1]] ^ outtables[1][o[2]] ^
+                          outtables[0][o[3]];
+    const uint32_t reg1 = (reg >> 8) ^ slice[0][(reg ^ i[0]) & 0xff] ^ outtables[0][o[0]];
+    const uint32_t reg2 = (reg1 >> 8) ^ slice[0][(reg1 ^ i[1]) & 0xff] ^ outtables[0][o[1]];
+    const uint32_t reg3 = (reg2 >> 8) ^ slice[0][(reg2 ^ i[2]) & 0xff] ^ outtables[0][o[2]];
+    const unsigned hits = unsigned(filter.MayHold(~reg1)) | unsigned(filter.MayHold(~reg2)) << 1 |
+                          unsigned(filter.MayHold(~reg3)) << 2 | unsigned(filter.MayHold(~reg4)) << 3;
+    if (hits == 0) {
+      reg = reg4;
+      steps += 4;
+      continue;
+    }
+    const uint32_t regs[4] = {reg1, reg2, reg3, reg4};
+    const unsigned first = unsigned(__builtin_ctz(hits));
+    reg = regs[first];
+    steps += first + 1;
+    found = true;
+  }
+  while (!found && steps < run) {
+    reg = (reg >> 8) ^ slice[0][(reg ^ in[steps]) & 0xff] ^ outtables[0][out[steps]];
+    ++steps;
+    found = filter.MayHold(~reg);
+  }
+  if (steps == 0) return 0;
+
+  // The window's end moved by steps bytes: its run of one byte value is
+  // counted anew over those bytes, and goes on from the old one when they
+  // all equal the old last byte.
+  const uint8_t newlast = in[steps - 1];
+  uint64_t same = 1;
+  while (same < steps && in[steps - 1 - same] == newlast) ++same;
+  const uint64_t runlength = (same == steps && newlast == lastbyte) ? uniformrun + steps : same;
+  uniformrun = std::min(runlength, blocksize);
+  lastbyte = newlast;
+  blockhashvalid = false;
+  checksum = ~reg;
+  return steps;
 }
 
 MD5Hash FileCheckSummer::Hash() {

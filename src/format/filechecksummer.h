@@ -117,10 +117,17 @@ class FileCheckSummer {
   MD5Hash WindowHash() const;
   // Counts the bytes equal to the window's last one at the window's end.
   void MeasureUniformRun();
+  // Slides over at most run positions wholly in the buffer while the filter
+  // says no; returns how many it moved.
+  uint64_t SlideBufferedRun(const Crc32Filter& filter, uint64_t run);
 
   DiskFile* sourcefile;
   uint64_t blocksize;
   const uint32_t (&windowtable)[256];
+  // The sliding step on the CRC register (the complement of the CRC-32):
+  // outtables[k][b] is what byte b leaving the window adds to the register
+  // k bytes after it left, so that four positions move in one step.
+  uint32_t outtables[4][256];
   uint64_t filesize;
   // The window's bytes held in the buffer, and the zeros that follow them
   // in the window (not 0 only for a file shorter than a block).

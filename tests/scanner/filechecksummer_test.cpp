@@ -240,6 +240,59 @@ TEST(ScannerSlide, StopsAtTheFirstCandidateAndKeepsEveryHashExact) {
   }
 }
 
+// The slide moves several positions per step: whatever the start, the limit
+// and the place of the one window the filter holds (the first position of a
+// step or any after it, a run shorter than one step, the file's first bytes,
+// the last whole window, a window that runs past the end), it stops at the
+// same window as byte moves would, with its checksum and hash exact.
+TEST(ScannerSlide, StopsAtTheSameWindowFromEveryStartAndLimit) {
+  const struct {
+    uint64_t bs;
+    size_t size;
+    uint64_t target;  // offset of the window the filter holds
+    bool runs;
+  } shapes[] = {
+      {64, 4000, 1000, false}, {64, 4000, 2, false},    {64, 4000, 3936, false},  // early; the last whole window
+      {64, 4000, 3990, false}, {16, 100, 60, false},    {1024, 20000, 2047, false},  // past the end; a buffer half
+      {100, 999, 500, true},   {1024, 6000, 1500, true},
+  };
+  const uint64_t limits[] = {1, 2, 3, 4, 5, 7, 9, UINT64_MAX};
+  for (const auto& shape : shapes) {
+    std::mt19937_64 rng(shape.bs * 7 + shape.target);
+    const Bytes data = shape.runs ? RunsOfBytes(rng, shape.size, shape.bs) : RandomBytes(rng, shape.size);
+    const Bytes held = WindowAt(data, shape.target, shape.bs);
+    Crc32Filter filter;
+    filter.Reset(1);
+    filter.Add(ReferenceCrc(held.data(), held.size()));
+    TempDir dir;
+    OpenFile file(dir, "data", data);
+    WindowTable table(shape.bs);
+    for (uint64_t start = shape.target > 9 ? shape.target - 9 : 0; start <= shape.target; ++start) {
+      for (const uint64_t limit : limits) {
+        const std::string where = "block size " + std::to_string(shape.bs) + " target " +
+                                  std::to_string(shape.target) + " start " + std::to_string(start) + " limit " +
+                                  std::to_string(limit);
+        // Where byte moves stop: the first window from start on that the
+        // filter may hold, the limit, or the end of the file.
+        uint64_t expected = start;
+        while (expected < data.size() && expected - start < limit) {
+          const Bytes window = WindowAt(data, expected, shape.bs);
+          if (filter.MayHold(ReferenceCrc(window.data(), window.size()))) break;
+          ++expected;
+        }
+        FileCheckSummer scanner(&file.diskfile, shape.bs, table.table);
+        ASSERT_TRUE(scanner.Start()) << where;
+        while (scanner.Offset() < start) ASSERT_TRUE(scanner.AdvanceOneByte()) << where;
+        uint64_t moved = 0;
+        ASSERT_TRUE(scanner.SlidePastNonCandidates(filter, limit, moved)) << where;
+        ASSERT_EQ(scanner.Offset(), expected) << where;
+        ASSERT_EQ(moved, expected - start) << where;
+        ExpectWindow(scanner, data, where);
+      }
+    }
+  }
+}
+
 // A checksum entry may carry the true CRC-32 of a window of zeros and a false
 // MD5: the window is then hashed at every position of a zero region unless
 // identical windows share one hash.
