@@ -84,8 +84,13 @@ namespace {
 // the area by a small share only.
 constexpr uint64_t kTasksPerThread = 4;
 // The input chunks of every pack that one output block meets should stay in
-// the core's own cache.
-constexpr uint64_t kPackCacheBytes = 384 * 1024;
+// the caches a core can reach quickly. The bound is the shared cache's share
+// rather than the core's own: each area sweeps every output block through
+// memory once, and with long chunks (the generated-code kernels) a bound by
+// the core's own cache left one pack per area, so the outputs crossed memory
+// once per inputGrouping inputs, which cost more than reading the inputs from
+// the shared cache.
+constexpr uint64_t kPackCacheBytes = 4096 * 1024;
 constexpr uint32_t kMaxPacksPerArea = 4;
 // Staging memory of all areas that more packs per area must stay within
 // (an area holds at least one pack whatever its size).
