@@ -5,14 +5,13 @@
 #ifndef PAR2_ENGINES_BLOCK_WRITER_H
 #define PAR2_ENGINES_BLOCK_WRITER_H
 
-#include <condition_variable>
+#include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <future>
-#include <mutex>
-#include <thread>
+#include <utility>
 
+#include "common/task_queue.h"
 #include "format/datablock.h"
 
 class BlockWriter {
@@ -21,9 +20,10 @@ class BlockWriter {
   // each mark), with the write's tag; false makes the write a failed one.
   using AfterWrite = std::function<bool(DataBlock* target, uint64_t position, uint64_t written, uint64_t tag)>;
 
-  explicit BlockWriter(AfterWrite after = nullptr);
-  // Writes what is queued (unless Abandon was called) and stops the thread.
-  ~BlockWriter();
+  explicit BlockWriter(AfterWrite after = nullptr) : after(std::move(after)) {}
+  // The queue's end writes what is queued (nothing once Abandon was called)
+  // and stops the thread.
+  ~BlockWriter() = default;
   BlockWriter(const BlockWriter&) = delete;
   BlockWriter& operator=(const BlockWriter&) = delete;
 
@@ -31,36 +31,23 @@ class BlockWriter {
   // untouched until the future is ready.
   std::future<bool> Write(DataBlock* target, uint64_t position, uint64_t count, const void* data, uint64_t tag = 0);
   // Queues no write, only the call after it (a block with nothing to write).
-  std::future<bool> Mark(uint64_t tag);
+  std::future<bool> Mark(uint64_t tag) { return Write(nullptr, 0, 0, nullptr, tag); }
   // Waits for every queued write; false when one failed.
   bool Finish();
   // Writes nothing more: the queued writes end as failed.
-  void Abandon();
+  void Abandon() { failed = true; }
   // Bytes written so far (complete after Finish).
-  uint64_t Written();
+  uint64_t Written() const { return written; }
 
  private:
-  struct Job {
-    DataBlock* target;
-    uint64_t position;
-    uint64_t count;
-    const void* data;
-    uint64_t tag;
-    std::promise<bool> done;
-  };
-  void Run();
   // Makes one write unless an earlier one failed.
-  bool Make(Job& job);
+  bool Make(DataBlock* target, uint64_t position, uint64_t count, const void* data, uint64_t tag);
 
   const AfterWrite after;
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::deque<Job> jobs;
-  bool busy = false;  // the thread is making a write
-  bool stopping = false;
-  bool failed = false;
-  uint64_t written = 0;
-  std::thread thread;  // not joinable when it could not start: writes are then made at once
+  std::atomic<bool> failed{false};
+  std::atomic<uint64_t> written{0};
+  // Last, so that it ends (running what is queued) before the rest goes.
+  TaskQueue queue{1};
 };
 
 #endif
