@@ -7,13 +7,23 @@
 #include <cstddef>
 #include <cstdint>
 
+// Where the scratch holds the entry of coefficient nibble p (0..3) of value v
+// (0..15): kShuffleNibbleTables + kShuffleNibbleEntry * (16p + v). The entry
+// holds, for j = 0..3, the low then the high bytes of (v << 4p) * k * x^(4j)
+// for k = 0..15 (32 bytes per j).
+constexpr size_t kShuffleNibbleTables = 64;
+constexpr size_t kShuffleNibbleEntry = 128;
+constexpr size_t kShuffleScratchBytes = kShuffleNibbleTables + 64 * kShuffleNibbleEntry;
+
 extern "C" {
 
-// The 16-byte reduction table of the shuffle methods (entry n: low byte of the
-// carry-less product of n and poly), aligned to 16; the caller frees it with
-// free(). It is the kernels' scratch: they derive the nibble tables of every
-// coefficient from it. Null for a polynomial outside 0x11000..0x1101F, or when
-// no memory can be had.
+// The shuffle methods' scratch, aligned to 64; the caller frees it with
+// free(). Bytes 0-15: the reduction table (entry n: low byte of the
+// carry-less product of n and poly). From byte kShuffleNibbleTables: the
+// nibble tables of every coefficient nibble (see gf16_shuffle_tables.h), from
+// which a kernel puts together the tables of any coefficient with a few loads
+// and XORs instead of building them afresh on every call. Null for a
+// polynomial outside 0x11000..0x1101F, or when no memory can be had.
 void* gf16_shuffle_init_x86(int poly);
 
 // Read word `index` of a buffer in the byte-plane layout of 32-byte (16),

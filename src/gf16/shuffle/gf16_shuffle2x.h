@@ -2,7 +2,7 @@
 // (AVX512)": one block is one vector holding the low bytes of its words in
 // order, then their high bytes. The kernels live in per-processor files and
 // are reached only through a multiplier's kernel table once the method is set
-// up; their scratch is the shuffle reduction table (gf16_shuffle_init_x86).
+// up; their scratch is the shuffle methods' (gf16_shuffle_init_x86).
 #pragma once
 
 #include <cstddef>

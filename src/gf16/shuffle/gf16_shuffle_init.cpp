@@ -3,18 +3,44 @@
 #include "gf16/shuffle/gf16_shuffle.h"
 
 #include <cstdlib>
+#include <cstring>
+
+namespace {
+
+uint16_t fieldProduct(uint32_t a, uint32_t b, uint32_t poly) {
+  uint32_t product = 0;
+  for (; b; b >>= 1) {
+    if (b & 1) product ^= a;
+    a <<= 1;
+    if (a & 0x10000) a ^= poly;
+  }
+  return static_cast<uint16_t>(product);
+}
+
+}  // namespace
 
 void* gf16_shuffle_init_x86(int poly) {
   if ((poly & ~0x1F) != 0x11000) return nullptr;
   void* table = nullptr;
-  if (posix_memalign(&table, 16, 16) != 0) return nullptr;
+  if (posix_memalign(&table, 64, kShuffleScratchBytes) != 0) return nullptr;
   uint8_t* entries = static_cast<uint8_t*>(table);
+  std::memset(entries, 0, kShuffleNibbleTables);
   for (unsigned n = 0; n < 16; ++n) {
     uint32_t product = 0;
     for (unsigned bit = 0; bit < 4; ++bit)
       if (n & (1u << bit)) product ^= static_cast<uint32_t>(poly) << bit;
     entries[n] = static_cast<uint8_t>(product);
   }
+  for (unsigned p = 0; p < 4; ++p)
+    for (unsigned v = 0; v < 16; ++v) {
+      uint8_t* entry = entries + kShuffleNibbleTables + kShuffleNibbleEntry * (16 * p + v);
+      for (unsigned j = 0; j < 4; ++j)
+        for (unsigned k = 0; k < 16; ++k) {
+          const uint16_t product = fieldProduct(v << (4 * p), k << (4 * j), static_cast<uint32_t>(poly));
+          entry[32 * j + k] = static_cast<uint8_t>(product);
+          entry[32 * j + 16 + k] = static_cast<uint8_t>(product >> 8);
+        }
+    }
   return table;
 }
 
