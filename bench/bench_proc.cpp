@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <future>
 #include <random>
 #include <string>
@@ -68,7 +69,8 @@ void PipelineCreate(benchmark::State& state, Galois16Methods method) {
   // Four rotating read buffers as in the engine; their contents are the data.
   std::array<std::vector<uint8_t>, 4> buffers;
   for (size_t i = 0; i < buffers.size(); i++) buffers[i] = randomBytes(sliceSize, static_cast<uint32_t>(i + 1));
-  std::vector<uint8_t> out(sliceSize);
+  constexpr size_t kOutputsAhead = 8;
+  std::vector<std::vector<uint8_t>> out(kOutputsAhead, std::vector<uint8_t>(sliceSize));
 
   bool checked = true;
   for (auto _ : state) {
@@ -84,7 +86,17 @@ void PipelineCreate(benchmark::State& state, Galois16Methods method) {
     proc.endInput().get();
     for (auto& future : added)
       if (future.valid()) future.get();
-    for (uint32_t j = 0; j < outputs; j++) checked = proc.getOutput(j, out.data()).get() && checked;
+    // Fetched several ahead as the creation engine does, so that the outputs
+    // are unpacked on the transfer threads side by side.
+    std::deque<std::future<bool>> fetched;
+    for (uint32_t j = 0; j < outputs; j++) {
+      if (fetched.size() == out.size()) {
+        checked = fetched.front().get() && checked;
+        fetched.pop_front();
+      }
+      fetched.push_back(proc.getOutput(j, out[j % out.size()].data()));
+    }
+    for (auto& future : fetched) checked = future.get() && checked;
   }
   if (!checked) state.SkipWithError("processing checksum failed");
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(inputBytes) * outputs);

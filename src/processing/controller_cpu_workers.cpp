@@ -178,9 +178,13 @@ void PAR2ProcCPU::calcChunkSize() {
 }
 
 // Packs per area: as many as keep one chunk of every input of the area in
-// the core's cache, within the staging memory budget.
+// the shared cache's share, within the staging memory budget. The chunk is
+// the one the workers will cut a whole slice into, which with many threads is
+// much shorter than the method's preferred length.
 uint32_t PAR2ProcCPU::choosePacksPerArea() const {
-  const uint64_t groupBytes = std::max<uint64_t>(1, uint64_t(inputGrouping) * std::max<uint64_t>(chunkLen, 1));
+  const uint64_t workerChunk =
+      sliceSizeAligned ? chunkLayout(sliceSizeAligned, numThreads, chunkLen, stride).chunkLen : chunkLen;
+  const uint64_t groupBytes = std::max<uint64_t>(1, uint64_t(inputGrouping) * std::max<uint64_t>(workerChunk, 1));
   uint64_t packs = std::max<uint64_t>(1, kPackCacheBytes / groupBytes);
   const uint64_t packBytes = std::max<uint64_t>(1, uint64_t(inputGrouping) * sliceSizeAligned);
   packs = std::min<uint64_t>(packs, std::max<uint64_t>(1, kStagingBudget / (packBytes * staging.size())));

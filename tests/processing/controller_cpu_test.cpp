@@ -91,6 +91,28 @@ TEST(CpuBackendSetup, GroupingRecoverySlicesAndThreadCounts) {
   EXPECT_EQ(cpu.runningWorkers(), 5u);
 }
 
+// The packs of an area are counted with the chunks the workers actually use:
+// with many threads a 1 MiB slice is cut far shorter than the method's
+// preferred chunk, and counting with the preferred one left half the packs
+// that fit the cache share.
+TEST(CpuBackendSetup, PacksPerAreaFollowTheWorkersChunks) {
+  constexpr uint64_t kShare = 4096 * 1024;  // the shared-cache share of one area's chunk group
+  constexpr uint32_t kMaxPacks = 4;
+  for (Galois16Methods method : Galois16Mul::availableMethods(true)) {
+    for (int threads : {1, 15}) {
+      PAR2ProcCPU cpu;
+      cpu.setNumThreads(threads);
+      cpu.setSliceSize(1 << 20);
+      ASSERT_TRUE(cpu.init(method, 0, 0));
+      const uint64_t groupBytes = uint64_t(cpu.getInputGrouping()) * cpu.getChunkLen();
+      const uint32_t packs = cpu.stagingPacksPerArea();
+      SCOPED_TRACE(std::string(cpu.methodInfo()->name) + ", " + std::to_string(threads) + " threads");
+      if (packs > 1) EXPECT_LE(packs * groupBytes, kShare);
+      if (packs < kMaxPacks) EXPECT_GT((packs + 1) * groupBytes, kShare);
+    }
+  }
+}
+
 TEST(CpuBackendSetup, AreasFillInTurnAndTheirMemoryIsReleasedAfterEachPass) {
   PAR2ProcCPU cpu;
   cpu.setNumThreads(2);
