@@ -107,8 +107,12 @@ TEST(CpuBackendSetup, PacksPerAreaFollowTheWorkersChunks) {
       const uint64_t groupBytes = uint64_t(cpu.getInputGrouping()) * cpu.getChunkLen();
       const uint32_t packs = cpu.stagingPacksPerArea();
       SCOPED_TRACE(std::string(cpu.methodInfo()->name) + ", " + std::to_string(threads) + " threads");
-      if (packs > 1) EXPECT_LE(packs * groupBytes, kShare);
-      if (packs < kMaxPacks) EXPECT_GT((packs + 1) * groupBytes, kShare);
+      if (packs > 1) {
+        EXPECT_LE(packs * groupBytes, kShare);
+      }
+      if (packs < kMaxPacks) {
+        EXPECT_GT((packs + 1) * groupBytes, kShare);
+      }
     }
   }
 }

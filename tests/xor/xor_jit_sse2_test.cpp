@@ -17,6 +17,7 @@
 #include "support/gf16_reference.h"
 #include "support/temp_dir.h"
 #include "code_bytes.h"
+#include "xor_every_coefficient.h"
 #include "xor_jit_sse2_support.h"
 
 namespace {
@@ -219,75 +220,58 @@ TEST(XorJitSse2Generator, DisassemblyShowsOnlyTheExpectedForms) {
     }
 }
 
+// The four forms of "Xor-Jit (SSE2)" with one scratch and page.
+xortest::KernelForms jitForms(const XorJitScratch* s, XorJitPage* page) {
+  return {[=](void* dst, const void* src, size_t len, uint16_t coef) {
+            gf16_xor_jit_mul_sse2(s, dst, src, len, coef, page);
+          },
+          [=](void* dst, const void* src, size_t len, uint16_t coef) {
+            gf16_xor_jit_muladd_sse2(s, dst, src, len, coef, page);
+          },
+          [=](void* dst, const void* src, size_t len, uint16_t coef, const void* prefetch) {
+            gf16_xor_jit_muladd_prefetch_sse2(s, dst, src, len, coef, page, prefetch);
+          }};
+}
+
 // Every coefficient, every body, every code-write option, over 1 to 4
 // blocks: out of place, in place, multiply-add with and without prefetching
 // against the reference in the layout; "Xor (SSE2)" gives the same bytes,
 // and "Xor-Jit (AVX2)", where it runs, the same words.
 TEST(XorJitSse2Kernels, EveryCoefficientInEveryModeAndOption) {
   SKIP_WITHOUT_SSE2_JIT();
-  constexpr size_t kMaxBlocks = 4, maxLen = kMaxBlocks * kBlock;
-  std::mt19937 rng(42);
-  std::vector<uint16_t> words(maxLen / 2), base(maxLen / 2), product(maxLen / 2), sum(maxLen / 2);
-  for (auto& w : words) w = static_cast<uint16_t>(rng());
-  for (auto& w : base) w = static_cast<uint16_t>(rng());
-  AlignedBuffer src(maxLen, 16), baseLayout(maxLen, 16), out(maxLen, 16), other(maxLen, 32), expected(maxLen, 16),
-      expectedSum(maxLen, 16), prefetchArea(maxLen, 16), src32(maxLen, 32);
-  gf16_xor_prepare_sse2(src.get(), words.data(), maxLen);
-  gf16_xor_prepare_sse2(baseLayout.get(), base.data(), maxLen);
   jittest::Scratch scratches[4] = {jittest::makeSse2Scratch(0), jittest::makeSse2Scratch(1),
                                    jittest::makeSse2Scratch(2), jittest::makeSse2Scratch(3)};
   const jittest::Page page = jittest::makeSse2Page();
   ASSERT_TRUE(page);
   void* const table = gf16_xor_init_sse2(static_cast<int>(GF16_POLYNOMIAL));
   ASSERT_NE(table, nullptr);
+  xortest::EveryCoefficient run(kBlock, 16, gf16_xor_prepare_sse2, 42);
   const bool avx2 = __builtin_cpu_supports("avx2");
   const jittest::Scratch avx2Scratch = avx2 ? jittest::makeScratch(0) : jittest::Scratch();
   const jittest::Page avx2Page = avx2 ? jittest::makePage() : jittest::Page();
-  if (avx2) gf16_xor_prepare_avx2(src32.get(), words.data(), maxLen);
-  std::vector<uint16_t> plain(maxLen / 2);
-  for (uint32_t c = 1; c < 65536; ++c) {
-    const uint16_t coef = static_cast<uint16_t>(c);
-    const size_t len = (1 + c % kMaxBlocks) * kBlock;
-    const gf16ref::Multiplier ref(coef);
-    for (size_t i = 0; i < len / 2; ++i) {
-      product[i] = ref(words[i]);
-      sum[i] = static_cast<uint16_t>(product[i] ^ base[i]);
-    }
-    gf16_xor_prepare_sse2(expected.get(), product.data(), len);
-    gf16_xor_prepare_sse2(expectedSum.get(), sum.data(), len);
+  AlignedBuffer other(run.maxLen(), 32), src32(run.maxLen(), 32);
+  if (avx2) gf16_xor_prepare_avx2(src32.get(), run.words().data(), run.maxLen());
+  EXPECT_EQ(run.run([&](const xortest::CoefficientCase& c) {
     for (int opt = 0; opt < 4; ++opt) {
-      const XorJitScratch* s = scratches[opt].get();
-      gf16_xor_jit_mul_sse2(s, out.get(), src.get(), len, coef, page.get());
-      const bool ok = std::memcmp(out.get(), expected.get(), len) == 0;
-      std::memcpy(out.get(), src.get(), len);
-      gf16_xor_jit_mul_sse2(s, out.get(), out.get(), len, coef, page.get());
-      const bool inPlaceOk = std::memcmp(out.get(), expected.get(), len) == 0;
-      std::memcpy(out.get(), baseLayout.get(), len);
-      gf16_xor_jit_muladd_sse2(s, out.get(), src.get(), len, coef, page.get());
-      const bool addOk = std::memcmp(out.get(), expectedSum.get(), len) == 0;
-      std::memcpy(out.get(), baseLayout.get(), len);
-      gf16_xor_jit_muladd_prefetch_sse2(s, out.get(), src.get(), len, coef, page.get(), prefetchArea.get());
-      const bool pfOk = std::memcmp(out.get(), expectedSum.get(), len) == 0;
-      if (!(ok && inPlaceOk && addOk && pfOk)) {
-        ADD_FAILURE() << "coefficient " << coef << " jitOpt " << opt << " blocks " << len / kBlock << ": mul " << ok
-                      << " in place " << inPlaceOk << " muladd " << addOk << " prefetching " << pfOk;
-        return;
-      }
+      const std::string failure = xortest::checkForms(c, jitForms(scratches[opt].get(), page.get()));
+      if (!failure.empty()) return "jitOpt " + std::to_string(opt) + ": " + failure;
     }
     // The generated program against the table-walking kernel, same layout.
-    gf16_xor_jit_mul_sse2(scratches[0].get(), out.get(), src.get(), len, coef, page.get());
-    gf16_xor_mul_sse2(table, other.get(), src.get(), len, coef, nullptr);
-    ASSERT_EQ(std::memcmp(out.get(), other.get(), len), 0) << "Xor (SSE2), coefficient " << coef;
+    gf16_xor_jit_mul_sse2(scratches[0].get(), c.out, c.src, c.len, c.coef, page.get());
+    gf16_xor_mul_sse2(table, other.get(), c.src, c.len, c.coef, nullptr);
+    if (std::memcmp(c.out, other.get(), c.len) != 0) return std::string("differs from Xor (SSE2)");
     if (avx2) {
       // Whole 512-byte blocks, compared as plain words.
-      const size_t len512 = (len + 511) / 512 * 512;
-      gf16_xor_jit_mul_sse2(scratches[0].get(), out.get(), src.get(), len512, coef, page.get());
-      gf16_xor_finish_sse2(out.get(), len512);
-      gf16_xor_jit_mul_avx2(avx2Scratch.get(), other.get(), src32.get(), len512, coef, avx2Page.get());
+      const size_t len512 = (c.len + 511) / 512 * 512;
+      gf16_xor_jit_mul_sse2(scratches[0].get(), c.out, c.src, len512, c.coef, page.get());
+      gf16_xor_finish_sse2(c.out, len512);
+      gf16_xor_jit_mul_avx2(avx2Scratch.get(), other.get(), src32.get(), len512, c.coef, avx2Page.get());
       gf16_xor_finish_avx2(other.get(), len512);
-      ASSERT_EQ(std::memcmp(out.get(), other.get(), len512), 0) << "Xor-Jit (AVX2), coefficient " << coef;
+      if (std::memcmp(c.out, other.get(), len512) != 0) return std::string("differs from Xor-Jit (AVX2)");
     }
-  }
+    return std::string();
+  }),
+            "");
   std::free(table);
 }
 

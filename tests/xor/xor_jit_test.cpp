@@ -19,6 +19,7 @@
 #include "support/temp_dir.h"
 #include "code_bytes.h"
 #include "xor_jit_support.h"
+#include "xor_every_coefficient.h"
 #include "xor_support.h"
 
 namespace {
@@ -253,57 +254,37 @@ TEST(XorJitGenerator, DisassemblyShowsOnlyTheExpectedForms) {
     }
 }
 
+// The four forms of "Xor-Jit (AVX2)" with one scratch and page.
+xortest::KernelForms jitForms(const XorJitScratch* s, XorJitPage* page) {
+  return {[=](void* dst, const void* src, size_t len, uint16_t coef) {
+            gf16_xor_jit_mul_avx2(s, dst, src, len, coef, page);
+          },
+          [=](void* dst, const void* src, size_t len, uint16_t coef) {
+            gf16_xor_jit_muladd_avx2(s, dst, src, len, coef, page);
+          },
+          [=](void* dst, const void* src, size_t len, uint16_t coef, const void* prefetch) {
+            gf16_xor_jit_muladd_prefetch_avx2(s, dst, src, len, coef, page, prefetch);
+          }};
+}
+
 // Every coefficient, every body, every code-write option, against the
 // reference: 1 to 4 blocks, out of place, in place, multiply-add with and
 // without prefetching. Compared in the layout, against the model's planes.
 TEST(XorJitKernels, EveryCoefficientInEveryModeAndOption) {
   SKIP_WITHOUT_JIT();
-  constexpr size_t kMaxBlocks = 4;
-  const size_t maxWords = kMaxBlocks * kBlock / 2;
-  std::mt19937 rng(22);
-  std::vector<uint16_t> words(maxWords), base(maxWords);
-  for (auto& w : words) w = static_cast<uint16_t>(rng());
-  for (auto& w : base) w = static_cast<uint16_t>(rng());
-  const size_t maxLen = kMaxBlocks * kBlock;
-  AlignedBuffer src(maxLen, 32), baseLayout(maxLen, 32), out(maxLen, 32), expected(maxLen, 32), expectedSum(maxLen, 32),
-      prefetchArea(maxLen, 32);
-  gf16_xor_prepare_avx2(src.get(), words.data(), maxLen);
-  gf16_xor_prepare_avx2(baseLayout.get(), base.data(), maxLen);
   jittest::Scratch scratches[4] = {jittest::makeScratch(0), jittest::makeScratch(1), jittest::makeScratch(2),
                                    jittest::makeScratch(3)};
   const jittest::Page page = jittest::makePage();
   ASSERT_TRUE(page);
-  std::vector<uint16_t> product(maxWords), sum(maxWords);
-  for (uint32_t c = 1; c < 65536; ++c) {
-    const uint16_t coef = static_cast<uint16_t>(c);
-    const size_t len = (1 + c % kMaxBlocks) * kBlock;
-    const gf16ref::Multiplier ref(coef);
-    for (size_t i = 0; i < len / 2; ++i) {
-      product[i] = ref(words[i]);
-      sum[i] = static_cast<uint16_t>(product[i] ^ base[i]);
-    }
-    gf16_xor_prepare_avx2(expected.get(), product.data(), len);
-    gf16_xor_prepare_avx2(expectedSum.get(), sum.data(), len);
+  xortest::EveryCoefficient run(kBlock, 32, gf16_xor_prepare_avx2, 22);
+  EXPECT_EQ(run.run([&](const xortest::CoefficientCase& c) {
     for (int opt = 0; opt < 4; ++opt) {
-      const XorJitScratch* s = scratches[opt].get();
-      gf16_xor_jit_mul_avx2(s, out.get(), src.get(), len, coef, page.get());
-      bool ok = std::memcmp(out.get(), expected.get(), len) == 0;
-      std::memcpy(out.get(), src.get(), len);
-      gf16_xor_jit_mul_avx2(s, out.get(), out.get(), len, coef, page.get());
-      const bool inPlaceOk = std::memcmp(out.get(), expected.get(), len) == 0;
-      std::memcpy(out.get(), baseLayout.get(), len);
-      gf16_xor_jit_muladd_avx2(s, out.get(), src.get(), len, coef, page.get());
-      const bool addOk = std::memcmp(out.get(), expectedSum.get(), len) == 0;
-      std::memcpy(out.get(), baseLayout.get(), len);
-      gf16_xor_jit_muladd_prefetch_avx2(s, out.get(), src.get(), len, coef, page.get(), prefetchArea.get());
-      const bool pfOk = std::memcmp(out.get(), expectedSum.get(), len) == 0;
-      if (!(ok && inPlaceOk && addOk && pfOk)) {
-        ADD_FAILURE() << "coefficient " << coef << " jitOpt " << opt << " blocks " << len / kBlock << ": mul " << ok
-                      << " in place " << inPlaceOk << " muladd " << addOk << " prefetching " << pfOk;
-        return;
-      }
+      const std::string failure = xortest::checkForms(c, jitForms(scratches[opt].get(), page.get()));
+      if (!failure.empty()) return "jitOpt " + std::to_string(opt) + ": " + failure;
     }
-  }
+    return std::string();
+  }),
+            "");
 }
 
 // Coefficient 0 generates nothing; the staging options keep the loop heads

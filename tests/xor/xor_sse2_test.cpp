@@ -12,6 +12,7 @@
 #include "gf16/gf16_global.h"
 #include "gf16/xor/gf16_xor_sse2.h"
 #include "support/gf16_reference.h"
+#include "xor_every_coefficient.h"
 
 namespace {
 
@@ -62,40 +63,17 @@ TEST(XorSse2Table, RowsByDefinition) {
 // multiply-add onto other data, compared in the layout against the
 // reference products laid out by the converter.
 TEST(XorSse2Kernels, EveryCoefficient) {
-  constexpr size_t kMaxBlocks = 4, maxLen = kMaxBlocks * kBlock;
-  std::mt19937 rng(31);
-  std::vector<uint16_t> words(maxLen / 2), base(maxLen / 2), product(maxLen / 2), sum(maxLen / 2);
-  for (auto& w : words) w = static_cast<uint16_t>(rng());
-  for (auto& w : base) w = static_cast<uint16_t>(rng());
-  AlignedBuffer src(maxLen, 16), baseLayout(maxLen, 16), out(maxLen, 16), expected(maxLen, 16), expectedSum(maxLen, 16);
-  gf16_xor_prepare_sse2(src.get(), words.data(), maxLen);
-  gf16_xor_prepare_sse2(baseLayout.get(), base.data(), maxLen);
   const Table t = makeTable();
   ASSERT_TRUE(t);
-  for (uint32_t c = 1; c < 65536; ++c) {
-    const uint16_t coef = static_cast<uint16_t>(c);
-    const size_t len = (1 + c % kMaxBlocks) * kBlock;
-    const gf16ref::Multiplier ref(coef);
-    for (size_t i = 0; i < len / 2; ++i) {
-      product[i] = ref(words[i]);
-      sum[i] = static_cast<uint16_t>(product[i] ^ base[i]);
-    }
-    gf16_xor_prepare_sse2(expected.get(), product.data(), len);
-    gf16_xor_prepare_sse2(expectedSum.get(), sum.data(), len);
-    gf16_xor_mul_sse2(t.get(), out.get(), src.get(), len, coef, nullptr);
-    const bool ok = std::memcmp(out.get(), expected.get(), len) == 0;
-    std::memcpy(out.get(), src.get(), len);
-    gf16_xor_mul_sse2(t.get(), out.get(), out.get(), len, coef, nullptr);
-    const bool inPlaceOk = std::memcmp(out.get(), expected.get(), len) == 0;
-    std::memcpy(out.get(), baseLayout.get(), len);
-    gf16_xor_muladd_sse2(t.get(), out.get(), src.get(), len, coef, nullptr);
-    const bool addOk = std::memcmp(out.get(), expectedSum.get(), len) == 0;
-    if (!(ok && inPlaceOk && addOk)) {
-      ADD_FAILURE() << "coefficient " << coef << " blocks " << len / kBlock << ": mul " << ok << " in place "
-                    << inPlaceOk << " muladd " << addOk;
-      return;
-    }
-  }
+  xortest::EveryCoefficient run(kBlock, 16, gf16_xor_prepare_sse2, 31);
+  const xortest::KernelForms forms{[&](void* dst, const void* src, size_t len, uint16_t coef) {
+                                     gf16_xor_mul_sse2(t.get(), dst, src, len, coef, nullptr);
+                                   },
+                                   [&](void* dst, const void* src, size_t len, uint16_t coef) {
+                                     gf16_xor_muladd_sse2(t.get(), dst, src, len, coef, nullptr);
+                                   },
+                                   nullptr};
+  EXPECT_EQ(run.run([&](const xortest::CoefficientCase& c) { return xortest::checkForms(c, forms); }), "");
 }
 
 // Regions of many blocks, whole and partial tiles of the kernels' passes.
