@@ -21,17 +21,24 @@ inline std::vector<uint8_t> range(const uint8_t* begin, const uint8_t* end) {
   return std::vector<uint8_t>(begin, end);
 }
 
-// objdump's Intel-syntax reading of the bytes [begin, end), one instruction
-// text (mnemonic and operands) per entry; the bytes go through a file in
-// directory.
-inline std::vector<std::string> disassemble(const std::string& directory, const uint8_t* begin, const uint8_t* end) {
+// One instruction of an objdump listing: its offset from the first byte and
+// its text (mnemonic and operands).
+struct ListedInstruction {
+  size_t offset;
+  std::string text;
+};
+
+// objdump's listing of the bytes [begin, end) as x86-64 code, Intel syntax;
+// the bytes go through a file in directory. Empty when objdump cannot run.
+inline std::vector<ListedInstruction> listInstructions(const std::string& directory, const uint8_t* begin,
+                                                       const uint8_t* end) {
   const std::string file = directory + "/code.bin";
   {
     std::ofstream f(file, std::ios::binary);
     f.write(reinterpret_cast<const char*>(begin), end - begin);
   }
   const std::string command = "objdump -D -b binary -m i386:x86-64 -M intel --no-show-raw-insn " + file;
-  std::vector<std::string> instructions;
+  std::vector<ListedInstruction> instructions;
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return instructions;
   std::string listing;
@@ -42,8 +49,17 @@ inline std::vector<std::string> disassemble(const std::string& directory, const 
   std::string text;
   while (std::getline(lines, text)) {
     const size_t tab = text.find('\t');
-    if (tab == std::string::npos || text.find(':') > tab) continue;
-    instructions.push_back(text.substr(tab + 1));
+    const size_t colon = text.find(':');
+    if (tab == std::string::npos || colon > tab) continue;
+    instructions.push_back({std::stoul(text.substr(0, colon), nullptr, 16), text.substr(tab + 1)});
   }
   return instructions;
+}
+
+// The same listing, the instruction texts alone.
+inline std::vector<std::string> disassemble(const std::string& directory, const uint8_t* begin, const uint8_t* end) {
+  std::vector<std::string> texts;
+  for (const ListedInstruction& instruction : listInstructions(directory, begin, end))
+    texts.push_back(instruction.text);
+  return texts;
 }

@@ -328,28 +328,11 @@ TEST(XorJit512Generator, ObjdumpAgreesWithTheInterpreter) {
   const std::set<std::string> allowed = {"vmovdqa32", "vpxord", "vpternlogd", "prefetcht1", "add", "cmp", "jl", "ret"};
   for (const Program& p : programs) {
     SCOPED_TRACE(p.name);
-    const std::string file = dir.path() + "/program.bin";
-    {
-      std::ofstream f(file, std::ios::binary);
-      f.write(reinterpret_cast<const char*>(p.code.data()), static_cast<std::streamsize>(p.code.size()));
-    }
-    const std::string command = "objdump -D -b binary -m i386:x86-64 -M intel --no-show-raw-insn " + file;
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string listing;
-    char line[512];
-    while (fgets(line, sizeof line, pipe)) listing += line;
-    pclose(pipe);
-    std::istringstream lines(listing);
-    std::string text;
     jit512::Interpreter reader;
     size_t at = 0;
-    while (std::getline(lines, text)) {
-      const size_t tab = text.find('\t');
-      const size_t colon = text.find(':');
-      if (tab == std::string::npos || colon > tab) continue;
-      const size_t offset = std::stoul(text.substr(0, colon), nullptr, 16);
-      const std::string insn = collapse(text.substr(tab + 1));
+    for (const ListedInstruction& listed : listInstructions(dir.path(), p.code.data(), p.code.data() + p.code.size())) {
+      const size_t offset = listed.offset;
+      const std::string insn = collapse(listed.text);
       const std::string mnemonic = insn.substr(0, insn.find(' '));
       ASSERT_EQ(offset, at) << insn;
       EXPECT_TRUE(allowed.count(mnemonic)) << "unexpected instruction " << insn;
