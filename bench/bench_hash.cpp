@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_bytes.h"
 #include "hasher/hasher.h"
 #include "hasher/md5multi.h"
 
@@ -23,13 +24,7 @@ const std::vector<uint8_t>& input(std::size_t size) {
   static std::vector<uint8_t> data;
   if (data.size() < size) {
     data.resize(size);
-    uint32_t x = 2463534242u;
-    for (auto& b : data) {
-      x ^= x << 13;
-      x ^= x >> 17;
-      x ^= x << 5;
-      b = static_cast<uint8_t>(x);
-    }
+    fillBenchBytes(data);
   }
   return data;
 }

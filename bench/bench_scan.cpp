@@ -22,6 +22,7 @@
 #include "hasher/crc32.h"
 #include "hasher/hasher.h"
 #include "hasher/md5.h"
+#include "bench_bytes.h"
 
 namespace {
 
@@ -36,13 +37,7 @@ struct DataFile {
     if (fd < 0) std::abort();
     path = name;
     bytes.resize(kFile);
-    uint32_t x = 2463534242u;
-    for (auto& b : bytes) {
-      x ^= x << 13;
-      x ^= x >> 17;
-      x ^= x << 5;
-      b = static_cast<uint8_t>(x);
-    }
+    fillBenchBytes(bytes);
     if (write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size())) std::abort();
     close(fd);
   }
