@@ -34,6 +34,14 @@ struct WindowTable {
   uint32_t table[256];
 };
 
+// A file holding data on disk, open, and the window table of its blocks.
+struct ScanFile {
+  ScanFile(const Bytes& data, uint64_t blocksize) : file(dir, "data", data), table(blocksize) {}
+  TempDir dir;
+  OpenFile file;
+  WindowTable table;
+};
+
 // Asserts that the scanner's window matches the data at its offset.
 void ExpectWindow(FileCheckSummer& scanner, const Bytes& data, const std::string& where) {
   const uint64_t bs = scanner.BlockSize();
@@ -87,10 +95,8 @@ TEST_P(ScannerMoves, WindowAndFileHashesStayExact) {
   const ScanCase c = GetParam();
   std::mt19937_64 rng(c.blocksize * 7919 + c.filesize * 31 + int(c.moves));
   const Bytes data = c.runs ? RunsOfBytes(rng, c.filesize, c.blocksize) : RandomBytes(rng, c.filesize);
-  TempDir dir;
-  OpenFile file(dir, "data", data);
-  WindowTable table(c.blocksize);
-  FileCheckSummer scanner(&file.diskfile, c.blocksize, table.table);
+  ScanFile scan(data, c.blocksize);
+  FileCheckSummer scanner(&scan.file.diskfile, c.blocksize, scan.table.table);
   ASSERT_TRUE(scanner.BufferAllocated());
   ASSERT_TRUE(scanner.Start());
   ExpectWindow(scanner, data, "start");
@@ -207,10 +213,8 @@ TEST(ScannerSlide, StopsAtTheFirstCandidateAndKeepsEveryHashExact) {
       const Bytes window = WindowAt(data, rng() % data.size(), shape.bs);
       filter.Add(ReferenceCrc(window.data(), window.size()));
     }
-    TempDir dir;
-    OpenFile file(dir, "data", data);
-    WindowTable table(shape.bs);
-    FileCheckSummer scanner(&file.diskfile, shape.bs, table.table);
+    ScanFile scan(data, shape.bs);
+    FileCheckSummer scanner(&scan.file.diskfile, shape.bs, scan.table.table);
     ASSERT_TRUE(scanner.Start());
     const std::string where = "block size " + std::to_string(shape.bs) + (shape.runs ? " runs" : "");
     uint64_t slides = 0;
@@ -252,8 +256,8 @@ TEST(ScannerSlide, StopsAtTheSameWindowFromEveryStartAndLimit) {
     uint64_t target;  // offset of the window the filter holds
     bool runs;
   } shapes[] = {
-      {64, 4000, 1000, false}, {64, 4000, 2, false},    {64, 4000, 3936, false},  // early; the last whole window
-      {64, 4000, 3990, false}, {16, 100, 60, false},    {1024, 20000, 2047, false},  // past the end; a buffer half
+      {64, 4000, 1000, false}, {64, 4000, 2, false},     {64, 4000, 3936, false},     // early; the last whole window
+      {64, 4000, 3990, false}, {16, 100, 60, false},     {1024, 20000, 2047, false},  // past the end; a buffer half
       {100, 999, 500, true},   {1024, 6000, 1500, true},
   };
   const uint64_t limits[] = {1, 2, 3, 4, 5, 7, 9, UINT64_MAX};
@@ -264,14 +268,11 @@ TEST(ScannerSlide, StopsAtTheSameWindowFromEveryStartAndLimit) {
     Crc32Filter filter;
     filter.Reset(1);
     filter.Add(ReferenceCrc(held.data(), held.size()));
-    TempDir dir;
-    OpenFile file(dir, "data", data);
-    WindowTable table(shape.bs);
+    ScanFile scan(data, shape.bs);
     for (uint64_t start = shape.target > 9 ? shape.target - 9 : 0; start <= shape.target; ++start) {
       for (const uint64_t limit : limits) {
-        const std::string where = "block size " + std::to_string(shape.bs) + " target " +
-                                  std::to_string(shape.target) + " start " + std::to_string(start) + " limit " +
-                                  std::to_string(limit);
+        const std::string where = "block size " + std::to_string(shape.bs) + " target " + std::to_string(shape.target) +
+                                  " start " + std::to_string(start) + " limit " + std::to_string(limit);
         // Where byte moves stop: the first window from start on that the
         // filter may hold, the limit, or the end of the file.
         uint64_t expected = start;
@@ -280,7 +281,7 @@ TEST(ScannerSlide, StopsAtTheSameWindowFromEveryStartAndLimit) {
           if (filter.MayHold(ReferenceCrc(window.data(), window.size()))) break;
           ++expected;
         }
-        FileCheckSummer scanner(&file.diskfile, shape.bs, table.table);
+        FileCheckSummer scanner(&scan.file.diskfile, shape.bs, scan.table.table);
         ASSERT_TRUE(scanner.Start()) << where;
         while (scanner.Offset() < start) ASSERT_TRUE(scanner.AdvanceOneByte()) << where;
         uint64_t moved = 0;
@@ -301,10 +302,8 @@ TEST(ScannerRepeatedWindows, RunOfOneByteValueIsHashedOncePerValue) {
   Bytes data(64 * 1024, 0);
   data.insert(data.end(), 64 * 1024, 0x55);
   data.insert(data.end(), 64 * 1024, 0);
-  TempDir dir;
-  OpenFile file(dir, "data", data);
-  WindowTable table(bs);
-  FileCheckSummer scanner(&file.diskfile, bs, table.table);
+  ScanFile scan(data, bs);
+  FileCheckSummer scanner(&scan.file.diskfile, bs, scan.table.table);
   ASSERT_TRUE(scanner.Start());
   const Bytes zeros(bs, 0);
   const Bytes fives(bs, 0x55);
@@ -367,10 +366,8 @@ TEST(ScannerEnd, OneByteMovesPastTheEndBringOnlyZeros) {
     std::mt19937_64 rng(c.size);
     Bytes data = RandomBytes(rng, c.size);
     for (auto& b : data) b |= 0x80;  // no zero bytes at all: a stale byte always shows
-    TempDir dir;
-    OpenFile file(dir, "data", data);
-    WindowTable table(c.bs);
-    FileCheckSummer scanner(&file.diskfile, c.bs, table.table);
+    ScanFile scan(data, c.bs);
+    FileCheckSummer scanner(&scan.file.diskfile, c.bs, scan.table.table);
     ASSERT_TRUE(scanner.Start());
     for (size_t i = 0; i < c.blocksfirst; ++i) ASSERT_TRUE(scanner.Jump(c.bs));
     const std::string where = "bs " + std::to_string(c.bs) + " size " + std::to_string(c.size);
@@ -385,10 +382,8 @@ TEST(ScannerEnd, OneByteMovesPastTheEndBringOnlyZeros) {
 TEST(ScannerEnd, JumpsAtAndPastTheEnd) {
   std::mt19937_64 rng(5);
   const Bytes data = RandomBytes(rng, 100);
-  TempDir dir;
-  OpenFile file(dir, "data", data);
-  WindowTable table(64);
-  FileCheckSummer scanner(&file.diskfile, 64, table.table);
+  ScanFile scan(data, 64);
+  FileCheckSummer scanner(&scan.file.diskfile, 64, scan.table.table);
   ASSERT_TRUE(scanner.Start());
   EXPECT_FALSE(scanner.Jump(0));
   EXPECT_EQ(scanner.Offset(), 0u);
@@ -474,11 +469,9 @@ TEST(ScannerMemory, HugeBlockOverSmallFileTouchesLittleMemory) {
   const uint64_t bs = uint64_t(1) << 28;
   std::mt19937_64 rng(4);
   const Bytes data = RandomBytes(rng, 1000);
-  TempDir dir;
-  OpenFile file(dir, "data", data);
-  WindowTable table(bs);
+  ScanFile scan(data, bs);
   const size_t before = ResidentBytes();
-  FileCheckSummer scanner(&file.diskfile, bs, table.table);
+  FileCheckSummer scanner(&scan.file.diskfile, bs, scan.table.table);
   ASSERT_TRUE(scanner.BufferAllocated());
   ASSERT_TRUE(scanner.Start());
   for (int step = 0; scanner.Offset() < data.size(); ++step) {
@@ -543,10 +536,8 @@ class NoThreadScanner : public FileCheckSummer {
 TEST(ScannerThreads, BlockIsHashedOnTheCallingThreadWhenNoThreadStarts) {
   std::mt19937_64 rng(3);
   const Bytes data = RandomBytes(rng, 10 * 512 + 100);
-  TempDir dir;
-  OpenFile file(dir, "data", data);
-  WindowTable table(512);
-  NoThreadScanner scanner(&file.diskfile, 512, table.table);
+  ScanFile scan(data, 512);
+  NoThreadScanner scanner(&scan.file.diskfile, 512, scan.table.table);
   ASSERT_TRUE(scanner.Start());
   // A one-byte move reads ahead; the whole block after the next jump is then
   // already buffered, which is when the helper thread would hash it.
@@ -566,12 +557,10 @@ TEST(ScannerThreads, WholeFileHashWithoutItsThreadIsTheSame) {
   std::mt19937_64 rng(4);
   const uint64_t bs = 4096;
   const Bytes data = RandomBytes(rng, 100 * bs + 33);
-  TempDir dir;
-  OpenFile file(dir, "data", data);
-  WindowTable table(bs);
+  ScanFile scan(data, bs);
   for (uint64_t damageat : {uint64_t(0), 50 * bs, uint64_t(data.size())}) {
     const std::string where = "byte moves at " + std::to_string(damageat);
-    NoThreadScanner scanner(&file.diskfile, bs, table.table);
+    NoThreadScanner scanner(&scan.file.diskfile, bs, scan.table.table);
     ASSERT_TRUE(scanner.Start());
     while (scanner.Offset() < data.size()) {
       const bool bytes = scanner.Offset() >= damageat && scanner.Offset() < damageat + bs;
@@ -621,10 +610,8 @@ TEST(ScannerThreads, WholeBlocksAfterDamageAreHashedBesideTheNextRead) {
       const std::string where = std::string(approach.name) + ", " + std::to_string(blocks) + " blocks";
       std::mt19937_64 rng(approach.bytes + approach.jump);
       const Bytes data = RandomBytes(rng, blocks * bs + 7);
-      TempDir dir;
-      OpenFile file(dir, "data", data);
-      WindowTable table(bs);
-      CountingScanner scanner(&file.diskfile, bs, table.table);
+      ScanFile scan(data, bs);
+      CountingScanner scanner(&scan.file.diskfile, bs, scan.table.table);
       ASSERT_TRUE(scanner.Start());
       for (uint64_t i = 0; i < approach.bytes; ++i) ASSERT_TRUE(scanner.AdvanceOneByte());
       if (approach.jump != 0) {
@@ -654,10 +641,8 @@ TEST(ScannerThreads, ByteMovesOntoABlockHashedAheadTakeItsHashes) {
   const uint64_t bs = 512;
   std::mt19937_64 rng(8);
   const Bytes data = RandomBytes(rng, 600 * bs + 7);
-  TempDir dir;
-  OpenFile file(dir, "data", data);
-  WindowTable table(bs);
-  CountingScanner scanner(&file.diskfile, bs, table.table);
+  ScanFile scan(data, bs);
+  CountingScanner scanner(&scan.file.diskfile, bs, scan.table.table);
   ASSERT_TRUE(scanner.Start());
   ASSERT_TRUE(scanner.Jump(3));
   ASSERT_TRUE(scanner.Jump(bs));
@@ -676,11 +661,9 @@ TEST(ScannerThreads, NoWholeFileHashThreadWhenNotAllowed) {
   const uint64_t bs = 4096;
   std::mt19937_64 rng(9);
   const Bytes data = RandomBytes(rng, 80 * bs + 5);
-  TempDir dir;
-  OpenFile file(dir, "data", data);
-  WindowTable table(bs);
+  ScanFile scan(data, bs);
   for (bool allowed : {false, true}) {
-    CountingScanner scanner(&file.diskfile, bs, table.table);
+    CountingScanner scanner(&scan.file.diskfile, bs, scan.table.table);
     scanner.AllowFileHashThread(allowed);
     ASSERT_TRUE(scanner.Start());
     while (scanner.Offset() < data.size()) {
