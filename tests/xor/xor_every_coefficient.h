@@ -58,20 +58,26 @@ inline std::string checkForms(const CoefficientCase& c, const KernelForms& k) {
 
 class EveryCoefficient {
  public:
-  static constexpr size_t kMaxBlocks = 4;
+  // Lengths of the every-coefficient run cycle through 1..kCycleBlocks blocks.
+  static constexpr size_t kCycleBlocks = 4;
   using Prepare = void (*)(void* dst, const void* src, size_t len);
+  using Check = std::function<std::string(const CoefficientCase&)>;
 
-  // Source and base words drawn from seed; block and alignment of the member.
-  EveryCoefficient(size_t block, size_t alignment, Prepare prepare, uint32_t seed)
+  // Source and base words drawn from seed, for regions of up to maxBlocks
+  // blocks; block and alignment of the member.
+  EveryCoefficient(size_t block, size_t alignment, Prepare prepare, uint32_t seed, size_t maxBlocks = kCycleBlocks)
       : block_(block),
+        maxBlocks_(maxBlocks),
         prepare_(prepare),
         words_(maxLen() / 2),
         base_(maxLen() / 2),
+        product_(maxLen() / 2),
+        sum_(maxLen() / 2),
         src_(maxLen(), alignment),
         baseLayout_(maxLen(), alignment),
-        product_(maxLen(), alignment),
-        sum_(maxLen(), alignment),
-        out_(maxLen(), alignment),
+        productLayout_(maxLen(), alignment),
+        sumLayout_(maxLen(), alignment),
+        out_(maxLen() + 1, alignment),
         prefetch_(maxLen(), alignment) {
     std::mt19937 rng(seed);
     for (auto& w : words_) w = static_cast<uint16_t>(rng());
@@ -80,38 +86,50 @@ class EveryCoefficient {
     prepare_(baseLayout_.get(), base_.data(), maxLen());
   }
 
-  size_t maxLen() const { return kMaxBlocks * block_; }
+  size_t maxLen() const { return maxBlocks_ * block_; }
   // The plain source words, for a check that lays them out another way.
   const std::vector<uint16_t>& words() const { return words_; }
 
   // check gets every coefficient in turn; the first failure it reports ends
   // the run and comes back with its coefficient and length.
-  std::string run(const std::function<std::string(const CoefficientCase&)>& check) {
-    std::vector<uint16_t> product(words_.size()), sum(words_.size());
+  std::string run(const Check& check) {
     for (uint32_t c = 1; c < 65536; ++c) {
-      const uint16_t coef = static_cast<uint16_t>(c);
-      const size_t len = (1 + c % kMaxBlocks) * block_;
-      const gf16ref::Multiplier ref(coef);
-      for (size_t i = 0; i < len / 2; ++i) {
-        product[i] = ref(words_[i]);
-        sum[i] = static_cast<uint16_t>(product[i] ^ base_[i]);
-      }
-      prepare_(product_.get(), product.data(), len);
-      prepare_(sum_.get(), sum.data(), len);
-      const CoefficientCase one{coef,           len,        src_.get(), baseLayout_.get(),
-                                product_.get(), sum_.get(), out_.get(), prefetch_.get()};
-      const std::string failure = check(one);
-      if (!failure.empty())
-        return "coefficient " + std::to_string(coef) + ", " + std::to_string(len / block_) + " blocks: " + failure;
+      const std::string failure = one(static_cast<uint16_t>(c), (1 + c % kCycleBlocks) * block_, check);
+      if (!failure.empty()) return failure;
     }
     return std::string();
   }
 
+  // The same for each given coefficient at each given length (bytes).
+  std::string run(const std::vector<size_t>& lengths, const std::vector<uint16_t>& coefs, const Check& check) {
+    for (size_t len : lengths)
+      for (uint16_t coef : coefs) {
+        const std::string failure = one(coef, len, check);
+        if (!failure.empty()) return failure;
+      }
+    return std::string();
+  }
+
  private:
-  size_t block_;
+  std::string one(uint16_t coef, size_t len, const Check& check) {
+    const gf16ref::Multiplier ref(coef);
+    for (size_t i = 0; i < len / 2; ++i) {
+      product_[i] = ref(words_[i]);
+      sum_[i] = static_cast<uint16_t>(product_[i] ^ base_[i]);
+    }
+    prepare_(productLayout_.get(), product_.data(), len);
+    prepare_(sumLayout_.get(), sum_.data(), len);
+    const CoefficientCase c{
+        coef, len, src_.get(), baseLayout_.get(), productLayout_.get(), sumLayout_.get(), out_.get(), prefetch_.get()};
+    const std::string failure = check(c);
+    if (failure.empty()) return failure;
+    return "coefficient " + std::to_string(coef) + ", " + std::to_string(len / block_) + " blocks: " + failure;
+  }
+
+  size_t block_, maxBlocks_;
   Prepare prepare_;
-  std::vector<uint16_t> words_, base_;
-  gf16test::AlignedBuffer src_, baseLayout_, product_, sum_, out_, prefetch_;
+  std::vector<uint16_t> words_, base_, product_, sum_;
+  gf16test::AlignedBuffer src_, baseLayout_, productLayout_, sumLayout_, out_, prefetch_;
 };
 
 }  // namespace xortest

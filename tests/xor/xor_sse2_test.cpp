@@ -29,6 +29,17 @@ Table makeTable() {
   return Table(gf16_xor_init_sse2(static_cast<int>(GF16_POLYNOMIAL)));
 }
 
+// The forms of "Xor (SSE2)" with one table (it has no prefetching form).
+xortest::KernelForms sse2Forms(const void* table) {
+  return {[=](void* dst, const void* src, size_t len, uint16_t coef) {
+            gf16_xor_mul_sse2(table, dst, src, len, coef, nullptr);
+          },
+          [=](void* dst, const void* src, size_t len, uint16_t coef) {
+            gf16_xor_muladd_sse2(table, dst, src, len, coef, nullptr);
+          },
+          nullptr};
+}
+
 uint16_t row(const void* table, unsigned v, unsigned p, unsigned j) {
   uint16_t r;
   std::memcpy(&r, static_cast<const uint8_t*>(table) + 128 * v + 32 * p + 2 * j, 2);
@@ -66,53 +77,25 @@ TEST(XorSse2Kernels, EveryCoefficient) {
   const Table t = makeTable();
   ASSERT_TRUE(t);
   xortest::EveryCoefficient run(kBlock, 16, gf16_xor_prepare_sse2, 31);
-  const xortest::KernelForms forms{[&](void* dst, const void* src, size_t len, uint16_t coef) {
-                                     gf16_xor_mul_sse2(t.get(), dst, src, len, coef, nullptr);
-                                   },
-                                   [&](void* dst, const void* src, size_t len, uint16_t coef) {
-                                     gf16_xor_muladd_sse2(t.get(), dst, src, len, coef, nullptr);
-                                   },
-                                   nullptr};
-  EXPECT_EQ(run.run([&](const xortest::CoefficientCase& c) { return xortest::checkForms(c, forms); }), "");
+
+  EXPECT_EQ(run.run([&](const xortest::CoefficientCase& c) { return xortest::checkForms(c, sse2Forms(t.get())); }), "");
 }
 
 // Regions of many blocks, whole and partial tiles of the kernels' passes.
 TEST(XorSse2Kernels, LongRegions) {
-  const size_t lengths[] = {31 * kBlock, 32 * kBlock, 33 * kBlock, 64 * kBlock, 161 * kBlock};
-  const uint16_t coefs[] = {1, 2, 0x8000, 0xFFFF, 0x1234, 0xBEEF};
-  const size_t maxLen = 161 * kBlock;
-  std::mt19937 rng(33);
-  std::vector<uint16_t> words(maxLen / 2), base(maxLen / 2), product(maxLen / 2), sum(maxLen / 2);
-  for (auto& w : words) w = static_cast<uint16_t>(rng());
-  for (auto& w : base) w = static_cast<uint16_t>(rng());
-  AlignedBuffer src(maxLen, 16), baseLayout(maxLen, 16), out(maxLen, 16), expected(maxLen, 16), expectedSum(maxLen, 16);
-  gf16_xor_prepare_sse2(src.get(), words.data(), maxLen);
-  gf16_xor_prepare_sse2(baseLayout.get(), base.data(), maxLen);
   const Table t = makeTable();
-  for (size_t len : lengths)
-    for (uint16_t coef : coefs) {
-      SCOPED_TRACE(testing::Message() << "length " << len << " coefficient " << coef);
-      const gf16ref::Multiplier ref(coef);
-      for (size_t i = 0; i < len / 2; ++i) {
-        product[i] = ref(words[i]);
-        sum[i] = static_cast<uint16_t>(product[i] ^ base[i]);
-      }
-      gf16_xor_prepare_sse2(expected.get(), product.data(), len);
-      gf16_xor_prepare_sse2(expectedSum.get(), sum.data(), len);
-      // A byte past the region stays untouched.
-      out.get()[len < maxLen ? len : 0] = 0x5A;
-      gf16_xor_mul_sse2(t.get(), out.get(), src.get(), len, coef, nullptr);
-      EXPECT_EQ(std::memcmp(out.get(), expected.get(), len), 0) << "mul";
-      if (len < maxLen) {
-        EXPECT_EQ(out.get()[len], 0x5A);
-      }
-      std::memcpy(out.get(), src.get(), len);
-      gf16_xor_mul_sse2(t.get(), out.get(), out.get(), len, coef, nullptr);
-      EXPECT_EQ(std::memcmp(out.get(), expected.get(), len), 0) << "in place";
-      std::memcpy(out.get(), baseLayout.get(), len);
-      gf16_xor_muladd_sse2(t.get(), out.get(), src.get(), len, coef, nullptr);
-      EXPECT_EQ(std::memcmp(out.get(), expectedSum.get(), len), 0) << "muladd";
-    }
+  ASSERT_TRUE(t);
+  xortest::EveryCoefficient run(kBlock, 16, gf16_xor_prepare_sse2, 33, 161);
+  const std::vector<size_t> lengths = {31 * kBlock, 32 * kBlock, 33 * kBlock, 64 * kBlock, 161 * kBlock};
+  EXPECT_EQ(run.run(lengths, {1, 2, 0x8000, 0xFFFF, 0x1234, 0xBEEF},
+                    [&](const xortest::CoefficientCase& c) {
+                      // A byte past the region stays untouched.
+                      c.out[c.len] = 0x5A;
+                      std::string failure = xortest::checkForms(c, sse2Forms(t.get()));
+                      if (c.out[c.len] != 0x5A) failure += " wrote past the region";
+                      return failure;
+                    }),
+            "");
 }
 
 // Coefficient 0: multiply clears whatever dst held, multiply-add leaves it.
