@@ -18,6 +18,7 @@
 #include "engines/progress.h"
 #include "engines/riv2evederer.h"
 #include "engines/written_blocks.h"
+#include "format/filehashes.h"
 #include "hasher/hasher.h"
 #include "hasher/md5.h"
 
@@ -37,38 +38,6 @@ bool& FullScanForced() {
   static bool forced = false;
   return forced;
 }
-
-// The whole-file MD5 and the MD5 of the first 16 KiB, from the file's bytes
-// given in order.
-class WholeFileHash {
- public:
-  explicit WholeFileHash(uint64_t filesize) : filesize(filesize) {}
-  void Add(const uint8_t* data, uint64_t length) {
-    const uint64_t limit = DescriptionPacket::kHash16kLength;
-    if (!have16k && filesize > limit && position + length >= limit) {
-      const uint64_t head = limit - position;
-      context.update(data, head);
-      MD5Single copy = context;
-      copy.end(hash16k);
-      have16k = true;
-      context.update(data + head, length - head);
-    } else {
-      context.update(data, length);
-    }
-    position += length;
-  }
-  void End(MD5Hash& hashfull, MD5Hash& first16k) {
-    context.end(hashfull);
-    first16k = have16k ? hash16k : hashfull;
-  }
-
- private:
-  const uint64_t filesize;
-  uint64_t position = 0;
-  MD5Single context;
-  MD5Hash hash16k;
-  bool have16k = false;
-};
 
 }  // namespace
 
@@ -203,7 +172,7 @@ Riv2Evederer::QuickCheck Riv2Evederer::CheckRebuiltFile(DiskFile* target, Riv2Ev
   }
   if (threads.empty()) return QuickCheck::NotDecided;
 
-  WholeFileHash whole(filesize);
+  FileHashes whole(filesize);
   for (uint32_t k = 0; k < blocks; ++k) {
     std::unique_lock<std::mutex> lock(ringmutex);
     ringchanged.wait(lock, [&] { return stopped() || filled[k % slots] == k; });

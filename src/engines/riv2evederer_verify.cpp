@@ -7,6 +7,7 @@
 
 #include "engines/parallel_for_each.h"
 #include "engines/riv2evederer.h"
+#include "format/filehashes.h"
 #include "hasher/hasher.h"
 #include "hasher/md5.h"
 
@@ -222,34 +223,16 @@ bool Riv2Evederer::RecordCompleteFile(Riv2EvedererSourceFile* sourcefile, DiskFi
 
 bool Riv2Evederer::HashWholeFile(DiskFile* diskfile, MD5Hash& hashfull, MD5Hash& hash16k) {
   const uint64_t filesize = diskfile->FileSize();
-  MD5Single context;
-  if (filesize == 0) {
-    context.end(hashfull);
-    hash16k = hashfull;
-    return true;
-  }
-  const uint64_t piece = std::min<uint64_t>({filesize, blocksize, 1048576});
+  FileHashes hashes(filesize);
+  const uint64_t piece = std::max<uint64_t>(1, std::min<uint64_t>({filesize, blocksize, 1048576}));
   std::vector<uint8_t> buffer(piece);
-
-  const uint64_t limit16k = DescriptionPacket::kHash16kLength;
-  bool have16k = false;
   for (uint64_t offset = 0; offset < filesize;) {
     const uint64_t length = std::min(piece, filesize - offset);
     if (!diskfile->Read(offset, buffer.data(), length)) return false;
-    if (!have16k && offset + length >= limit16k && filesize > limit16k) {
-      const uint64_t head = limit16k - offset;
-      context.update(buffer.data(), head);
-      MD5Single copy = context;
-      copy.end(hash16k);
-      have16k = true;
-      context.update(buffer.data() + head, length - head);
-    } else {
-      context.update(buffer.data(), length);
-    }
+    hashes.Add(buffer.data(), length);
     offset += length;
   }
-  context.end(hashfull);
-  if (!have16k) hash16k = hashfull;
+  hashes.End(hashfull, hash16k);
   return true;
 }
 

@@ -135,14 +135,7 @@ bool Par2CreatorSourceFile::HashWholeFile(NoiseLevel noiselevel, std::ostream& s
     const uint64_t length = std::min(piecesize, filesize - offset);
     if (!diskfile->Read(offset, buffer.data(), length)) return false;
 
-    if (offset < DescriptionPacket::kHash16kLength) {
-      context16k.update(buffer.data(), std::min(DescriptionPacket::kHash16kLength - offset, length));
-      if (offset + length >= DescriptionPacket::kHash16kLength) {
-        MD5Hash hash16k;
-        context16k.end(hash16k);
-        descriptionpacket->Hash16k(hash16k);
-      }
-    }
+    TakeHead16k(context16k, offset, buffer.data(), length);
 
     // Parts never cross a block boundary: the hasher ends each block itself.
     const uint8_t* part = buffer.data();
@@ -172,6 +165,17 @@ bool Par2CreatorSourceFile::HashWholeFile(NoiseLevel noiselevel, std::ostream& s
   descriptionpacket->HashFull(hashfull);
   if (filesize < DescriptionPacket::kHash16kLength) descriptionpacket->Hash16k(hashfull);
   return true;
+}
+
+void Par2CreatorSourceFile::TakeHead16k(MD5Single& context16k, uint64_t offset, const uint8_t* data, uint64_t length) {
+  const uint64_t limit = DescriptionPacket::kHash16kLength;
+  if (offset >= limit) return;
+  context16k.update(data, std::min(limit - offset, length));
+  if (offset + length >= limit) {
+    MD5Hash hash16k;
+    context16k.end(hash16k);
+    descriptionpacket->Hash16k(hash16k);
+  }
 }
 
 uint64_t Par2CreatorSourceFile::BytesInFile(uint32_t blocknumber, uint64_t length) const {
@@ -225,14 +229,7 @@ bool Par2CreatorSourceFile::HashWholeFileOnHelpers(NoiseLevel noiselevel, std::o
         good = false;
         break;
       }
-      if (offset < DescriptionPacket::kHash16kLength) {
-        context16k.update(data, std::min(DescriptionPacket::kHash16kLength - offset, length));
-        if (offset + length >= DescriptionPacket::kHash16kLength) {
-          MD5Hash hash16k;
-          context16k.end(hash16k);
-          descriptionpacket->Hash16k(hash16k);
-        }
-      }
+      TakeHead16k(context16k, offset, data, length);
       // Both take only the bytes in the file: the block checksum adds the
       // zeros of a short last block itself.
       uses[index].filehashed = filehashing.Submit(

@@ -88,6 +88,9 @@ class Par2CreatorSourceFile {
   bool HashWholeFileOnHelpers(NoiseLevel noiselevel, std::ostream& sout, uint64_t blocksize, uint64_t totalsize,
                               std::atomic<uint64_t>& totalprogress, std::mutex& output_lock);
   // The progress line of a read of length bytes at open time.
+  // Takes the part of the bytes at offset that lies in the first 16 KiB and
+  // sets the description's 16 KiB hash once that part is complete.
+  void TakeHead16k(MD5Single& context16k, uint64_t offset, const uint8_t* data, uint64_t length);
   static void ShowOpenProgress(NoiseLevel noiselevel, std::ostream& sout, uint64_t length, uint64_t totalsize,
                                std::atomic<uint64_t>& totalprogress, std::mutex& output_lock);
   // Reads only the first 16 KiB for the 16 KiB hash.
