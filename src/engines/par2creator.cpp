@@ -434,16 +434,14 @@ namespace {
 // checksums. The buffer is refilled only once all three are done.
 struct InputBufferUse {
   std::future<void> taken;
-  std::future<bool> filehashed;
-  std::future<bool> blockhashed;
+  Par2CreatorSourceFile::BlockHashTasks hashes;
 
   template <typename WaitAll>
   void Finish(WaitAll& waitforinputs) {
     if (taken.valid()) TakeInput(taken, waitforinputs);
     bool good = true;
     try {
-      if (filehashed.valid() && !filehashed.get()) good = false;
-      if (blockhashed.valid() && !blockhashed.get()) good = false;
+      good = hashes.Finish();
     } catch (...) {
       waitforinputs();
       throw;
@@ -533,11 +531,8 @@ bool Par2Creator::ReadInputsInOrder(uint64_t offset, uint64_t length, bool hashi
     if (hashing) {
       // The back end only reads the buffer while it takes it in: hashing the
       // same bytes meanwhile is safe.
-      Par2CreatorSourceFile* const file = sourcefiles[fileindex].get();
-      uses[index].filehashed = filehashing->Submit(
-          [file, blocknumber, data, readlength] { return file->UpdateFileHash(blocknumber, data, readlength); });
-      uses[index].blockhashed = blockhashing->Submit(
-          [file, blocknumber, data, readlength] { return file->HashBlock(blocknumber, data, readlength); });
+      uses[index].hashes =
+          sourcefiles[fileindex]->SubmitHashes(*filehashing, *blockhashing, blocknumber, data, readlength);
     }
 
     if (Shows(NoiseLevel::Normal)) {

@@ -167,6 +167,24 @@ bool Par2CreatorSourceFile::HashWholeFile(NoiseLevel noiselevel, std::ostream& s
   return true;
 }
 
+bool Par2CreatorSourceFile::BlockHashTasks::Finish() {
+  bool good = true;
+  if (filehashed.valid() && !filehashed.get()) good = false;
+  if (blockhashed.valid() && !blockhashed.get()) good = false;
+  return good;
+}
+
+Par2CreatorSourceFile::BlockHashTasks Par2CreatorSourceFile::SubmitHashes(TaskQueue& filehashing,
+                                                                          TaskQueue& blockhashing, uint32_t blocknumber,
+                                                                          const uint8_t* data, uint64_t length) {
+  BlockHashTasks tasks;
+  tasks.filehashed =
+      filehashing.Submit([this, blocknumber, data, length] { return UpdateFileHash(blocknumber, data, length); });
+  tasks.blockhashed =
+      blockhashing.Submit([this, blocknumber, data, length] { return HashBlock(blocknumber, data, length); });
+  return tasks;
+}
+
 void Par2CreatorSourceFile::TakeHead16k(MD5Single& context16k, uint64_t offset, const uint8_t* data, uint64_t length) {
   const uint64_t limit = DescriptionPacket::kHash16kLength;
   if (offset >= limit) return;
@@ -203,18 +221,8 @@ bool Par2CreatorSourceFile::HashWholeFileOnHelpers(NoiseLevel noiselevel, std::o
                                                    std::mutex& output_lock) {
   // A ring of block buffers: one is refilled only once both of its hashes
   // are done. The queues finish their tasks before the buffers go away.
-  struct BufferUse {
-    std::future<bool> filehashed;
-    std::future<bool> blockhashed;
-    bool Finish() {
-      bool good = true;
-      if (filehashed.valid() && !filehashed.get()) good = false;
-      if (blockhashed.valid() && !blockhashed.get()) good = false;
-      return good;
-    }
-  };
   std::vector<uint8_t> buffers(kHelperBuffers * blocksize);
-  std::vector<BufferUse> uses(kHelperBuffers);
+  std::vector<BlockHashTasks> uses(kHelperBuffers);
   MD5Single context16k;
   bool good = true;
   {
@@ -232,13 +240,10 @@ bool Par2CreatorSourceFile::HashWholeFileOnHelpers(NoiseLevel noiselevel, std::o
       TakeHead16k(context16k, offset, data, length);
       // Both take only the bytes in the file: the block checksum adds the
       // zeros of a short last block itself.
-      uses[index].filehashed = filehashing.Submit(
-          [this, blocknumber, data, blocksize] { return UpdateFileHash(blocknumber, data, blocksize); });
-      uses[index].blockhashed =
-          blockhashing.Submit([this, blocknumber, data, blocksize] { return HashBlock(blocknumber, data, blocksize); });
+      uses[index] = SubmitHashes(filehashing, blockhashing, blocknumber, data, blocksize);
       ShowOpenProgress(noiselevel, sout, length, totalsize, totalprogress, output_lock);
     }
-    for (BufferUse& use : uses) {
+    for (BlockHashTasks& use : uses) {
       if (!use.Finish()) good = false;
     }
   }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "common/noise_level.h"
+#include "common/task_queue.h"
 #include "format/datablock.h"
 #include "format/descriptionpacket.h"
 #include "format/verificationpacket.h"
@@ -56,6 +58,21 @@ class Par2CreatorSourceFile {
   // through these two, never both.
   bool UpdateFileHash(uint32_t blocknumber, const void* data, uint64_t length);
   bool HashBlock(uint32_t blocknumber, const void* data, uint64_t length);
+
+  // The two hashing tasks of one block buffer; the buffer may be refilled
+  // only once both are done.
+  struct BlockHashTasks {
+    std::future<bool> filehashed;
+    std::future<bool> blockhashed;
+    // Waits for both: false when one was given a block the file lacks. What
+    // a task threw comes out here.
+    bool Finish();
+  };
+  // Queues UpdateFileHash on filehashing (one worker, so the blocks stay in
+  // order) and HashBlock on blockhashing; data must stay as it is until both
+  // are done.
+  BlockHashTasks SubmitHashes(TaskQueue& filehashing, TaskQueue& blockhashing, uint32_t blocknumber,
+                              const uint8_t* data, uint64_t length);
   // Ends deferred hashing: the whole-file MD5 goes into the description.
   void FinishHashes();
 
