@@ -34,6 +34,8 @@ bool Riv2Evederer::ScanDataFile(DiskFile* diskfile, const std::string& base, Riv
   // processors busy: worth it only while the file threads leave them free.
   const unsigned processors = std::thread::hardware_concurrency();
   scanner.AllowFileHashThread(processors == 0 || 2 * uint64_t(filethreads) <= processors);
+  // Reading ahead, with two block MD5s beside that chain, keeps two more.
+  scanner.AllowReadAhead(processors != 0 && 4 * uint64_t(filethreads) <= processors);
   if (!scanner.Start()) return false;
 
   Riv2EvedererSourceFile* current = owner;

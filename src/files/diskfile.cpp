@@ -483,6 +483,23 @@ bool DiskFile::Read(uint64_t readoffset, void* buffer, size_t length, size_t max
   return true;
 }
 
+bool DiskFile::ReadAt(uint64_t readoffset, void* buffer, size_t length) const {
+  if (file == nullptr) return false;
+  const int descriptor = fileno(file);
+  unsigned char* at = static_cast<unsigned char*>(buffer);
+  while (length > 0) {
+    if (readoffset > kLargestOffset) return false;
+    const size_t want = std::min<size_t>(length, kMaxChunk);
+    const ssize_t got = pread(descriptor, at, want, static_cast<off_t>(readoffset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    at += got;
+    readoffset += uint64_t(got);
+    length -= size_t(got);
+  }
+  return true;
+}
+
 bool DiskFile::Write(uint64_t writeoffset, const void* buffer, size_t length, size_t maxchunk) {
   if (file == nullptr) {
     serr << "Could not write " << length << " bytes to " << filename << " at offset " << writeoffset << ": "

@@ -56,6 +56,10 @@ class DiskFile {
   // offset differs from the position the handle is known to stand at.
   bool Read(uint64_t offset, void* buffer, size_t length, size_t maxchunk = kMaxChunk);
   bool Write(uint64_t offset, const void* buffer, size_t length, size_t maxchunk = kMaxChunk);
+  // Reads exactly length bytes at offset without a message and without
+  // moving the handle's position, so that helper threads may read ahead
+  // beside each other; false on any failure, which Read then reports.
+  bool ReadAt(uint64_t offset, void* buffer, size_t length) const;
 
   // Hands what the handle still buffers to the system, so that other
   // handles of the file read it. False (after a message) when that fails.

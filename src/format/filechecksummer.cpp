@@ -16,6 +16,13 @@ constexpr uint64_t k16k = 16384;
 // thread's start costs about as much as it saves, and the streaming hasher
 // takes both MD5 chains on one thread with less work in all.
 constexpr uint64_t kFileHashThreadMinimum = 256 * 1024;
+// The read-ahead holds at most this much (and 8 blocks), on two threads:
+// two block MD5s at once keep ahead of the one whole-file MD5 chain. Below
+// its smallest block the handing over of chunks costs more than it saves.
+constexpr uint64_t kReadAheadBytes = 16 << 20;
+constexpr uint64_t kReadAheadSmallestBlock = 64 << 10;
+constexpr uint64_t kReadAheadLargestBlock = kReadAheadBytes / 4;
+constexpr unsigned kReadAheadThreads = 2;
 
 void ReadBlockEntry(const uint8_t (&entry)[20], MD5Hash& hash, uint32_t& crc) {
   std::memcpy(hash.hash, entry, 16);
@@ -71,6 +78,10 @@ std::thread FileCheckSummer::StartFileHashThread(std::function<void()> task) {
   return std::thread(std::move(task));
 }
 
+std::thread FileCheckSummer::StartReadAheadThread(std::function<void()> task) {
+  return std::thread(std::move(task));
+}
+
 void FileCheckSummer::ZeroRange(uint8_t* from, uint8_t* to) {
   if (to > writtenend) {
     to = writtenend;
@@ -103,6 +114,13 @@ bool FileCheckSummer::Start() {
   const bool streamed =
       filehashthreadallowed && filesize >= kFileHashThreadMinimum &&
       filehash.Begin([this](std::function<void()> task) { return StartFileHashThread(std::move(task)); });
+  readahead.Stop();
+  if (streamed && readaheadallowed && zerotail == 0 && blocksize >= kReadAheadSmallestBlock &&
+      blocksize <= kReadAheadLargestBlock && filesize / 4 >= blocksize) {
+    const unsigned slots = unsigned(std::min<uint64_t>(8, kReadAheadBytes / blocksize));
+    readahead.Begin(sourcefile, filesize, blocksize, slots, kReadAheadThreads,
+                    [this](std::function<void()> task) { return StartReadAheadThread(std::move(task)); });
+  }
   if (!streamed && HasherInput_Create && zerotail == 0) {
     try {
       hasher.reset(HasherInput_Create());
@@ -120,7 +138,7 @@ bool FileCheckSummer::Start() {
     ReadBlockEntry(entry, blockhash, checksum);
     blockhashvalid = true;
   } else if (zerotail == 0) {
-    checksum = MD5CRC_Calc(buffer.get(), blocksize, 0, blockhash.hash);
+    if (!TakeReadAheadHashes()) checksum = MD5CRC_Calc(buffer.get(), blocksize, 0, blockhash.hash);
     blockhashvalid = true;
   } else {
     // The MD5 of the padding waits until a block's CRC-32 matches.
@@ -167,7 +185,7 @@ bool FileCheckSummer::Fill(bool filltoend) {
 
   uint8_t* const target = (tailpointer == start) ? start + bufferwindow : start + 2 * bufferwindow;
   const size_t want = size_t(std::min<uint64_t>(uint64_t(target - tailpointer), filesize - readoffset));
-  if (!sourcefile->Read(readoffset, tailpointer, want)) return false;
+  if (!ReadNext(tailpointer, want)) return false;
   writtenend = std::max(writtenend, tailpointer + want);
 
   const uint8_t* data = tailpointer;
@@ -195,6 +213,20 @@ bool FileCheckSummer::Fill(bool filltoend) {
   return true;
 }
 
+bool FileCheckSummer::ReadNext(uint8_t* to, size_t length) {
+  if (readahead.Running()) {
+    if (readahead.Take(readoffset, to, length)) return true;
+    readahead.Stop();
+  }
+  return sourcefile->Read(readoffset, to, length);
+}
+
+bool FileCheckSummer::TakeReadAheadHashes() {
+  if (!readahead.Running() || !readahead.HashesAt(currentoffset, checksum, blockhash)) return false;
+  blockhashvalid = true;
+  return true;
+}
+
 void FileCheckSummer::StopHasher() {
   if (!hasher) return;
   hasher->extractFileMD5(contextfull);
@@ -215,7 +247,7 @@ void FileCheckSummer::ComputeCurrentChecksum(bool withmd5) {
     ReadBlockEntry(entry, blockhash, checksum);
     blockhashvalid = true;
   } else if (withmd5 && zerotail == 0) {
-    checksum = MD5CRC_Calc(start, blocksize, 0, blockhash.hash);
+    if (!TakeReadAheadHashes()) checksum = MD5CRC_Calc(start, blocksize, 0, blockhash.hash);
     blockhashvalid = true;
   } else {
     checksum = WindowChecksum();
@@ -298,6 +330,16 @@ bool FileCheckSummer::HashWindowAndNext() {
     const bool filled = Fill(true);
     MeasureUniformRun();
     return filled;
+  }
+  if (readahead.Running()) {
+    if (TakeReadAheadHashes()) {
+      const bool filled = Fill(true);
+      MeasureUniformRun();
+      return filled;
+    }
+    // The blocks lie elsewhere than the chunks begin: the chunks not yet
+    // begun start with this window's.
+    readahead.AlignTo(currentoffset);
   }
   // Hashing one window while the next block is read leaves the block MD5s
   // one after the other, slower than the whole-file MD5 beside them; two at
@@ -454,6 +496,12 @@ MD5Hash FileCheckSummer::Hash() {
   if (nexthashknown && nexthashoffset == currentoffset) return nexthash;
   const bool uniform = uniformrun >= blocksize;
   if (uniform && uniformhashknown && uniformbyte == lastbyte) return uniformhash;
+  // A window found by sliding after damage mostly starts a block again.
+  uint32_t crc;
+  MD5Hash ahead;
+  if (readahead.Running() && zerotail == 0 && readahead.HashesAt(currentoffset, crc, ahead) &&
+      crc == checksum)
+    return ahead;
   const MD5Hash result = WindowHash();
   ++hashedwindows;
   if (uniform) {

@@ -17,6 +17,7 @@
 #include <memory>
 #include <thread>
 
+#include "format/blockreadahead.h"
 #include "format/crc32filter.h"
 #include "format/filehashstream.h"
 #include "hasher/hasher_input.h"
@@ -50,6 +51,11 @@ class FileCheckSummer {
   // no when its other scans already keep every processor busy: one thread
   // for both MD5 chains then does less work in all.
   void AllowFileHashThread(bool allow) { filehashthreadallowed = allow; }
+  // Whether such a file, when its whole-file MD5 has its thread, is read on
+  // threads of its own that also hash every block-aligned window ahead of
+  // the scan (BlockReadAhead), from the next Start on; off by default. Its
+  // owner says yes when processors are free for them.
+  void AllowReadAhead(bool allow) { readaheadallowed = allow; }
 
   // Window at offset 0: reads, then computes the first window's CRC-32, and
   // its MD5 unless the window ends in zeros past the buffered part (the MD5
@@ -96,9 +102,17 @@ class FileCheckSummer {
   virtual std::thread StartBlockHashThread(std::function<void()> task);
   // Starts the thread that takes the whole-file MD5 (same contract).
   virtual std::thread StartFileHashThread(std::function<void()> task);
+  // Starts one of the read-ahead threads (same contract).
+  virtual std::thread StartReadAheadThread(std::function<void()> task);
 
  private:
   bool Fill(bool filltoend);
+  // Reads the file's next bytes into the buffer: from the read-ahead while
+  // it runs, else (and after it failed) from the file.
+  bool ReadNext(uint8_t* to, size_t length);
+  // The window's hashes from the read-ahead when it took them; false when
+  // the window does not start one of its whole chunks.
+  bool TakeReadAheadHashes();
   void ComputeCurrentChecksum(bool withmd5);
   // Sets [from, to) to zero; bytes at or above the written mark are zero already.
   void ZeroRange(uint8_t* from, uint8_t* to);
@@ -175,6 +189,8 @@ class FileCheckSummer {
   // Takes every byte read when it runs; then there is no streaming hasher.
   FileHashStream filehash;
   bool filehashthreadallowed = true;
+  BlockReadAhead readahead;
+  bool readaheadallowed = false;
   HasherInputPtr hasher;
   // The whole-file MD5 once the streaming hasher has been ended.
   bool hashfullknown = false;

@@ -69,6 +69,7 @@ struct ScanCase {
   size_t filesize;
   Moves moves;
   bool runs = false;  // data of runs of repeated bytes, many longer than a block
+  bool readahead = false;  // the file read, and its blocks hashed, ahead of the scan
 };
 
 // Runs of one byte value, of lengths up to three blocks, between short
@@ -86,7 +87,8 @@ Bytes RunsOfBytes(std::mt19937_64& rng, size_t length, uint64_t blocksize) {
 }
 
 void PrintTo(const ScanCase& c, std::ostream* os) {
-  *os << "block size " << c.blocksize << ", file size " << c.filesize << ", moves " << int(c.moves);
+  *os << "block size " << c.blocksize << ", file size " << c.filesize << ", moves " << int(c.moves)
+      << (c.readahead ? ", read ahead" : "");
 }
 
 class ScannerMoves : public ::testing::TestWithParam<ScanCase> {};
@@ -98,6 +100,7 @@ TEST_P(ScannerMoves, WindowAndFileHashesStayExact) {
   ScanFile scan(data, c.blocksize);
   FileCheckSummer scanner(&scan.file.diskfile, c.blocksize, scan.table.table);
   ASSERT_TRUE(scanner.BufferAllocated());
+  scanner.AllowReadAhead(c.readahead);
   ASSERT_TRUE(scanner.Start());
   ExpectWindow(scanner, data, "start");
 
@@ -175,13 +178,18 @@ std::vector<ScanCase> ScanCases() {
                         std::make_pair(uint64_t(64), size_t(2000)), std::make_pair(uint64_t(1024), size_t(20000))}) {
     for (Moves m : {Moves::OneByte, Moves::Mixed}) cases.push_back({s.first, s.second, m, true});
   }
+  // Read ahead: whole chunks taken across the buffer's halves, jumps shorter
+  // than a block that move the blocks off the chunks, a short last chunk.
+  for (const size_t size : {size_t(300000), size_t(20 * 65536 + 7), size_t(16 * 65536)}) {
+    for (Moves m : {Moves::WholeBlocks, Moves::Mixed}) cases.push_back({65536, size, m, false, true});
+  }
   return cases;
 }
 
 std::string CaseName(const ::testing::TestParamInfo<ScanCase>& info) {
   static const char* const names[] = {"blocks", "bytes", "mixed", "blocksthenbytes"};
   return "bs" + std::to_string(info.param.blocksize) + "_size" + std::to_string(info.param.filesize) + "_" +
-         names[int(info.param.moves)] + (info.param.runs ? "_runs" : "");
+         names[int(info.param.moves)] + (info.param.runs ? "_runs" : "") + (info.param.readahead ? "_readahead" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, ScannerMoves, ::testing::ValuesIn(ScanCases()), CaseName);
@@ -495,9 +503,10 @@ TEST(ScannerRead, ReadFailureStopsTheScan) {
     size_t size;
     uint64_t told;
     uint64_t bs;
-  } cases[] = {{100, 1000, 64}, {300000, 600000, 4096}};
+    bool readahead;
+  } cases[] = {{100, 1000, 64, false}, {300000, 600000, 4096, false}, {300000, 600000, 65536, true}};
   for (const auto& c : cases) {
-    const std::string where = "file of " + std::to_string(c.size) + " bytes";
+    const std::string where = "file of " + std::to_string(c.size) + " bytes" + (c.readahead ? ", read ahead" : "");
     TempDir dir;
     const Bytes data(c.size, 7);
     const std::string name = dir.Write("data", data);
@@ -506,6 +515,7 @@ TEST(ScannerRead, ReadFailureStopsTheScan) {
     ASSERT_TRUE(diskfile.Open(name, c.told));  // told it is longer than it is
     WindowTable table(c.bs);
     FileCheckSummer scanner(&diskfile, c.bs, table.table);
+    scanner.AllowReadAhead(c.readahead);
     ASSERT_TRUE(scanner.Start()) << where;  // the first block exists
     bool failed = false;
     for (int i = 0; i < 200 && !failed; ++i) failed = !scanner.Jump(c.bs);
@@ -653,6 +663,70 @@ TEST(ScannerThreads, ByteMovesOntoABlockHashedAheadTakeItsHashes) {
   EXPECT_EQ(scanner.HashedWindows(), 0u);
   while (scanner.Offset() < data.size()) ASSERT_TRUE(scanner.Jump(bs));
   ExpectFileHashes(scanner, data, "end");
+}
+
+// Counts the threads started, and lets at most `readAheadThreads` of the
+// read-ahead's start.
+class ReadAheadScanner : public CountingScanner {
+ public:
+  using CountingScanner::CountingScanner;
+  int readAheadThreads = 2;
+  int readAheadStarted = 0;
+
+ protected:
+  std::thread StartReadAheadThread(std::function<void()> task) override {
+    if (readAheadStarted == readAheadThreads)
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    ++readAheadStarted;
+    return FileCheckSummer::StartReadAheadThread(std::move(task));
+  }
+};
+
+// With the file read ahead, a scan by whole blocks takes every block's hashes
+// from the read-ahead, also after damage (a slide over one block) and after
+// inserted bytes (the blocks then lie off the chunks until the chunks follow
+// them): only the few blocks met before the chunks follow are hashed
+// beside the next read on a helper of their own.
+// With fewer read-ahead threads, or none (the plain scan), the windows and
+// file hashes are the same.
+TEST(ScannerThreads, ReadAheadHashesTheBlocksOfAWholeBlockScan) {
+  const uint64_t bs = 65536;
+  std::mt19937_64 rng(10);
+  Bytes data = RandomBytes(rng, 60 * bs + 11);
+  const Bytes inserted = RandomBytes(rng, 5);
+  data.insert(data.begin() + 20 * bs, inserted.begin(), inserted.end());
+  ScanFile scan(data, bs);
+  const WindowTable& table = scan.table;
+  for (int threads : {2, 1, 0}) {
+    const std::string where = std::to_string(threads) + " read-ahead threads";
+    ReadAheadScanner scanner(&scan.file.diskfile, bs, table.table);
+    scanner.readAheadThreads = threads;
+    scanner.AllowReadAhead(true);
+    ASSERT_TRUE(scanner.Start());
+    ExpectWindow(scanner, data, where);
+    int alignedJumps = 0;
+    while (scanner.Offset() < data.size()) {
+      const uint64_t at = scanner.Offset();
+      // Damage in block 10 is slid over; the inserted bytes are met by a
+      // short jump, as a scan that found the next block there would.
+      if (at == 10 * bs) {
+        for (uint64_t i = 0; i < bs; ++i) ASSERT_TRUE(scanner.AdvanceOneByte()) << where;
+      } else if (at == 20 * bs) {
+        ASSERT_TRUE(scanner.Jump(inserted.size())) << where;
+      } else {
+        ASSERT_TRUE(scanner.Jump(bs)) << where;
+        ++alignedJumps;
+      }
+      ExpectWindow(scanner, data, where + ", offset " + std::to_string(at));
+    }
+    EXPECT_EQ(scanner.readAheadStarted, threads) << where;
+    if (threads > 0) {
+      EXPECT_LE(scanner.started, 6) << where;
+    } else {
+      EXPECT_GE(scanner.started, alignedJumps / 2 - 2) << where;
+    }
+    ExpectFileHashes(scanner, data, where);
+  }
 }
 
 // A scanner told to keep both MD5 chains on one thread starts no thread for

@@ -1,0 +1,184 @@
+#include "format/blockreadahead.h"
+
+#include <algorithm>
+#include <cstring>
+#include <system_error>
+
+#include "files/diskfile.h"
+#include "hasher/hasher.h"
+
+namespace {
+
+// Chunks kept after they are taken: the window they start reaches them only
+// after the read ahead of it has taken them.
+constexpr uint64_t kKeptChunks = 4;
+
+}  // namespace
+
+BlockReadAhead::~BlockReadAhead() {
+  Stop();
+}
+
+bool BlockReadAhead::Begin(DiskFile* source, uint64_t size, uint64_t chunk, unsigned slots, unsigned threads,
+                           const ThreadStarter& start) {
+  Stop();
+  if (chunk == 0 || slots == 0 || threads == 0 || chunk > SIZE_MAX / slots) return false;
+  const size_t bytes = size_t(chunk) * slots;
+  if (!memory || memorybytes != bytes) {
+    memory.reset(static_cast<uint8_t*>(std::malloc(bytes)));
+    memorybytes = memory ? bytes : 0;
+  }
+  if (!memory) return false;
+
+  file = source;
+  filesize = size;
+  chunksize = chunk;
+  chunks.clear();
+  freeslots.clear();
+  for (unsigned s = slots; s > 0; --s) freeslots.push_back(s - 1);
+  nextstart = alignment = takenend = 0;
+  failed = stopping = false;
+  for (unsigned t = 0; t < threads; ++t) {
+    try {
+      std::thread worker = start([this] { Work(); });
+      if (!worker.joinable()) break;
+      workers.push_back(std::move(worker));
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  return Running();
+}
+
+void BlockReadAhead::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    stopping = true;
+  }
+  changed.notify_all();
+  for (std::thread& worker : workers) worker.join();
+  workers.clear();
+  chunks.clear();
+  freeslots.clear();
+}
+
+uint64_t BlockReadAhead::ChunkLength(uint64_t start) const {
+  const uint64_t past = (start + chunksize - alignment % chunksize) % chunksize;
+  const uint64_t length = past == 0 ? chunksize : chunksize - past;
+  return std::min(length, filesize - start);
+}
+
+void BlockReadAhead::Work() {
+  std::unique_lock<std::mutex> lock(mutex);
+  for (;;) {
+    changed.wait(lock, [this] { return stopping || (!failed && nextstart < filesize && !freeslots.empty()); });
+    if (stopping) return;
+    Chunk claimed;
+    claimed.start = nextstart;
+    claimed.length = ChunkLength(nextstart);
+    claimed.whole = claimed.length == chunksize;
+    claimed.slot = freeslots.back();
+    freeslots.pop_back();
+    nextstart += claimed.length;
+    chunks.push_back(claimed);
+    Chunk& chunk = chunks.back();
+    uint8_t* const at = memory.get() + size_t(chunk.slot) * chunksize;
+
+    lock.unlock();
+    const bool read = file->ReadAt(chunk.start, at, size_t(chunk.length));
+    lock.lock();
+    if (!read) {
+      chunk.state = State::Failed;
+      failed = true;
+      changed.notify_all();
+      continue;
+    }
+    chunk.state = State::Read;
+    changed.notify_all();
+    if (!chunk.whole) continue;
+
+    lock.unlock();
+    MD5Hash md5;
+    const uint32_t crc = MD5CRC_Calc(at, size_t(chunk.length), 0, md5.hash);
+    lock.lock();
+    chunk.crc = crc;
+    chunk.md5 = md5;
+    chunk.hashed = true;
+    Release(chunk);
+    changed.notify_all();
+  }
+}
+
+void BlockReadAhead::Release(Chunk& chunk) {
+  if (!chunk.released && chunk.taken && (chunk.hashed || !chunk.whole)) {
+    chunk.released = true;
+    freeslots.push_back(chunk.slot);
+  }
+  while (!chunks.empty() && chunks.front().released &&
+         chunks.front().start + chunks.front().length + kKeptChunks * chunksize <= takenend) {
+    chunks.pop_front();
+  }
+}
+
+BlockReadAhead::Chunk* BlockReadAhead::ChunkHolding(uint64_t offset) {
+  for (Chunk& chunk : chunks) {
+    if (offset >= chunk.start && offset - chunk.start < chunk.length) return &chunk;
+  }
+  return nullptr;
+}
+
+bool BlockReadAhead::Take(uint64_t offset, uint8_t* to, size_t length) {
+  std::unique_lock<std::mutex> lock(mutex);
+  if (!Running() || offset != takenend || length > filesize - offset) return false;
+  while (length > 0) {
+    Chunk* chunk = nullptr;
+    // Chunks are begun in file order, so the one holding the next byte is
+    // begun unless a read failed.
+    changed.wait(lock, [&] {
+      chunk = ChunkHolding(takenend);
+      return failed || (chunk && chunk->state != State::Reading);
+    });
+    if (!chunk || chunk->state != State::Read) return false;
+    const uint64_t within = takenend - chunk->start;
+    const size_t n = size_t(std::min<uint64_t>(length, chunk->length - within));
+    const uint8_t* const from = memory.get() + size_t(chunk->slot) * chunksize + within;
+    // The slot stays the chunk's until it is taken.
+    lock.unlock();
+    std::memcpy(to, from, n);
+    lock.lock();
+    to += n;
+    length -= n;
+    takenend += n;
+    if (within + n == chunk->length) {
+      chunk->taken = true;
+      Release(*chunk);
+      changed.notify_all();
+    }
+  }
+  return true;
+}
+
+bool BlockReadAhead::HashesAt(uint64_t offset, uint32_t& crc, MD5Hash& md5) {
+  std::unique_lock<std::mutex> lock(mutex);
+  // Looked up anew after every wait: a chunk may be forgotten meanwhile.
+  auto wholeChunkAt = [&]() -> Chunk* {
+    for (Chunk& chunk : chunks) {
+      if (chunk.start == offset && chunk.whole) return &chunk;
+    }
+    return nullptr;
+  };
+  changed.wait(lock, [&] {
+    const Chunk* chunk = wholeChunkAt();
+    return stopping || !chunk || chunk->hashed || chunk->state == State::Failed;
+  });
+  const Chunk* chunk = wholeChunkAt();
+  if (stopping || !chunk || !chunk->hashed) return false;
+  crc = chunk->crc;
+  md5 = chunk->md5;
+  return true;
+}
+
+void BlockReadAhead::AlignTo(uint64_t offset) {
+  std::lock_guard<std::mutex> lock(mutex);
+  alignment = offset;
+}
