@@ -173,7 +173,8 @@ bool Riv2Evederer::LoadPacketsFromFile(std::string filename, PacketSearchAhead* 
       }
     }
   } else {
-    std::unique_ptr<PacketSearch> search(new PacketSearch(*diskfile));
+    // A large file's packets are checked on the other load threads too.
+    std::unique_ptr<PacketSearch> search(new PacketSearch(*diskfile, loadthreads - 1));
     uint64_t offset = 0;
     PACKET_HEADER header;
     while (search->Next(offset, header, showprogress)) {
@@ -181,6 +182,7 @@ bool Riv2Evederer::LoadPacketsFromFile(std::string filename, PacketSearchAhead* 
       offset += header.length;
     }
   }
+  // The search, and with it every thread reading the file, has ended.
   diskfile->Close();
 
   if (packets == 0) {
@@ -241,7 +243,7 @@ class SearchesAhead {
     for (size_t index = 0; index < searches.size(); ++index) Finish(index);
   }
 
-  void Start(size_t index, const std::string& filename, bool showsprogress) {
+  void Start(size_t index, const std::string& filename, bool showsprogress, unsigned helperthreads) {
     if (searches.size() <= index) {
       searches.resize(index + 1);
       threads.resize(index + 1);
@@ -256,7 +258,8 @@ class SearchesAhead {
         lastpermille = permille;
         return true;
       };
-    std::unique_ptr<PacketSearchAhead> search(new PacketSearchAhead(filename, std::move(progressworthy)));
+    std::unique_ptr<PacketSearchAhead> search(
+        new PacketSearchAhead(filename, std::move(progressworthy), helperthreads));
     try {
       PacketSearchAhead* const running = search.get();
       threads[index] = std::thread([running] { running->Run(); });
@@ -298,7 +301,7 @@ void Riv2Evederer::LoadPacketsFromFiles(const std::vector<std::string>& filename
     for (; started < filenames.size() && started < index + helpers; ++started) {
       const std::string canonical = CanonicalName(filenames[started]);
       // A file loaded already is passed over by the loader: no search.
-      if (!diskfiles.Find(canonical)) ahead.Start(started, canonical, Shows(NoiseLevel::Normal));
+      if (!diskfiles.Find(canonical)) ahead.Start(started, canonical, Shows(NoiseLevel::Normal), loadthreads - 1);
     }
     LoadPacketsFromFile(filenames[index], ahead.Get(index));
     ahead.Finish(index);

@@ -3,15 +3,33 @@
 #include <algorithm>
 #include <cstring>
 
+#include <thread>
+
 #include "files/diskfile.h"
+#include "format/packetprecheck.h"
 #include "hasher/md5.h"
 
-PacketSearch::PacketSearch(DiskFile& diskfile)
+namespace {
+
+// A file gets one precheck thread per this many bytes: its packets are then
+// large enough for the handing over to cost little beside their hashing.
+constexpr uint64_t kPrecheckBytesPerThread = 8 << 20;
+
+}  // namespace
+
+PacketSearch::PacketSearch(DiskFile& diskfile, unsigned helperthreads)
     : file(diskfile),
       filesize(diskfile.FileSize()),
       buffersize(std::min(filesize, kBufferSize)),
       buffer(new uint8_t[std::max<uint64_t>(buffersize, 1)]),
-      budget(filesize > (UINT64_MAX - kBufferSize) / 2 ? UINT64_MAX : 2 * filesize + kBufferSize) {}
+      budget(filesize > (UINT64_MAX - kBufferSize) / 2 ? UINT64_MAX : 2 * filesize + kBufferSize) {
+  const unsigned threads = unsigned(std::min<uint64_t>(helperthreads, filesize / kPrecheckBytesPerThread));
+  if (threads > 0) {
+    precheck.reset(new PacketPrecheck(file, filesize));
+    if (precheck->Begin(threads, [](std::function<void()> task) { return std::thread(std::move(task)); }) == 0)
+      precheck.reset();
+  }
+}
 
 PacketSearch::~PacketSearch() = default;
 
@@ -95,6 +113,14 @@ bool PacketSearch::Update(MD5Single& context, uint64_t from, uint64_t to) {
 }
 
 bool PacketSearch::HashMatches(const PACKET_HEADER& header, uint64_t offset, bool& readfailed) {
+  readfailed = false;
+  if (precheck) {
+    const int verdict = precheck->Verdict(offset, header);
+    if (verdict >= 0) {
+      hashedbytes += header.length - packet_layout::kHeaderSize;
+      return verdict == 1;
+    }
+  }
   MD5Single context;
   context.update(reinterpret_cast<const uint8_t*>(&header) + packet_layout::kSetIdOffset,
                  packet_layout::kHeaderSize - packet_layout::kSetIdOffset);

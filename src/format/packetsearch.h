@@ -23,14 +23,17 @@
 
 class DiskFile;
 class MD5Single;
+class PacketPrecheck;
 
 class PacketSearch {
  public:
   // Bytes buffered per file, at most.
   static constexpr uint64_t kBufferSize = 1048576;
 
-  // The file must be open and stay open while the search is used.
-  explicit PacketSearch(DiskFile& file);
+  // The file must be open and stay open while the search is used. A large
+  // file has its packets' MD5s checked ahead on up to `helperthreads`
+  // threads of their own (PacketPrecheck); the findings are the same.
+  explicit PacketSearch(DiskFile& file, unsigned helperthreads = 0);
   ~PacketSearch();
   PacketSearch(const PacketSearch&) = delete;
   PacketSearch& operator=(const PacketSearch&) = delete;
@@ -75,6 +78,7 @@ class PacketSearch {
   uint64_t budget;
   uint64_t hashedbytes = 0;
   uint64_t uncheckedcandidates = 0;
+  std::unique_ptr<PacketPrecheck> precheck;
 };
 
 #endif

@@ -7,8 +7,9 @@
 #include "files/diskfile.h"
 #include "format/packetsearch.h"
 
-PacketSearchAhead::PacketSearchAhead(std::string name, std::function<bool(uint64_t, uint64_t)> worthy)
-    : filename(std::move(name)), progressworthy(std::move(worthy)) {}
+PacketSearchAhead::PacketSearchAhead(std::string name, std::function<bool(uint64_t, uint64_t)> worthy,
+                                     unsigned helpers)
+    : filename(std::move(name)), progressworthy(std::move(worthy)), helperthreads(helpers) {}
 
 void PacketSearchAhead::SetOpened(bool opened, uint64_t filesize) {
   {
@@ -87,7 +88,7 @@ void PacketSearchAhead::Search() {
         if (going) going = Push(std::move(finding));
       };
 
-    PacketSearch search(file);
+    PacketSearch search(file, helperthreads);
     uint64_t offset = 0;
     PACKET_HEADER header;
     // The search cannot be stopped between findings: a cancelled one runs

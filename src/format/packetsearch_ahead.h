@@ -35,8 +35,10 @@ class PacketSearchAhead {
   };
 
   // progressworthy(offset, filesize) tells which examined offsets the loader
-  // shows (it may be empty: then none is kept).
-  PacketSearchAhead(std::string filename, std::function<bool(uint64_t, uint64_t)> progressworthy);
+  // shows (it may be empty: then none is kept). helperthreads: as for
+  // PacketSearch.
+  PacketSearchAhead(std::string filename, std::function<bool(uint64_t, uint64_t)> progressworthy,
+                    unsigned helperthreads = 0);
   PacketSearchAhead(const PacketSearchAhead&) = delete;
   PacketSearchAhead& operator=(const PacketSearchAhead&) = delete;
 
@@ -61,6 +63,7 @@ class PacketSearchAhead {
 
   const std::string filename;
   const std::function<bool(uint64_t, uint64_t)> progressworthy;
+  const unsigned helperthreads;
 
   std::mutex mutex;
   std::condition_variable changed;

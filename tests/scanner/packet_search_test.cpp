@@ -68,22 +68,34 @@ std::vector<uint64_t> PlainRule(const Bytes& data) {
   return found;
 }
 
-std::vector<uint64_t> Search(const Bytes& data) {
+// What a search shows: the packets it yields, every offset it examines and
+// the bytes it hashed.
+struct Findings {
+  std::vector<uint64_t> found;
+  std::vector<uint64_t> progress;
+  uint64_t hashed = 0;
+};
+
+Findings SearchWith(const Bytes& data, unsigned helperthreads) {
   TempDir dir;
   OpenFile file(dir, "set.par2", data);
-  PacketSearch search(file.diskfile);
-  std::vector<uint64_t> found;
+  PacketSearch search(file.diskfile, helperthreads);
+  Findings findings;
   uint64_t offset = 0;
   PACKET_HEADER header;
-  uint64_t lastprogress = 0;
   while (search.Next(offset, header, [&](uint64_t at) {
-    EXPECT_GE(at, lastprogress);
-    lastprogress = at;
+    EXPECT_TRUE(findings.progress.empty() || at >= findings.progress.back());
+    findings.progress.push_back(at);
   })) {
-    found.push_back(offset);
+    findings.found.push_back(offset);
     offset += header.length;
   }
-  return found;
+  findings.hashed = search.HashedBytes();
+  return findings;
+}
+
+std::vector<uint64_t> Search(const Bytes& data) {
+  return SearchWith(data, 0).found;
 }
 
 // Files of every kind of stretch, in random order.
@@ -159,6 +171,38 @@ TEST(PacketSearchRule, PacketsAcrossTheBufferBoundary) {
     const std::vector<uint64_t> found = Search(data);
     EXPECT_EQ(found, PlainRule(data)) << "lead " << lead;
     EXPECT_EQ(found.size(), 3u) << "lead " << lead;
+  }
+}
+
+// A file large enough for its packets to be checked ahead on helper threads:
+// large packets, between them now and then a stretch of every other kind
+// (damaged and false packets, garbage, bad headers) that stops the walk from
+// packet to packet, and a large packet with a damaged body, which the walk
+// passes and the search must still refuse.
+Bytes LargeSetFile(std::mt19937_64& rng, size_t size) {
+  Bytes data;
+  while (data.size() < size) {
+    Bytes packet = MakePacket(rng, 4 * (50000 + rng() % 250000));
+    if (rng() % 6 == 0) packet[64 + rng() % (packet.size() - 64)] ^= 0x20;
+    Append(data, packet);
+    if (rng() % 3 == 0) Append(data, RandomSetFile(rng, 1 + rng() % 4));
+  }
+  return data;
+}
+
+TEST(PacketSearchPrecheck, PacketsCheckedAheadChangeNothingTheSearchShows) {
+  for (uint64_t seed = 1; seed <= 3; ++seed) {
+    std::mt19937_64 rng(seed);
+    // Two helper threads take part from 16 MiB on.
+    const Bytes data = LargeSetFile(rng, (17 + seed) << 20);
+    const Findings alone = SearchWith(data, 0);
+    ASSERT_EQ(alone.found, PlainRule(data)) << "seed " << seed;
+    for (unsigned helpers : {1u, 4u}) {
+      const Findings helped = SearchWith(data, helpers);
+      EXPECT_EQ(helped.found, alone.found) << "seed " << seed << ", " << helpers << " helpers";
+      EXPECT_EQ(helped.progress, alone.progress) << "seed " << seed << ", " << helpers << " helpers";
+      EXPECT_EQ(helped.hashed, alone.hashed) << "seed " << seed << ", " << helpers << " helpers";
+    }
   }
 }
 
