@@ -1,16 +1,11 @@
 #include "common/task_queue.h"
 
-#include <system_error>
+#include "common/thread_start.h"
 
 TaskQueue::TaskQueue(unsigned workercount) {
   workers.reserve(workercount);
-  for (unsigned i = 0; i < workercount; ++i) {
-    try {
-      workers.emplace_back([this] { Work(); });
-    } catch (const std::system_error&) {
-      break;  // the workers already running take every task
-    }
-  }
+  // The workers that start take every task.
+  StartThreads(workers, workercount, [this] { return std::thread([this] { Work(); }); });
 }
 
 TaskQueue::~TaskQueue() {

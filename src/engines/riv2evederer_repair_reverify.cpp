@@ -11,10 +11,10 @@
 #include <cstdint>
 #include <mutex>
 #include <memory>
-#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "common/thread_start.h"
 #include "engines/progress.h"
 #include "engines/riv2evederer.h"
 #include "engines/written_blocks.h"
@@ -163,13 +163,8 @@ Riv2Evederer::QuickCheck Riv2Evederer::CheckRebuiltFile(DiskFile* target, Riv2Ev
 
   std::vector<std::thread> threads;
   threads.reserve(helpers);  // no allocation may fail once a helper runs
-  for (unsigned h = 0; h < helpers; ++h) {
-    try {
-      threads.emplace_back(readAndHashBlocks);
-    } catch (const std::system_error&) {
-      break;  // the threads started do the work
-    }
-  }
+  // The threads started do the work.
+  StartThreads(threads, helpers, [&] { return std::thread(readAndHashBlocks); });
   if (threads.empty()) return QuickCheck::NotDecided;
 
   FileHashes whole(filesize);

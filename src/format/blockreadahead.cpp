@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <system_error>
 
+#include "common/thread_start.h"
 #include "files/diskfile.h"
 #include "hasher/hasher.h"
 
@@ -38,15 +38,7 @@ bool BlockReadAhead::Begin(DiskFile* source, uint64_t size, uint64_t chunk, unsi
   for (unsigned s = slots; s > 0; --s) freeslots.push_back(s - 1);
   nextstart = alignment = takenend = 0;
   failed = stopping = false;
-  for (unsigned t = 0; t < threads; ++t) {
-    try {
-      std::thread worker = start([this] { Work(); });
-      if (!worker.joinable()) break;
-      workers.push_back(std::move(worker));
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
+  StartThreads(workers, threads, [&] { return start([this] { Work(); }); });
   return Running();
 }
 

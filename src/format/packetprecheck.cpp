@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
-#include <system_error>
 
+#include "common/thread_start.h"
 #include "files/diskfile.h"
 #include "hasher/md5.h"
 
@@ -24,16 +24,7 @@ PacketPrecheck::~PacketPrecheck() {
 }
 
 unsigned PacketPrecheck::Begin(unsigned count, const ThreadStarter& start) {
-  for (unsigned t = 0; t < count; ++t) {
-    try {
-      std::thread thread = start([this] { Work(); });
-      if (!thread.joinable()) break;
-      threads.push_back(std::move(thread));
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
-  return unsigned(threads.size());
+  return StartThreads(threads, count, [&] { return start([this] { Work(); }); });
 }
 
 void PacketPrecheck::Stop() {

@@ -1,0 +1,29 @@
+// Starting a number of helper threads when not every one may start: the
+// helpers that run share the work, and none at all is the caller's to handle
+// (it then does the work itself).
+#ifndef PAR2_COMMON_THREAD_START_H
+#define PAR2_COMMON_THREAD_START_H
+
+#include <system_error>
+#include <thread>
+#include <vector>
+
+// Appends up to count threads from start() to threads, stopping at the first
+// that cannot be started (std::system_error, or a thread that does not run);
+// returns how many were appended.
+template <typename Start>
+unsigned StartThreads(std::vector<std::thread>& threads, unsigned count, Start start) {
+  unsigned started = 0;
+  for (; started < count; ++started) {
+    try {
+      std::thread thread = start();
+      if (!thread.joinable()) break;
+      threads.push_back(std::move(thread));
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  return started;
+}
+
+#endif
