@@ -76,5 +76,45 @@ class ManyThreads(VerifyCase):
         self.assertIn("1 file(s) have the wrong name.", lines)
 
 
+class LargeBlocks(VerifyCase):
+    """Blocks large enough for a scan on one file thread to read its file
+    ahead and take the blocks' hashes there, and a recovery file large
+    enough for its packets to be checked ahead while it loads: verify gives
+    what it gives on many file threads (which read no file ahead), after
+    damage, inserted bytes and a damaged recovery packet, and repair
+    restores the file."""
+    BLOCK = 65536
+
+    def setUp(self):
+        super().setUp()
+        self.files = self.make_files({"big.bin": 40 * 65536 + 7, "other.bin": 10 * 65536})
+        self.run_tool("c", "-q", "-s65536", "-c160", "-n1", "t.par2", "big.bin", "other.bin", check=0)
+
+    def test_damage_inserted_bytes_and_a_damaged_packet(self):
+        data = bytearray(self.files["big.bin"])
+        data[3 * 65536 + 100] ^= 0xFF
+        data[20 * 65536:20 * 65536] = b"12345"
+        self.write("big.bin", bytes(data))
+        (volume,) = [n for n in self.recovery_files() if n != "t.par2"]
+        packed = bytearray(open(self.path(volume), "rb").read())
+        packed[len(packed) // 2] ^= 0x01
+        with open(self.path(volume), "wb") as f:
+            f.write(packed)
+
+        results = []
+        for threads in ("-T1", "-T8"):
+            rc, out, err = self.verify(threads, "t.par2")
+            results.append((rc, settled(out)))
+        self.assertEqual(results[0], results[1])
+        rc, lines = results[0]
+        self.assertEqual(rc, 1)
+        self.assertIn('Target: "big.bin" - damaged. Found 40 of 41 data blocks.', lines)
+        self.assertIn("You have 159 recovery blocks available.", lines)
+
+        self.run_tool("r", "-q", "-T1", "t.par2", check=0)
+        with open(self.path("big.bin"), "rb") as f:
+            self.assertEqual(f.read(), self.files["big.bin"])
+
+
 if __name__ == "__main__":
     unittest.main()
