@@ -9,12 +9,7 @@ TaskQueue::TaskQueue(unsigned workercount) {
 }
 
 TaskQueue::~TaskQueue() {
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    stopping = true;
-  }
-  wake.notify_all();
-  for (std::thread& worker : workers) worker.join();
+  StopThreads(workers, mutex, stopping, wake);
 }
 
 void TaskQueue::Work() {

@@ -1,9 +1,11 @@
-// Starting a number of helper threads when not every one may start: the
-// helpers that run share the work, and none at all is the caller's to handle
-// (it then does the work itself).
+// Starting a number of helper threads when not every one may start (the
+// helpers that run share the work, and none at all is the caller's to handle:
+// it then does the work itself), and stopping them.
 #ifndef PAR2_COMMON_THREAD_START_H
 #define PAR2_COMMON_THREAD_START_H
 
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -24,6 +26,19 @@ unsigned StartThreads(std::vector<std::thread>& threads, unsigned count, Start s
     }
   }
   return started;
+}
+
+// Sets stopping under the mutex the threads wait with, wakes them all and
+// joins them; threads is then empty.
+inline void StopThreads(std::vector<std::thread>& threads, std::mutex& mutex, bool& stopping,
+                        std::condition_variable& wake) {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    stopping = true;
+  }
+  wake.notify_all();
+  for (std::thread& thread : threads) thread.join();
+  threads.clear();
 }
 
 #endif

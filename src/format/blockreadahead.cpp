@@ -43,13 +43,7 @@ bool BlockReadAhead::Begin(DiskFile* source, uint64_t size, uint64_t chunk, unsi
 }
 
 void BlockReadAhead::Stop() {
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    stopping = true;
-  }
-  changed.notify_all();
-  for (std::thread& worker : workers) worker.join();
-  workers.clear();
+  StopThreads(workers, mutex, stopping, changed);
   chunks.clear();
   freeslots.clear();
 }

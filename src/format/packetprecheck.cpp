@@ -28,13 +28,7 @@ unsigned PacketPrecheck::Begin(unsigned count, const ThreadStarter& start) {
 }
 
 void PacketPrecheck::Stop() {
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    stopping = true;
-  }
-  changed.notify_all();
-  for (std::thread& thread : threads) thread.join();
-  threads.clear();
+  StopThreads(threads, mutex, stopping, changed);
 }
 
 bool PacketPrecheck::Check(uint64_t offset, const PACKET_HEADER& header, std::vector<uint8_t>& buffer,
