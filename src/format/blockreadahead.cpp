@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "common/thread_start.h"
 #include "files/diskfile.h"
@@ -64,9 +65,16 @@ void BlockReadAhead::Work() {
     claimed.length = ChunkLength(nextstart);
     claimed.whole = claimed.length == chunksize;
     claimed.slot = freeslots.back();
+    try {
+      chunks.push_back(claimed);
+    } catch (const std::bad_alloc&) {
+      // No more chunks: the scan reads the rest itself.
+      failed = true;
+      changed.notify_all();
+      continue;
+    }
     freeslots.pop_back();
     nextstart += claimed.length;
-    chunks.push_back(claimed);
     Chunk& chunk = chunks.back();
     uint8_t* const at = memory.get() + size_t(chunk.slot) * chunksize;
 

@@ -106,9 +106,16 @@ void PacketPrecheck::Work() {
     if (packet && at == walknext) {
       Candidate candidate;
       candidate.header = header;
-      candidates.emplace(at, candidate);
-      waiting.push_back(at);
-      walknext = at + header.length;
+      try {
+        candidates.emplace(at, candidate);
+        waiting.push_back(at);
+        walknext = at + header.length;
+      } catch (const std::bad_alloc&) {
+        // No room to note more packets: the search checks the rest itself
+        // (a packet noted but not queued too, as one no thread has begun).
+        walkended = true;
+        walknext = filesize;
+      }
     } else if (at == walknext) {
       walkended = true;
     }

@@ -13,6 +13,7 @@
 
 #include "hasher/crc32.h"
 #include "format/filechecksummer.h"
+#include "failing_allocations.h"
 #include "scanner_support.h"
 
 // Huge allocations must fail softly, also under the sanitizers.
@@ -727,6 +728,38 @@ TEST(ScannerThreads, ReadAheadHashesTheBlocksOfAWholeBlockScan) {
     }
     ExpectFileHashes(scanner, data, where);
   }
+}
+
+// A read-ahead thread that cannot note another chunk (its allocation fails)
+// leaves the rest of the file to the scan's own reads: the scan goes on,
+// exact, and nothing ends the process.
+class StarvedReadAheadScanner : public FileCheckSummer {
+ public:
+  using FileCheckSummer::FileCheckSummer;
+
+ protected:
+  std::thread StartReadAheadThread(std::function<void()> task) override {
+    return FileCheckSummer::StartReadAheadThread([task] {
+      failsmallallocations = true;
+      task();
+    });
+  }
+};
+
+TEST(ScannerThreads, ReadAheadWithoutMemoryLeavesTheRestToTheScan) {
+  const uint64_t bs = 65536;
+  std::mt19937_64 rng(11);
+  const Bytes data = RandomBytes(rng, 60 * bs + 3);
+  ScanFile scan(data, bs);
+  StarvedReadAheadScanner scanner(&scan.file.diskfile, bs, scan.table.table);
+  scanner.AllowReadAhead(true);
+  ASSERT_TRUE(scanner.Start());
+  while (scanner.Offset() < data.size()) {
+    const uint64_t at = scanner.Offset();
+    ASSERT_TRUE(scanner.Jump(bs));
+    ExpectWindow(scanner, data, "after offset " + std::to_string(at));
+  }
+  ExpectFileHashes(scanner, data, "end");
 }
 
 // A scanner told to keep both MD5 chains on one thread starts no thread for

@@ -10,7 +10,9 @@
 #include <random>
 #include <vector>
 
+#include "failing_allocations.h"
 #include "format/packet_header.h"
+#include "format/packetprecheck.h"
 #include "format/packetsearch.h"
 #include "scanner_support.h"
 
@@ -204,6 +206,29 @@ TEST(PacketSearchPrecheck, PacketsCheckedAheadChangeNothingTheSearchShows) {
       EXPECT_EQ(helped.hashed, alone.hashed) << "seed " << seed << ", " << helpers << " helpers";
     }
   }
+}
+
+// Precheck threads that cannot note the packets they walk past (their small
+// allocations fail) give no verdict, never a wrong one, and end cleanly.
+TEST(PacketSearchPrecheck, HelpersWithoutMemoryLeaveThePacketsToTheSearch) {
+  std::mt19937_64 rng(4);
+  const Bytes data = LargeSetFile(rng, 17 << 20);
+  TempDir dir;
+  OpenFile file(dir, "set.par2", data);
+  PacketPrecheck precheck(file.diskfile, data.size());
+  const auto starved = [](std::function<void()> task) {
+    return std::thread([task] {
+      failsmallallocations = true;
+      task();
+    });
+  };
+  ASSERT_EQ(precheck.Begin(2, starved), 2u);
+  for (const uint64_t offset : PlainRule(data)) {
+    PACKET_HEADER header;
+    std::memcpy(&header, data.data() + offset, sizeof header);
+    EXPECT_NE(precheck.Verdict(offset, header), 0) << "packet at " << offset;
+  }
+  precheck.Stop();
 }
 
 TEST(PacketSearchCost, FalseHeadersClaimingTheRestOfTheFileCostLinearWork) {
