@@ -11,6 +11,7 @@
 #include <string>
 
 #include "engines/par2creator.h"
+#include "support/refusable_allocation.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -19,25 +20,12 @@ constexpr size_t kFailingSize = 777777;
 std::atomic<bool> armed{false};
 }  // namespace
 
-void* operator new(size_t size) {
-  if (armed.load() && size == kFailingSize) throw std::bad_alloc();
-  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
-  throw std::bad_alloc();
+bool RefuseAllocation(size_t size) {
+  return armed.load() && size == kFailingSize;
 }
-void* operator new[](size_t size) {
-  return operator new(size);
-}
-void operator delete(void* memory) noexcept {
-  std::free(memory);
-}
-void operator delete(void* memory, size_t) noexcept {
-  std::free(memory);
-}
-void operator delete[](void* memory) noexcept {
-  std::free(memory);
-}
-void operator delete[](void* memory, size_t) noexcept {
-  std::free(memory);
+// The standard nothrow forms go through the throwing one.
+bool RefuseNothrowAllocation(size_t size) {
+  return RefuseAllocation(size);
 }
 
 namespace {

@@ -15,6 +15,7 @@
 #include "engines/par2creator.h"
 #include "engines/riv2evederer.h"
 #include "support/random_bytes.h"
+#include "support/refusable_allocation.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -24,33 +25,13 @@ constexpr size_t kFailingSize = 4 * kBlockSize;
 std::atomic<bool> armed{false};
 }  // namespace
 
-void* operator new(size_t size) {
-  if (armed.load() && size == kFailingSize) throw std::bad_alloc();
-  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
-  throw std::bad_alloc();
+bool RefuseAllocation(size_t size) {
+  return armed.load() && size == kFailingSize;
 }
-void* operator new[](size_t size) {
-  return operator new(size);
-}
-// The library's temporary buffers come from the nothrow forms: they must
-// pair with the deletes below too.
-void* operator new(size_t size, const std::nothrow_t&) noexcept {
-  return std::malloc(size == 0 ? 1 : size);
-}
-void* operator new[](size_t size, const std::nothrow_t&) noexcept {
-  return std::malloc(size == 0 ? 1 : size);
-}
-void operator delete(void* memory) noexcept {
-  std::free(memory);
-}
-void operator delete(void* memory, size_t) noexcept {
-  std::free(memory);
-}
-void operator delete[](void* memory) noexcept {
-  std::free(memory);
-}
-void operator delete[](void* memory, size_t) noexcept {
-  std::free(memory);
+// The library's temporary buffers come from the nothrow forms, which never
+// fail here.
+bool RefuseNothrowAllocation(size_t) {
+  return false;
 }
 
 namespace {
