@@ -667,19 +667,24 @@ TEST(ScannerThreads, ByteMovesOntoABlockHashedAheadTakeItsHashes) {
 }
 
 // Counts the threads started, and lets at most `readAheadThreads` of the
-// read-ahead's start.
+// read-ahead's start; when `starved`, every small allocation of those fails.
 class ReadAheadScanner : public CountingScanner {
  public:
   using CountingScanner::CountingScanner;
   int readAheadThreads = 2;
   int readAheadStarted = 0;
+  bool starved = false;
 
  protected:
   std::thread StartReadAheadThread(std::function<void()> task) override {
     if (readAheadStarted == readAheadThreads)
       throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     ++readAheadStarted;
-    return FileCheckSummer::StartReadAheadThread(std::move(task));
+    if (!starved) return FileCheckSummer::StartReadAheadThread(std::move(task));
+    return FileCheckSummer::StartReadAheadThread([task] {
+      failsmallallocations = true;
+      task();
+    });
   }
 };
 
@@ -733,25 +738,13 @@ TEST(ScannerThreads, ReadAheadHashesTheBlocksOfAWholeBlockScan) {
 // A read-ahead thread that cannot note another chunk (its allocation fails)
 // leaves the rest of the file to the scan's own reads: the scan goes on,
 // exact, and nothing ends the process.
-class StarvedReadAheadScanner : public FileCheckSummer {
- public:
-  using FileCheckSummer::FileCheckSummer;
-
- protected:
-  std::thread StartReadAheadThread(std::function<void()> task) override {
-    return FileCheckSummer::StartReadAheadThread([task] {
-      failsmallallocations = true;
-      task();
-    });
-  }
-};
-
 TEST(ScannerThreads, ReadAheadWithoutMemoryLeavesTheRestToTheScan) {
   const uint64_t bs = 65536;
   std::mt19937_64 rng(11);
   const Bytes data = RandomBytes(rng, 60 * bs + 3);
   ScanFile scan(data, bs);
-  StarvedReadAheadScanner scanner(&scan.file.diskfile, bs, scan.table.table);
+  ReadAheadScanner scanner(&scan.file.diskfile, bs, scan.table.table);
+  scanner.starved = true;
   scanner.AllowReadAhead(true);
   ASSERT_TRUE(scanner.Start());
   while (scanner.Offset() < data.size()) {
