@@ -15,6 +15,7 @@
 #include <future>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gf16/gf16mul.h"
@@ -204,7 +205,20 @@ BENCHMARK(BM_PipelineCreate)
     ->MeasureProcessCPUTime()
     ->Iterations(1);
 
+// The same kernel step on every hardware thread at once, each thread on its
+// own buffers: the most the pipeline could reach on this machine, since a
+// core running beside busy neighbours is slower than one running alone (the
+// clock, the shared cache and memory).
+bool registerKernelOnEveryThread() {
+  const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+  benchmark::RegisterBenchmark("BM_KernelPackedChunk/every_thread", BM_KernelPackedChunk)
+      ->Threads(static_cast<int>(hardware))
+      ->UseRealTime();
+  return true;
+}
+
 // After the rows above, so that the automatic choice's rows come first.
+const bool kernelOnEveryThreadRegistered = registerKernelOnEveryThread();
 const bool otherMethodsRegistered = registerOtherMethods();
 
 BENCHMARK_MAIN();

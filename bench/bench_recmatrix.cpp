@@ -109,6 +109,14 @@ void BM_RowUpdateKernel(benchmark::State& state) {
 }
 
 BENCHMARK(BM_RowUpdateKernel);
+// The same on every hardware thread at once, each on its own rows: the most
+// the inversion could reach on this machine.
+const bool rowUpdateOnEveryThreadRegistered = [] {
+  benchmark::RegisterBenchmark("BM_RowUpdateKernel/every_thread", BM_RowUpdateKernel)
+      ->Threads(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())))
+      ->UseRealTime();
+  return true;
+}();
 
 BENCHMARK(BM_RecMatrixInvert)
     ->ArgNames({"missing", "threads", "zero_minor"})

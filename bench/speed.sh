@@ -7,6 +7,9 @@
 #   - the inversion of 5000 missing of 20000 inputs (bench_recmatrix, every
 #     hardware thread): its time, and its multiply-adds per second against
 #     threads x the single-thread row kernel.
+# Each kernel is also run alone on every hardware thread at once: a core
+# beside busy neighbours runs slower than alone, so that rate is the most the
+# pipeline or the inversion can reach here, and each is set against it too.
 # Other work on the machine lowers every ratio, so the load average before and
 # after is printed too, and each figure once more per CPU second the process
 # got: that ratio shows what the schedule itself costs on a busy machine.
@@ -70,17 +73,19 @@ recmatrix_out="$("$recmatrix" --benchmark_filter="$recmatrix_filter" 2>/dev/null
 load_after="$(cut -d' ' -f1-3 /proc/loadavg)"
 
 kernel="$(field '^BM_KernelPackedChunk' bytes "$proc_out")"
+kernel_every="$(field '^BM_KernelPackedChunk/every_thread/' bytes "$proc_out")"
 pipeline="$(field '^BM_PipelineCreate/1024/1024/100/0/' bytes "$proc_out")"
 pipeline_threads="$(field '^BM_PipelineCreate/1024/1024/100/0/' threads "$proc_out")"
 pipeline_seconds="$(field '^BM_PipelineCreate/1024/1024/100/0/' seconds "$proc_out")"
 pipeline_cpu="$(field '^BM_PipelineCreate/1024/1024/100/0/' cpu "$proc_out")"
 row_kernel="$(field '^BM_RowUpdateKernel' bytes "$recmatrix_out")"
+row_kernel_every="$(field '^BM_RowUpdateKernel/every_thread/' bytes "$recmatrix_out")"
 invert_5000="$(field 'missing:5000/threads:0/' seconds "$recmatrix_out")"
 invert_threads="$(field 'missing:5000/threads:0/' threads "$recmatrix_out")"
 invert_5000_cpu="$(field 'missing:5000/threads:0/' cpu "$recmatrix_out")"
 invert_1000="$(field 'missing:1000/threads:0/' seconds "$recmatrix_out")"
 invert_1000_single="$(field 'missing:1000/threads:1/' seconds "$recmatrix_out")"
-for value in "$kernel" "$pipeline" "$pipeline_threads" "$pipeline_seconds" "$pipeline_cpu" "$row_kernel" \
+for value in "$kernel" "$kernel_every" "$row_kernel_every" "$pipeline" "$pipeline_threads" "$pipeline_seconds" "$pipeline_cpu" "$row_kernel" \
              "$invert_5000" "$invert_threads" "$invert_5000_cpu" "$invert_1000" "$invert_1000_single"; do
   if [ -z "$value" ]; then
     echo "A benchmark row is missing from the output; run the commands above by hand to see why." >&2
@@ -98,6 +103,9 @@ printf '  threads x single-thread kernel    %8.1f GiB/s  (%d x %.1f)\n' \
   "$(calc '%.6f' "$pipeline_threads * $kernel / 1024^3")" "$pipeline_threads" "$(calc '%.6f' "$kernel / 1024^3")"
 printf '  ratio                             %8.2f     (wanted: at least 0.80)\n' \
   "$(calc '%.6f' "$pipeline / ($pipeline_threads * $kernel)")"
+printf '  the kernel alone on every thread  %8.1f GiB/s  (%.2f of threads x kernel: the most this machine gives)\n' \
+  "$(calc '%.6f' "$kernel_every / 1024^3")" "$(calc '%.6f' "$kernel_every / ($(nproc) * $kernel)")"
+printf '  pipeline against that             %8.2f\n' "$(calc '%.6f' "$pipeline / $kernel_every")"
 printf '  per CPU second: ratio             %8.2f     (%.1f of %d threads busy on average)\n' \
   "$(calc '%.6f' "$pipeline * $pipeline_seconds / $pipeline_cpu / $kernel")" \
   "$(calc '%.6f' "$pipeline_cpu / $pipeline_seconds")" "$pipeline_threads"
@@ -123,6 +131,9 @@ printf '  threads x single-thread kernel    %8.1f G/s    (%d x %.2f)\n' \
   "$(calc '%.6f' "$invert_threads * $row_kernel / 2 / 1e9")" "$invert_threads" "$(calc '%.6f' "$row_kernel / 2 / 1e9")"
 printf '  ratio                             %8.2f     (wanted: about 0.75)\n' \
   "$(calc '%.6f' "$multiply_adds / $invert_5000 / ($invert_threads * $row_kernel / 2)")"
+printf '  the kernel alone on every thread  %8.1f G/s    (%.2f of threads x kernel); inversion against that %.2f\n' \
+  "$(calc '%.6f' "$row_kernel_every / 2 / 1e9")" "$(calc '%.6f' "$row_kernel_every / ($(nproc) * $row_kernel)")" \
+  "$(calc '%.6f' "$multiply_adds / $invert_5000 / ($row_kernel_every / 2)")"
 printf '  per CPU second: ratio             %8.2f     (%.1f of %d threads busy on average)\n' \
   "$(calc '%.6f' "$multiply_adds / $invert_5000_cpu / ($row_kernel / 2)")" \
   "$(calc '%.6f' "$invert_5000_cpu / $invert_5000")" "$invert_threads"
