@@ -2,7 +2,11 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 void thread_platform_set_name(const char* name) {
@@ -17,9 +21,19 @@ void thread_platform_lower_priority() {
   sched_param param{};
   if (pthread_getschedparam(pthread_self(), &policy, &param) != 0) return;
   if (policy != SCHED_OTHER) return;
-  // Linux's SCHED_OTHER range is 0..0, so this is a no-op there.
   int minimum = sched_get_priority_min(policy);
-  if (minimum == -1 || minimum >= param.sched_priority) return;
-  param.sched_priority -= 1;
-  pthread_setschedparam(pthread_self(), policy, &param);
+  if (minimum == -1) return;
+  if (minimum < param.sched_priority) {
+    param.sched_priority -= 1;
+    pthread_setschedparam(pthread_self(), policy, &param);
+    return;
+  }
+  // Linux keeps every time-sharing thread at priority 0, the minimum: there
+  // a step lower is one nice step up, which Linux applies to the one thread
+  // its id names.
+  const auto thread = static_cast<id_t>(syscall(SYS_gettid));
+  errno = 0;
+  const int nice = getpriority(PRIO_PROCESS, thread);
+  if (nice == -1 && errno != 0) return;
+  if (nice < 19) setpriority(PRIO_PROCESS, thread, nice + 1);
 }

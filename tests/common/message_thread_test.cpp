@@ -1,6 +1,9 @@
 // Message-thread lifecycle: lazy start, FIFO, end and restart, destruction.
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,11 +18,16 @@
 
 namespace {
 
+int threadNice() {
+  return getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+}
+
 // A message that records its value into a log shared with the test.
 struct Recorder {
   std::mutex mutex;
   std::vector<int> seen;
   std::vector<std::string> names;
+  std::vector<int> nices;
   std::atomic<int> runs{0};
 
   MessageThread::Callback callback() {
@@ -30,6 +38,7 @@ struct Recorder {
       {
         std::lock_guard<std::mutex> lock(mutex);
         names.emplace_back(name);
+        nices.push_back(threadNice());
       }
       while (void* message = q.pop()) {
         int* value = static_cast<int*>(message);
@@ -90,6 +99,34 @@ TEST(MessageThread, LongNamesAreShortenedAndLowPriorityStillRuns) {
   ASSERT_EQ(recorder.names.size(), 1u);
   EXPECT_EQ(recorder.names[0], std::string("a_rather_long_worker_name").substr(0, 15));
   EXPECT_EQ(recorder.seen, (std::vector<int>{7}));
+}
+
+// Linux keeps every time-sharing thread at the one priority, so a lowered
+// thread must be one nice step below the thread that started it; the others
+// keep its niceness, and at the last step there is nothing lower to take.
+TEST(MessageThread, LowPriorityThreadsRunOneNiceStepBelowTheirCreator) {
+  struct Case {
+    int creatorNice;
+    bool lowPrio;
+    int expected;
+  };
+  const Case cases[] = {{0, true, 1}, {0, false, 0}, {5, true, 6}, {19, true, 19}, {19, false, 19}};
+  for (const Case& c : cases) {
+    if (c.creatorNice < threadNice()) continue;  // a thread may not lower its own niceness
+    SCOPED_TRACE("creator nice " + std::to_string(c.creatorNice) + (c.lowPrio ? ", lowered" : ", not lowered"));
+    Recorder recorder;
+    // A thread of its own takes the creator's niceness, so the test process
+    // keeps its own.
+    std::thread creator([&] {
+      ASSERT_EQ(setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), c.creatorNice), 0);
+      MessageThread thread(recorder.callback());
+      thread.lowPrio = c.lowPrio;
+      thread.send(new int(1));
+    });
+    creator.join();
+    ASSERT_EQ(recorder.nices.size(), 1u);
+    EXPECT_EQ(recorder.nices[0], c.expected);
+  }
 }
 
 TEST(MessageThread, UnstartedObjectsMoveWithTheirSettings) {
