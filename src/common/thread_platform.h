@@ -6,5 +6,7 @@
 void thread_platform_set_name(const char* name);
 
 // Under the default time-sharing policy, lowers the calling thread's priority
-// by one step when it is above the policy's minimum. Failures are ignored.
+// by one step: one priority level when it is above the policy's minimum,
+// otherwise (always so on Linux) one nice step, unless it is at the last.
+// Failures are ignored.
 void thread_platform_lower_priority();
