@@ -85,8 +85,9 @@ invert_threads="$(field 'missing:5000/threads:0/' threads "$recmatrix_out")"
 invert_5000_cpu="$(field 'missing:5000/threads:0/' cpu "$recmatrix_out")"
 invert_1000="$(field 'missing:1000/threads:0/' seconds "$recmatrix_out")"
 invert_1000_single="$(field 'missing:1000/threads:1/' seconds "$recmatrix_out")"
-for value in "$kernel" "$kernel_every" "$row_kernel_every" "$pipeline" "$pipeline_threads" "$pipeline_seconds" "$pipeline_cpu" "$row_kernel" \
-             "$invert_5000" "$invert_threads" "$invert_5000_cpu" "$invert_1000" "$invert_1000_single"; do
+for value in "$kernel" "$kernel_every" "$pipeline" "$pipeline_threads" "$pipeline_seconds" "$pipeline_cpu" \
+             "$row_kernel" "$row_kernel_every" "$invert_5000" "$invert_threads" "$invert_5000_cpu" "$invert_1000" \
+             "$invert_1000_single"; do
   if [ -z "$value" ]; then
     echo "A benchmark row is missing from the output; run the commands above by hand to see why." >&2
     exit 1
