@@ -21,6 +21,11 @@ def gf_inverse(a):
     return next(b for b in range(1, 256) if par1gen.gf_multiply(a, b) == 1)
 
 
+def one_bit_apart(a, b):
+    """True when a and b are equal or differ in a single bit."""
+    return len(a) == len(b) and sum(bin(x ^ y).count("1") for x, y in zip(a, b)) <= 1
+
+
 def solvable(bases, exponents):
     """True when the square system row e, column k = bases[k]^e is regular."""
     rows = [[par1gen.gf_power(base, e) for base in bases] for e in exponents]
@@ -56,12 +61,13 @@ class RandomSets(ToolCase):
         # Volumes of a set of empty files carry no data area and are not used.
         if max(sizes) == 0:
             sizes[0] = rng.randint(1, 5000)
-        # Contents differ from file to file, so that every copy found has
-        # one owner.
+        # Contents differ from file to file by more than the one bit a damage
+        # flips, so that every copy found, damaged or not, has one owner (a
+        # damaged one-byte file could otherwise be another file's data).
         files = {}
         for i, size in enumerate(sizes):
             data = rng.randbytes(size)
-            while data in files.values():
+            while any(one_bit_apart(data, other) for other in files.values()):
                 data = rng.randbytes(len(data) + 1)
             files["f%d.dat" % i] = data
         # Now and then an unprotected entry, which takes no part in the code.
