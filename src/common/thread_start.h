@@ -5,10 +5,15 @@
 #define PAR2_COMMON_THREAD_START_H
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
+
+// Starts one helper thread running the task; the owners of helper threads
+// take one so that tests can count the threads or refuse them.
+using ThreadStarter = std::function<std::thread(std::function<void()>)>;
 
 // Appends up to count threads from start() to threads, stopping at the first
 // that cannot be started (std::system_error, or a thread that does not run);

@@ -18,14 +18,13 @@
 #include <thread>
 #include <vector>
 
+#include "common/thread_start.h"
 #include "hasher/md5_hash.h"
 
 class DiskFile;
 
 class BlockReadAhead {
  public:
-  using ThreadStarter = std::function<std::thread(std::function<void()>)>;
-
   BlockReadAhead() = default;
   ~BlockReadAhead();
   BlockReadAhead(const BlockReadAhead&) = delete;

@@ -14,12 +14,11 @@
 #include <mutex>
 #include <thread>
 
+#include "common/thread_start.h"
 #include "hasher/md5.h"
 
 class FileHashStream {
  public:
-  using ThreadStarter = std::function<std::thread(std::function<void()>)>;
-
   FileHashStream() = default;
   ~FileHashStream();
   FileHashStream(const FileHashStream&) = delete;

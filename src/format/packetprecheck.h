@@ -21,14 +21,13 @@
 #include <thread>
 #include <vector>
 
+#include "common/thread_start.h"
 #include "format/packet_header.h"
 
 class DiskFile;
 
 class PacketPrecheck {
  public:
-  using ThreadStarter = std::function<std::thread(std::function<void()>)>;
-
   // The file must be open and stay open while the precheck runs.
   PacketPrecheck(const DiskFile& file, uint64_t filesize);
   ~PacketPrecheck();
