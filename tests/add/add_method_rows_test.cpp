@@ -1,9 +1,11 @@
 // Which add kernels each method's kernel table holds: the plain add of its
 // vector width, and the packed pair that reads exactly the layout its packing
 // writes (block size = the method's stride, interleave = its input grouping).
-// The descriptions are checked for every method; the tables for the methods
-// available on this processor.
+// The descriptions are checked for every method; the tables for every method
+// a multiplier can be set up with here (see methodsSetUpHere).
 #include <gtest/gtest.h>
+
+#include <vector>
 
 #include "gf16/add/gf_add.h"
 #include "gf16/gf16mul.h"
@@ -58,16 +60,36 @@ TEST(MethodAddKernels, DescriptionsMatchTheLayoutTheirPairReads) {
   }
 }
 
-// Only methods this processor runs are set up: a set-up does not look at the
-// processor, and a table builder may use the method's instructions.
-TEST(MethodAddKernels, EveryAvailableMethodHoldsItsRow) {
-  for (Galois16Methods method : Galois16Mul::availableMethods(true)) {
+// Natively only the methods this processor runs are set up: a set-up does not
+// look at the processor, and a table builder may use the method's
+// instructions. In the emulated build every member runs on SIMDe, so every
+// registered method is set up, those this processor lacks included, except
+// the code generators, whose generated code this processor would have to run.
+std::vector<Galois16Methods> methodsSetUpHere() {
+#ifdef PAR2_EMULATED_BUILD
+  return Galois16Mul::availableMethods(false);
+#else
+  return Galois16Mul::availableMethods(true);
+#endif
+}
+
+#ifdef PAR2_EMULATED_BUILD
+bool generatesCode(Galois16Methods method) {
+  return method == GF16_XOR_JIT_SSE2 || method == GF16_XOR_JIT_AVX2 || method == GF16_XOR_JIT_AVX512;
+}
+#endif
+
+TEST(MethodAddKernels, EveryMethodSetUpHereHoldsItsRow) {
+  for (Galois16Methods method : methodsSetUpHere()) {
     SCOPED_TRACE(Galois16MethodsText[method]);
     const MethodAddRow* row = nullptr;
     for (const MethodAddRow& r : kRows)
       if (r.method == method) row = &r;
     ASSERT_NE(row, nullptr) << "an available method without an add row";
     Galois16Mul gf(method);
+#ifdef PAR2_EMULATED_BUILD
+    if (gf.info().id != method && generatesCode(method)) continue;
+#endif
     ASSERT_EQ(gf.info().id, method);
     EXPECT_EQ(gf.add_multi, row->plain);
     EXPECT_EQ(gf.add_multi_packed, row->packed);
