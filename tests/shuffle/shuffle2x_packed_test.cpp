@@ -1,9 +1,10 @@
 // The two-plane packed buffers against a model of their layout: packing with
 // and without the processing checksum over chunk and slice shapes, packing
-// and unpacking in parts, exactly sliceLen bytes unpacked, and the checksum's
-// verdicts on sound and damaged outputs.
+// and unpacking in parts, exactly sliceLen bytes unpacked, the checksum's
+// verdicts on sound and damaged outputs, and sums over chunk groups.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -276,6 +277,63 @@ TEST_P(Shuffle2xPacked, RoundTripsUpTo65535Blocks) {
     std::vector<uint8_t> out(sliceLen);
     ASSERT_EQ(gf.finish_packed_cksum(out.data(), packed.get(), sliceLen, 1, 0, chunkLen), 1);
     ASSERT_EQ(out, src.padded(sliceLen));
+  }
+}
+
+// Sums over every chunk group of a packed input buffer, by the add kernels
+// (an output whose coefficients are all 1) and by the multiply-adds, for each
+// count of inputs added: both verify and equal the sums of the inputs, so a
+// kernel that reads another interleave than the packing wrote, or misplaces
+// the narrower last group, shows here.
+TEST_P(Shuffle2xPacked, ChunkGroupSumsVerify) {
+  const Method m = GetParam();
+  SKIP_UNLESS_RUNS(m);
+  Galois16Mul gf(m.id);
+  const size_t S = m.block;
+  std::mt19937 rng(13);
+  for (const Shape& shape : kShapes) {
+    SCOPED_TRACE(shape.what);
+    const size_t sliceLen = shape.sliceBlocks * S, streamLen = sliceLen + S;
+    const size_t chunkLen = std::min(shape.chunkBlocks * S, streamLen);
+    const size_t chunks = (streamLen + chunkLen - 1) / chunkLen;
+    AlignedBuffer packed(shape.items * streamLen, S);
+    std::vector<std::vector<uint8_t>> plain;
+    for (unsigned n = 0; n < shape.items; ++n) {
+      const Source src(sourceLength(sliceLen, S, n), rng);
+      gf.prepare_packed_cksum(packed.get(), src.bytes, src.len, sliceLen, shape.items, n, chunkLen);
+      plain.push_back(src.padded(sliceLen));
+    }
+    std::vector<uint16_t> coefs(shape.items);
+    for (auto& c : coefs) c = static_cast<uint16_t>(rng());
+    for (unsigned regions = 1; regions <= shape.items; ++regions) {
+      SCOPED_TRACE(testing::Message() << regions << " of " << shape.items << " inputs");
+      AlignedBuffer sum(streamLen, S), product(streamLen, S), prefetch(2 * streamLen, S);
+      for (size_t c = 0; c < chunks; ++c) {
+        const size_t width = c + 1 == chunks ? streamLen - c * chunkLen : chunkLen;
+        const uint8_t* group = packed.get() + c * chunkLen * shape.items;
+        gf.add_multi_packpf(shape.items, regions, sum.get() + c * chunkLen, group, width, prefetch.get(),
+                            prefetch.get() + width);
+        gf.mul_add_multi_packpf(shape.items, regions, product.get() + c * chunkLen, group, width, coefs.data(), nullptr,
+                                prefetch.get(), prefetch.get() + width);
+      }
+      std::vector<uint8_t> sumExpected(sliceLen, 0), productExpected(sliceLen, 0);
+      for (unsigned i = 0; i < regions; ++i) {
+        const gf16ref::Multiplier ref(coefs[i]);
+        for (size_t b = 0; b < sliceLen; b += 2) {
+          sumExpected[b] ^= plain[i][b];
+          sumExpected[b + 1] ^= plain[i][b + 1];
+          const uint16_t p = ref(static_cast<uint16_t>(plain[i][b] | (plain[i][b + 1] << 8)));
+          productExpected[b] ^= static_cast<uint8_t>(p);
+          productExpected[b + 1] ^= static_cast<uint8_t>(p >> 8);
+        }
+      }
+      std::vector<uint8_t> out(sliceLen);
+      EXPECT_EQ(gf.finish_packed_cksum(out.data(), sum.get(), sliceLen, 1, 0, chunkLen), 1) << "add";
+      EXPECT_EQ(out, sumExpected) << "add";
+      EXPECT_EQ(gf.finish_packed_cksum(out.data(), product.get(), sliceLen, 1, 0, chunkLen), 1) << "multiply-add";
+      EXPECT_EQ(out, productExpected) << "multiply-add";
+      if (HasFailure()) return;
+    }
   }
 }
 
