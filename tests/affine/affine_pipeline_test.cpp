@@ -27,6 +27,10 @@ const Case kCases[] = {
     {"repair style", 20, 1200, 0, 4, 1, 5, -1, false},
     {"short and empty inputs", 17, 900, 0, 2, 1, 3, 0, true},
     {"twenty-five inputs, full passes and a last one of one", 25, 1000, 384, 3, 1, 3, 2, false},
+    // Packs of 12 inputs, the last holding 7; one thread shares the outputs
+    // out three to a task, so the last pack also reaches the prefetching
+    // kernels (only a task's last output takes the plain one).
+    {"nineteen inputs, a partly filled last pack, nine outputs", 19, 1000, 0, 1, 1, 9, 0, false},
 };
 
 pipeline::Blocks runPipeline(Galois16Methods method, const Case& c, const pipeline::Blocks& inputs,
