@@ -1,7 +1,7 @@
 // The vector multi-region adds against a scalar model: the plain add, and
-// every packed member over the layout of its interleave groups. The AVX-512
-// members run natively where the processor has AVX-512, and on SIMDe in the
-// emulated build, which also records where they prefetch.
+// every packed member over the layout of its interleave groups. The AVX2 and
+// AVX-512 members run natively where the processor has them, and on SIMDe in
+// the emulated build, which also records where they prefetch.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -32,10 +32,14 @@ bool runnable(Isa isa) {
     case Isa::Sse2:
       return true;
     case Isa::Avx2:
-      return __builtin_cpu_supports("avx2");
-    case Isa::Avx512:
 #ifdef PAR2_EMULATED_BUILD
       return true;  // runs on SIMDe
+#else
+      return __builtin_cpu_supports("avx2");
+#endif
+    case Isa::Avx512:
+#ifdef PAR2_EMULATED_BUILD
+      return true;
 #else
       return __builtin_cpu_supports("avx512f");
 #endif

@@ -231,7 +231,7 @@ TEST_P(ShufflePacked, PartsGiveTheSameBufferBytesAndVerdict) {
 // Sums of the inputs over each chunk group (the add kernels, and the
 // multiply-add wrappers) carry a checksum that verifies the sum's bytes.
 TEST_P(ShufflePacked, ChunkGroupSumsVerify) {
-  SKIP_UNLESS_ADDS_RUN(method());
+  SKIP_UNLESS_KERNELS_RUN(method());
   Galois16Mul gf(method().id);
   const Shape s = shape();
   Packed p = pack(gf, s, true, 3);

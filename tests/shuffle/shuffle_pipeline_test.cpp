@@ -31,7 +31,7 @@ const Case kCases[] = {
 class ShufflePipeline : public ::testing::TestWithParam<shuffletest::ShuffleMethod> {};
 
 TEST_P(ShufflePipeline, OutputsEqualTheReference) {
-  SKIP_UNLESS_ADDS_RUN(GetParam());
+  SKIP_UNLESS_KERNELS_RUN(GetParam());
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     pipeline::PipelineSetup setup = pipeline::setupFor(c, GetParam().id);

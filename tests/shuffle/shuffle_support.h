@@ -17,16 +17,15 @@ struct ShuffleMethod {
   Galois16Methods id;
   const char* feature;  // the processor feature the kernels need
   size_t alignment, stride, cksumSize;
-  unsigned interleave;      // inputs per interleave group of its packed input buffer
-  const char* addsFeature;  // the add kernels it pairs with are native code of this feature; null: emulated too
+  unsigned interleave;  // inputs per interleave group of its packed input buffer
 };
 
 const ShuffleMethod kShuffleMethods[] = {
-    {GF16_SHUFFLE_SSSE3, "ssse3", 16, 32, 16, 1, nullptr},
-    {GF16_SHUFFLE_AVX, "avx", 16, 32, 16, 1, nullptr},
-    {GF16_SHUFFLE_AVX2, "avx2", 32, 64, 32, 1, "avx2"},
-    {GF16_SHUFFLE_AVX512, "avx512bw", 64, 128, 64, 3, nullptr},
-    {GF16_SHUFFLE_VBMI, "avx512vbmi", 64, 128, 64, 4, nullptr},
+    {GF16_SHUFFLE_SSSE3, "ssse3", 16, 32, 16, 1},
+    {GF16_SHUFFLE_AVX, "avx", 16, 32, 16, 1},
+    {GF16_SHUFFLE_AVX2, "avx2", 32, 64, 32, 1},
+    {GF16_SHUFFLE_AVX512, "avx512bw", 64, 128, 64, 3},
+    {GF16_SHUFFLE_VBMI, "avx512vbmi", 64, 128, 64, 4},
 };
 
 inline void PrintTo(const ShuffleMethod& m, std::ostream* os) {
@@ -60,11 +59,6 @@ inline bool kernelsRun(const ShuffleMethod& m) {
 #endif
 }
 
-// The add kernels are not emulated: they need the processor's own feature.
-inline bool addsRun(const ShuffleMethod& m) {
-  return kernelsRun(m) && (!m.addsFeature || cpuHas(m.addsFeature));
-}
-
 constexpr size_t kStride = 64;
 
 inline uint16_t plainWord(const uint8_t* bytes, size_t index) {
@@ -76,16 +70,4 @@ inline uint16_t plainWord(const uint8_t* bytes, size_t index) {
 #define SKIP_UNLESS_KERNELS_RUN(m)                                                       \
   do {                                                                                   \
     if (!shuffletest::kernelsRun(m)) GTEST_SKIP() << "processor has no " << (m).feature; \
-  } while (0)
-
-#define SKIP_UNLESS_ADDS_RUN(m)                                                                \
-  do {                                                                                         \
-    if (!shuffletest::addsRun(m)) GTEST_SKIP() << "processor lacks the add kernels' features"; \
-  } while (0)
-
-// The AVX2 add kernels are not emulated: their tests need the processor's own
-// AVX2 in every build.
-#define SKIP_WITHOUT_NATIVE_AVX2()                                                \
-  do {                                                                            \
-    if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "processor has no AVX2"; \
   } while (0)
