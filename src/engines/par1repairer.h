@@ -19,6 +19,7 @@
 #include "engines/par1repairersourcefile.h"
 #include "engines/reedsolomon.h"
 #include "engines/repair_undo.h"
+#include "engines/replaced_permissions.h"
 #include "files/diskfile.h"
 #include "format/datablock.h"
 
@@ -118,6 +119,8 @@ class Par1Repairer {
   std::vector<RepairRename> repairrenames;
   // Directories the repair made for target files.
   std::vector<std::string> repairdirectories;
+  // The permission bits of the targets moved aside, for their rebuilt files.
+  ReplacedPermissions replacedpermissions;
   std::list<std::string> parfilenames;
 
   std::vector<DataBlock*> computeinputs;

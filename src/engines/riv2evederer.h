@@ -26,6 +26,7 @@
 #include "common/noise_level.h"
 #include "common/result_code.h"
 #include "engines/repair_undo.h"
+#include "engines/replaced_permissions.h"
 #include "files/diskfile.h"
 #include "format/creatorpacket.h"
 #include "format/datablock.h"
@@ -242,6 +243,8 @@ class Riv2Evederer {
   std::vector<RepairRename> repairrenames;
   // Directories the repair made for target files.
   std::vector<std::string> repairdirectories;
+  // The permission bits of the targets moved aside, for their rebuilt files.
+  ReplacedPermissions replacedpermissions;
   std::list<std::string> parfilenames;
 
   uint64_t blocksize = 0;

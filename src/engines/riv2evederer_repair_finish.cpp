@@ -32,6 +32,10 @@ bool Riv2Evederer::VerifyTargetFiles(const std::string& base) {
   });
 
   UpdateVerificationResults();
+  for (Riv2EvedererSourceFile* sourcefile : createdtargets) {
+    DiskFile* target = sourcefile->GetTargetFile();
+    if (target && sourcefile->GetCompleteFile() == target) replacedpermissions.GiveFinal(*target);
+  }
   return result;
 }
 
