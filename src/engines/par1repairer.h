@@ -55,9 +55,10 @@ class Par1Repairer {
   bool VerifySourceFiles();
   bool VerifyExtraFiles(const std::vector<std::string>& extrafiles);
   bool VerifyDataFile(DiskFile* diskfile, Par1RepairerSourceFile* sourcefile);
-  // One line for each file that is missing or incomplete while backups of
-  // it from an earlier, unfinished repair exist (backup_advice.h).
-  void ReportBackupsOfIncompleteFiles(const std::string& parfilename);
+  // Adds to the extra files the backups that an earlier, unfinished repair
+  // may have left of each file that is missing or incomplete
+  // (earlier_backups.h).
+  void AddBackupsOfIncompleteFiles(std::vector<std::string>& extrafiles) const;
   void UpdateVerificationResults();
   bool CheckVerificationResults();
 

@@ -89,8 +89,8 @@ ResultCode Riv2Evederer::Process(uint64_t memorylimit, const std::string& basepa
     ComputeWindowTable();
 
     if (!VerifySourceFiles(basepath, extrafiles)) return ResultCode::IoFailure;
+    AddBackupsOfIncompleteFiles(extrafiles);
     if (!RecoverableFilesComplete()) VerifyExtraFiles(extrafiles, basepath);
-    ReportBackupsOfIncompleteFiles(parfilename);
 
     UpdateVerificationResults();
     if (Shows(NoiseLevel::Quiet)) outstream << std::endl;

@@ -139,10 +139,10 @@ class Riv2Evederer {
   // Adds a file to the recovery files no target may be.
   void RememberRecoveryFile(const std::string& filename);
 
-  // One line for each target that is missing or incomplete while backups of
-  // it from an earlier, unfinished repair exist: the command that scans them
-  // (riv2evederer_backups.cpp).
-  void ReportBackupsOfIncompleteFiles(const std::string& parfilename);
+  // Adds to the extra files the backups that an earlier, unfinished repair
+  // may have left of each target that is missing or incomplete
+  // (riv2evederer_earlier_backups.cpp).
+  void AddBackupsOfIncompleteFiles(std::vector<std::string>& extrafiles);
 
   // Results (riv2evederer_results.cpp).
   void UpdateVerificationResults();
