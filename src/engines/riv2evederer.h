@@ -86,6 +86,18 @@ class Riv2Evederer {
   static std::string CanonicalName(const std::string& filename);
 
  private:
+  // The phases in order, for Process, which undoes a repair they leave
+  // failed (riv2evederer.cpp): loading and verification, then the repair,
+  // the set-up of the processing, and the end of a repair that completed.
+  ResultCode ProcessSteps(uint64_t memorylimit, const std::string& basepath, uint32_t nthreads,
+                          const std::string& parfilename, const std::vector<std::string>& extrafilenames, bool repair,
+                          bool purge);
+  ResultCode RepairSteps(uint64_t memorylimit, uint32_t nthreads, bool purge);
+  ResultCode StartProcessing(uint32_t nthreads);
+  ResultCode CompleteRepair(bool purge);
+  // Set while the repair changes names and files: a failure undoes it.
+  bool repairstarted = false;
+
   // Loading (riv2evederer_load.cpp).
   // With ahead, the packets come from that search of the file run on a
   // helper thread instead of a search here; what is shown is the same.

@@ -20,4 +20,5 @@ void Riv2Evederer::RollBackRepair(bool keepverified) {
   ::RollBackRepair(
       createdtargets, RepairChanges{repairrenames, repairdirectories, backupfiles, diskfiles}, keepverified, inplace,
       [&] { DeleteIncompleteTargetFiles(); }, outstream, Shows(NoiseLevel::Quiet), errstream);
+  repairstarted = false;
 }
