@@ -152,6 +152,7 @@ ResultCode Riv2Evederer::RepairSteps(uint64_t memorylimit, uint32_t nthreads, bo
 
   if (Shows(NoiseLevel::Quiet)) outstream << std::endl << "Verifying repaired files:" << std::endl << std::endl;
   if (!VerifyTargetFiles(basepath)) return ResultCode::IoFailure;
+  RunRepairedFilesVerifiedHook();
   if (!RecoverableFilesComplete()) {
     errstream << "Repair Failed." << std::endl;
     // Rebuilt data that does not verify must not stand under a target's

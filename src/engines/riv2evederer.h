@@ -70,6 +70,9 @@ class Riv2Evederer {
   // range of it once those bytes are on disk for good, before they are
   // verified again.
   static void SetRebuiltFileHook(std::function<void(const std::string&, uint64_t, uint64_t)> hook);
+  // Test-only: called once the rebuilt files were verified again, before
+  // the repair decides whether it completed (and may undo it).
+  static void SetRepairedFilesVerifiedHook(std::function<void()> hook);
   // Test-only: rebuilt files are always verified by the full scan.
   static void ForceFullScanOfRebuiltFiles(bool force);
 
@@ -177,6 +180,7 @@ class Riv2Evederer {
   bool WriteInBlockOrder(uint64_t blockoffset, uint64_t blocklength, BlockWriter& writer,
                          const std::function<bool(DataBlock&)>& selectinput);
   bool VerifyTargetFiles(const std::string& basepath);
+  static void RunRepairedFilesVerifiedHook();
   // A block's CRC-32 and MD5.
   using BlockKey = std::pair<uint32_t, MD5Hash>;
   // What the quick check of the rebuilt files needs from the whole set.
