@@ -16,9 +16,10 @@ Riv2Evederer::Riv2Evederer(std::ostream& sout, std::ostream& serr, NoiseLevel no
 }
 
 Riv2Evederer::~Riv2Evederer() {
-  // The controller has no de-initialisation of its own and this engine has
-  // one back end: stop its threads (which may still refer to the block
-  // buffer after a failed pass) before anything is released.
+  // Stop the back end's threads (which may still refer to the block buffer
+  // after a failed pass) before anything is released. PAR2Proc::deinit
+  // reaches only the back ends its init registered; this engine's one back
+  // end is stopped directly, so that it stops whether init ran or not.
   cpubackend._deinit();
   blockbuffer.reset();
   recoveryslices.clear();

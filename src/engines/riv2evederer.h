@@ -166,19 +166,23 @@ class Riv2Evederer {
   // the test behind "all correct", "repair complete" and the purge.
   bool RecoverableFilesComplete() const;
 
-  // Repair (riv2evederer_repair.cpp).
+  // Repair: the target files (riv2evederer_repair.cpp).
   bool RenameTargetFiles();
   bool CreateTargetFiles();
   bool DeleteIncompleteTargetFiles();
+  // The repair matrix (riv2evederer_repair_matrix.cpp).
   bool ComputeRSmatrix();
   void RecoveryMatrixProgress(uint16_t stage, uint16_t total, bool& started, uint32_t& lastpermille);
+  // The passes over the block data (riv2evederer_repair_data.cpp).
   bool AllocateBuffers(uint64_t memorylimit);
   bool ProcessData(uint64_t blockoffset, uint64_t blocklength);
   // The last pass's writes, in block order once every output is known: the
   // copies read again through selectinput, the rebuilt blocks fetched from
-  // the controller (riv2evederer_repair_data.cpp).
+  // the controller.
   bool WriteInBlockOrder(uint64_t blockoffset, uint64_t blocklength, BlockWriter& writer,
                          const std::function<bool(DataBlock&)>& selectinput);
+  // The rebuilt files verified again, and the purge
+  // (riv2evederer_repair_finish.cpp).
   bool VerifyTargetFiles(const std::string& basepath);
   static void RunRepairedFilesVerifiedHook();
   // A block's CRC-32 and MD5.
@@ -210,6 +214,7 @@ class Riv2Evederer {
   static void RunRebuiltFileHook(const std::string& filename, uint64_t offset, uint64_t length);
   // Quick checks made while the last pass wrote, by record.
   std::map<const Riv2EvedererSourceFile*, QuickCheck> rebuiltchecks;
+  // The purge (riv2evederer_repair_finish.cpp).
   bool RemoveBackupFiles();
   bool RemoveParFiles();
   // Refuses, before anything is renamed, a target the repair would act on
