@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "../gf16/gf16_test_support.h"
+#include "gf16/gf16_test_support.h"
 #include "gf16/gf16_cpu_caps.h"
 #include "gf16/gf16_method_registry.h"
 #include "shuffle2x_support.h"

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "../gf16/gf16_test_support.h"
+#include "gf16/gf16_test_support.h"
 #include "gf16/shuffle/gf16_shuffle.h"
 #include "shuffle_support.h"
 

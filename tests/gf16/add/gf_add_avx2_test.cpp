@@ -5,20 +5,16 @@
 #include <random>
 #include <vector>
 
-#include "../gf16/gf16_test_support.h"
+#include "gf16/gf16_test_support.h"
 #include "gf16/add/gf_add.h"
-#include "shuffle_support.h"
+#include "add_support.h"
 
 namespace {
 
 using gf16test::AlignedBuffer;
 
-const shuffletest::ShuffleMethod& avx2() {
-  return shuffletest::kShuffleMethods[2];
-}
-
 TEST(AddMultiAvx2, PlainRegionsWithOffsets) {
-  SKIP_UNLESS_KERNELS_RUN(avx2());
+  SKIP_UNLESS_RUNNABLE(addtest::Isa::Avx2);
   std::mt19937 rng(1);
   for (unsigned regions : {0u, 1u, 5u, 6u, 7u, 12u, 13u})
     for (size_t len : {size_t(0), size_t(32), size_t(64), size_t(96), size_t(1024)})
@@ -43,7 +39,7 @@ TEST(AddMultiAvx2, PlainRegionsWithOffsets) {
 }
 
 TEST(AddMultiAvx2, PackedInputsUpToRegions) {
-  SKIP_UNLESS_KERNELS_RUN(avx2());
+  SKIP_UNLESS_RUNNABLE(addtest::Isa::Avx2);
   std::mt19937 rng(2);
   for (unsigned pack : {1u, 6u, 7u, 13u, 19u})
     for (unsigned regions = 0; regions <= pack; ++regions)

@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "../gf16/gf16_test_support.h"
+#include "gf16/gf16_test_support.h"
 #include "affine_model.h"
 #include "emu/include/par2_prefetch_hook.h"
 #include "gf16/gf16_kernels.h"

@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "../gf16/gf16_test_support.h"
+#include "gf16/gf16_test_support.h"
 #include "gf16/gfmat_coeff.h"
 #include "shuffle2x_support.h"
 #include "support/gf16_reference.h"

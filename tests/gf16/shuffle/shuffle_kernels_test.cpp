@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "../gf16/gf16_test_support.h"
+#include "gf16/gf16_test_support.h"
 #include "gf16/gf16_cpu_caps.h"
 #include "gf16/shuffle/gf16_shuffle.h"
 #include "shuffle_support.h"

@@ -6,7 +6,7 @@
 
 #include <random>
 
-#include "../recmatrix/recmatrix_helpers.h"
+#include "recmatrix/recmatrix_helpers.h"
 #include "processing/pipeline_harness.h"
 #include "shuffle_support.h"
 

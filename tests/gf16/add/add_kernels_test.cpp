@@ -15,6 +15,7 @@
 #include "gf16/add/gf_add.h"
 #include "gf16/gf16_kernels.h"
 #include "gf16/gf16_test_support.h"
+#include "add_support.h"
 
 #ifdef PAR2_EMULATED_BUILD
 #include "emu/include/par2_prefetch_hook.h"
@@ -25,31 +26,9 @@ namespace {
 using gf16test::AlignedBuffer;
 using gf16test::fillRandom;
 
-enum class Isa { Sse2, Avx2, Avx512 };
-
-bool runnable(Isa isa) {
-  switch (isa) {
-    case Isa::Sse2:
-      return true;
-    case Isa::Avx2:
-#ifdef PAR2_EMULATED_BUILD
-      return true;  // runs on SIMDe
-#else
-      return __builtin_cpu_supports("avx2");
-#endif
-    case Isa::Avx512:
-#ifdef PAR2_EMULATED_BUILD
-      return true;
-#else
-      return __builtin_cpu_supports("avx512f");
-#endif
-  }
-  return false;
-}
-
-size_t widthOf(Isa isa) {
-  return isa == Isa::Sse2 ? 16 : isa == Isa::Avx2 ? 32 : 64;
-}
+using addtest::Isa;
+using addtest::runnable;
+using addtest::widthOf;
 
 struct PackedMember {
   const char* name;

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "../gf16/gf16_test_support.h"
+#include "gf16/gf16_test_support.h"
 #include "gf16/gf16_cpu_caps.h"
 #include "gf16/gf16_global.h"
 #include "gf16/xor/gf16_xor_avx512.h"

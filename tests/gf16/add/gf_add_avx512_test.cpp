@@ -7,9 +7,9 @@
 #include <random>
 #include <vector>
 
-#include "../gf16/gf16_test_support.h"
+#include "gf16/gf16_test_support.h"
 #include "gf16/add/gf_add.h"
-#include "shuffle_support.h"
+#include "add_support.h"
 
 #ifdef PAR2_EMULATED_BUILD
 #include "emu/include/par2_prefetch_hook.h"
@@ -19,12 +19,8 @@ namespace {
 
 using gf16test::AlignedBuffer;
 
-const shuffletest::ShuffleMethod& avx512() {
-  return shuffletest::kShuffleMethods[3];
-}
-
 TEST(AddMultiAvx512, PlainRegionsWithOffsets) {
-  SKIP_UNLESS_KERNELS_RUN(avx512());
+  SKIP_UNLESS_RUNNABLE(addtest::Isa::Avx512);
   std::mt19937 rng(1);
   for (unsigned regions : {0u, 1u, 5u, 6u, 7u, 12u, 13u})
     for (size_t len : {size_t(0), size_t(64), size_t(128), size_t(192), size_t(1024)})
@@ -56,7 +52,7 @@ size_t blockOffset(unsigned pack, size_t len, unsigned i, size_t b) {
 }
 
 TEST(AddMultiAvx512, PackedInputsUpToRegions) {
-  SKIP_UNLESS_KERNELS_RUN(avx512());
+  SKIP_UNLESS_RUNNABLE(addtest::Isa::Avx512);
   std::mt19937 rng(2);
   for (unsigned pack : {1u, 2u, 4u, 5u, 8u, 13u, 14u, 25u})
     for (unsigned regions = 0; regions <= pack; ++regions)

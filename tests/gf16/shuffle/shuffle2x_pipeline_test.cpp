@@ -5,7 +5,7 @@
 // multi-row updates). Both give what they give with "Lookup".
 #include <gtest/gtest.h>
 
-#include "../recmatrix/recmatrix_helpers.h"
+#include "recmatrix/recmatrix_helpers.h"
 #include "processing/pipeline_harness.h"
 #include "shuffle2x_support.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "../gf16/gf16_test_support.h"
+#include "gf16/gf16_test_support.h"
 #include "support/gf16_reference.h"
 #include "support/temp_dir.h"
 #include "code_bytes.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "../gf16/gf16_test_support.h"
+#include "gf16/gf16_test_support.h"
 #include "support/gf16_reference.h"
 
 namespace xortest {

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "../gf16/gf16_test_support.h"
+#include "gf16/gf16_test_support.h"
 #include "affine_model.h"
 #include "gf16/gf16_kernels.h"
 

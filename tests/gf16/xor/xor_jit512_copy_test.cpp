@@ -7,7 +7,7 @@
 
 #include <random>
 
-#include "../gf16/gf16_test_support.h"
+#include "gf16/gf16_test_support.h"
 #include "gf16/xor/gf16_xor_avx512.h"
 
 namespace {

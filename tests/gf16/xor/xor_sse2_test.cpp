@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "../gf16/gf16_test_support.h"
+#include "gf16/gf16_test_support.h"
 #include "gf16/gf16_global.h"
 #include "gf16/xor/gf16_xor_sse2.h"
 #include "support/gf16_reference.h"

@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "../gf16/gf16_test_support.h"
+#include "gf16/gf16_test_support.h"
 #include "gf16/gf16mul.h"
 #include "gf16/shuffle/gf16_shuffle.h"
 #include "gf16/shuffle/gf16_shuffle_vbmi.h"

@@ -8,7 +8,7 @@
 #include <tuple>
 #include <vector>
 
-#include "../gf16/gf16_test_support.h"
+#include "gf16/gf16_test_support.h"
 #include "shuffle_support.h"
 #include "gf16/gfmat_coeff.h"
 #include "support/gf16_reference.h"

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "../gf16/gf16_test_support.h"
+#include "gf16/gf16_test_support.h"
 #include "gf16/gfmat_coeff.h"
 #include "support/guard_buffer.h"
 #include "xor_support.h"

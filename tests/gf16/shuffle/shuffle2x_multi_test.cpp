@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "../gf16/gf16_test_support.h"
+#include "gf16/gf16_test_support.h"
 #include "shuffle2x_support.h"
 
 #ifdef PAR2_EMULATED_BUILD

@@ -7,7 +7,7 @@
 
 #include <random>
 
-#include "../gf16/gf16_test_support.h"
+#include "gf16/gf16_test_support.h"
 #include "affine_model.h"
 #include "gf16/gf16mul.h"
 #include "gf16/gfmat_coeff.h"

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "../gf16/gf16_test_support.h"
+#include "gf16/gf16_test_support.h"
 #include "support/gf16_reference.h"
 #include "xor_jit_sse2_support.h"
 

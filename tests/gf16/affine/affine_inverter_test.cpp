@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <random>
 
-#include "../recmatrix/recmatrix_helpers.h"
-#include "../recmatrix/recmatrix_reference.h"
+#include "recmatrix/recmatrix_helpers.h"
+#include "recmatrix/recmatrix_reference.h"
 #include "affine_model.h"
 #include "gf16/gf16mul.h"
 #include "gf16/gfmat_inv.h"
