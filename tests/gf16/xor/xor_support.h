@@ -39,10 +39,14 @@ struct Member {
 inline bool always() {
   return true;
 }
+// The emulated build runs the AVX2 and AVX-512 members on SIMDe.
 inline bool hasAvx2() {
+#ifdef PAR2_EMULATED_BUILD
+  return true;
+#else
   return __builtin_cpu_supports("avx2");
+#endif
 }
-// The emulated build runs the AVX-512 member on SIMDe.
 inline bool hasAvx512() {
 #ifdef PAR2_EMULATED_BUILD
   return true;
