@@ -1,0 +1,41 @@
+"""File names through the real binary: which files are the recovery files of
+a set, names that reach a file through links, stored names and what they
+target on this system, and the recursive search through linked directories."""
+import os
+import unittest
+
+from e2e_support import VerifyCase, pp, result_lines
+
+
+class RecoveryFilesHoldPackets(VerifyCase):
+    """Only a file that held packets of the set is one of its recovery files:
+    a data file named like a volume of the set is data."""
+
+    def setUp(self):
+        super().setUp()
+        self.contents = self.make_files({"bar.vol9+9.par2": 1500, "plain.dat": 3000})
+        self.run_tool("c", "-s1024", "-c2", "bar", "bar.vol9+9.par2", "plain.dat", check=0)
+        self.volumes = ["bar.par2", "bar.vol0+1.par2", "bar.vol1+1.par2"]
+
+    def test_verify_takes_it_as_data(self):
+        rc, out, err = self.verify("bar.par2", check=0)
+        self.assertLine(out, 'Target: "bar.vol9+9.par2" - found.')
+        self.assertLine(out, "All files are correct, repair is not required.")
+        self.assertNotIn("recovery files", err)
+
+    def test_repair_rebuilds_it_and_purge_keeps_it(self):
+        damaged = bytearray(self.contents["bar.vol9+9.par2"])
+        damaged[100] ^= 0xFF
+        self.write("bar.vol9+9.par2", bytes(damaged))
+        rc, out, err = self.run_tool("r", "-p", "bar.par2", check=0)
+        self.assertLine(out, "Repair complete.")
+        self.assertNotIn("recovery files", err)
+        self.assert_contents(self.contents)
+        for name in self.volumes:
+            self.assertLine(out, 'Remove "%s".' % name)
+        self.assertNoLine(out, r'^Remove "bar\.vol9\+9\.par2"\.$')
+        self.assertEqual(sorted(os.listdir(self.dir)), sorted(self.contents))
+
+
+if __name__ == "__main__":
+    unittest.main()
