@@ -737,6 +737,29 @@ uint64_t DiskFile::GetFileSize(const std::string& name) {
 
 namespace {
 
+// "/" followed by the components joined with '/'; "/" for none.
+std::string JoinComponents(const std::vector<std::string>& parts) {
+  std::string joined;
+  for (const std::string& part : parts) joined += "/" + part;
+  return joined.empty() ? "/" : joined;
+}
+
+// Replaces the components of an existing path by those of where it leads,
+// every link resolved; leaves them when that cannot be told (a dangling link).
+void ResolveLinkedPrefix(std::vector<std::string>& parts) {
+  char* resolved = realpath(JoinComponents(parts).c_str(), nullptr);
+  if (resolved == nullptr) return;
+  const std::string real(resolved);
+  free(resolved);
+  parts.clear();
+  for (size_t at = 1; at < real.size();) {
+    size_t slash = real.find('/', at);
+    if (slash == std::string::npos) slash = real.size();
+    parts.push_back(real.substr(at, slash - at));
+    at = slash + 1;
+  }
+}
+
 // The working directory, however long it is; empty when it cannot be read.
 std::string WorkingDirectory() {
   std::vector<char> buffer(4096);
@@ -761,6 +784,9 @@ std::string DiskFile::GetCanonicalPathname(const std::string& name) {
 
   // Every spelling of one file gives one name: empty and "." components are
   // dropped, ".." folds into the component before it (and stays at the root).
+  // Folding by text is right for a plain directory and for one not made yet,
+  // but ".." after a symbolic link leaves the directory the link leads to:
+  // that prefix is resolved first, so the name reaches what the system opens.
   std::vector<std::string> parts;
   size_t at = 1;
   while (at <= absolute.size()) {
@@ -768,15 +794,14 @@ std::string DiskFile::GetCanonicalPathname(const std::string& name) {
     if (slash == std::string::npos) slash = absolute.size();
     const std::string part = absolute.substr(at, slash - at);
     if (part == "..") {
+      if (!parts.empty() && EntryAt(JoinComponents(parts)) == EntryKind::Link) ResolveLinkedPrefix(parts);
       if (!parts.empty()) parts.pop_back();
     } else if (!part.empty() && part != ".") {
       parts.push_back(part);
     }
     at = slash + 1;
   }
-  std::string result;
-  for (const std::string& part : parts) result += "/" + part;
-  if (result.empty()) result = "/";
+  std::string result = JoinComponents(parts);
   // Keep a trailing separator of a directory name.
   if (absolute.back() == '/' && result.back() != '/') result += '/';
   return result;

@@ -115,6 +115,8 @@ class DiskFile {
   static uint64_t GetFileSize(const std::string& filename);
   // The one name of a file: absolute (from the working directory), with
   // empty and "." components dropped and ".." folded, a trailing '/' kept.
+  // A ".." after a symbolic link folds where the link leads, so that the
+  // name reaches the file the system reaches; links are otherwise kept.
   // An empty name stays empty; a relative one when the working directory
   // cannot be read stays as it is.
   static std::string GetCanonicalPathname(const std::string& filename);

@@ -37,5 +37,33 @@ class RecoveryFilesHoldPackets(VerifyCase):
         self.assertEqual(sorted(os.listdir(self.dir)), sorted(self.contents))
 
 
+class NamesThroughLinks(VerifyCase):
+    """A name with ".." after a linked directory reaches the file the system
+    reaches: the parent of the directory the link leads to."""
+
+    def setUp(self):
+        super().setUp()
+        self.contents = self.make_files({"dir/sub/f": 3000})
+        os.mkdir(self.path("dir/sub/deep"))
+        os.symlink("sub/deep", self.path("dir/link"))
+
+    def test_create_protects_the_file_the_system_opens(self):
+        cases = [("absolute name", self.path("dir/link/../f")),
+                 ("relative name", "dir/link/../f"),
+                 ("a file where the name folds by text", "dir/link/../f")]
+        for what, name in cases:
+            with self.subTest(what):
+                for entry in os.listdir(self.dir):
+                    if entry.endswith(".par2"):
+                        os.remove(self.path(entry))
+                if what.startswith("a file where"):
+                    self.write("dir/f", b"not the file named")
+                rc, out, err = self.run_tool("c", "-s1024", "-c1", "t.par2", name, check=0)
+                self.assertLine(out, "Opening: dir/sub/f")
+                self.assertNotIn("Ignoring", out)
+                rc, out, _ = self.verify("t.par2", check=0)
+                self.assertLine(out, 'Target: "dir/sub/f" - found.')
+
+
 if __name__ == "__main__":
     unittest.main()

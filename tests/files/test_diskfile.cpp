@@ -711,6 +711,41 @@ TEST(DiskFileStatic, CanonicalPathname) {
   EXPECT_EQ(DiskFile::GetCanonicalPathname("x"), "/x");
 }
 
+// A ".." after a symbolic link leaves the directory the link leads to, as
+// the system does; links without a ".." after them stay in the name, and
+// directories not made yet fold by text.
+TEST(DiskFileStatic, CanonicalPathnameThroughLinks) {
+  TempDir dir;
+  ASSERT_EQ(mkdir((dir / "dir").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir / "dir/sub").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir / "dir/sub/deep").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir / "other").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir / "other/inner").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("sub/deep", (dir / "dir/link").c_str()), 0);
+  ASSERT_EQ(symlink("link", (dir / "dir/chain").c_str()), 0);
+  ASSERT_EQ(symlink((dir / "other/inner").c_str(), (dir / "dir/absolute").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere", (dir / "dir/dangling").c_str()), 0);
+  const std::string d = dir.path();
+  ScopedWorkingDirectory inside(d);
+  struct Case {
+    std::string name;
+    std::string expected;
+  } cases[] = {
+      {d + "/dir/link/../f", d + "/dir/sub/f"},
+      {"dir/link/../f", d + "/dir/sub/f"},
+      {"dir/link/../../f", d + "/dir/f"},
+      {"dir/chain/../f", d + "/dir/sub/f"},
+      {"dir/absolute/../f", d + "/other/f"},
+      {"dir/link/f", d + "/dir/link/f"},
+      {"dir/link/./f/", d + "/dir/link/f/"},
+      {"dir/link/new/../f", d + "/dir/link/f"},
+      {"dir/sub/../f", d + "/dir/f"},
+      {"dir/dangling/../f", d + "/dir/f"},
+      {"dir/link/..", d + "/dir/sub"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DiskFile::GetCanonicalPathname(c.name), c.expected) << c.name;
+}
+
 TEST(DiskFileStatic, CanonicalPathnameUnderLongWorkingDirectory) {
   TempDir dir;
   std::string deep = dir.path();
