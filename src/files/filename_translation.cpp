@@ -13,6 +13,26 @@ bool IsDubiousCharacter(char c) {
   return static_cast<unsigned char>(c) < 0x20 || (c != '\0' && std::strchr("\"*:<>?|", c) != nullptr);
 }
 
+// A "." component names the directory it stands in, on every system: it is
+// dropped with its separator, so that "a/./b" is "a/b" and "./" is nothing.
+// Empty components are kept.
+std::string WithoutCurrentDirectoryComponents(const std::string& name) {
+  std::string kept;
+  bool first = true;
+  std::string::size_type start = 0;
+  while (start <= name.size()) {
+    std::string::size_type end = name.find('/', start);
+    if (end == std::string::npos) end = name.size();
+    if (name.compare(start, end - start, ".") != 0) {
+      if (!first) kept += '/';
+      kept.append(name, start, end - start);
+      first = false;
+    }
+    start = end + 1;
+  }
+  return kept;
+}
+
 void WarnAbsolutePath(std::ostream& errstream) {
   errstream << "       This file may be ignored by Par clients because absolute paths" << std::endl;
   errstream << "        are a way for an attacker to overwrite system files." << std::endl;
@@ -100,6 +120,8 @@ std::string TranslateFilenameFromPar2ToLocal(std::ostream& /*outstream*/, std::o
     }
   }
 
+  result = WithoutCurrentDirectoryComponents(result);
+
   if (!result.empty() && result[0] == '/') {
     const std::string encoded = UrlEncodeChar('/');
     result.replace(0, 1, encoded);
@@ -114,28 +136,11 @@ std::string TranslateFilenameFromPar2ToLocal(std::ostream& /*outstream*/, std::o
     if (report) errstream << parentLine << std::endl;
   }
 
-  // A whole "." or ".." component names the directory itself or its parent
-  // even without a following slash (the last component, or a bare ".."),
-  // so it is encoded as well. Only "." components and a final ".." can be
-  // left after the pass above.
-  std::string::size_type start = 0;
-  while (start <= result.size()) {
-    std::string::size_type end = result.find('/', start);
-    if (end == std::string::npos) end = result.size();
-    const std::string component = result.substr(start, end - start);
-    if (component == ".") {
-      result.replace(start, 1, encodedDot);
-      end += encodedDot.size() - 1;
-      if (report) {
-        errstream << "INFO: Found attempt to write current directory.  Changing \".\" to \"" << encodedDot << "\""
-                  << std::endl;
-      }
-    } else if (component == "..") {
-      result.replace(start, 2, encodedDot + encodedDot);
-      end += 2 * encodedDot.size() - 2;
-      if (report) errstream << parentLine << std::endl;
-    }
-    start = end + 1;
+  // A last ".." component names the parent even without a following slash.
+  const std::string::size_type last = result.rfind('/') == std::string::npos ? 0 : result.rfind('/') + 1;
+  if (result.compare(last, std::string::npos, "..") == 0) {
+    result.replace(last, 2, encodedDot + encodedDot);
+    if (report) errstream << parentLine << std::endl;
   }
 
   return result;

@@ -20,12 +20,13 @@ std::string TranslateFilenameFromLocalToPar2(std::ostream& outstream, std::ostre
                                              const std::string& localname);
 
 // The local name for a stored name: backslashes become '/', control
-// characters and ':' are percent-encoded, a leading '/' becomes %2F, the dots
-// of every "../" and every whole "." or ".." path component are encoded, so
-// that a non-empty result always names something below the base directory.
-// An empty stored name gives an empty result, which callers must refuse as a
-// target. What is changed is reported with INFO lines on `errstream` from
-// `Quiet` up.
+// characters and ':' are percent-encoded, "." components are
+// dropped, a leading '/' becomes %2F, and the dots of every "../" and of a
+// last ".." component are encoded, so that a non-empty result always names
+// something below the base directory. An empty result (an empty stored name,
+// or one of nothing but "." components) must be refused as a target. What is
+// changed, beyond dropping "." components, is reported with INFO lines on
+// `errstream` from `Quiet` up.
 std::string TranslateFilenameFromPar2ToLocal(std::ostream& outstream, std::ostream& errstream, NoiseLevel noiselevel,
                                              const std::string& storedname);
 

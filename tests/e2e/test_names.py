@@ -65,5 +65,23 @@ class NamesThroughLinks(VerifyCase):
                 self.assertLine(out, 'Target: "dir/sub/f" - found.')
 
 
+class StoredNames(VerifyCase):
+    """What a stored name targets on this system."""
+
+    def test_current_directory_components_read_as_nothing(self):
+        contents = self.make_files({"a/b.bin": 3000, "c.bin": 2000})
+        parfiles = [self.path(n) for n in self.make_set(["a/b.bin", "c.bin"], recovery=3)]
+        pp.rename_in_set(parfiles, b"a/b.bin", b"./a/./b.bin/.")
+        rc, out, err = self.verify("t.par2", check=0)
+        self.assertLine(out, 'Target: "a/b.bin" - found.')
+        self.assertEqual(err, "")
+        os.remove(self.path("a/b.bin"))
+        rc, out, err = self.run_tool("r", "t.par2", check=0)
+        self.assertLine(out, "Repair complete.")
+        self.assertEqual(err, "")
+        self.assert_contents(contents)
+        self.assertEqual(sorted(os.listdir(self.path("a"))), ["b.bin"])
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -32,7 +32,6 @@ Translated ToPar2(const std::string& local, NoiseLevel level) {
 
 const std::string kSlashLine = "INFO: Found Windows-style slash in filename.  Changing to UNIX-style slash.\n";
 const std::string kParentLine = "INFO: Found attempt to write parent directory.  Changing \"..\" to \"%2E%2E\"\n";
-const std::string kCurrentLine = "INFO: Found attempt to write current directory.  Changing \".\" to \"%2E\"\n";
 const std::string kAbsoluteLine =
     "INFO: Found attempt to write absolute path.  Changing '/' at start of filename to \"%2F\"\n";
 
@@ -64,14 +63,22 @@ TEST(TranslateFilenameFromPar2ToLocal, ConversionsAndInfoLines) {
       {"a..", "a..", ""},
       {"..a/b", "..a/b", ""},
       {"", "", ""},
-      // Whole "." and ".." components are escaped wherever they stand.
+      // Whole ".." components are escaped wherever they stand.
       {"..", "%2E%2E", kParentLine},
-      {".", "%2E", kCurrentLine},
       {"x/..", "x/%2E%2E", kParentLine},
-      {"x/.", "x/%2E", kCurrentLine},
-      {"./x", "%2E/x", kCurrentLine},
-      {"a/./b", "a/%2E/b", kCurrentLine},
-      {"./.", "%2E/%2E", kCurrentLine + kCurrentLine},
+      // A "." component names the directory it stands in: it is dropped
+      // with its separator, without a word.
+      {"x/.", "x", ""},
+      {"./x", "x", ""},
+      {"a/./b", "a/b", ""},
+      {"a/././b/.", "a/b", ""},
+      {"a\\.\\b", "a/b", kSlashLine + kSlashLine},
+      {"./../x", "%2E%2E/x", kParentLine},
+      {"a/./..", "a/%2E%2E", kParentLine},
+      {"/./x", "%2Fx", kAbsoluteLine},
+      {".a/b.", ".a/b.", ""},
+      {".", "", ""},
+      {"./.", "", ""},
       {"a//b", "a//b", ""},
       // Backslashes become slashes first, so they cannot hide a parent step.
       {"..\\x", "%2E%2E/x", kSlashLine + kParentLine},
@@ -211,11 +218,12 @@ TEST(TranslateFilenameFromPar2ToLocal, NoNameLeavesTheBaseDirectory) {
     for (int i = 0; i < count; ++i) stored += pieces[pick(random)];
 
     const std::string local = ToLocal(stored, NoiseLevel::Silent).name;
-    if (stored.empty()) {
-      ASSERT_EQ(local, "");
+    // Only a name of nothing but "." components and separators may name no
+    // file at all (and callers refuse it).
+    if (local.empty()) {
+      ASSERT_EQ(stored.find_first_not_of("./\\"), std::string::npos) << "stored \"" << stored << "\"";
       continue;
     }
-    ASSERT_FALSE(local.empty()) << "stored \"" << stored << "\"";
     ASSERT_TRUE(StaysStrictlyInside(base, local)) << "stored \"" << stored << "\" became \"" << local << "\"";
     for (char c : local) {
       ASSERT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == ':' || c == '\\')

@@ -331,7 +331,9 @@ TEST(RepairerRecord, TargetNames) {
       {"../x", true, "/restore/%2E%2E/x"},
       {"/etc/passwd", true, "/restore/%2Fetc/passwd"},
       {"..", true, "/restore/%2E%2E"},
+      {"a/./b", true, "/restore/a/b"},
       {"", false, ""},
+      {"./.", false, ""},
   };
   for (const TargetCase& c : cases) {
     auto* description = new DescriptionPacket;
@@ -420,7 +422,11 @@ TEST(RepairerRecord, HostileNamesCreateFilesOnlyBelowTheBase) {
     auto* description = new DescriptionPacket;
     description->Create(stored, 1);
     Riv2EvedererSourceFile record(description, nullptr);
-    ASSERT_TRUE(record.ComputeTargetFileName(out, err, NoiseLevel::Silent, basepath)) << stored;
+    if (!record.ComputeTargetFileName(out, err, NoiseLevel::Silent, basepath)) {
+      // Only a name of nothing but "." components and separators names no file.
+      ASSERT_EQ(stored.find_first_not_of("./\\"), std::string::npos) << stored;
+      continue;
+    }
     const std::string target = record.TargetFileName();
     DiskFile file(out, err);
     if (!file.Create(target, 0)) continue;  // an existing file or directory of that name
