@@ -100,6 +100,7 @@ std::string TranslateFilenameFromPar2ToLocal(std::ostream& /*outstream*/, std::o
       "INFO: Found attempt to write parent directory.  Changing \"..\" to \"" + encodedDot + encodedDot + "\"";
 
   // Separators first, so that a stored "..\x" is caught below as "../x".
+  // Only control characters are unusable here; ':' is an ordinary character.
   std::string result;
   result.reserve(storedname.size());
   for (char c : storedname) {
@@ -108,7 +109,7 @@ std::string TranslateFilenameFromPar2ToLocal(std::ostream& /*outstream*/, std::o
       if (report) {
         errstream << "INFO: Found Windows-style slash in filename.  Changing to UNIX-style slash." << std::endl;
       }
-    } else if (static_cast<unsigned char>(c) < 0x20 || c == ':') {
+    } else if (static_cast<unsigned char>(c) < 0x20) {
       const std::string encoded = UrlEncodeChar(c);
       result += encoded;
       if (report) {

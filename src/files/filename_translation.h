@@ -20,8 +20,8 @@ std::string TranslateFilenameFromLocalToPar2(std::ostream& outstream, std::ostre
                                              const std::string& localname);
 
 // The local name for a stored name: backslashes become '/', control
-// characters and ':' are percent-encoded, "." components are
-// dropped, a leading '/' becomes %2F, and the dots of every "../" and of a
+// characters are percent-encoded (':' is an ordinary character here), "."
+// components are dropped, a leading '/' becomes %2F, and the dots of every "../" and of a
 // last ".." component are encoded, so that a non-empty result always names
 // something below the base directory. An empty result (an empty stored name,
 // or one of nothing but "." components) must be refused as a target. What is

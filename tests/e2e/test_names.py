@@ -82,6 +82,20 @@ class StoredNames(VerifyCase):
         self.assert_contents(contents)
         self.assertEqual(sorted(os.listdir(self.path("a"))), ["b.bin"])
 
+    def test_a_colon_is_an_ordinary_character(self):
+        contents = self.make_files({"notes:2024.txt": 3000, "other.txt": 1000})
+        rc, out, err = self.run_tool("c", "-qq", "-s1024", "-c3", "t.par2", *contents, check=0)
+        self.assertEqual(out + err, "")
+        rc, out, err = self.verify("t.par2", check=0)
+        self.assertLine(out, 'Target: "notes:2024.txt" - found.')
+        self.assertEqual(err, "")
+        os.remove(self.path("notes:2024.txt"))
+        rc, out, err = self.run_tool("r", "t.par2", check=0)
+        self.assertLine(out, 'Target: "notes:2024.txt" - missing.')
+        self.assertLine(out, "Repair complete.")
+        self.assert_contents(contents)
+        self.assertEqual(sorted(n for n in os.listdir(self.dir) if not n.endswith(".par2")), sorted(contents))
+
 
 if __name__ == "__main__":
     unittest.main()

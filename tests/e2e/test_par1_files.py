@@ -98,7 +98,7 @@ class StoredNames(Par1Case):
     def test_names_stay_inside_the_directory(self):
         cases = [
             ("backslash directories are dropped", [ord(c) for c in "dir\\b"], "b"),
-            ("unit 0x263A gives the bytes 0x3A 0x26", [0x263A], "%3A&"),
+            ("unit 0x263A gives the bytes 0x3A 0x26", [0x263A], ":&"),
             ("parent directory", [ord("."), ord(".")], "%2E%2E"),
             ("unit 0x2E2E gives two points", [0x2E2E], "%2E%2E"),
             ("parent directory after a directory", [ord(c) for c in "x/.."], "%2E%2E"),

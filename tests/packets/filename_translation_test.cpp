@@ -53,7 +53,8 @@ TEST(TranslateFilenameFromPar2ToLocal, ConversionsAndInfoLines) {
       {"plain.txt", "plain.txt", ""},
       {"dir/sub/file", "dir/sub/file", ""},
       {"dir\\sub\\file", "dir/sub/file", kSlashLine + kSlashLine},
-      {"a:b", "a%3Ab", "INFO: Found illegal character ':' in filename.  Changed it to \"%3A\"\n"},
+      {"a:b", "a:b", ""},
+      {"notes:2024.txt", "notes:2024.txt", ""},
       {std::string("x\x07y"), "x%07y", "INFO: Found illegal character '\x07' in filename.  Changed it to \"%07\"\n"},
       {"/etc/x", "%2Fetc/x", kAbsoluteLine},
       {"../../x", "%2E%2E/%2E%2E/x", kParentLine + kParentLine},
@@ -86,8 +87,7 @@ TEST(TranslateFilenameFromPar2ToLocal, ConversionsAndInfoLines) {
       {"\\x", "%2Fx", kSlashLine + kAbsoluteLine},
       {"/..", "%2F..", kAbsoluteLine},
       {"/", "%2F", kAbsoluteLine},
-      {"C:\\Windows", "C%3A/Windows",
-       "INFO: Found illegal character ':' in filename.  Changed it to \"%3A\"\n" + kSlashLine},
+      {"C:\\Windows", "C:/Windows", kSlashLine},
   };
   for (const ToLocalCase& c : cases) {
     SCOPED_TRACE("stored name \"" + c.stored + "\"");
@@ -226,7 +226,7 @@ TEST(TranslateFilenameFromPar2ToLocal, NoNameLeavesTheBaseDirectory) {
     }
     ASSERT_TRUE(StaysStrictlyInside(base, local)) << "stored \"" << stored << "\" became \"" << local << "\"";
     for (char c : local) {
-      ASSERT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == ':' || c == '\\')
+      ASSERT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == '\\')
           << "stored \"" << stored << "\" became \"" << local << "\"";
     }
   }
