@@ -93,7 +93,8 @@ std::string TranslateFilenameFromLocalToPar2(std::ostream& /*outstream*/, std::o
 }
 
 std::string TranslateFilenameFromPar2ToLocal(std::ostream& /*outstream*/, std::ostream& errstream,
-                                             NoiseLevel noiselevel, const std::string& storedname) {
+                                             NoiseLevel noiselevel, const std::string& storedname,
+                                             BackslashReading backslashes) {
   const bool report = AtLeast(noiselevel, NoiseLevel::Quiet);
   const std::string encodedDot = UrlEncodeChar('.');
   const std::string parentLine =
@@ -104,7 +105,7 @@ std::string TranslateFilenameFromPar2ToLocal(std::ostream& /*outstream*/, std::o
   std::string result;
   result.reserve(storedname.size());
   for (char c : storedname) {
-    if (c == '\\') {
+    if (c == '\\' && backslashes == BackslashReading::Separator) {
       result += '/';
       if (report) {
         errstream << "INFO: Found Windows-style slash in filename.  Changing to UNIX-style slash." << std::endl;

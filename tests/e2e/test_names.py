@@ -96,6 +96,28 @@ class StoredNames(VerifyCase):
         self.assert_contents(contents)
         self.assertEqual(sorted(n for n in os.listdir(self.dir) if not n.endswith(".par2")), sorted(contents))
 
+    def test_a_backslash_names_the_file_of_the_exact_name_when_there_is_one(self):
+        contents = self.make_files({"back\\slash.txt": 2000, "other.txt": 1000})
+        self.run_tool("c", "-qq", "-s1024", "-c2", "t.par2", *contents, check=0)
+        rc, out, err = self.verify("t.par2", check=0)
+        self.assertLine(out, 'Target: "back\\slash.txt" - found.')
+        self.assertEqual(err, "")
+        damaged = bytearray(contents["back\\slash.txt"])
+        damaged[10] ^= 1
+        self.write("back\\slash.txt", bytes(damaged))
+        rc, out, err = self.run_tool("r", "t.par2", check=0)
+        self.assertLine(out, "Repair complete.")
+        self.assert_contents(contents)
+        self.assertFalse(os.path.exists(self.path("back")))
+
+    def test_a_backslash_of_a_set_made_elsewhere_separates_directories(self):
+        contents = self.make_files({"dir/file.txt": 2000})
+        parfiles = [self.path(n) for n in self.make_set(["dir/file.txt"], recovery=2)]
+        pp.rename_in_set(parfiles, b"dir/file.txt", b"dir\\file.txt")
+        rc, out, err = self.verify("t.par2", check=0)
+        self.assertLine(out, 'Target: "dir/file.txt" - found.')
+        self.assertIn("Windows-style slash", err)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -102,6 +102,27 @@ TEST(TranslateFilenameFromPar2ToLocal, ConversionsAndInfoLines) {
   }
 }
 
+// Read as a character, a backslash stays in the name as one more ordinary
+// character; everything else is translated as before.
+TEST(TranslateFilenameFromPar2ToLocal, BackslashesReadAsCharacters) {
+  const std::vector<ToLocalCase> cases = {
+      {"back\\slash.txt", "back\\slash.txt", ""},
+      {"..\\x", "..\\x", ""},
+      {"\\x", "\\x", ""},
+      {"a\\../b", "a\\%2E%2E/b", kParentLine},
+      {"/a\\b", "%2Fa\\b", kAbsoluteLine},
+      {"d\\./e", "d\\./e", ""},
+      {"d\\/./e", "d\\/e", ""},
+  };
+  for (const ToLocalCase& c : cases) {
+    SCOPED_TRACE("stored name \"" + c.stored + "\"");
+    std::ostringstream out, err;
+    EXPECT_EQ(TranslateFilenameFromPar2ToLocal(out, err, NoiseLevel::Quiet, c.stored, BackslashReading::Character),
+              c.local);
+    EXPECT_EQ(err.str(), c.quietLines);
+  }
+}
+
 struct ToPar2Case {
   std::string local;
   NoiseLevel level;

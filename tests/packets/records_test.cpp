@@ -349,6 +349,37 @@ TEST(RepairerRecord, TargetNames) {
   EXPECT_FALSE(nodescription.ComputeTargetFileName(out, err, NoiseLevel::Silent, "/restore/"));
 }
 
+// A backslash separates directories, as on the systems that use it, unless a
+// regular file of the exact stored name stands in the base.
+TEST(RepairerRecord, BackslashNamesPreferAFileOfTheExactName) {
+  TempDir base;
+  for (const char* name : {"back\\slash.txt", "both\\f", "both/f", "dir\\entry/inner"}) {
+    WriteBytes(base / name, Bytes{1});  // "dir\\entry" is a directory, no file
+  }
+  const std::string slashLine = "INFO: Found Windows-style slash in filename.  Changing to UNIX-style slash.\n";
+  struct Case {
+    std::string stored;
+    std::string target;
+    std::string lines;
+  } cases[] = {
+      {"back\\slash.txt", "back\\slash.txt", ""},
+      {"both\\f", "both\\f", ""},
+      {"sub\\missing", "sub/missing", slashLine},
+      {"dir\\entry", "dir/entry", slashLine},
+      {"back\\slash.txt\\..", "back/slash.txt/%2E%2E",
+       slashLine + slashLine + "INFO: Found attempt to write parent directory.  Changing \"..\" to \"%2E%2E\"\n"},
+  };
+  for (const Case& c : cases) {
+    auto* description = new DescriptionPacket;
+    description->Create(c.stored, 1);
+    Riv2EvedererSourceFile record(description, nullptr);
+    std::ostringstream out, err;
+    ASSERT_TRUE(record.ComputeTargetFileName(out, err, NoiseLevel::Quiet, base.path() + "/")) << c.stored;
+    EXPECT_EQ(record.TargetFileName(), base / c.target) << c.stored;
+    EXPECT_EQ(err.str(), c.lines) << c.stored;
+  }
+}
+
 TEST(RepairerRecord, BlockCountsAndBlocks) {
   struct CountCase {
     uint64_t filelength, blocksize;
