@@ -156,15 +156,17 @@ bool MatchesWildcard(const std::string& name, const std::string& wildcard, size_
   return true;
 }
 
-// What a search collects: the regular files found, the directories already
-// entered, and the names that could not be examined (too long a path, a link
+// What a search keeps: the directories on the way down to the one searched
+// now, and the names that could not be examined (too long a path, a link
 // loop, no permission), which a caller may want to report.
 struct Search {
-  std::set<DirectoryId> entered;
+  std::set<DirectoryId> descending;
   std::list<std::string>* unexamined = nullptr;
 };
 
 std::list<std::string> FindFilesIn(std::string path, const std::string& wildcard, bool recursive, Search& search);
+std::list<std::string> ListMatches(const std::string& path, const std::string& wildcard, size_t where,
+                                   bool recursive, Search& search);
 
 // A matching name: a regular file is listed, a directory searched whole when
 // recursive; anything else adds nothing.
@@ -195,13 +197,27 @@ std::list<std::string> FindFilesIn(std::string path, const std::string& wildcard
   }
 
   if (recursive) {
-    // Symbolic links are followed, so a link back to an enclosing directory
-    // would lead here again: search every directory once.
+    // Symbolic links are followed, so a link back to a directory on the way
+    // down would lead here without end: such a directory is not entered.
+    // Only loops are cut: a directory also reached through a link beside it
+    // is searched under each of its names, so that the names found never
+    // depend on the order of the listing and its real path is among them.
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return found;
-    if (!search.entered.insert(DirectoryId(st.st_dev, st.st_ino)).second) return found;
+    const DirectoryId directory(st.st_dev, st.st_ino);
+    if (!search.descending.insert(directory).second) return found;
+    found = ListMatches(path, wildcard, where, recursive, search);
+    search.descending.erase(directory);
+    return found;
   }
+  return ListMatches(path, wildcard, where, recursive, search);
+}
 
+// The entries of directory path (ending in '/') that match the wildcard at
+// where, each as AddMatch takes it.
+std::list<std::string> ListMatches(const std::string& path, const std::string& wildcard, size_t where,
+                                   bool recursive, Search& search) {
+  std::list<std::string> found;
   DIR* dir = opendir(path.c_str());
   if (dir == nullptr) {
     // A directory that is there but cannot be listed hides what is in it.

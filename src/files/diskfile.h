@@ -128,8 +128,10 @@ class DiskFile {
                                     std::string& relativename);
   // The regular files of directory path whose names match wildcard ('*' or
   // '?'), as path joined with the entry name. With recursive, a matching
-  // directory contributes every regular file below it; a directory is never
-  // entered twice, so symbolic-link loops end. Matching names that cannot
+  // directory contributes every regular file below it, links followed: a
+  // directory reached under several names is searched under each, and one
+  // already on the way down is not entered again, so that symbolic-link
+  // loops end. Matching names that cannot
   // be examined (a path too long for the system, a link loop, no permission)
   // are listed in unexamined when it is given.
   static std::list<std::string> FindFiles(std::string path, const std::string& wildcard, bool recursive,

@@ -119,5 +119,28 @@ class StoredNames(VerifyCase):
         self.assertIn("Windows-style slash", err)
 
 
+class RecursiveSearchThroughLinks(VerifyCase):
+    """-R follows linked directories; only a loop stops it, so a directory
+    reached under several names is stored under each, its real path among
+    them, whatever the order of the listing."""
+
+    def test_every_name_of_a_linked_directory_is_stored(self):
+        contents = self.make_files({"d/real/a.dat": 3000, "d/real/inner/b.dat": 2000})
+        for link in ("alias", "zlink"):
+            os.symlink("real", self.path("d", link))
+        os.symlink("..", self.path("d/real/inner/up"))  # a loop
+        rc, out, err = self.run_tool("c", "-s1024", "-c5", "-R", "t.par2", "d", check=0)
+        opened = sorted(l[len("Opening: "):] for l in result_lines(out) if l.startswith("Opening: "))
+        self.assertEqual(opened, ["d/%s/%s" % (name, f) for name in ("alias", "real", "zlink")
+                                  for f in ("a.dat", "inner/b.dat")])
+        for link in ("alias", "zlink"):
+            os.remove(self.path("d", link))
+        rc, out, err = self.verify("t.par2")
+        for name in contents:
+            self.assertLine(out, 'Target: "%s" - found.' % name)
+        self.assertLine(out, "2 file(s) are ok.")
+        self.assertLine(out, "4 file(s) are missing.")
+
+
 if __name__ == "__main__":
     unittest.main()

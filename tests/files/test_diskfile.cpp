@@ -854,6 +854,19 @@ TEST_F(FindFilesTest, RecursionEndsOnSymbolicLinkLoops) {
   EXPECT_EQ(found.size(), 2u);
 }
 
+// Only loops are cut: a directory reached through links beside it is
+// searched under each name, whatever the order of the listing.
+TEST_F(FindFilesTest, LinkedDirectoriesAreSearchedUnderEveryName) {
+  dir.WriteFile("d/real/f", "1");
+  dir.WriteFile("d/real/inner/g", "2");
+  ASSERT_EQ(symlink("real", (dir / "d/alias").c_str()), 0);
+  ASSERT_EQ(symlink("real", (dir / "d/zlink").c_str()), 0);
+  ASSERT_EQ(symlink("../inner", (dir / "d/real/inner/again").c_str()), 0);  // a loop
+  const std::vector<std::string> expected = {"d/alias/f", "d/alias/inner/g", "d/real/f",
+                                             "d/real/inner/g", "d/zlink/f", "d/zlink/inner/g"};
+  EXPECT_EQ(Find("d", true), expected);
+}
+
 TEST(DiskFileMapTest, OwnsFilesAndKeepsTheFirstOfAName) {
   std::ostringstream out, err;
   DiskFileMap map;
