@@ -40,8 +40,8 @@ bool Riv2EvedererSourceFile::ComputeTargetFileName(std::ostream& sout, std::ostr
     // this system a backslash is a character of the name: a file that holds
     // it so in the base is the file the set was made from.
     std::ostringstream notes;
-    const std::string literal = DescriptionPacket::TranslateFilenameFromPar2ToLocal(
-        sout, notes, noiselevel, storedname, BackslashReading::Character);
+    const std::string literal = DescriptionPacket::TranslateFilenameFromPar2ToLocal(sout, notes, noiselevel, storedname,
+                                                                                    BackslashReading::Character);
     if (!literal.empty() && DiskFile::FileExists(basepath + literal)) {
       serr << notes.str() << std::flush;
       localname = literal;

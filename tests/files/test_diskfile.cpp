@@ -731,16 +731,11 @@ TEST(DiskFileStatic, CanonicalPathnameThroughLinks) {
     std::string name;
     std::string expected;
   } cases[] = {
-      {d + "/dir/link/../f", d + "/dir/sub/f"},
-      {"dir/link/../f", d + "/dir/sub/f"},
-      {"dir/link/../../f", d + "/dir/f"},
-      {"dir/chain/../f", d + "/dir/sub/f"},
-      {"dir/absolute/../f", d + "/other/f"},
-      {"dir/link/f", d + "/dir/link/f"},
-      {"dir/link/./f/", d + "/dir/link/f/"},
-      {"dir/link/new/../f", d + "/dir/link/f"},
-      {"dir/sub/../f", d + "/dir/f"},
-      {"dir/dangling/../f", d + "/dir/f"},
+      {d + "/dir/link/../f", d + "/dir/sub/f"}, {"dir/link/../f", d + "/dir/sub/f"},
+      {"dir/link/../../f", d + "/dir/f"},       {"dir/chain/../f", d + "/dir/sub/f"},
+      {"dir/absolute/../f", d + "/other/f"},    {"dir/link/f", d + "/dir/link/f"},
+      {"dir/link/./f/", d + "/dir/link/f/"},    {"dir/link/new/../f", d + "/dir/link/f"},
+      {"dir/sub/../f", d + "/dir/f"},           {"dir/dangling/../f", d + "/dir/f"},
       {"dir/link/..", d + "/dir/sub"},
   };
   for (const Case& c : cases) EXPECT_EQ(DiskFile::GetCanonicalPathname(c.name), c.expected) << c.name;
@@ -862,8 +857,8 @@ TEST_F(FindFilesTest, LinkedDirectoriesAreSearchedUnderEveryName) {
   ASSERT_EQ(symlink("real", (dir / "d/alias").c_str()), 0);
   ASSERT_EQ(symlink("real", (dir / "d/zlink").c_str()), 0);
   ASSERT_EQ(symlink("../inner", (dir / "d/real/inner/again").c_str()), 0);  // a loop
-  const std::vector<std::string> expected = {"d/alias/f", "d/alias/inner/g", "d/real/f",
-                                             "d/real/inner/g", "d/zlink/f", "d/zlink/inner/g"};
+  const std::vector<std::string> expected = {"d/alias/f",      "d/alias/inner/g", "d/real/f",
+                                             "d/real/inner/g", "d/zlink/f",       "d/zlink/inner/g"};
   EXPECT_EQ(Find("d", true), expected);
 }
 
