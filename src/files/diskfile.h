@@ -113,6 +113,8 @@ class DiskFile {
   static bool NameTaken(const std::string& filename);
   // Size of a regular file by name; 0 for anything else.
   static uint64_t GetFileSize(const std::string& filename);
+
+  // Name operations (diskfile_paths.cpp).
   // The one name of a file: absolute (from the working directory), with
   // empty and "." components dropped and ".." folded, a trailing '/' kept.
   // A ".." after a symbolic link folds where the link leads, so that the
@@ -131,9 +133,9 @@ class DiskFile {
   // directory contributes every regular file below it, links followed: a
   // directory reached under several names is searched under each, and one
   // already on the way down is not entered again, so that symbolic-link
-  // loops end. Matching names that cannot
-  // be examined (a path too long for the system, a link loop, no permission)
-  // are listed in unexamined when it is given.
+  // loops end. Matching names that cannot be examined (a path too long for
+  // the system, a link loop, no permission) are listed in unexamined when it
+  // is given.
   static std::list<std::string> FindFiles(std::string path, const std::string& wildcard, bool recursive,
                                           std::list<std::string>* unexamined = nullptr);
 
