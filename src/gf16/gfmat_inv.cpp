@@ -191,10 +191,22 @@ bool Galois16RecMatrix::Compute(const std::vector<bool>& inputValid, unsigned va
   const uint16_t total = static_cast<uint16_t>(numRec + 1 + (prepares ? 2 : 0));
   const uint16_t progressOffset = prepares ? 2 : 1;
 
-  // A zero pivot first asks for a row order whose leading minors are all
-  // non-zero (exchanging rows, and dropping an exponent only when no row can
-  // serve); the next attempt runs in that order. Should one still fail, the
-  // failing exponent is dropped.
+  // A zero pivot first asks for the rows to use and their order: the first
+  // exponents that are independent of each other, in an order whose leading
+  // minors are all non-zero (the others are dropped); the next attempt runs
+  // with those. Should one still fail, the failing exponent is dropped.
+  //
+  // Within one attempt the figures never fall: an attempt that follows an
+  // exchange alone carries on from the highest figure shown.
+  uint16_t highestShown = 0;
+  ProgressFn shown;
+  if (progressCb) {
+    shown = [&highestShown, &progressCb](uint16_t done, uint16_t all) {
+      if (done < highestShown) return;
+      highestShown = done;
+      progressCb(done, all);
+    };
+  }
   bool orderPlanned = false;
   unsigned retriesToAnnounce = 0;
   bool firstAttempt = true;
@@ -202,9 +214,9 @@ bool Galois16RecMatrix::Compute(const std::vector<bool>& inputValid, unsigned va
     // Every attempt that follows a dropped exponent starts with (0, total);
     // one that follows an exchange alone just solves again.
     const bool announce = firstAttempt || retriesToAnnounce > 0;
-    if (progressCb) {
-      if (firstAttempt) progressCb(0, total);
-      for (unsigned i = 0; i < retriesToAnnounce; i++) progressCb(0, total);
+    if (progressCb && announce) {
+      highestShown = 0;
+      for (unsigned i = 0; i < std::max(1u, retriesToAnnounce); i++) progressCb(0, total);
     }
     firstAttempt = false;
     retriesToAnnounce = 0;
@@ -216,23 +228,23 @@ bool Galois16RecMatrix::Compute(const std::vector<bool>& inputValid, unsigned va
       return false;
     }
     if (prepares) {
-      if (progressCb && announce) progressCb(1, total);
+      if (shown) shown(1, total);
       forEachMatrixRange(runTasks, [&gf](uint8_t* begin, size_t len) { gf.prepare(begin, begin, len); });
     }
 
     int failedRow = -1;
     unsigned rec = 0;
     if (failedRow < 0 && inputMultiple >= 6 && numRec >= 6)
-      failedRow = processRows<6>(state, rec, rowGroupSize, progressCb, progressOffset, total);
+      failedRow = processRows<6>(state, rec, rowGroupSize, shown, progressOffset, total);
     if (failedRow < 0 && inputMultiple >= 5 && numRec >= 5)
-      failedRow = processRows<5>(state, rec, rowGroupSize, progressCb, progressOffset, total);
+      failedRow = processRows<5>(state, rec, rowGroupSize, shown, progressOffset, total);
     if (failedRow < 0 && inputMultiple >= 4 && numRec >= 4)
-      failedRow = processRows<4>(state, rec, rowGroupSize, progressCb, progressOffset, total);
+      failedRow = processRows<4>(state, rec, rowGroupSize, shown, progressOffset, total);
     if (failedRow < 0 && inputMultiple >= 3 && numRec >= 3)
-      failedRow = processRows<3>(state, rec, rowGroupSize, progressCb, progressOffset, total);
+      failedRow = processRows<3>(state, rec, rowGroupSize, shown, progressOffset, total);
     if (failedRow < 0 && inputMultiple >= 2 && numRec >= 2)
-      failedRow = processRows<2>(state, rec, rowGroupSize, progressCb, progressOffset, total);
-    if (failedRow < 0) failedRow = processRows<1>(state, rec, rowGroupSize, progressCb, progressOffset, total);
+      failedRow = processRows<2>(state, rec, rowGroupSize, shown, progressOffset, total);
+    if (failedRow < 0) failedRow = processRows<1>(state, rec, rowGroupSize, shown, progressOffset, total);
     if (failedRow < 0) break;
 
     if (!orderPlanned) {
@@ -263,7 +275,7 @@ bool Galois16RecMatrix::Compute(const std::vector<bool>& inputValid, unsigned va
   }
 
   if (prepares) {
-    if (progressCb) progressCb(total - 1, total);
+    if (shown) shown(total - 1, total);
     forEachMatrixRange(runTasks, [&gf](uint8_t* begin, size_t len) { gf.finish(begin, len); });
   }
   recovery.resize(numRec);
