@@ -18,7 +18,7 @@
 
 namespace {
 
-using ProgressFn = std::function<void(uint16_t, uint16_t)>;
+using ProgressFn = Galois16RecMatrix::ProgressFn;
 
 // Worker threads only pay off from this many missing inputs up.
 constexpr unsigned MIN_ROWS_FOR_WORKERS = 10;
@@ -72,6 +72,44 @@ const char* Galois16RecMatrix::getPointMulMethodName() const {
 // ---------------------------------------------------------------------------
 // Driver
 
+namespace {
+
+// The progress calls of one Compute. Every attempt that follows a dropped
+// exponent starts with (0, total), once per exponent dropped; within an
+// attempt the figures never fall, so an attempt that follows an exchange of
+// rows alone carries on from the highest figure shown.
+class AttemptProgress {
+ public:
+  AttemptProgress(const ProgressFn& callback, uint16_t total) : callback(callback), total(total) {
+    if (callback) shown = [this](uint16_t done, uint16_t all) { report(done, all); };
+  }
+  AttemptProgress(const AttemptProgress&) = delete;
+  AttemptProgress& operator=(const AttemptProgress&) = delete;
+
+  void announce(unsigned attempts) {
+    if (!callback || attempts == 0) return;
+    highest = 0;
+    for (unsigned i = 0; i < attempts; i++) callback(0, total);
+  }
+  void report(uint16_t done) { report(done, total); }
+  // What the elimination reports through; empty without a callback.
+  const ProgressFn& solving() const { return shown; }
+
+ private:
+  void report(uint16_t done, uint16_t all) {
+    if (!callback || done < highest) return;
+    highest = done;
+    callback(done, all);
+  }
+
+  const ProgressFn& callback;
+  const uint16_t total;
+  uint16_t highest = 0;
+  ProgressFn shown;
+};
+
+}  // namespace
+
 bool Galois16RecMatrix::Compute(const std::vector<bool>& inputValid, unsigned validCount,
                                 std::vector<uint16_t>& recovery, ProgressFn progressCb) {
   lastRun = RunStats();
@@ -80,11 +118,8 @@ bool Galois16RecMatrix::Compute(const std::vector<bool>& inputValid, unsigned va
   GF16_ASSERT(inputValid.size() <= 32768 && inputValid.size() > 0);
   GF16_ASSERT(recovery.size() <= 65535);
   // Too few exponents can solve nothing; the object is left empty.
-  if (recovery.empty() || recovery.size() < numRec) {
-    release();
-    return false;
-  }
   release();
+  if (recovery.empty() || recovery.size() < numRec) return false;
 
   const unsigned numInputs = static_cast<unsigned>(inputValid.size());
   if (regionMethod == GF16_AUTO)
@@ -92,31 +127,49 @@ bool Galois16RecMatrix::Compute(const std::vector<bool>& inputValid, unsigned va
 
   Galois16RecMatrixComputeState state;
   state.validCount = validCount;
-  std::vector<unsigned> missingInputs;
   try {
     state.gf.reset(new Galois16Mul(regionMethod));
     for (unsigned i = 0; i < numInputs; i++)
-      if (!inputValid[i]) missingInputs.push_back(i);
+      if (!inputValid[i]) state.missingInputs.push_back(i);
   } catch (const std::bad_alloc&) {
     return false;
   }
-  const Galois16Mul& gf = *state.gf;
-  const Galois16MulInfo& info = gf.info();
-  const size_t stride = info.stride;
-  const size_t chunkSize = tuning.chunkSize ? tuning.chunkSize : info.idealChunkSize;
-  const unsigned inputMultiple =
+  const Galois16MulInfo& info = state.gf->info();
+  planStripes(static_cast<size_t>(numInputs) * 2, tuning.chunkSize ? tuning.chunkSize : info.idealChunkSize,
+              info.stride);
+  state.inputMultiple =
       std::max(1u, std::min(6u, tuning.inputMultiple ? tuning.inputMultiple : info.idealInputMultiple));
+  if (!setUpState(state)) return false;
 
-  // Stripes follow the method's chunk length: the nearest whole number of
-  // chunks per row, at least one.
-  const size_t rowBytes = static_cast<size_t>(numInputs) * 2;
+  // The work around the elimination (zeroing, construction, the layout
+  // conversions) is shared by the workers too: on one thread it would take a
+  // good part of a large inversion.
+  const TaskRunner runTasks = [this, &state](size_t count, const std::function<void(size_t)>& task) {
+    shareTasks(state, count, [&task](size_t i, unsigned, void*) { task(i); });
+  };
+  if (!allocateMatrix(runTasks, info.alignment)) return false;
+
+  std::sort(recovery.begin(), recovery.end());
+  if (solve(state, runTasks, inputValid, recovery, progressCb)) return true;
+  release();
+  return false;
+}
+
+// Stripes follow the method's chunk length: the nearest whole number of
+// chunks per row, at least one.
+void Galois16RecMatrix::planStripes(size_t rowBytes, size_t chunkSize, size_t stride) {
   const size_t idealStripes = rowBytes + chunkSize / 2 >= chunkSize ? (rowBytes + chunkSize / 2) / chunkSize : 1;
   size_t width = (rowBytes + idealStripes - 1) / idealStripes;
   width = (width + stride - 1) / stride * stride;
   stripeWidth = static_cast<uint32_t>(width);
   numStripes = static_cast<uint32_t>((rowBytes + width - 1) / width);
   GF16_ASSERT(numStripes >= 1);
+}
 
+// The row group, the workers with their mutable scratch, and the buffers of
+// the elimination; false when any of them cannot be had.
+bool Galois16RecMatrix::setUpState(Galois16RecMatrixComputeState& state) const {
+  const Galois16Mul& gf = *state.gf;
   const unsigned workerCount = numRec < MIN_ROWS_FOR_WORKERS ? 1 : std::max(1u, numThreads);
   // Not widened for more workers than stripes: the updates are shared in
   // runs of rows, and a wider group only lengthens the share of each group
@@ -124,7 +177,8 @@ bool Galois16RecMatrix::Compute(const std::vector<bool>& inputValid, unsigned va
   size_t groupRows = ROW_GROUP_BYTES / stripeWidth;
   if (tuning.rowGroupSize) groupRows = tuning.rowGroupSize;
   const unsigned rowGroupSize =
-      static_cast<unsigned>(std::min<size_t>(numRec, std::max<size_t>(groupRows, 2 * inputMultiple)));
+      static_cast<unsigned>(std::min<size_t>(numRec, std::max<size_t>(groupRows, 2 * state.inputMultiple)));
+  state.rowGroupSize = rowGroupSize;
   try {
     if (workerCount >= 2) {
       state.workers.reserve(workerCount);
@@ -147,8 +201,8 @@ bool Galois16RecMatrix::Compute(const std::vector<bool>& inputValid, unsigned va
     state.pivotSpans.reserve(numStripes);  // no allocation where a worker finds them
     void* copy = nullptr;
     const size_t copyBytes = static_cast<size_t>(rowGroupSize) * numStripes * stripeWidth;
-    if (posix_memalign(&copy, std::max<size_t>(info.alignment, 8), state.workers.empty() ? copyBytes : 2 * copyBytes) !=
-        0)
+    if (posix_memalign(&copy, std::max<size_t>(gf.info().alignment, 8),
+                       state.workers.empty() ? copyBytes : 2 * copyBytes) != 0)
       return false;
     state.groupRowsCopy.reset(static_cast<uint8_t*>(copy));
     state.copies[0] = state.groupRowsCopy.get();
@@ -156,27 +210,22 @@ bool Galois16RecMatrix::Compute(const std::vector<bool>& inputValid, unsigned va
   } catch (const std::bad_alloc&) {
     return false;
   }
-  if (gf.mutScratch_needed()) {
-    bool haveScratch = state.mutScratch != nullptr;
-    for (const auto& worker : state.workers) haveScratch = haveScratch && worker->mutScratch;
-    if (!haveScratch) return false;
-  }
-  // The work around the elimination (zeroing, construction, the layout
-  // conversions) is shared by the workers too: on one thread it would take a
-  // good part of a large inversion.
-  const TaskRunner runTasks = [this, &state](size_t count, const std::function<void(size_t)>& task) {
-    shareTasks(state, count, [&task](size_t i, unsigned, void*) { task(i); });
-  };
+  if (!gf.mutScratch_needed()) return true;
+  bool haveScratch = state.mutScratch != nullptr;
+  for (const auto& worker : state.workers) haveScratch = haveScratch && worker->mutScratch;
+  return haveScratch;
+}
 
-  // Aligned for the point multiply too, so that the construction can always
-  // use it; zeroed once, so that the extra words of the last stripe are defined.
+// Aligned for the point multiply too, so that the construction can always
+// use it; zeroed once, so that the extra words of the last stripe are defined.
+bool Galois16RecMatrix::allocateMatrix(const TaskRunner& runTasks, size_t methodAlignment) {
   std::call_once(pmul_setup_once, setup_pmul);
   const size_t matBytes = static_cast<size_t>(numStripes) * stripeWidth * numRec;
   // A large matrix goes on huge pages where the system offers them: it is
   // swept many times over by all the threads.
   const bool huge = matBytes >= 2 * HUGE_PAGE;
   void* memory = nullptr;
-  if (posix_memalign(&memory, std::max<size_t>({info.alignment, 8, gf16pmul_alignment, huge ? HUGE_PAGE : 0}),
+  if (posix_memalign(&memory, std::max<size_t>({methodAlignment, 8, gf16pmul_alignment, huge ? HUGE_PAGE : 0}),
                      matBytes) != 0)
     return false;
 #ifdef MADV_HUGEPAGE
@@ -184,67 +233,39 @@ bool Galois16RecMatrix::Compute(const std::vector<bool>& inputValid, unsigned va
 #endif
   mat = static_cast<uint16_t*>(memory);
   forEachMatrixRange(runTasks, [](uint8_t* begin, size_t len) { std::memset(begin, 0, len); });
+  return true;
+}
 
+// Attempts until the matrix is inverted, with the first numRec exponents of
+// the sorted `recovery` as its rows: true with the result in `mat` and those
+// exponents first in `recovery`, in ascending order; false when the
+// exponents left cannot solve the system.
+//
+// A zero pivot first asks for the rows to use and their order: the first
+// exponents that are independent of each other, in an order whose leading
+// minors are all non-zero (the others are dropped); the next attempt runs
+// with those. Should one still fail, the failing exponent is dropped.
+bool Galois16RecMatrix::solve(Galois16RecMatrixComputeState& state, const TaskRunner& runTasks,
+                              const std::vector<bool>& inputValid, std::vector<uint16_t>& recovery,
+                              const ProgressFn& progressCb) {
+  const Galois16Mul& gf = *state.gf;
   const bool prepares = gf.prepare != &Galois16Mul::_prepare_none;
-  std::sort(recovery.begin(), recovery.end());
-
   const uint16_t total = static_cast<uint16_t>(numRec + 1 + (prepares ? 2 : 0));
   const uint16_t progressOffset = prepares ? 2 : 1;
-
-  // A zero pivot first asks for the rows to use and their order: the first
-  // exponents that are independent of each other, in an order whose leading
-  // minors are all non-zero (the others are dropped); the next attempt runs
-  // with those. Should one still fail, the failing exponent is dropped.
-  //
-  // Within one attempt the figures never fall: an attempt that follows an
-  // exchange alone carries on from the highest figure shown.
-  uint16_t highestShown = 0;
-  ProgressFn shown;
-  if (progressCb) {
-    shown = [&highestShown, &progressCb](uint16_t done, uint16_t all) {
-      if (done < highestShown) return;
-      highestShown = done;
-      progressCb(done, all);
-    };
-  }
+  AttemptProgress progress(progressCb, total);
+  progress.announce(1);
   bool orderPlanned = false;
-  unsigned retriesToAnnounce = 0;
-  bool firstAttempt = true;
   for (;;) {
-    // Every attempt that follows a dropped exponent starts with (0, total);
-    // one that follows an exchange alone just solves again.
-    const bool announce = firstAttempt || retriesToAnnounce > 0;
-    if (progressCb && announce) {
-      highestShown = 0;
-      for (unsigned i = 0; i < std::max(1u, retriesToAnnounce); i++) progressCb(0, total);
-    }
-    firstAttempt = false;
-    retriesToAnnounce = 0;
-
     try {
-      construct(runTasks, inputValid, validCount, recovery);
+      construct(runTasks, inputValid, state.validCount, recovery);
     } catch (const std::bad_alloc&) {
-      release();
       return false;
     }
     if (prepares) {
-      if (shown) shown(1, total);
+      progress.report(1);
       forEachMatrixRange(runTasks, [&gf](uint8_t* begin, size_t len) { gf.prepare(begin, begin, len); });
     }
-
-    int failedRow = -1;
-    unsigned rec = 0;
-    if (failedRow < 0 && inputMultiple >= 6 && numRec >= 6)
-      failedRow = processRows<6>(state, rec, rowGroupSize, shown, progressOffset, total);
-    if (failedRow < 0 && inputMultiple >= 5 && numRec >= 5)
-      failedRow = processRows<5>(state, rec, rowGroupSize, shown, progressOffset, total);
-    if (failedRow < 0 && inputMultiple >= 4 && numRec >= 4)
-      failedRow = processRows<4>(state, rec, rowGroupSize, shown, progressOffset, total);
-    if (failedRow < 0 && inputMultiple >= 3 && numRec >= 3)
-      failedRow = processRows<3>(state, rec, rowGroupSize, shown, progressOffset, total);
-    if (failedRow < 0 && inputMultiple >= 2 && numRec >= 2)
-      failedRow = processRows<2>(state, rec, rowGroupSize, shown, progressOffset, total);
-    if (failedRow < 0) failedRow = processRows<1>(state, rec, rowGroupSize, shown, progressOffset, total);
+    const int failedRow = eliminate(state, progress.solving(), progressOffset, total);
     if (failedRow < 0) break;
 
     if (!orderPlanned) {
@@ -254,33 +275,49 @@ bool Galois16RecMatrix::Compute(const std::vector<bool>& inputValid, unsigned va
         gauss_run_rows(state, first, last, MIN_ROWS_PER_ROW_TASK, task, context);
       };
       const RecMatrixRowOrder planned =
-          recmatrix_order_rows(gf, state.mutScratch, runRows, missingInputs, recovery, dropped);
+          recmatrix_order_rows(gf, state.mutScratch, runRows, state.missingInputs, recovery, dropped);
       if (planned == RecMatrixRowOrder::Ordered) {
-        retriesToAnnounce = dropped;
+        progress.announce(dropped);
         continue;
       }
-      // as without the exchange, the drop that leaves too few starts no attempt
-      if (planned == RecMatrixRowOrder::TooFewExponents && progressCb) {
-        for (unsigned i = 1; i < dropped; i++) progressCb(0, total);
-      }
-      release();
+      // the drop that leaves too few starts no attempt
+      if (planned == RecMatrixRowOrder::TooFewExponents && dropped > 1) progress.announce(dropped - 1);
       return false;
     }
     recovery.erase(recovery.begin() + failedRow);
-    if (recovery.size() < numRec) {
-      release();
-      return false;
-    }
-    retriesToAnnounce = 1;
+    if (recovery.size() < numRec) return false;
+    progress.announce(1);
   }
 
   if (prepares) {
-    if (shown) shown(total - 1, total);
+    progress.report(total - 1);
     forEachMatrixRange(runTasks, [&gf](uint8_t* begin, size_t len) { gf.finish(begin, len); });
   }
   recovery.resize(numRec);
-  if (orderPlanned) sortRecoveryColumns(validCount, recovery);
+  if (orderPlanned) sortRecoveryColumns(state.validCount, recovery);
   return true;
+}
+
+// The elimination of all rows, by sub-groups of N rows for N from the
+// method's input multiple down to 1, each going on from the row the one
+// before stopped at: -1, or the row whose pivot was zero.
+int Galois16RecMatrix::eliminate(Galois16RecMatrixComputeState& state, const ProgressFn& progress,
+                                 uint16_t progressOffset, uint16_t progressTotal) {
+  typedef int (Galois16RecMatrix::*ProcessRows)(Galois16RecMatrixComputeState&, unsigned&, unsigned, const ProgressFn&,
+                                                uint16_t, uint16_t);
+  static const struct {
+    unsigned rows;
+    ProcessRows run;
+  } steps[] = {{6, &Galois16RecMatrix::processRows<6>}, {5, &Galois16RecMatrix::processRows<5>},
+               {4, &Galois16RecMatrix::processRows<4>}, {3, &Galois16RecMatrix::processRows<3>},
+               {2, &Galois16RecMatrix::processRows<2>}, {1, &Galois16RecMatrix::processRows<1>}};
+  unsigned rec = 0;
+  for (const auto& step : steps) {
+    if (state.inputMultiple < step.rows || numRec < step.rows) continue;
+    const int failedRow = (this->*step.run)(state, rec, state.rowGroupSize, progress, progressOffset, progressTotal);
+    if (failedRow >= 0) return failedRow;
+  }
+  return -1;
 }
 
 // Rows were exchanged: put the recovery columns back into ascending order of

@@ -51,8 +51,10 @@ class Galois16RecMatrix {
   Galois16RecMatrix(const Galois16RecMatrix&) = delete;
   Galois16RecMatrix& operator=(const Galois16RecMatrix&) = delete;
 
+  typedef std::function<void(uint16_t done, uint16_t total)> ProgressFn;
+
   bool Compute(const std::vector<bool>& inputValid, unsigned validCount, std::vector<uint16_t>& recovery,
-               std::function<void(uint16_t, uint16_t)> progressCb);
+               ProgressFn progressCb);
   void Construct(const std::vector<bool>& inputValid, unsigned validCount, const std::vector<uint16_t>& recovery);
   const char* getPointMulMethodName() const;
 
@@ -68,6 +70,13 @@ class Galois16RecMatrix {
   typedef std::function<void(size_t count, const std::function<void(size_t task)>& task)> TaskRunner;
 
   void release();
+  void planStripes(size_t rowBytes, size_t chunkSize, size_t stride);
+  bool setUpState(Galois16RecMatrixComputeState& state) const;
+  bool allocateMatrix(const TaskRunner& runTasks, size_t methodAlignment);
+  bool solve(Galois16RecMatrixComputeState& state, const TaskRunner& runTasks, const std::vector<bool>& inputValid,
+             std::vector<uint16_t>& recovery, const ProgressFn& progressCb);
+  int eliminate(Galois16RecMatrixComputeState& state, const ProgressFn& progress, uint16_t progressOffset,
+                uint16_t progressTotal);
   uint8_t* rowSegment(unsigned stripe, unsigned row) const {
     return reinterpret_cast<uint8_t*>(mat) + (static_cast<size_t>(stripe) * numRec + row) * stripeWidth;
   }
@@ -82,8 +91,7 @@ class Galois16RecMatrix {
 
   template <unsigned rows>
   int processRows(Galois16RecMatrixComputeState& state, unsigned& rec, unsigned rowGroupSize,
-                  const std::function<void(uint16_t, uint16_t)>& progressCb, uint16_t progressOffset,
-                  uint16_t progressTotal);
+                  const ProgressFn& progressCb, uint16_t progressOffset, uint16_t progressTotal);
   template <unsigned rows>
   int scaleRows(Galois16RecMatrixComputeState& state, unsigned rec, void* mutScratch);
 

@@ -105,6 +105,9 @@ struct Galois16RecMatrixComputeState {
   std::unique_ptr<Galois16Mul> gf;
   void* mutScratch = nullptr;
   unsigned validCount = 0;
+  std::vector<unsigned> missingInputs;  // input numbers, in row order of the result
+  unsigned inputMultiple = 1;           // the largest sub-group N
+  unsigned rowGroupSize = 0;
   std::vector<std::unique_ptr<GaussWorker>> workers;
   bool ownsMutScratch = false;
 
