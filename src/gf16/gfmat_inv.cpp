@@ -272,7 +272,7 @@ bool Galois16RecMatrix::solve(Galois16RecMatrixComputeState& state, const TaskRu
       orderPlanned = true;
       unsigned dropped = 0;
       const RecMatrixRowRunner runRows = [&state](unsigned first, unsigned last, RecMatrixRowTask task, void* context) {
-        gauss_run_rows(state, first, last, MIN_ROWS_PER_ROW_TASK, task, context);
+        recmatrix_run_rows(state, first, last, MIN_ROWS_PER_ROW_TASK, task, context);
       };
       const RecMatrixRowOrder planned =
           recmatrix_order_rows(gf, state.mutScratch, runRows, state.missingInputs, recovery, dropped);

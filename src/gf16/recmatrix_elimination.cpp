@@ -53,7 +53,7 @@ struct GaussWorkerRequest {
   unsigned slot;  // the worker's index
   std::atomic<int>* procRefs;
   std::promise<void>* done;
-  // either shared tasks, or a row task of gauss_run_rows
+  // either shared tasks, or a row task of recmatrix_run_rows
   SharedTasks* tasks;
   RecMatrixRowTask task;
   void* taskContext;
@@ -111,7 +111,7 @@ std::unique_ptr<GaussWorkerRequest> new_request(std::atomic<int>& procRefs, std:
 
 }  // namespace
 
-void gauss_run_rows(Galois16RecMatrixComputeState& state, unsigned first, unsigned last, unsigned minRows,
+void recmatrix_run_rows(Galois16RecMatrixComputeState& state, unsigned first, unsigned last, unsigned minRows,
                     RecMatrixRowTask task, void* context) {
   if (first >= last) return;
   const unsigned numWorkers = static_cast<unsigned>(state.workers.size());

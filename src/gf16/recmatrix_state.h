@@ -41,7 +41,7 @@ struct Galois16RecMatrixComputeState;
 
 // Runs task over rows [first, last): on the calling thread without workers or
 // for fewer than 2 x minRows rows, else split over the workers.
-void gauss_run_rows(Galois16RecMatrixComputeState& state, unsigned first, unsigned last, unsigned minRows,
+void recmatrix_run_rows(Galois16RecMatrixComputeState& state, unsigned first, unsigned last, unsigned minRows,
                     RecMatrixRowTask task, void* context);
 
 // The bytes [offset, offset + len) of every row segment of one stripe.
