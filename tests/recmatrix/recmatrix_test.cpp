@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "gf16/gf16mul.h"
-#include "gf16/gfmat_inv.h"
+#include "gf16/recmatrix/gfmat_inv.h"
 #include "recmatrix_helpers.h"
 #include "recmatrix_reference.h"
 

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "gf16/gfmat_inv.h"
+#include "gf16/recmatrix/gfmat_inv.h"
 #include "recmatrix_helpers.h"
 #include "recmatrix_reference.h"
 

@@ -1,4 +1,4 @@
-#include "gf16/recmatrix_row_order.h"
+#include "gf16/recmatrix/recmatrix_row_order.h"
 
 #include <algorithm>
 #include <cstdlib>

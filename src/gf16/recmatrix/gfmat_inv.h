@@ -1,5 +1,5 @@
-#ifndef PAR2_GF16_GFMAT_INV_H
-#define PAR2_GF16_GFMAT_INV_H
+#ifndef PAR2_GF16_RECMATRIX_GFMAT_INV_H
+#define PAR2_GF16_RECMATRIX_GFMAT_INV_H
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "gf16/gfmat_inv.h"
+#include "gf16/recmatrix/gfmat_inv.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -13,8 +13,8 @@
 #include "gf16/gf16_global.h"
 #include "gf16/gf16pmul.h"
 #include "gf16/gfmat_coeff.h"
-#include "gf16/recmatrix_row_order.h"
-#include "gf16/recmatrix_state.h"
+#include "gf16/recmatrix/recmatrix_row_order.h"
+#include "gf16/recmatrix/recmatrix_state.h"
 
 namespace {
 
