@@ -326,33 +326,41 @@ TEST_F(RecMatrixTest, SolvableExactlyWhenTheExponentsSpanTheMissingInputs) {
     std::vector<unsigned> missing;  // of `inputs` inputs
     std::vector<uint16_t> exponents;
   };
-  // logs 1, 16 and 19: one residue modulo 3, and two of three alike modulo 5
+  // inputs 0, 8 and 9 (logs 1, 16 and 19): one residue modulo 3, and two of
+  // three alike modulo 5
   std::vector<Case> cases = {
       {{0, 8, 9}, {0, 13107, 21845, 30000}},  // 21845 is dependent on 0; 13107 is not
       {{0, 8, 9}, {0, 13107, 30000}},
       {{0, 8, 9}, {0, 21845, 43690, 13107}},  // two dependent rows before the one that helps
       {{0, 8, 9}, {0, 21845, 43690}},         // spans only one dimension: refused
   };
-  const unsigned inputs = 40;
+  // 300 inputs: several logs share each residue modulo 257 too
+  const unsigned inputs = 300;
   const uint16_t roots[] = {21845, 13107, 3855, 255};
   std::mt19937 rng(2024);
   for (unsigned k = 0; k < 400; k++) {
     Case c;
-    // most missing inputs share a residue of their log modulo 3, 5, 17 or 257
-    const unsigned modulus = 65535u / roots[k % 4];
-    const unsigned m = 2 + rng() % 7;
+    const uint16_t root = roots[k % 4];
+    const unsigned modulus = 65535u / root;
+    // now and then enough rows for the workers to share the search
+    const unsigned m = k % 10 == 9 ? 12 + rng() % 30 : 2 + rng() % 7;
+    // all the missing inputs, or all but one, whose logs share a residue
+    // modulo 3, 5, 17 or 257, as far as there are such inputs
     const unsigned residue = recref::inputLog(rng() % inputs) % modulus;
     std::vector<unsigned> order(inputs);
     for (unsigned i = 0; i < inputs; i++) order[i] = i;
     std::shuffle(order.begin(), order.end(), rng);
-    for (unsigned i : order)
-      if (c.missing.size() < m && (recref::inputLog(i) % modulus == residue || rng() % 4 == 0)) c.missing.push_back(i);
-    if (c.missing.size() < m) continue;
+    std::vector<unsigned> alike, others;
+    for (unsigned i : order) (recref::inputLog(i) % modulus == residue ? alike : others).push_back(i);
+    const size_t fromAlike = std::min<size_t>(alike.size(), m - rng() % 2);
+    c.missing.assign(alike.begin(), alike.begin() + fromAlike);
+    c.missing.insert(c.missing.end(), others.begin(), others.begin() + (m - fromAlike));
     std::sort(c.missing.begin(), c.missing.end());
     // multiples of the root among a few ordinary exponents, 0 now and then
-    while (c.exponents.size() < m + rng() % 4) {
+    const size_t count = m + rng() % 4;
+    while (c.exponents.size() < count) {
       const unsigned kind = rng() % 8;
-      const uint16_t e = kind < 5   ? static_cast<uint16_t>(roots[k % 4] * (rng() % (65535 / roots[k % 4])))
+      const uint16_t e = kind < 5   ? static_cast<uint16_t>(root * (rng() % modulus))
                          : kind < 7 ? static_cast<uint16_t>(1 + rng() % 65534)
                                     : uint16_t(0);
       if (std::find(c.exponents.begin(), c.exponents.end(), e) == c.exponents.end()) c.exponents.push_back(e);
@@ -360,7 +368,17 @@ TEST_F(RecMatrixTest, SolvableExactlyWhenTheExponentsSpanTheMissingInputs) {
     cases.push_back(c);
   }
 
-  unsigned solvable = 0, refused = 0, dropping = 0;
+  // whether the rows in ascending order of their exponents have a zero
+  // leading minor, so that the inverter has to take them in another order
+  const auto zeroLeadingMinor = [](const std::vector<bool>& inputValid, const std::vector<unsigned>& missing,
+                                   const std::vector<uint16_t>& rows) {
+    for (size_t k = 1; k < rows.size(); k++) {
+      const std::vector<bool> leading(inputValid.begin(), inputValid.begin() + missing[k - 1] + 1);
+      if (!recref::inverse(leading, {rows.begin(), rows.begin() + k})) return true;
+    }
+    return false;
+  };
+  unsigned solvable = 0, refused = 0, dropping = 0, exchanging = 0;
   for (size_t i = 0; i < cases.size(); i++) {
     const Case& c = cases[i];
     Problem p;
@@ -378,6 +396,7 @@ TEST_F(RecMatrixTest, SolvableExactlyWhenTheExponentsSpanTheMissingInputs) {
     solvable += spans;
     refused += !spans;
     dropping += passedOver > 0;
+    exchanging += spans && passedOver == 0 && zeroLeadingMinor(p.inputValid, c.missing, kept);
     for (unsigned threads : {1u, 4u}) {
       SCOPED_TRACE(testing::Message() << "case " << i << " threads " << threads);
       const Outcome out = solve(p, threads);
@@ -394,6 +413,7 @@ TEST_F(RecMatrixTest, SolvableExactlyWhenTheExponentsSpanTheMissingInputs) {
   EXPECT_GT(solvable, 50u);
   EXPECT_GT(refused, 20u);
   EXPECT_GT(dropping, 20u);
+  EXPECT_GT(exchanging, 3u);
 }
 
 // Every thread count gives the matrix of one thread: with several stripes and
