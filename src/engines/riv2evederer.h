@@ -36,7 +36,7 @@
 #include "format/recoverypacket.h"
 #include "format/riv2evederersourcefile.h"
 #include "format/verificationhashtable.h"
-#include "gf16/gfmat_inv.h"
+#include "gf16/recmatrix/gfmat_inv.h"
 #include "hasher/md5_hash.h"
 #include "processing/controller.h"
 #include "processing/controller_cpu.h"
