@@ -43,6 +43,7 @@ bool Riv2Evederer::ScanDataFile(DiskFile* diskfile, const std::string& base, Riv
   count = 0;
   VerificationHashNode* suggested = nullptr;
   bool several = false;
+  BlocksFoundInFile found;
 
   // With data skipping only about skipleaway bytes either side of where the
   // next block would start are tried; the rest is jumped over.
@@ -92,7 +93,7 @@ bool Riv2Evederer::ScanDataFile(DiskFile* diskfile, const std::string& base, Riv
       }
     }
 
-    VerificationHashNode* entry = blocktable.LookupAndPlaceBlock(suggested, current, scanner, blocklistsready);
+    VerificationHashNode* entry = blocktable.LookupAndPlaceBlock(suggested, current, scanner, blocklistsready, &found);
     if (entry) {
       if (Shows(NoiseLevel::Verbose) && nodatastart < offset) noDataLine(nodatastart, offset);
       if (count > 0) {

@@ -143,13 +143,18 @@ void VerificationHashTable::ReassignIdenticalBlocks() {
 
 VerificationHashNode* VerificationHashTable::LookupBlock(VerificationHashNode* suggested, Riv2EvedererSourceFile* hint,
                                                          FileCheckSummer& scanner) {
-  return Lookup(suggested, hint, scanner, false);
+  return Lookup(suggested, hint, scanner, false, nullptr);
 }
 
 VerificationHashNode* VerificationHashTable::LookupAndPlaceBlock(VerificationHashNode* suggested,
                                                                  Riv2EvedererSourceFile* hint, FileCheckSummer& scanner,
-                                                                 bool place) {
-  return Lookup(suggested, hint, scanner, place);
+                                                                 bool place, BlocksFoundInFile* found) {
+  VerificationHashNode* result = Lookup(suggested, hint, scanner, place, found);
+  if (result && found) {
+    found->blocks.insert(result);
+    found->offsets.insert(scanner.Offset());
+  }
+  return result;
 }
 
 void VerificationHashTable::SetCompleteFile(Riv2EvedererSourceFile* record, DiskFile* completefile) {
@@ -163,8 +168,12 @@ void VerificationHashTable::SetTargetFile(Riv2EvedererSourceFile* record, DiskFi
 }
 
 VerificationHashNode* VerificationHashTable::Lookup(VerificationHashNode* suggested, Riv2EvedererSourceFile* hint,
-                                                    FileCheckSummer& scanner, bool place) {
+                                                    FileCheckSummer& scanner, bool place, BlocksFoundInFile* found) {
   if (!buckets) return nullptr;
+  // A block found in this file already is not there again: the window is
+  // some other data (or a spare copy), and the scan slides on over it.
+  auto foundhere = [&](const VerificationHashNode* node) { return found && found->blocks.count(node) != 0; };
+  if (foundhere(suggested)) suggested = nullptr;
   const uint32_t crc = scanner.Checksum();
   const uint64_t blocksize = scanner.BlockSize();
 
@@ -194,8 +203,7 @@ VerificationHashNode* VerificationHashTable::Lookup(VerificationHashNode* sugges
           DiskFile* const before = suggested->datablock->GetDiskFile();
           if (before && (before != scanner.GetDiskFile() || suggested->datablock->GetOffset() != scanner.Offset())) {
             // An identical block may want the window given up here.
-            const VerificationHashNode* head =
-                VerificationHashNode::Find(buckets[suggested->crc & mask], suggested->crc, suggested->hash);
+            const VerificationHashNode* head = ChainHead(suggested);
             if (head && head->same) spareplaces[head].push_back({before, suggested->datablock->GetOffset()});
           }
           suggested->datablock->SetLocation(scanner.GetDiskFile(), scanner.Offset());
@@ -236,15 +244,16 @@ VerificationHashNode* VerificationHashTable::Lookup(VerificationHashNode* sugges
     // window is, else the hint's first, else the first, among those that
     // fit. A block placed elsewhere stays there unless this is its own
     // place; the windows left over are reassigned after the scans.
-    if (suggestionmatches && fits(suggested)) result = suggested;
+    auto eligible = [&](const VerificationHashNode* candidate) { return !foundhere(candidate) && fits(candidate); };
+    if (suggestionmatches && eligible(suggested)) result = suggested;
     for (VerificationHashNode* candidate = match; !result && candidate; candidate = candidate->same) {
-      if (IsNaturalPlace(candidate, scanner) && fits(candidate)) result = candidate;
+      if (IsNaturalPlace(candidate, scanner) && eligible(candidate)) result = candidate;
     }
     for (VerificationHashNode* candidate = match; hint && !result && candidate; candidate = candidate->same) {
-      if (candidate->sourcefile == hint && fits(candidate)) result = candidate;
+      if (candidate->sourcefile == hint && eligible(candidate)) result = candidate;
     }
     for (VerificationHashNode* candidate = match; !result && candidate; candidate = candidate->same) {
-      if (fits(candidate)) result = candidate;
+      if (eligible(candidate)) result = candidate;
     }
     DiskFile* const before = result && result->datablock ? result->datablock->GetDiskFile() : nullptr;
     if (place && before && (before != scanner.GetDiskFile() || result->datablock->GetOffset() != scanner.Offset())) {
@@ -257,6 +266,8 @@ VerificationHashNode* VerificationHashTable::Lookup(VerificationHashNode* sugges
     }
   } else if (suggestionmatches && !IsPlaced(suggested) && fits(suggested)) {
     result = suggested;
+  } else if (match && foundhere(match)) {
+    result = nullptr;
   } else if (match) {
     // A file with a complete copy elsewhere: only its own target may still
     // claim its blocks (and then displaces that copy).
@@ -278,4 +289,8 @@ VerificationHashNode* VerificationHashTable::Lookup(VerificationHashNode* sugges
     result->datablock->SetLocation(scanner.GetDiskFile(), scanner.Offset());
   }
   return result;
+}
+
+VerificationHashNode* VerificationHashTable::ChainHead(const VerificationHashNode* node) const {
+  return VerificationHashNode::Find(buckets[node->crc & mask], node->crc, node->hash);
 }

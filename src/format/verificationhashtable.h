@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <unordered_set>
 #include <vector>
 
 #include "format/crc32filter.h"
@@ -41,6 +42,15 @@ struct VerificationHashNode {
   static VerificationHashNode* Find(VerificationHashNode* node, uint32_t crc, const MD5Hash& hash);
 };
 
+// What one scan of one file has found so far: the blocks, and the offsets of
+// the windows they were found at. Within one file a window matches only a
+// block the scan has not found yet, whatever the scans of other files found,
+// so that the file is walked the same way in any order of the file threads.
+struct BlocksFoundInFile {
+  std::unordered_set<const VerificationHashNode*> blocks;
+  std::unordered_set<uint64_t> offsets;
+};
+
 class VerificationHashTable {
  public:
   VerificationHashTable() = default;
@@ -69,9 +79,11 @@ class VerificationHashTable {
 
   // LookupBlock and, when a block is found that has a DataBlock and place is
   // set, records that its data lies at the scanner's window, as one step that
-  // other scanning threads see either wholly before or wholly after.
+  // other scanning threads see either wholly before or wholly after. With
+  // found, blocks found already in this file are passed over, and the block
+  // found is added to it.
   VerificationHashNode* LookupAndPlaceBlock(VerificationHashNode* suggested, Riv2EvedererSourceFile* hint,
-                                            FileCheckSummer& scanner, bool place);
+                                            FileCheckSummer& scanner, bool place, BlocksFoundInFile* found = nullptr);
 
   // Records a complete copy of a source file, or the file found under its
   // target name, safely against concurrent lookups.
@@ -88,7 +100,9 @@ class VerificationHashTable {
 
  private:
   VerificationHashNode* Lookup(VerificationHashNode* suggested, Riv2EvedererSourceFile* hint, FileCheckSummer& scanner,
-                               bool place);
+                               bool place, BlocksFoundInFile* found);
+  // The first node of the node's key: the head of its chain of identical blocks.
+  VerificationHashNode* ChainHead(const VerificationHashNode* node) const;
   static bool IsPlaced(const VerificationHashNode* node);
   // The node's block in its own target file, at its own offset, is the
   // scanner's window.

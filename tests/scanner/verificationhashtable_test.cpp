@@ -190,6 +190,38 @@ TEST(HashTableLookup, IdenticalBlocksTakeTheirOwnPlaceInTheirOwnTarget) {
   EXPECT_EQ(set.Block(0, 0).GetDiskFile(), target.Disk());
 }
 
+// Within one scan a block is found at most once: a window holding only
+// blocks found already in this file matches nothing (the scan then slides
+// on), whatever the scans of other files found.
+TEST(HashTableLookup, BlocksFoundInThisFileAreNotFoundAgain) {
+  const Bytes z(kBs, 0), r = Block(120), u = Block(121);
+  RecoverySet set(kBs, {Concat({z, z, r}), Concat({u})});
+  TempDir dir;
+  ScanAt scan(dir, "zeros", Concat({z, z, z, r, u, u}));
+  ScanAt other(dir, "other", Concat({z, z, u}));
+  auto* a = set.records[0].get();
+
+  // The other file's scan finds both zero blocks first: they stay there.
+  BlocksFoundInFile elsewhere;
+  ASSERT_TRUE(Is(set.table.LookupAndPlaceBlock(nullptr, nullptr, other.At(0), true, &elsewhere), set, 0, 0));
+  ASSERT_TRUE(Is(set.table.LookupAndPlaceBlock(nullptr, nullptr, other.At(kBs), true, &elsewhere), set, 0, 1));
+
+  BlocksFoundInFile found;
+  VerificationHashNode* first = set.table.LookupAndPlaceBlock(nullptr, a, scan.At(0), true, &found);
+  ASSERT_TRUE(Is(first, set, 0, 0));
+  ASSERT_TRUE(Is(set.table.LookupAndPlaceBlock(first->next, a, scan.At(kBs), true, &found), set, 0, 1));
+  // Both zero blocks are found here now, the expected next one or not.
+  EXPECT_EQ(set.table.LookupAndPlaceBlock(first->next, a, scan.At(2 * kBs), true, &found), nullptr);
+  EXPECT_EQ(set.table.LookupAndPlaceBlock(nullptr, a, scan.scanner, true, &found), nullptr);
+  ASSERT_TRUE(Is(set.table.LookupAndPlaceBlock(nullptr, a, scan.At(3 * kBs), true, &found), set, 0, 2));
+  // A unique block, once only.
+  ASSERT_TRUE(Is(set.table.LookupAndPlaceBlock(nullptr, a, scan.At(4 * kBs), true, &found), set, 1, 0));
+  EXPECT_EQ(set.table.LookupAndPlaceBlock(nullptr, a, scan.At(5 * kBs), true, &found), nullptr);
+  EXPECT_EQ(found.blocks.size(), 4u);
+  EXPECT_EQ(found.offsets.count(2 * kBs), 0u);
+  EXPECT_EQ(found.offsets.count(4 * kBs), 1u);
+}
+
 // A window reassigned after the scans must hold the whole block: a full
 // block ending in zeros gets none where only the identical short block was
 // found; the longer blocks are served first, whatever order the windows
