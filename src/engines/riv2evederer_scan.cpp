@@ -144,6 +144,19 @@ bool Riv2Evederer::ScanDataFile(DiskFile* diskfile, const std::string& base, Riv
   if (progress) scannedbytes.fetch_add(filesize - std::min(lastpos, filesize));
   if (Shows(NoiseLevel::Verbose) && nodatastart < filesize) noDataLine(nodatastart, filesize);
 
+  // A block can lie intact at its own place and still be jumped over, after
+  // a match on a window that overlaps it (a copy of another block, say).
+  if (owner) {
+    uint32_t credited = 0;
+    if (!blocktable.FindAtOwnPlaces(owner, diskfile, blocklistsready, found, credited)) return false;
+    if (credited > 0) {
+      if (count == 0) current = owner;
+      if (current != owner) several = true;
+      matchtype = MatchPartial;
+      count += credited;
+    }
+  }
+
   scanner.GetFileHashes(hashfull, hash16k);
 
   if (Shows(NoiseLevel::Debug)) {

@@ -9,6 +9,9 @@
 #include "format/datablock.h"
 #include "format/filechecksummer.h"
 #include "format/riv2evederersourcefile.h"
+#include "hasher/crc32.h"
+#include "hasher/hasher.h"
+#include "hasher/md5.h"
 
 namespace {
 
@@ -52,6 +55,7 @@ bool VerificationHashTable::Load(Riv2EvedererSourceFile* record, uint64_t blocks
   const uint64_t fileblocks = filelength / blocksize + (filelength % blocksize != 0 ? 1 : 0);
   const uint32_t count = packet->BlockCount();
   if (count != fileblocks || count != record->BlockCount()) return false;
+  loadedblocksize = blocksize;
 
   VerificationHashNode* previous = nullptr;
   for (uint32_t i = 0; i < count; ++i) {
@@ -80,7 +84,11 @@ bool VerificationHashTable::Load(Riv2EvedererSourceFile* record, uint64_t blocks
     while (*slot) slot = &(*slot)->same;
     *slot = node;
 
-    if (previous) previous->next = node;
+    if (previous) {
+      previous->next = node;
+    } else {
+      firstnodes[record] = node;
+    }
     previous = node;
   }
   return true;
@@ -293,4 +301,61 @@ VerificationHashNode* VerificationHashTable::Lookup(VerificationHashNode* sugges
 
 VerificationHashNode* VerificationHashTable::ChainHead(const VerificationHashNode* node) const {
   return VerificationHashNode::Find(buckets[node->crc & mask], node->crc, node->hash);
+}
+
+void VerificationHashTable::MoveToOwnPlace(VerificationHashNode* node, DiskFile* file) {
+  DiskFile* const before = node->datablock->GetDiskFile();
+  if (before && (before != file || node->datablock->GetOffset() != node->offset)) {
+    spareplaces[ChainHead(node)].push_back({before, node->datablock->GetOffset()});
+  }
+  node->datablock->SetLocation(file, node->offset);
+}
+
+bool VerificationHashTable::FindAtOwnPlaces(Riv2EvedererSourceFile* record, DiskFile* file, bool place,
+                                            BlocksFoundInFile& found, uint32_t& credited) {
+  credited = 0;
+  const auto first = firstnodes.find(record);
+  if (first == firstnodes.end() || record->GetTargetFile() != file) return true;
+  const uint64_t filesize = file->FileSize();
+  const uint64_t blocksize = loadedblocksize;
+  std::vector<uint8_t> buffer;
+  for (VerificationHashNode* node = first->second; node; node = node->next) {
+    if (found.blocks.count(node) != 0 || found.offsets.count(node->offset) != 0) continue;
+    if (node->offset > filesize || filesize - node->offset < node->length) continue;
+    // Which of identical blocks the scans of other files took does not
+    // decide what this file holds: one of them is taken to its own place
+    // here in any case, and the window it had goes to the others.
+    const bool identical = ChainHead(node)->same != nullptr;
+    if (!identical) {
+      std::lock_guard<std::mutex> lock(placementmutex);
+      if (IsPlaced(node)) continue;
+    }
+
+    // At most the file's size: the block size itself may be far larger.
+    if (buffer.size() < node->length) buffer.resize(node->length);
+    if (!file->Read(node->offset, buffer.data(), node->length)) return false;
+    uint32_t crc = CRC32_Calc(buffer.data(), node->length);
+    if (node->length < blocksize) crc = ~CRCUpdateBlock(~crc, blocksize - node->length);
+    if (crc != node->crc) continue;
+    MD5Single context;
+    context.update(buffer.data(), node->length);
+    if (node->length < blocksize) context.updateZero(blocksize - node->length);
+    MD5Hash hash;
+    context.end(hash);
+    if (hash != node->hash) continue;
+
+    std::lock_guard<std::mutex> lock(placementmutex);
+    if (!identical && IsPlaced(node)) continue;  // found elsewhere meanwhile
+    if (place && node->datablock) {
+      if (identical) {
+        MoveToOwnPlace(node, file);
+      } else {
+        node->datablock->SetLocation(file, node->offset);
+      }
+    }
+    found.blocks.insert(node);
+    found.offsets.insert(node->offset);
+    ++credited;
+  }
+  return true;
 }

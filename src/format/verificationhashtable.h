@@ -85,6 +85,17 @@ class VerificationHashTable {
   VerificationHashNode* LookupAndPlaceBlock(VerificationHashNode* suggested, Riv2EvedererSourceFile* hint,
                                             FileCheckSummer& scanner, bool place, BlocksFoundInFile* found = nullptr);
 
+  // After the scan of record's target file: each block of the record the
+  // scan did not find, that is not found elsewhere either (for a block with
+  // identical ones: whether or not one of them is), and whose own place is
+  // not a window the scan matched, is looked for at its own offset in file
+  // (one read and hash per block). Each one there is added to found, placed
+  // there when place is set, and counted in credited. A block jumped over
+  // by the scan after it matched a window overlapping it is found so. False
+  // after the disk-file layer's message when a read fails.
+  bool FindAtOwnPlaces(Riv2EvedererSourceFile* record, DiskFile* file, bool place, BlocksFoundInFile& found,
+                       uint32_t& credited);
+
   // Records a complete copy of a source file, or the file found under its
   // target name, safely against concurrent lookups.
   void SetCompleteFile(Riv2EvedererSourceFile* record, DiskFile* completefile);
@@ -103,6 +114,9 @@ class VerificationHashTable {
                                bool place, BlocksFoundInFile* found);
   // The first node of the node's key: the head of its chain of identical blocks.
   VerificationHashNode* ChainHead(const VerificationHashNode* node) const;
+  // Places an identical block at its own place, keeping the window it had
+  // for the identical blocks that find none. Under placementmutex.
+  void MoveToOwnPlace(VerificationHashNode* node, DiskFile* file);
   static bool IsPlaced(const VerificationHashNode* node);
   // The node's block in its own target file, at its own offset, is the
   // scanner's window.
@@ -113,7 +127,9 @@ class VerificationHashTable {
   std::unique_ptr<VerificationHashNode*[]> buckets;
   Crc32Filter candidates;
   uint32_t mask = 0;
+  uint64_t loadedblocksize = 0;            // the block size of the set loaded
   std::deque<VerificationHashNode> nodes;  // owns every node; links are plain pointers
+  std::map<const Riv2EvedererSourceFile*, VerificationHashNode*> firstnodes;  // each record's block 0
 
   // Block placement and complete files are written by several scanning
   // threads while others look blocks up.

@@ -222,6 +222,80 @@ TEST(HashTableLookup, BlocksFoundInThisFileAreNotFoundAgain) {
   EXPECT_EQ(found.offsets.count(4 * kBs), 1u);
 }
 
+// After the scan of a file, the blocks of its own record that the scan did
+// not find are looked for at their own offsets: each one there is found,
+// unless it is found elsewhere already (a block with identical ones moves
+// to its own place, the window it had kept for the others) or the scan
+// matched another block at that offset.
+TEST(HashTableOwnPlaces, BlocksThereAreFoundAtTheirOwnPlace) {
+  const Bytes z(kBs, 0), tail = Block(130, 20);
+  const Bytes a0 = Block(131), a1 = Block(132), a3 = Block(133);
+  const Bytes original = Concat({a0, a1, z, a3, z, tail});
+  TempDir dir;
+  ScanAt elsewhere(dir, "elsewhere", Concat({z, a3, Block(134)}));
+  // The target: a1 and the short last block intact at their own places,
+  // the zeros after the tail, a3 damaged.
+  Bytes damaged = Concat({a0, a1, z, Block(135), z, tail, Bytes(30, 0)});
+  ScanAt target(dir, "target", damaged);
+  const struct {
+    const char* name;
+    bool a3elsewhere, zeroelsewhere, offset2matched;
+    uint32_t credited;
+  } cases[] = {
+      {"none found before", false, false, false, 4},
+      {"a zero block found elsewhere", false, true, false, 4},
+      {"the own place matched for another block", false, false, true, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecoverySet set(kBs, {original, Concat({Block(136), z})});
+    auto* record = set.records[0].get();
+    set.table.SetTargetFile(record, target.Disk());
+    BlocksFoundInFile found;
+    found.blocks.insert(set.table.LookupBlock(nullptr, record, target.At(0)));  // a0, found by the scan
+    found.offsets.insert(0);
+    if (c.zeroelsewhere) set.Block(0, 2).SetLocation(elsewhere.Disk(), 0);
+    if (c.offset2matched) found.offsets.insert(2 * kBs);
+    uint32_t credited = 0;
+    ASSERT_TRUE(set.table.FindAtOwnPlaces(record, target.Disk(), true, found, credited));
+    EXPECT_EQ(credited, c.credited);
+    EXPECT_EQ(set.Block(0, 1).GetDiskFile(), target.Disk());
+    EXPECT_EQ(set.Block(0, 1).GetOffset(), kBs);
+    EXPECT_EQ(set.Block(0, 3).GetDiskFile(), nullptr);  // damaged
+    EXPECT_EQ(set.Block(0, 5).GetDiskFile(), target.Disk());
+    EXPECT_EQ(set.Block(0, 5).GetOffset(), 5 * kBs);
+    EXPECT_EQ(set.Block(0, 4).GetOffset(), 4 * kBs);
+    if (c.offset2matched) {
+      EXPECT_EQ(set.Block(0, 2).GetDiskFile(), c.zeroelsewhere ? elsewhere.Disk() : nullptr);
+    } else {
+      EXPECT_EQ(set.Block(0, 2).GetDiskFile(), target.Disk());
+      EXPECT_EQ(set.Block(0, 2).GetOffset(), 2 * kBs);
+    }
+    // A zero block moved to its own place leaves its window to the other
+    // file's zero block.
+    set.table.ReassignIdenticalBlocks();
+    EXPECT_EQ(set.Block(1, 1).GetDiskFile(), c.zeroelsewhere && !c.offset2matched ? elsewhere.Disk() : nullptr);
+    // Nothing is found twice.
+    uint32_t again = 0;
+    ASSERT_TRUE(set.table.FindAtOwnPlaces(record, target.Disk(), true, found, again));
+    EXPECT_EQ(again, 0u);
+  }
+
+  // A unique block found elsewhere stays there; another file than the
+  // record's target has no own places.
+  RecoverySet set(kBs, {original});
+  auto* record = set.records[0].get();
+  set.table.SetTargetFile(record, target.Disk());
+  set.Block(0, 1).SetLocation(elsewhere.Disk(), kBs);
+  BlocksFoundInFile found;
+  uint32_t credited = 0;
+  ASSERT_TRUE(set.table.FindAtOwnPlaces(record, elsewhere.Disk(), true, found, credited));
+  EXPECT_EQ(credited, 0u);
+  ASSERT_TRUE(set.table.FindAtOwnPlaces(record, target.Disk(), true, found, credited));
+  EXPECT_EQ(credited, 4u);  // a0, both zero blocks, the tail
+  EXPECT_EQ(set.Block(0, 1).GetDiskFile(), elsewhere.Disk());
+}
+
 // A window reassigned after the scans must hold the whole block: a full
 // block ending in zeros gets none where only the identical short block was
 // found; the longer blocks are served first, whatever order the windows
