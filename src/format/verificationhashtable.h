@@ -112,11 +112,32 @@ class VerificationHashTable {
  private:
   VerificationHashNode* Lookup(VerificationHashNode* suggested, Riv2EvedererSourceFile* hint, FileCheckSummer& scanner,
                                bool place, BlocksFoundInFile* found);
+  static bool FoundHere(const BlocksFoundInFile* found, const VerificationHashNode* node);
+  // The rest of the file from the window on holds the block whole, or the
+  // window does not run past the end of the file.
+  static bool Fits(const VerificationHashNode* node, const FileCheckSummer& scanner);
+  // The window starts with the file's last block, short or not, followed by
+  // anything.
+  static bool ShortLastBlockHeld(const VerificationHashNode& last, FileCheckSummer& scanner);
+  // The node with the window's key, or none; suggestionmatches tells whether
+  // that key is the suggested block's (not its file's last block).
+  VerificationHashNode* WindowMatch(VerificationHashNode* suggested, FileCheckSummer& scanner,
+                                    bool& suggestionmatches) const;
+  // Among the identical blocks from head on: expected is the suggested block
+  // when the window holds it. Under placementmutex.
+  static VerificationHashNode* ChooseIdenticalBlock(VerificationHashNode* head, VerificationHashNode* expected,
+                                                    Riv2EvedererSourceFile* hint, const FileCheckSummer& scanner,
+                                                    const BlocksFoundInFile* found);
+  void PlaceIdenticalBlock(VerificationHashNode* node, VerificationHashNode* head, const FileCheckSummer& scanner);
+  // A block without identical ones. Under placementmutex.
+  static VerificationHashNode* ChooseSingleBlock(VerificationHashNode* match, VerificationHashNode* suggested,
+                                                 bool suggestionmatches, const FileCheckSummer& scanner,
+                                                 const BlocksFoundInFile* found);
+  // The node's block lies at offset in file from now on; the window it had,
+  // if any, is kept for its identical blocks. Under placementmutex.
+  void PlaceBlock(VerificationHashNode* node, DiskFile* file, uint64_t offset);
   // The first node of the node's key: the head of its chain of identical blocks.
   VerificationHashNode* ChainHead(const VerificationHashNode* node) const;
-  // Places an identical block at its own place, keeping the window it had
-  // for the identical blocks that find none. Under placementmutex.
-  void MoveToOwnPlace(VerificationHashNode* node, DiskFile* file);
   static bool IsPlaced(const VerificationHashNode* node);
   // The node's block in its own target file, at its own offset, is the
   // scanner's window.
