@@ -93,7 +93,7 @@ bool Riv2Evederer::ScanDataFile(DiskFile* diskfile, const std::string& base, Riv
       }
     }
 
-    VerificationHashNode* entry = blocktable.LookupAndPlaceBlock(suggested, current, scanner, blocklistsready, &found);
+    VerificationHashNode* entry = blocktable.FindAndPlaceBlock(suggested, current, scanner, found);
     if (entry) {
       if (Shows(NoiseLevel::Verbose) && nodatastart < offset) noDataLine(nodatastart, offset);
       if (count > 0) {
@@ -148,7 +148,7 @@ bool Riv2Evederer::ScanDataFile(DiskFile* diskfile, const std::string& base, Riv
   // a match on a window that overlaps it (a copy of another block, say).
   if (owner) {
     uint32_t credited = 0;
-    if (!blocktable.FindAtOwnPlaces(owner, diskfile, blocklistsready, found, credited)) return false;
+    if (!blocktable.FindAtOwnPlaces(owner, diskfile, found, credited)) return false;
     if (credited > 0) {
       if (count == 0) current = owner;
       if (current != owner) several = true;

@@ -151,16 +151,16 @@ void VerificationHashTable::ReassignIdenticalBlocks() {
 
 VerificationHashNode* VerificationHashTable::LookupBlock(VerificationHashNode* suggested, Riv2EvedererSourceFile* hint,
                                                          FileCheckSummer& scanner) {
-  return Lookup(suggested, hint, scanner, false, nullptr);
+  return Lookup(suggested, hint, scanner, nullptr);
 }
 
-VerificationHashNode* VerificationHashTable::LookupAndPlaceBlock(VerificationHashNode* suggested,
-                                                                 Riv2EvedererSourceFile* hint, FileCheckSummer& scanner,
-                                                                 bool place, BlocksFoundInFile* found) {
-  VerificationHashNode* result = Lookup(suggested, hint, scanner, place, found);
-  if (result && found) {
-    found->blocks.insert(result);
-    found->offsets.insert(scanner.Offset());
+VerificationHashNode* VerificationHashTable::FindAndPlaceBlock(VerificationHashNode* suggested,
+                                                               Riv2EvedererSourceFile* hint, FileCheckSummer& scanner,
+                                                               BlocksFoundInFile& found) {
+  VerificationHashNode* result = Lookup(suggested, hint, scanner, &found);
+  if (result) {
+    found.blocks.insert(result);
+    found.offsets.insert(scanner.Offset());
   }
   return result;
 }
@@ -176,8 +176,9 @@ void VerificationHashTable::SetTargetFile(Riv2EvedererSourceFile* record, DiskFi
 }
 
 VerificationHashNode* VerificationHashTable::Lookup(VerificationHashNode* suggested, Riv2EvedererSourceFile* hint,
-                                                    FileCheckSummer& scanner, bool place, BlocksFoundInFile* found) {
+                                                    FileCheckSummer& scanner, BlocksFoundInFile* found) {
   if (!buckets) return nullptr;
+  const bool place = found != nullptr;  // a step of a scan records what it finds; a query changes nothing
   // A block found in this file already is not there again: the window is
   // some other data (or a spare copy), and the scan slides on over it.
   if (FoundHere(found, suggested)) suggested = nullptr;
@@ -325,8 +326,8 @@ VerificationHashNode* VerificationHashTable::ChainHead(const VerificationHashNod
   return VerificationHashNode::Find(buckets[node->crc & mask], node->crc, node->hash);
 }
 
-bool VerificationHashTable::FindAtOwnPlaces(Riv2EvedererSourceFile* record, DiskFile* file, bool place,
-                                            BlocksFoundInFile& found, uint32_t& credited) {
+bool VerificationHashTable::FindAtOwnPlaces(Riv2EvedererSourceFile* record, DiskFile* file, BlocksFoundInFile& found,
+                                            uint32_t& credited) {
   credited = 0;
   const auto first = firstnodes.find(record);
   if (first == firstnodes.end() || record->GetTargetFile() != file) return true;
@@ -360,7 +361,7 @@ bool VerificationHashTable::FindAtOwnPlaces(Riv2EvedererSourceFile* record, Disk
 
     std::lock_guard<std::mutex> lock(placementmutex);
     if (!identical && IsPlaced(node)) continue;  // found elsewhere meanwhile
-    if (place) PlaceBlock(node, file, node->offset);
+    PlaceBlock(node, file, node->offset);
     found.blocks.insert(node);
     found.offsets.insert(node->offset);
     ++credited;

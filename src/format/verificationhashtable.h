@@ -77,24 +77,23 @@ class VerificationHashTable {
   // holds no block, unless it is the suggested one.
   const Crc32Filter& CandidateFilter() const { return candidates; }
 
-  // LookupBlock and, when a block is found that has a DataBlock and place is
-  // set, records that its data lies at the scanner's window, as one step that
-  // other scanning threads see either wholly before or wholly after. With
-  // found, blocks found already in this file are passed over, and the block
-  // found is added to it.
-  VerificationHashNode* LookupAndPlaceBlock(VerificationHashNode* suggested, Riv2EvedererSourceFile* hint,
-                                            FileCheckSummer& scanner, bool place, BlocksFoundInFile* found = nullptr);
+  // A step of the scan of one file: the block the window holds among those
+  // the scan has not found yet (found), added to found, and, when it has a
+  // DataBlock, recorded as lying at the window (a block with identical ones
+  // that lies elsewhere stays there, the window kept for them), as one step
+  // that other scanning threads see either wholly before or wholly after.
+  VerificationHashNode* FindAndPlaceBlock(VerificationHashNode* suggested, Riv2EvedererSourceFile* hint,
+                                          FileCheckSummer& scanner, BlocksFoundInFile& found);
 
   // After the scan of record's target file: each block of the record the
   // scan did not find, that is not found elsewhere either (for a block with
   // identical ones: whether or not one of them is), and whose own place is
   // not a window the scan matched, is looked for at its own offset in file
   // (one read and hash per block). Each one there is added to found, placed
-  // there when place is set, and counted in credited. A block jumped over
-  // by the scan after it matched a window overlapping it is found so. False
-  // after the disk-file layer's message when a read fails.
-  bool FindAtOwnPlaces(Riv2EvedererSourceFile* record, DiskFile* file, bool place, BlocksFoundInFile& found,
-                       uint32_t& credited);
+  // there (when it has a DataBlock) and counted in credited. A block jumped
+  // over by the scan after it matched a window overlapping it is found so.
+  // False after the disk-file layer's message when a read fails.
+  bool FindAtOwnPlaces(Riv2EvedererSourceFile* record, DiskFile* file, BlocksFoundInFile& found, uint32_t& credited);
 
   // Records a complete copy of a source file, or the file found under its
   // target name, safely against concurrent lookups.
@@ -110,8 +109,9 @@ class VerificationHashTable {
   void ReassignIdenticalBlocks();
 
  private:
+  // With found, a step of a scan (FindAndPlaceBlock); without, LookupBlock.
   VerificationHashNode* Lookup(VerificationHashNode* suggested, Riv2EvedererSourceFile* hint, FileCheckSummer& scanner,
-                               bool place, BlocksFoundInFile* found);
+                               BlocksFoundInFile* found);
   static bool FoundHere(const BlocksFoundInFile* found, const VerificationHashNode* node);
   // The rest of the file from the window on holds the block whole, or the
   // window does not run past the end of the file.

@@ -22,6 +22,9 @@ class ScanAt {
       : file(dir, name, data), windowtable(blocksize), scanner(&file.diskfile, blocksize, windowtable.table) {
     EXPECT_TRUE(scanner.Start());
   }
+  // What the scan of this file found so far.
+  BlocksFoundInFile found;
+
   FileCheckSummer& At(uint64_t offset) {
     while (scanner.Offset() < offset) {
       EXPECT_TRUE(scanner.Jump(std::min(offset - scanner.Offset(), scanner.BlockSize())));
@@ -121,7 +124,8 @@ TEST(HashTableLoad, FileWithoutSourceBlocks) {
   TempDir dir;
   ScanAt scan(dir, "copy", file);
   for (int i = 0; i < 2; ++i) {
-    VerificationHashNode* node = set.table.LookupAndPlaceBlock(nullptr, nullptr, scan.At(kBs), true);
+    BlocksFoundInFile found;  // a scan of its own each time
+    VerificationHashNode* node = set.table.FindAndPlaceBlock(nullptr, nullptr, scan.At(kBs), found);
     ASSERT_NE(node, nullptr);
     EXPECT_EQ(node->datablock, nullptr);
   }
@@ -151,7 +155,7 @@ TEST(HashTableLookup, IdenticalBlocksPreferTheHintThenLoadOrder) {
     EXPECT_TRUE(Is(set.table.LookupBlock(nullptr, b, s), set, 1, 0));
     EXPECT_TRUE(Is(set.table.LookupBlock(nullptr, a, s), set, 0, 0));
   }
-  ASSERT_TRUE(Is(set.table.LookupAndPlaceBlock(nullptr, b, s, true), set, 1, 0));
+  ASSERT_TRUE(Is(set.table.FindAndPlaceBlock(nullptr, b, s, scan.found), set, 1, 0));
   EXPECT_EQ(set.Block(1, 0).GetDiskFile(), elsewhere.Disk());
 }
 
@@ -169,15 +173,15 @@ TEST(HashTableLookup, IdenticalBlocksTakeTheirOwnPlaceInTheirOwnTarget) {
   set.table.SetTargetFile(a, target.Disk());
 
   // The other file is scanned first and is credited both of a's blocks.
-  VerificationHashNode* first = set.table.LookupAndPlaceBlock(nullptr, nullptr, other.At(0), true);
+  VerificationHashNode* first = set.table.FindAndPlaceBlock(nullptr, nullptr, other.At(0), other.found);
   ASSERT_TRUE(Is(first, set, 0, 0));
-  ASSERT_TRUE(Is(set.table.LookupAndPlaceBlock(first->next, nullptr, other.At(kBs), true), set, 0, 1));
+  ASSERT_TRUE(Is(set.table.FindAndPlaceBlock(first->next, nullptr, other.At(kBs), other.found), set, 0, 1));
 
   // a's own scan takes them back, at their own offsets and as suggested.
-  VerificationHashNode* own = set.table.LookupAndPlaceBlock(nullptr, a, target.At(0), true);
+  VerificationHashNode* own = set.table.FindAndPlaceBlock(nullptr, a, target.At(0), target.found);
   ASSERT_TRUE(Is(own, set, 0, 0));
   EXPECT_EQ(set.Block(0, 0).GetDiskFile(), target.Disk());
-  ASSERT_TRUE(Is(set.table.LookupAndPlaceBlock(own->next, a, target.At(kBs), true), set, 0, 1));
+  ASSERT_TRUE(Is(set.table.FindAndPlaceBlock(own->next, a, target.At(kBs), target.found), set, 0, 1));
   EXPECT_EQ(set.Block(0, 1).GetDiskFile(), target.Disk());
   EXPECT_EQ(set.Block(0, 1).GetOffset(), kBs);
 
@@ -202,24 +206,22 @@ TEST(HashTableLookup, BlocksFoundInThisFileAreNotFoundAgain) {
   auto* a = set.records[0].get();
 
   // The other file's scan finds both zero blocks first: they stay there.
-  BlocksFoundInFile elsewhere;
-  ASSERT_TRUE(Is(set.table.LookupAndPlaceBlock(nullptr, nullptr, other.At(0), true, &elsewhere), set, 0, 0));
-  ASSERT_TRUE(Is(set.table.LookupAndPlaceBlock(nullptr, nullptr, other.At(kBs), true, &elsewhere), set, 0, 1));
+  ASSERT_TRUE(Is(set.table.FindAndPlaceBlock(nullptr, nullptr, other.At(0), other.found), set, 0, 0));
+  ASSERT_TRUE(Is(set.table.FindAndPlaceBlock(nullptr, nullptr, other.At(kBs), other.found), set, 0, 1));
 
-  BlocksFoundInFile found;
-  VerificationHashNode* first = set.table.LookupAndPlaceBlock(nullptr, a, scan.At(0), true, &found);
+  VerificationHashNode* first = set.table.FindAndPlaceBlock(nullptr, a, scan.At(0), scan.found);
   ASSERT_TRUE(Is(first, set, 0, 0));
-  ASSERT_TRUE(Is(set.table.LookupAndPlaceBlock(first->next, a, scan.At(kBs), true, &found), set, 0, 1));
+  ASSERT_TRUE(Is(set.table.FindAndPlaceBlock(first->next, a, scan.At(kBs), scan.found), set, 0, 1));
   // Both zero blocks are found here now, the expected next one or not.
-  EXPECT_EQ(set.table.LookupAndPlaceBlock(first->next, a, scan.At(2 * kBs), true, &found), nullptr);
-  EXPECT_EQ(set.table.LookupAndPlaceBlock(nullptr, a, scan.scanner, true, &found), nullptr);
-  ASSERT_TRUE(Is(set.table.LookupAndPlaceBlock(nullptr, a, scan.At(3 * kBs), true, &found), set, 0, 2));
+  EXPECT_EQ(set.table.FindAndPlaceBlock(first->next, a, scan.At(2 * kBs), scan.found), nullptr);
+  EXPECT_EQ(set.table.FindAndPlaceBlock(nullptr, a, scan.scanner, scan.found), nullptr);
+  ASSERT_TRUE(Is(set.table.FindAndPlaceBlock(nullptr, a, scan.At(3 * kBs), scan.found), set, 0, 2));
   // A unique block, once only.
-  ASSERT_TRUE(Is(set.table.LookupAndPlaceBlock(nullptr, a, scan.At(4 * kBs), true, &found), set, 1, 0));
-  EXPECT_EQ(set.table.LookupAndPlaceBlock(nullptr, a, scan.At(5 * kBs), true, &found), nullptr);
-  EXPECT_EQ(found.blocks.size(), 4u);
-  EXPECT_EQ(found.offsets.count(2 * kBs), 0u);
-  EXPECT_EQ(found.offsets.count(4 * kBs), 1u);
+  ASSERT_TRUE(Is(set.table.FindAndPlaceBlock(nullptr, a, scan.At(4 * kBs), scan.found), set, 1, 0));
+  EXPECT_EQ(set.table.FindAndPlaceBlock(nullptr, a, scan.At(5 * kBs), scan.found), nullptr);
+  EXPECT_EQ(scan.found.blocks.size(), 4u);
+  EXPECT_EQ(scan.found.offsets.count(2 * kBs), 0u);
+  EXPECT_EQ(scan.found.offsets.count(4 * kBs), 1u);
 }
 
 // After the scan of a file, the blocks of its own record that the scan did
@@ -257,7 +259,7 @@ TEST(HashTableOwnPlaces, BlocksThereAreFoundAtTheirOwnPlace) {
     if (c.zeroelsewhere) set.Block(0, 2).SetLocation(elsewhere.Disk(), 0);
     if (c.offset2matched) found.offsets.insert(2 * kBs);
     uint32_t credited = 0;
-    ASSERT_TRUE(set.table.FindAtOwnPlaces(record, target.Disk(), true, found, credited));
+    ASSERT_TRUE(set.table.FindAtOwnPlaces(record, target.Disk(), found, credited));
     EXPECT_EQ(credited, c.credited);
     EXPECT_EQ(set.Block(0, 1).GetDiskFile(), target.Disk());
     EXPECT_EQ(set.Block(0, 1).GetOffset(), kBs);
@@ -277,7 +279,7 @@ TEST(HashTableOwnPlaces, BlocksThereAreFoundAtTheirOwnPlace) {
     EXPECT_EQ(set.Block(1, 1).GetDiskFile(), c.zeroelsewhere && !c.offset2matched ? elsewhere.Disk() : nullptr);
     // Nothing is found twice.
     uint32_t again = 0;
-    ASSERT_TRUE(set.table.FindAtOwnPlaces(record, target.Disk(), true, found, again));
+    ASSERT_TRUE(set.table.FindAtOwnPlaces(record, target.Disk(), found, again));
     EXPECT_EQ(again, 0u);
   }
 
@@ -289,9 +291,9 @@ TEST(HashTableOwnPlaces, BlocksThereAreFoundAtTheirOwnPlace) {
   set.Block(0, 1).SetLocation(elsewhere.Disk(), kBs);
   BlocksFoundInFile found;
   uint32_t credited = 0;
-  ASSERT_TRUE(set.table.FindAtOwnPlaces(record, elsewhere.Disk(), true, found, credited));
+  ASSERT_TRUE(set.table.FindAtOwnPlaces(record, elsewhere.Disk(), found, credited));
   EXPECT_EQ(credited, 0u);
-  ASSERT_TRUE(set.table.FindAtOwnPlaces(record, target.Disk(), true, found, credited));
+  ASSERT_TRUE(set.table.FindAtOwnPlaces(record, target.Disk(), found, credited));
   EXPECT_EQ(credited, 4u);  // a0, both zero blocks, the tail
   EXPECT_EQ(set.Block(0, 1).GetDiskFile(), elsewhere.Disk());
 }
@@ -317,12 +319,13 @@ TEST(HashTableLookup, ReassignedWindowsHoldTheWholeBlock) {
     set.table.SetTargetFile(set.records[1].get(), btarget.Disk());
     // Windows credited to a's and b's blocks, then taken back by their own scans.
     auto givefull = [&] {
-      ASSERT_TRUE(Is(set.table.LookupAndPlaceBlock(nullptr, set.records[0].get(), middle.At(kBs), true), set, 0, 0));
-      ASSERT_TRUE(Is(set.table.LookupAndPlaceBlock(nullptr, nullptr, atarget.At(0), true), set, 0, 0));
+      ASSERT_TRUE(
+          Is(set.table.FindAndPlaceBlock(nullptr, set.records[0].get(), middle.At(kBs), middle.found), set, 0, 0));
+      ASSERT_TRUE(Is(set.table.FindAndPlaceBlock(nullptr, nullptr, atarget.At(0), atarget.found), set, 0, 0));
     };
     auto giveshort = [&] {
-      ASSERT_TRUE(Is(set.table.LookupAndPlaceBlock(nullptr, set.records[1].get(), end.At(kBs), true), set, 1, 1));
-      ASSERT_TRUE(Is(set.table.LookupAndPlaceBlock(nullptr, nullptr, btarget.At(kBs), true), set, 1, 1));
+      ASSERT_TRUE(Is(set.table.FindAndPlaceBlock(nullptr, set.records[1].get(), end.At(kBs), end.found), set, 1, 1));
+      ASSERT_TRUE(Is(set.table.FindAndPlaceBlock(nullptr, nullptr, btarget.At(kBs), btarget.found), set, 1, 1));
     };
     if (fullfirst) {
       givefull();
@@ -409,9 +412,9 @@ TEST(HashTableLookup, PlacedUniqueBlocks) {
   TempDir dir;
   ScanAt first(dir, "first", file);
   ScanAt second(dir, "second", file);
-  VerificationHashNode* b0 = set.table.LookupAndPlaceBlock(nullptr, nullptr, first.At(0), true);
+  VerificationHashNode* b0 = set.table.FindAndPlaceBlock(nullptr, nullptr, first.At(0), first.found);
   ASSERT_TRUE(Is(b0, set, 0, 0));
-  VerificationHashNode* b1 = set.table.LookupAndPlaceBlock(b0->next, nullptr, first.At(kBs), true);
+  VerificationHashNode* b1 = set.table.FindAndPlaceBlock(b0->next, nullptr, first.At(kBs), first.found);
   ASSERT_TRUE(Is(b1, set, 0, 1));
   EXPECT_EQ(set.Block(0, 1).GetDiskFile(), first.Disk());
   EXPECT_EQ(set.Block(0, 1).GetOffset(), kBs);
