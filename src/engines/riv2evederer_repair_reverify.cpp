@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "common/thread_start.h"
-#include "engines/progress.h"
 #include "engines/riv2evederer.h"
 #include "engines/written_blocks.h"
 #include "format/filehashes.h"
@@ -200,41 +199,21 @@ void Riv2Evederer::AcceptRebuiltFile(DiskFile* target, Riv2EvedererSourceFile* s
   const uint32_t blocks = sourcefile->BlockCount();
   for (uint32_t k = 0; k < blocks; ++k) sourcefile->SourceBlock(k)->SetLocation(target, uint64_t(k) * blocksize);
   RecordCompleteFile(sourcefile, target);
-  ReportCompleteRebuiltFile(target, blocks, base, outputmutex);
+  ReportCompleteRebuiltFile(target, sourcefile, base, outputmutex);
 }
 
-void Riv2Evederer::ReportCompleteRebuiltFile(DiskFile* target, uint32_t blocks, const std::string& base,
-                                             std::mutex& outputmutex) {
+void Riv2Evederer::ReportCompleteRebuiltFile(DiskFile* target, Riv2EvedererSourceFile* sourcefile,
+                                             const std::string& base, std::mutex& outputmutex) {
+  // What the scan of the file would say, as it steps from block to block.
   const std::string name = RelativeDisplayName(target->FileName(), base);
-  const std::string display = name.size() < 57 ? name : name.substr(0, 28) + "..." + name.substr(name.size() - 28);
   const uint64_t filesize = target->FileSize();
-
-  std::lock_guard<std::mutex> lock(outputmutex);
-  if (Shows(NoiseLevel::Normal)) {
-    outstream << "Opening: \"" << display << "\"" << std::endl;
-    // The scan's progress as it steps from block to block: counted a block
-    // behind, and near the end at every step.
-    const uint64_t total = sourcebytestoscan;
-    uint64_t pending = 0;
-    uint64_t lastpos = 0;
-    for (uint32_t k = 0; k < blocks; ++k) {
-      const uint64_t offset = uint64_t(k) * blocksize;
-      pending += offset - lastpos;
-      lastpos = offset;
-      if (pending >= blocksize || filesize - offset < blocksize) {
-        const uint64_t old = scannedbytes.fetch_add(pending);
-        const uint64_t before = PerMille(old, total);
-        const uint64_t after = PerMille(old + pending, total);
-        if (total != 0 && before != after)
-          outstream << "Scanning: " << after / 10 << '.' << after % 10 << "%\r" << std::flush;
-        pending = 0;
-      }
-    }
-    scannedbytes.fetch_add(filesize - lastpos);
-  }
-  if (Shows(NoiseLevel::Debug)) {
-    outstream << std::string(display.size() + 19, ' ') << "\r[DEBUG] matchcount: " << blocks << std::endl
-              << "[DEBUG] ----------------------" << std::endl;
-  }
-  if (Shows(NoiseLevel::Quiet)) outstream << "Target: \"" << name << "\" - found." << std::endl;
+  DataFileScan scan;
+  scan.match = MatchFull;
+  scan.record = sourcefile;
+  scan.count = sourcefile->BlockCount();
+  WriteOpeningLine(name, outputmutex);
+  ScanProgress progress;
+  for (uint32_t k = 0; k < scan.count; ++k) CountScanProgress(progress, uint64_t(k) * blocksize, filesize, outputmutex);
+  FinishScanProgress(progress, filesize);
+  ReportDataFileScan(name, sourcefile, scan, base, outputmutex);
 }
