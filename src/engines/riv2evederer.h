@@ -230,6 +230,10 @@ class Riv2Evederer {
                          std::mutex& outputmutex);
   void ReportCompleteRebuiltFile(DiskFile* target, Riv2EvedererSourceFile* sourcefile, const std::string& basepath,
                                  std::mutex& outputmutex);
+  // The block keys of a rebuilt file the quick check can decide; none when
+  // only the full scan can.
+  std::vector<BlockKey> QuickCheckKeys(const DiskFile* target, const Riv2EvedererSourceFile* sourcefile,
+                                       const RebuiltCheckSetup& setup) const;
   RebuiltCheckSetup PrepareRebuiltCheck() const;
   std::set<BlockKey> RepeatedBlockKeys() const;
   // Threads and buffers per rebuilt file when files of them are checked at once.

@@ -87,8 +87,9 @@ Riv2Evederer::RebuiltCheckSetup Riv2Evederer::PrepareRebuiltCheck() const {
   return setup;
 }
 
-Riv2Evederer::QuickCheck Riv2Evederer::CheckRebuiltFile(DiskFile* target, Riv2EvedererSourceFile* sourcefile,
-                                                        const RebuiltCheckSetup& setup, WrittenBlocks* written) {
+std::vector<Riv2Evederer::BlockKey> Riv2Evederer::QuickCheckKeys(const DiskFile* target,
+                                                                 const Riv2EvedererSourceFile* sourcefile,
+                                                                 const RebuiltCheckSetup& setup) const {
   // Only where the scan's walk through the file is certain: blocks of this
   // file alone, each unlike every other block of the set (identical blocks
   // follow their own placement rules), and no file matched by whole-file
@@ -100,13 +101,22 @@ Riv2Evederer::QuickCheck Riv2Evederer::CheckRebuiltFile(DiskFile* target, Riv2Ev
       !packet || !sourcefile->HasBlocks() || filesize == 0 ||
       filesize != sourcefile->GetDescriptionPacket()->FileSize() || packet->BlockCount() != blocks ||
       (filesize + blocksize - 1) / blocksize != blocks) {
-    return QuickCheck::NotDecided;
+    return {};
   }
   std::vector<BlockKey> expected(blocks);
   for (uint32_t k = 0; k < blocks; ++k) {
-    if (!packet->GetBlockHashAndCRC(k, expected[k].second, expected[k].first)) return QuickCheck::NotDecided;
-    if (setup.repeated.count(expected[k]) != 0) return QuickCheck::NotDecided;
+    if (!packet->GetBlockHashAndCRC(k, expected[k].second, expected[k].first)) return {};
+    if (setup.repeated.count(expected[k]) != 0) return {};
   }
+  return expected;
+}
+
+Riv2Evederer::QuickCheck Riv2Evederer::CheckRebuiltFile(DiskFile* target, Riv2EvedererSourceFile* sourcefile,
+                                                        const RebuiltCheckSetup& setup, WrittenBlocks* written) {
+  const std::vector<BlockKey> expected = QuickCheckKeys(target, sourcefile, setup);
+  if (expected.empty()) return QuickCheck::NotDecided;
+  const uint64_t filesize = target->FileSize();
+  const uint32_t blocks = static_cast<uint32_t>(expected.size());
 
   // Helpers read the blocks in order into a ring of block buffers and hash
   // each; the whole-file hashes are taken from the same buffers in order, so
