@@ -163,7 +163,7 @@ class Riv2Evederer {
     uint64_t lastpos = 0;
     bool linepending = false;
   };
-  struct DataSkip;
+  struct DataSkip;  // the positions data skipping tries (riv2evederer_scan.cpp)
   // Finds the blocks of the set in the file, wherever they lie, and reports
   // what the file is; owner is the record whose target the file is, or none.
   // Nothing, after the disk-file layer's message, when the file cannot be read.

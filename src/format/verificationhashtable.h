@@ -128,6 +128,8 @@ class VerificationHashTable {
   static VerificationHashNode* ChooseIdenticalBlock(VerificationHashNode* head, VerificationHashNode* expected,
                                                     Riv2EvedererSourceFile* hint, const FileCheckSummer& scanner,
                                                     const BlocksFoundInFile* found);
+  // Records the window for one of identical blocks (head their first).
+  // Under placementmutex.
   void PlaceIdenticalBlock(VerificationHashNode* node, VerificationHashNode* head, const FileCheckSummer& scanner);
   // A block without identical ones. Under placementmutex.
   static VerificationHashNode* ChooseSingleBlock(VerificationHashNode* match, VerificationHashNode* suggested,
