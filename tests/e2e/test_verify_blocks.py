@@ -8,7 +8,7 @@ files made of a few distinct blocks against a reference scanner written
 from the rules."""
 import os
 import random
-import re
+import tempfile
 import unittest
 
 from e2e_support import VerifyCase, result_lines, run_tool
@@ -251,7 +251,7 @@ class ModelCampaign(unittest.TestCase):
         rng = random.Random(seed * 7919)
         bs = files.pop("_bs")
         zerofile = files.pop("_zeros")
-        work = self.enterContext(TempDirectory())
+        work = self.enterContext(tempfile.TemporaryDirectory(prefix="par2scanmodel"))
         for name, content in files.items():
             with open(os.path.join(work, name), "wb") as f:
                 f.write(content)
@@ -313,17 +313,6 @@ class ModelCampaign(unittest.TestCase):
                 files[name] = random_file(rng, bs, alphabet)
             with self.subTest(seed=seed):
                 self.run_case(100000 + seed, files)
-
-
-class TempDirectory:
-    def __enter__(self):
-        import tempfile
-        self.path = tempfile.mkdtemp(prefix="par2scanmodel")
-        return self.path
-
-    def __exit__(self, *exc):
-        import shutil
-        shutil.rmtree(self.path, ignore_errors=True)
 
 
 if __name__ == "__main__":
