@@ -167,6 +167,9 @@ class Galois16RecMatrix {
   void invertLoop(const Galois16Mul& gf, void* mutScratch, unsigned validCount, unsigned firstTarget, unsigned targets,
                   unsigned groupFirst, unsigned groupRows, unsigned subGroupRows, const uint8_t* groupRowsCopy,
                   uint16_t* coefs) const;
+  void fanOutGroupRows(const Galois16Mul& gf, void* mutScratch, unsigned validCount, unsigned firstTarget,
+                       unsigned targets, unsigned groupFirst, unsigned groupRows, const uint8_t* groupRowsCopy,
+                       uint16_t* coefs) const;
   void applyRows(Galois16RecMatrixComputeState& state, size_t tasks,
                  const std::function<void(size_t task, unsigned slot, void* mutScratch)>& run);
   void shareTasks(Galois16RecMatrixComputeState& state, size_t tasks,

@@ -430,6 +430,15 @@ void Galois16RecMatrix::transformTask(Galois16RecMatrixComputeState& state, size
     if (len == 0) continue;
     for (unsigned i = first; i < last; i++)
       std::memset(stripeCopy + static_cast<size_t>(i) * stripeWidth + range[0], 0, len);
+    if (subGroupRows == 1 && gf.has_mul_add_fanout()) {
+      std::vector<uint16_t> column(last - first);
+      for (unsigned b = 0; b < groupRows; b++) {
+        for (unsigned i = first; i < last; i++) column[i - first] = inverse[static_cast<size_t>(i) * groupRows + b];
+        gf.mul_add_fanout(last - first, stripeWidth, stripeCopy + static_cast<size_t>(first) * stripeWidth + range[0],
+                          rowSegment(s, groupFirst + b) + range[0], len, column.data(), mutScratch);
+      }
+      continue;
+    }
     for (unsigned b = 0; b < groupRows; b += subGroupRows)
       for (unsigned i = first; i < last; i++)
         addRows(gf, mutScratch, stripeCopy + static_cast<size_t>(i) * stripeWidth + range[0],
@@ -544,6 +553,10 @@ void Galois16RecMatrix::invertLoop(const Galois16Mul& gf, void* mutScratch, unsi
                                    unsigned targets, unsigned groupFirst, unsigned groupRows, unsigned subGroupRows,
                                    const uint8_t* groupRowsCopy, uint16_t* coefs) const {
   GF16_ASSERT(groupRows % subGroupRows == 0);
+  if (subGroupRows == 1 && gf.has_mul_add_fanout()) {
+    fanOutGroupRows(gf, mutScratch, validCount, firstTarget, targets, groupFirst, groupRows, groupRowsCopy, coefs);
+    return;
+  }
   for (unsigned i = 0; i < targets; i++)
     for (unsigned k = 0; k < groupRows; k++)
       coefs[static_cast<size_t>(i) * groupRows + k] = takeWord(firstTarget + i, validCount + groupFirst + k, gf, 0);
@@ -581,6 +594,25 @@ void Galois16RecMatrix::invertLoop(const Galois16Mul& gf, void* mutScratch, unsi
                                     prefetch);
       }
     }
+  }
+}
+
+// invertLoop for a method that multiplies one source row into many at once:
+// each group row, stripe by stripe, goes into every target of the run in one
+// call, which splits the source into its nibbles once for all the targets.
+// coefs[k * targets + i] is target i's word for group row k.
+void Galois16RecMatrix::fanOutGroupRows(const Galois16Mul& gf, void* mutScratch, unsigned validCount,
+                                        unsigned firstTarget, unsigned targets, unsigned groupFirst, unsigned groupRows,
+                                        const uint8_t* groupRowsCopy, uint16_t* coefs) const {
+  for (unsigned i = 0; i < targets; i++)
+    for (unsigned k = 0; k < groupRows; k++)
+      coefs[static_cast<size_t>(k) * targets + i] = takeWord(firstTarget + i, validCount + groupFirst + k, gf, 0);
+  for (unsigned s = 0; s < numStripes; s++) {
+    const uint8_t* stripeCopy = groupRowsCopy + static_cast<size_t>(s) * groupRows * stripeWidth;
+    for (unsigned k = 0; k < groupRows; k++)
+      gf.mul_add_fanout(targets, stripeWidth, rowSegment(s, firstTarget),
+                        stripeCopy + static_cast<size_t>(k) * stripeWidth, stripeWidth,
+                        coefs + static_cast<size_t>(k) * targets, mutScratch);
   }
 }
 

@@ -46,6 +46,7 @@ void wireShuffleAvx2(Galois16MulKernels& k) {
   k._mul = gf16_shuffle_mul_avx2;
   k._mul_add = gf16_shuffle_muladd_avx2;
   k._mul_add_pf = gf16_shuffle_muladd_prefetch_avx2;
+  k._mul_add_fanout = gf16_shuffle_muladd_fanout_avx2;
   k.prepare = gf16_shuffle_prepare_avx2;
   k.prepare_packed = gf16_shuffle_prepare_packed_avx2;
   k.prepare_packed_cksum = gf16_shuffle_prepare_packed_cksum_avx2;
@@ -75,6 +76,7 @@ void wireShuffleSsse3(Galois16MulKernels& k) {
   k._mul = gf16_shuffle_mul_ssse3;
   k._mul_add = gf16_shuffle_muladd_ssse3;
   k._mul_add_pf = gf16_shuffle_muladd_prefetch_ssse3;
+  k._mul_add_fanout = gf16_shuffle_muladd_fanout_ssse3;
   k.prepare = gf16_shuffle_prepare_ssse3;
   k.prepare_packed = gf16_shuffle_prepare_packed_ssse3;
   k.prepare_packed_cksum = gf16_shuffle_prepare_packed_cksum_ssse3;
@@ -91,6 +93,7 @@ void wireShuffleAvx(Galois16MulKernels& k) {
   k._mul = gf16_shuffle_mul_avx;
   k._mul_add = gf16_shuffle_muladd_avx;
   k._mul_add_pf = gf16_shuffle_muladd_prefetch_avx;
+  k._mul_add_fanout = gf16_shuffle_muladd_fanout_avx;
   k.prepare = gf16_shuffle_prepare_avx;
   k.prepare_packed = gf16_shuffle_prepare_packed_avx;
   k.prepare_packed_cksum = gf16_shuffle_prepare_packed_cksum_avx;
@@ -107,6 +110,7 @@ void wireShuffleAvx512(Galois16MulKernels& k) {
   k._mul = gf16_shuffle_mul_avx512;
   k._mul_add = gf16_shuffle_muladd_avx512;
   k._mul_add_pf = gf16_shuffle_muladd_prefetch_avx512;
+  k._mul_add_fanout = gf16_shuffle_muladd_fanout_avx512;
   k._mul_add_multi = gf16_shuffle_muladd_multi_avx512;
   k._mul_add_multi_stridepf = gf16_shuffle_muladd_multi_stridepf_avx512;
   k._mul_add_multi_packed = gf16_shuffle_muladd_multi_packed_avx512;
