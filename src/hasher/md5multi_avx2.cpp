@@ -15,6 +15,7 @@
 #define MD5V_ADD(a, b) _mm256_add_epi32(a, b)
 #define MD5V_SET1(x) _mm256_set1_epi32(x)
 #define MD5V_STEP_CONSTANT(i) MD5V_SET1(static_cast<int>(md5multi_stepConstants[i]))
+#define MD5V_BROADCAST_ONCE 1
 #define MD5V_ADD_F(a, b, c, d) _mm256_add_epi32(a, _mm256_or_si256(_mm256_and_si256(b, c), _mm256_andnot_si256(b, d)))
 // G's two terms share no bit: the one without b is added before b is ready.
 #define MD5V_ADD_G(a, b, c, d) _mm256_add_epi32(_mm256_add_epi32(a, _mm256_andnot_si256(d, c)), _mm256_and_si256(b, d))
@@ -30,14 +31,16 @@
 
 #define MD5MULTI_CLASS MD5Multi_AVX2
 #define MD5MULTI_REGIONS 8
-#define MD5MULTI_BLOCK(state, blocks, offset) avx2::block<1>(state, blocks, offset)
+#define MD5MULTI_TAIL_BLOCK(state, ptrs) avx2::tailBlock<1>(state, ptrs)
+#define MD5MULTI_BLOCKS(state, ptrs, offset, count) avx2::blockRun<1>(state, ptrs, offset, count)
 #define MD5MULTI_RESET_STATE(state) avx2::reset<1>(state)
 #define MD5MULTI_GET(state, out) avx2::get<1>(state, out)
 #include "hasher/md5multi_impl.inc"
 
 #define MD5MULTI_CLASS MD5Multi2_AVX2
 #define MD5MULTI_REGIONS 16
-#define MD5MULTI_BLOCK(state, blocks, offset) avx2::block<2>(state, blocks, offset)
+#define MD5MULTI_TAIL_BLOCK(state, ptrs) avx2::tailBlock<2>(state, ptrs)
+#define MD5MULTI_BLOCKS(state, ptrs, offset, count) avx2::blockRun<2>(state, ptrs, offset, count)
 #define MD5MULTI_RESET_STATE(state) avx2::reset<2>(state)
 #define MD5MULTI_GET(state, out) avx2::get<2>(state, out)
 #include "hasher/md5multi_impl.inc"

@@ -25,6 +25,7 @@
 #define MD5V_ADD(a, b) _mm512_add_epi32(a, b)
 #define MD5V_SET1(x) _mm512_set1_epi32(x)
 #define MD5V_STEP_CONSTANT(i) MD5V_SET1(static_cast<int>(md5multi_stepConstants[i]))
+#define MD5V_BROADCAST_ONCE 1
 #define MD5V_ADD_F(a, b, c, d) _mm512_add_epi32(a, _mm512_ternarylogic_epi32(d, c, b, MD5_TERNLOG_F))
 #define MD5V_ADD_G(a, b, c, d) _mm512_add_epi32(a, _mm512_ternarylogic_epi32(d, c, b, MD5_TERNLOG_G))
 #define MD5V_ADD_H(a, b, c, d) _mm512_add_epi32(a, _mm512_ternarylogic_epi32(d, c, b, MD5_TERNLOG_H))
@@ -36,14 +37,16 @@
 
 #define MD5MULTI_CLASS MD5Multi_AVX512
 #define MD5MULTI_REGIONS 16
-#define MD5MULTI_BLOCK(state, blocks, offset) avx512::block<1>(state, blocks, offset)
+#define MD5MULTI_TAIL_BLOCK(state, ptrs) avx512::tailBlock<1>(state, ptrs)
+#define MD5MULTI_BLOCKS(state, ptrs, offset, count) avx512::blockRun<1>(state, ptrs, offset, count)
 #define MD5MULTI_RESET_STATE(state) avx512::reset<1>(state)
 #define MD5MULTI_GET(state, out) avx512::get<1>(state, out)
 #include "hasher/md5multi_impl.inc"
 
 #define MD5MULTI_CLASS MD5Multi2_AVX512
 #define MD5MULTI_REGIONS 32
-#define MD5MULTI_BLOCK(state, blocks, offset) avx512::block<2>(state, blocks, offset)
+#define MD5MULTI_TAIL_BLOCK(state, ptrs) avx512::tailBlock<2>(state, ptrs)
+#define MD5MULTI_BLOCKS(state, ptrs, offset, count) avx512::blockRun<2>(state, ptrs, offset, count)
 #define MD5MULTI_RESET_STATE(state) avx512::reset<2>(state)
 #define MD5MULTI_GET(state, out) avx512::get<2>(state, out)
 #include "hasher/md5multi_impl.inc"

@@ -15,6 +15,7 @@
 #define MD5V_ADD(a, b) _mm_add_epi32(a, b)
 #define MD5V_SET1(x) _mm_set1_epi32(x)
 #define MD5V_STEP_CONSTANT(i) _mm_load_si128(reinterpret_cast<const __m128i*>(md5multi_stepVectors128[i]))
+#define MD5V_BROADCAST_ONCE 0
 #define MD5V_ADD_F(a, b, c, d) _mm_add_epi32(a, _mm_or_si128(_mm_and_si128(b, c), _mm_andnot_si128(b, d)))
 // G's two terms share no bit: the one without b is added before b is ready.
 #define MD5V_ADD_G(a, b, c, d) _mm_add_epi32(_mm_add_epi32(a, _mm_andnot_si128(d, c)), _mm_and_si128(b, d))
@@ -29,14 +30,16 @@
 
 #define MD5MULTI_CLASS MD5Multi_SSE
 #define MD5MULTI_REGIONS 4
-#define MD5MULTI_BLOCK(state, blocks, offset) sse::block<1>(state, blocks, offset)
+#define MD5MULTI_TAIL_BLOCK(state, ptrs) sse::tailBlock<1>(state, ptrs)
+#define MD5MULTI_BLOCKS(state, ptrs, offset, count) sse::blockRun<1>(state, ptrs, offset, count)
 #define MD5MULTI_RESET_STATE(state) sse::reset<1>(state)
 #define MD5MULTI_GET(state, out) sse::get<1>(state, out)
 #include "hasher/md5multi_impl.inc"
 
 #define MD5MULTI_CLASS MD5Multi2_SSE
 #define MD5MULTI_REGIONS 8
-#define MD5MULTI_BLOCK(state, blocks, offset) sse::block<2>(state, blocks, offset)
+#define MD5MULTI_TAIL_BLOCK(state, ptrs) sse::tailBlock<2>(state, ptrs)
+#define MD5MULTI_BLOCKS(state, ptrs, offset, count) sse::blockRun<2>(state, ptrs, offset, count)
 #define MD5MULTI_RESET_STATE(state) sse::reset<2>(state)
 #define MD5MULTI_GET(state, out) sse::get<2>(state, out)
 #include "hasher/md5multi_impl.inc"

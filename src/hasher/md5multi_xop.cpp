@@ -14,6 +14,7 @@
 #define MD5V_ADD(a, b) _mm_add_epi32(a, b)
 #define MD5V_SET1(x) _mm_set1_epi32(x)
 #define MD5V_STEP_CONSTANT(i) _mm_load_si128(reinterpret_cast<const __m128i*>(md5multi_stepVectors128[i]))
+#define MD5V_BROADCAST_ONCE 0
 // VPCMOV(x, y, selector): x where the selector bit is set, y elsewhere.
 #define MD5V_ADD_F(a, b, c, d) _mm_add_epi32(a, _mm_cmov_si128(c, d, b))
 #define MD5V_ADD_G(a, b, c, d) _mm_add_epi32(a, _mm_cmov_si128(b, c, d))
@@ -26,14 +27,16 @@
 
 #define MD5MULTI_CLASS MD5Multi_XOP
 #define MD5MULTI_REGIONS 4
-#define MD5MULTI_BLOCK(state, blocks, offset) xop::block<1>(state, blocks, offset)
+#define MD5MULTI_TAIL_BLOCK(state, ptrs) xop::tailBlock<1>(state, ptrs)
+#define MD5MULTI_BLOCKS(state, ptrs, offset, count) xop::blockRun<1>(state, ptrs, offset, count)
 #define MD5MULTI_RESET_STATE(state) xop::reset<1>(state)
 #define MD5MULTI_GET(state, out) xop::get<1>(state, out)
 #include "hasher/md5multi_impl.inc"
 
 #define MD5MULTI_CLASS MD5Multi2_XOP
 #define MD5MULTI_REGIONS 8
-#define MD5MULTI_BLOCK(state, blocks, offset) xop::block<2>(state, blocks, offset)
+#define MD5MULTI_TAIL_BLOCK(state, ptrs) xop::tailBlock<2>(state, ptrs)
+#define MD5MULTI_BLOCKS(state, ptrs, offset, count) xop::blockRun<2>(state, ptrs, offset, count)
 #define MD5MULTI_RESET_STATE(state) xop::reset<2>(state)
 #define MD5MULTI_GET(state, out) xop::get<2>(state, out)
 #include "hasher/md5multi_impl.inc"
