@@ -16,12 +16,12 @@
 #define MD5V_SET1(x) _mm256_set1_epi32(x)
 #define MD5V_STEP_CONSTANT(i) MD5V_SET1(static_cast<int>(md5multi_stepConstants[i]))
 #define MD5V_BROADCAST_ONCE 1
-#define MD5V_ADD_F(a, b, c, d) _mm256_add_epi32(a, _mm256_or_si256(_mm256_and_si256(b, c), _mm256_andnot_si256(b, d)))
+#define MD5V_F(b, c, d) _mm256_or_si256(_mm256_and_si256(b, c), _mm256_andnot_si256(b, d))
 // G's two terms share no bit: the one without b is added before b is ready.
-#define MD5V_ADD_G(a, b, c, d) _mm256_add_epi32(_mm256_add_epi32(a, _mm256_andnot_si256(d, c)), _mm256_and_si256(b, d))
-#define MD5V_ADD_H(a, b, c, d) _mm256_add_epi32(a, _mm256_xor_si256(_mm256_xor_si256(b, c), d))
-#define MD5V_ADD_I(a, b, c, d) \
-  _mm256_add_epi32(a, _mm256_xor_si256(c, _mm256_or_si256(b, _mm256_xor_si256(d, _mm256_set1_epi32(-1)))))
+#define MD5V_G_EARLY(x, c, d) _mm256_add_epi32(x, _mm256_andnot_si256(d, c))
+#define MD5V_G_LATE(b, c, d) _mm256_and_si256(b, d)
+#define MD5V_H(b, c, d) _mm256_xor_si256(b, _mm256_xor_si256(c, d))
+#define MD5V_I(b, c, d) _mm256_xor_si256(c, _mm256_or_si256(b, _mm256_xor_si256(d, _mm256_set1_epi32(-1))))
 #define MD5V_ROTL(x, s)                                                      \
   ((s) == 16 ? _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(x, 0xB1), 0xB1) \
              : _mm256_or_si256(_mm256_slli_epi32(x, (s)&31), _mm256_srli_epi32(x, (32 - (s)) & 31)))

@@ -16,11 +16,12 @@
 #define MD5V_SET1(x) _mm_set1_epi32(x)
 #define MD5V_STEP_CONSTANT(i) _mm_load_si128(reinterpret_cast<const __m128i*>(md5multi_stepVectors128[i]))
 #define MD5V_BROADCAST_ONCE 0
-#define MD5V_ADD_F(a, b, c, d) _mm_add_epi32(a, _mm_or_si128(_mm_and_si128(b, c), _mm_andnot_si128(b, d)))
+#define MD5V_F(b, c, d) _mm_or_si128(_mm_and_si128(b, c), _mm_andnot_si128(b, d))
 // G's two terms share no bit: the one without b is added before b is ready.
-#define MD5V_ADD_G(a, b, c, d) _mm_add_epi32(_mm_add_epi32(a, _mm_andnot_si128(d, c)), _mm_and_si128(b, d))
-#define MD5V_ADD_H(a, b, c, d) _mm_add_epi32(a, _mm_xor_si128(_mm_xor_si128(b, c), d))
-#define MD5V_ADD_I(a, b, c, d) _mm_add_epi32(a, _mm_xor_si128(c, _mm_or_si128(b, _mm_xor_si128(d, _mm_set1_epi32(-1)))))
+#define MD5V_G_EARLY(x, c, d) _mm_add_epi32(x, _mm_andnot_si128(d, c))
+#define MD5V_G_LATE(b, c, d) _mm_and_si128(b, d)
+#define MD5V_H(b, c, d) _mm_xor_si128(b, _mm_xor_si128(c, d))
+#define MD5V_I(b, c, d) _mm_xor_si128(c, _mm_or_si128(b, _mm_xor_si128(d, _mm_set1_epi32(-1))))
 #define MD5V_ROTL(x, s)                                                \
   ((s) == 16 ? _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0xB1), 0xB1) \
              : _mm_or_si128(_mm_slli_epi32(x, (s)&31), _mm_srli_epi32(x, (32 - (s)) & 31)))
