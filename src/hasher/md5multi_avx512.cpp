@@ -32,7 +32,8 @@
 #define MD5V_H(b, c, d) _mm512_ternarylogic_epi32(d, c, b, MD5_TERNLOG_H)
 #define MD5V_I(b, c, d) _mm512_ternarylogic_epi32(d, c, b, MD5_TERNLOG_I)
 #define MD5V_ROTL(x, s) _mm512_rol_epi32(x, s)
-#define MD5V_LOAD_MESSAGE(msg, ptrs, off) md5multi_load_message512(msg, ptrs, off)
+#define MD5V_MESSAGE_PARTS 1
+#define MD5V_LOAD_MESSAGE(msg, ptrs, off, part) md5multi_load_message512(msg, ptrs, off)
 #define MD5V_STORE_DIGESTS(rows, out) md5multi_store_digests512(rows, out)
 #include "hasher/md5multi_lanes_impl.inc"
 

@@ -29,7 +29,8 @@
 #define MD5V_H(b, c, d) _mm_ternarylogic_epi32(d, c, b, MD5_TERNLOG_H)
 #define MD5V_I(b, c, d) _mm_ternarylogic_epi32(d, c, b, MD5_TERNLOG_I)
 #define MD5V_ROTL(x, s) _mm_rol_epi32(x, s)
-#define MD5V_LOAD_MESSAGE(msg, ptrs, off) md5multi_load_message128(msg, ptrs, off)
+#define MD5V_MESSAGE_PARTS 4
+#define MD5V_LOAD_MESSAGE(msg, ptrs, off, part) md5multi_load_message128(msg, ptrs, off, part)
 #define MD5V_STORE_DIGESTS(rows, out) md5multi_store_digests128(rows, out)
 #include "hasher/md5multi_lanes_impl.inc"
 
@@ -48,7 +49,8 @@
 #define MD5V_H(b, c, d) _mm256_ternarylogic_epi32(d, c, b, MD5_TERNLOG_H)
 #define MD5V_I(b, c, d) _mm256_ternarylogic_epi32(d, c, b, MD5_TERNLOG_I)
 #define MD5V_ROTL(x, s) _mm256_rol_epi32(x, s)
-#define MD5V_LOAD_MESSAGE(msg, ptrs, off) md5multi_load_message256(msg, ptrs, off)
+#define MD5V_MESSAGE_PARTS 2
+#define MD5V_LOAD_MESSAGE(msg, ptrs, off, part) md5multi_load_message256(msg, ptrs, off, part)
 #define MD5V_STORE_DIGESTS(rows, out) md5multi_store_digests256(rows, out)
 #include "hasher/md5multi_lanes_impl.inc"
 

@@ -25,7 +25,8 @@
 #define MD5V_ROTL(x, s)                                                \
   ((s) == 16 ? _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0xB1), 0xB1) \
              : _mm_or_si128(_mm_slli_epi32(x, (s)&31), _mm_srli_epi32(x, (32 - (s)) & 31)))
-#define MD5V_LOAD_MESSAGE(msg, ptrs, off) md5multi_load_message128(msg, ptrs, off)
+#define MD5V_MESSAGE_PARTS 4
+#define MD5V_LOAD_MESSAGE(msg, ptrs, off, part) md5multi_load_message128(msg, ptrs, off, part)
 #define MD5V_STORE_DIGESTS(rows, out) md5multi_store_digests128(rows, out)
 #include "hasher/md5multi_lanes_impl.inc"
 

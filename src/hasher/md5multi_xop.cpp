@@ -22,7 +22,8 @@
 #define MD5V_H(b, c, d) _mm_xor_si128(b, _mm_xor_si128(c, d))
 #define MD5V_I(b, c, d) _mm_xor_si128(c, _mm_or_si128(b, _mm_xor_si128(d, _mm_set1_epi32(-1))))
 #define MD5V_ROTL(x, s) _mm_roti_epi32(x, s)
-#define MD5V_LOAD_MESSAGE(msg, ptrs, off) md5multi_load_message128(msg, ptrs, off)
+#define MD5V_MESSAGE_PARTS 4
+#define MD5V_LOAD_MESSAGE(msg, ptrs, off, part) md5multi_load_message128(msg, ptrs, off, part)
 #define MD5V_STORE_DIGESTS(rows, out) md5multi_store_digests128(rows, out)
 #include "hasher/md5multi_lanes_impl.inc"
 
