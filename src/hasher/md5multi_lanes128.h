@@ -9,7 +9,9 @@
 // Message vectors 4q to 4q + 3 get words 4q to 4q + 3 of the block at
 // ptrs[j] + offset in lane j: one 4x4 transpose of 32-bit words, the
 // 16-byte quarter q of the block.
-static inline void md5multi_load_message128(__m128i msg[16], const void* const* ptrs, size_t offset, int q) {
+// Always inlined: a call inside a block step would spill the step's vectors.
+__attribute__((always_inline)) static inline void md5multi_load_message128(__m128i msg[16], const void* const* ptrs,
+                                                                           size_t offset, int q) {
   const size_t at = offset + 16 * q;
   const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(static_cast<const uint8_t*>(ptrs[0]) + at));
   const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(static_cast<const uint8_t*>(ptrs[1]) + at));

@@ -9,7 +9,9 @@
 // Message vectors 8h to 8h + 7 get words 8h to 8h + 7 of the block at
 // ptrs[j] + offset in lane j: one 8x8 transpose of 32-bit words, the 32-byte
 // half h of the block.
-static inline void md5multi_load_message256(__m256i msg[16], const void* const* ptrs, size_t offset, int half) {
+// Always inlined: a call inside a block step would spill the step's vectors.
+__attribute__((always_inline)) static inline void md5multi_load_message256(__m256i msg[16], const void* const* ptrs,
+                                                                           size_t offset, int half) {
   __m256i r[8];
   for (int j = 0; j < 8; ++j)
     r[j] =
