@@ -1,6 +1,6 @@
 #include "engines/par1repairer.h"
 #include "engines/backup_advice.h"
-#include "engines/progress.h"
+#include "common/progress.h"
 
 #include <algorithm>
 #include <cctype>
@@ -107,17 +107,17 @@ ResultCode Par1Repairer::ProcessSteps(uint64_t memorylimit, const std::string& p
     return ResultCode::MissingCriticalData;
   }
 
-  if (noise >= NoiseLevel::Normal) outstream << std::endl << "Verifying source files:" << std::endl << std::endl;
+  if (Shows(noise, NoiseLevel::Normal)) outstream << std::endl << "Verifying source files:" << std::endl << std::endl;
   if (!VerifySourceFiles()) return ResultCode::IoFailure;
 
   if (filesok < protectedfiles.size()) {
-    if (noise >= NoiseLevel::Normal) outstream << std::endl << "Scanning extra files:" << std::endl << std::endl;
+    if (Shows(noise, NoiseLevel::Normal)) outstream << std::endl << "Scanning extra files:" << std::endl << std::endl;
     VerifyExtraFiles(extrafiles);
   }
   ReportBackupsOfIncompleteFiles(canonicalname);
 
   UpdateVerificationResults();
-  if (noise >= NoiseLevel::Quiet) outstream << std::endl;
+  if (Shows(noise, NoiseLevel::Quiet)) outstream << std::endl;
   if (!CheckVerificationResults()) return ResultCode::CannotRepair;
 
   if (AllFilesComplete()) {
@@ -129,7 +129,7 @@ ResultCode Par1Repairer::ProcessSteps(uint64_t memorylimit, const std::string& p
   }
   if (!repair) return ResultCode::CanRepair;
 
-  if (noise >= NoiseLevel::Quiet) outstream << std::endl;
+  if (Shows(noise, NoiseLevel::Quiet)) outstream << std::endl;
   if (!CheckTargetNamesFree()) return ResultCode::IoFailure;
   // From here a failed repair is undone when Process returns.
   repairstarted = true;
@@ -142,7 +142,7 @@ ResultCode Par1Repairer::ProcessSteps(uint64_t memorylimit, const std::string& p
       errstream << "Could not allocate buffer memory." << std::endl;
       return ResultCode::OutOfMemory;
     }
-    if (noise >= NoiseLevel::Quiet) outstream << std::endl;
+    if (Shows(noise, NoiseLevel::Quiet)) outstream << std::endl;
 
     processedbytes = 0;
     bytestoprocess = static_cast<unsigned __int128>(largestfilesize) * rebuildtargets.size() * protectedfiles.size();
@@ -152,7 +152,8 @@ ResultCode Par1Repairer::ProcessSteps(uint64_t memorylimit, const std::string& p
       offset += length;
     }
 
-    if (noise >= NoiseLevel::Quiet) outstream << std::endl << "Verifying repaired files:" << std::endl << std::endl;
+    if (Shows(noise, NoiseLevel::Quiet))
+      outstream << std::endl << "Verifying repaired files:" << std::endl << std::endl;
     if (!VerifyTargetFiles()) return ResultCode::IoFailure;
   }
 
@@ -166,7 +167,7 @@ ResultCode Par1Repairer::ProcessSteps(uint64_t memorylimit, const std::string& p
   }
   // The repaired files stay, whatever happens during the purge.
   repairstarted = false;
-  if (noise >= NoiseLevel::Quiet) outstream << std::endl << "Repair complete." << std::endl;
+  if (Shows(noise, NoiseLevel::Quiet)) outstream << std::endl << "Repair complete." << std::endl;
   if (purge) {
     RemoveBackupFiles();
     RemoveParFiles();
@@ -191,7 +192,7 @@ bool Par1Repairer::LoadRecoveryFile(const std::string& filename) {
   if (!diskfiles.Insert(owned)) return true;
   RememberFile(filename);
 
-  if (noise >= NoiseLevel::Quiet) outstream << "Loading \"" << NameOnly(filename) << "\"." << std::endl;
+  if (Shows(noise, NoiseLevel::Quiet)) outstream << "Loading \"" << NameOnly(filename) << "\"." << std::endl;
 
   bool newvolume = false;
   uint32_t exponent = 0;
@@ -264,7 +265,7 @@ bool Par1Repairer::LoadRecoveryFile(const std::string& filename) {
 
   const bool accepted = accept();
   diskfile->Close();
-  if (noise >= NoiseLevel::Normal) {
+  if (Shows(noise, NoiseLevel::Normal)) {
     if (newvolume) {
       outstream << "Loaded recovery volume " << exponent << std::endl;
     } else {
@@ -363,7 +364,7 @@ bool Par1Repairer::VerifySourceFiles() {
       if (!VerifyDataFile(diskfile, sourcefile.get())) result = false;
       diskfile->Close();
       UpdateVerificationResults();
-    } else if (noise >= NoiseLevel::Quiet) {
+    } else if (Shows(noise, NoiseLevel::Quiet)) {
       outstream << "Target: \"" << NameOnly(targetname) << "\" - missing." << std::endl;
     }
   }
@@ -420,12 +421,12 @@ bool Par1Repairer::VerifyDataFile(DiskFile* diskfile, Par1RepairerSourceFile* so
     return nullptr;
   };
   auto noData = [&]() {
-    if (noise >= NoiseLevel::Quiet) outstream << "File: \"" << name << "\" - no data found." << std::endl;
+    if (Shows(noise, NoiseLevel::Quiet)) outstream << "File: \"" << name << "\" - no data found." << std::endl;
     return true;
   };
 
   if (filesize == 0) {
-    if (noise >= NoiseLevel::Quiet) outstream << "Target: \"" << name << "\" - empty." << std::endl;
+    if (Shows(noise, NoiseLevel::Quiet)) outstream << "Target: \"" << name << "\" - empty." << std::endl;
     // An empty file is the complete copy of an entry for an empty file.
     MD5Single context;
     MD5Hash emptyhash;
@@ -455,7 +456,7 @@ bool Par1Repairer::VerifyDataFile(DiskFile* diskfile, Par1RepairerSourceFile* so
 
   uint64_t lastprogress = 0;
   for (uint64_t offset = headlength; offset < filesize;) {
-    if (noise >= NoiseLevel::Normal) {
+    if (Shows(noise, NoiseLevel::Normal)) {
       const uint64_t progress = PerMille(offset, filesize);
       if (progress != lastprogress) WriteProgress(outstream, "Scanning: \"" + name + "\": ", progress);
       lastprogress = progress;
@@ -472,7 +473,7 @@ bool Par1Repairer::VerifyDataFile(DiskFile* diskfile, Par1RepairerSourceFile* so
   if (match == nullptr) return noData();
   match->SetCompleteFile(diskfile);
   FileIdentity(diskfile->FileName(), verifiedfiles[diskfile]);
-  if (noise >= NoiseLevel::Quiet) {
+  if (Shows(noise, NoiseLevel::Quiet)) {
     if (match == sourcefile) {
       outstream << "Target: \"" << name << "\" - found." << std::endl;
     } else if (sourcefile != nullptr) {
@@ -513,7 +514,7 @@ bool Par1Repairer::KnownFile(const std::string& filename) const {
 }
 
 void Par1Repairer::ReportBackupsOfIncompleteFiles(const std::string& parfilename) {
-  if (noise < NoiseLevel::Quiet) return;
+  if (!Shows(noise, NoiseLevel::Quiet)) return;
   for (const auto& sourcefile : protectedfiles) {
     if (!sourcefile->HasUsableName()) continue;
     if (sourcefile->GetCompleteFile() && sourcefile->GetCompleteFile() == sourcefile->GetTargetFile()) continue;
@@ -533,25 +534,25 @@ bool Par1Repairer::CheckVerificationResults() {
   const uint64_t volumes = volumeblocks.size();
   const uint64_t needed = uint64_t(filesmissing) + filesdamaged;
   if (AllFilesComplete() && fileswrongname == 0 && filesdamaged == 0 && filesmissing == 0) {
-    if (noise >= NoiseLevel::Quiet) outstream << "All files are correct, repair is not required." << std::endl;
+    if (Shows(noise, NoiseLevel::Quiet)) outstream << "All files are correct, repair is not required." << std::endl;
     return true;
   }
-  if (noise >= NoiseLevel::Quiet) outstream << "Repair is required." << std::endl;
-  if (noise >= NoiseLevel::Normal) {
+  if (Shows(noise, NoiseLevel::Quiet)) outstream << "Repair is required." << std::endl;
+  if (Shows(noise, NoiseLevel::Normal)) {
     if (fileswrongname != 0) outstream << fileswrongname << " file(s) have the wrong name." << std::endl;
     if (filesmissing != 0) outstream << filesmissing << " file(s) are missing." << std::endl;
     if (filesdamaged != 0) outstream << filesdamaged << " file(s) exist but are damaged." << std::endl;
     if (filesok != 0) outstream << filesok << " file(s) are ok." << std::endl;
   }
   if (volumes < needed) {
-    if (noise >= NoiseLevel::Quiet) {
+    if (Shows(noise, NoiseLevel::Quiet)) {
       outstream << "Repair is not possible." << std::endl;
       outstream << "You need " << needed - volumes << " more recovery files to be able to repair." << std::endl;
     }
     return false;
   }
-  if (noise >= NoiseLevel::Quiet) outstream << "Repair is possible." << std::endl;
-  if (noise >= NoiseLevel::Normal) {
+  if (Shows(noise, NoiseLevel::Quiet)) outstream << "Repair is possible." << std::endl;
+  if (Shows(noise, NoiseLevel::Normal)) {
     if (needed < volumes) outstream << "You have an excess of " << volumes - needed << " recovery files." << std::endl;
     if (needed != 0) {
       outstream << needed << " recovery files will be used to repair." << std::endl;
@@ -693,7 +694,7 @@ bool Par1Repairer::ProcessData(uint64_t blockoffset, uint64_t blocklength) {
           reedsolomon.InternalProcess(coefficient, length, inputchunk.data(),
                                       outputchunks.data() + output * outputstride);
         }
-        if (noise >= NoiseLevel::Normal) {
+        if (Shows(noise, NoiseLevel::Normal)) {
           const unsigned __int128 before = processedbytes;
           processedbytes += blocklength;
           WriteRepairProgress(before);
@@ -702,7 +703,7 @@ bool Par1Repairer::ProcessData(uint64_t blockoffset, uint64_t blocklength) {
     }
   }
 
-  if (noise >= NoiseLevel::Normal) outstream << "Writing recovered data\r" << std::flush;
+  if (Shows(noise, NoiseLevel::Normal)) outstream << "Writing recovered data\r" << std::flush;
   uint64_t totalwritten = 0;
   for (size_t output = 0; output < rebuildtargets.size(); output++) {
     DataBlock* block = rebuildtargets[output];
@@ -711,7 +712,7 @@ bool Par1Repairer::ProcessData(uint64_t blockoffset, uint64_t blocklength) {
     if (!block->WriteData(blockoffset, blocklength, outputchunks.data() + output * outputstride, written)) return false;
     totalwritten += written;
   }
-  if (noise >= NoiseLevel::Normal) outstream << "Wrote " << totalwritten << " bytes to disk" << std::endl;
+  if (Shows(noise, NoiseLevel::Normal)) outstream << "Wrote " << totalwritten << " bytes to disk" << std::endl;
   return true;
 }
 
@@ -779,9 +780,9 @@ bool Par1Repairer::RemoveBackupFiles() {
     });
     if (!istarget) backups.push_back(backup);
   }
-  if (noise >= NoiseLevel::Quiet && !backups.empty()) outstream << std::endl << "Purge backup files." << std::endl;
+  if (Shows(noise, NoiseLevel::Quiet) && !backups.empty()) outstream << std::endl << "Purge backup files." << std::endl;
   for (DiskFile* backup : backups) {
-    if (noise >= NoiseLevel::Quiet) outstream << "Remove \"" << NameOnly(backup->FileName()) << "\"." << std::endl;
+    if (Shows(noise, NoiseLevel::Quiet)) outstream << "Remove \"" << NameOnly(backup->FileName()) << "\"." << std::endl;
     backup->Close();
     backup->Delete();
   }
@@ -789,12 +790,13 @@ bool Par1Repairer::RemoveBackupFiles() {
 }
 
 bool Par1Repairer::RemoveParFiles() {
-  if (noise >= NoiseLevel::Quiet && !parfilenames.empty()) outstream << std::endl << "Purge par files." << std::endl;
+  if (Shows(noise, NoiseLevel::Quiet) && !parfilenames.empty())
+    outstream << std::endl << "Purge par files." << std::endl;
   for (const std::string& filename : parfilenames) {
     if (KindOf(filename) != PathKind::RegularFile) continue;
     DiskFile diskfile(outstream, errstream);
     if (!diskfile.Open(filename)) continue;
-    if (noise >= NoiseLevel::Quiet) outstream << "Remove \"" << NameOnly(filename) << "\"." << std::endl;
+    if (Shows(noise, NoiseLevel::Quiet)) outstream << "Remove \"" << NameOnly(filename) << "\"." << std::endl;
     diskfile.Close();
     diskfile.Delete();
   }

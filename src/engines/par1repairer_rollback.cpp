@@ -38,7 +38,7 @@ void Par1Repairer::RollBackRepair(bool keepverified) {
   createdtargets.clear();
   backupfiles.clear();
   repairstarted = false;
-  if (changed && restored && noise >= NoiseLevel::Quiet) {
+  if (changed && restored && Shows(noise, NoiseLevel::Quiet)) {
     if (partly) {
       outstream << "The repair of the files still incomplete was undone: they are as they were before." << std::endl;
     } else {

@@ -79,7 +79,7 @@ ResultCode Riv2Evederer::Process(uint64_t memorylimit, const std::string& basepa
     LoadPacketsFromFile(pardirectory + name);
     LoadPacketsFromOtherFiles(parfilename);
     LoadPacketsFromExtraFiles(extrafiles);
-    if (Shows(NoiseLevel::Normal)) outstream << std::endl;
+    if (Shows(noise, NoiseLevel::Normal)) outstream << std::endl;
 
     if (!CheckPacketConsistency()) return ResultCode::MissingCriticalData;
 
@@ -93,7 +93,7 @@ ResultCode Riv2Evederer::Process(uint64_t memorylimit, const std::string& basepa
     ReportBackupsOfIncompleteFiles(parfilename);
 
     UpdateVerificationResults();
-    if (Shows(NoiseLevel::Quiet)) outstream << std::endl;
+    if (Shows(noise, NoiseLevel::Quiet)) outstream << std::endl;
 
     if (!CheckVerificationResults()) return ResultCode::CannotRepair;
 
@@ -107,7 +107,7 @@ ResultCode Riv2Evederer::Process(uint64_t memorylimit, const std::string& basepa
 
     if (!repair) return ResultCode::CanRepair;
 
-    if (Shows(NoiseLevel::Quiet)) outstream << std::endl;
+    if (Shows(noise, NoiseLevel::Quiet)) outstream << std::endl;
     repairstarted = true;
     if (!RenameTargetFiles()) {
       RollBackRepair();
@@ -116,7 +116,7 @@ ResultCode Riv2Evederer::Process(uint64_t memorylimit, const std::string& basepa
 
     if (RecoverableFilesComplete()) {
       repairstarted = false;
-      if (Shows(NoiseLevel::Quiet)) outstream << std::endl << "Repair complete." << std::endl;
+      if (Shows(noise, NoiseLevel::Quiet)) outstream << std::endl << "Repair complete." << std::endl;
       if (purge) {
         RemoveBackupFiles();
         RemoveParFiles();
@@ -136,7 +136,7 @@ ResultCode Riv2Evederer::Process(uint64_t memorylimit, const std::string& basepa
       return ResultCode::IoFailure;
     }
 
-    if (Shows(NoiseLevel::Quiet)) outstream << std::endl;
+    if (Shows(noise, NoiseLevel::Quiet)) outstream << std::endl;
     AllocateBuffers(memorylimit);
 
     processor.setMessageStream(&errstream);
@@ -151,14 +151,14 @@ ResultCode Riv2Evederer::Process(uint64_t memorylimit, const std::string& basepa
       return ResultCode::OutOfMemory;
     }
 
-    if (Shows(NoiseLevel::Verbose)) {
+    if (Shows(noise, NoiseLevel::Verbose)) {
       outstream << "Multiply method: " << (cpubackend.methodInfo() ? cpubackend.methodInfo()->name : "") << std::endl;
     }
-    if (Shows(NoiseLevel::Debug)) {
+    if (Shows(noise, NoiseLevel::Debug)) {
       outstream << "[DEBUG] Compute tile size: " << cpubackend.getChunkLen() << std::endl;
       outstream << "[DEBUG] Compute block grouping: " << cpubackend.getInputGrouping() << std::endl;
     }
-    if (Shows(NoiseLevel::Verbose)) outstream << std::endl;
+    if (Shows(noise, NoiseLevel::Verbose)) outstream << std::endl;
 
     processedbytes = 0;
     bytestoprocess = blocksize * datablockcount;
@@ -176,7 +176,8 @@ ResultCode Riv2Evederer::Process(uint64_t memorylimit, const std::string& basepa
       offset += length;
     }
 
-    if (Shows(NoiseLevel::Quiet)) outstream << std::endl << "Verifying repaired files:" << std::endl << std::endl;
+    if (Shows(noise, NoiseLevel::Quiet))
+      outstream << std::endl << "Verifying repaired files:" << std::endl << std::endl;
 
     if (!VerifyTargetFiles(basepath)) {
       RollBackRepair();
@@ -193,7 +194,7 @@ ResultCode Riv2Evederer::Process(uint64_t memorylimit, const std::string& basepa
     // whatever happens (an allocation failure during the purge included).
     repairstarted = false;
 
-    if (Shows(NoiseLevel::Quiet)) outstream << std::endl << "Repair complete." << std::endl;
+    if (Shows(noise, NoiseLevel::Quiet)) outstream << std::endl << "Repair complete." << std::endl;
     if (purge) {
       RemoveBackupFiles();
       RemoveParFiles();

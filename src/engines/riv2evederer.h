@@ -209,7 +209,6 @@ class Riv2Evederer {
   void RollBackRepair(bool keepverified = false);
 
   // Output helpers shared by every phase.
-  bool Shows(NoiseLevel level) const { return static_cast<int>(noise) >= static_cast<int>(level); }
 
   std::ostream& outstream;
   std::ostream& errstream;

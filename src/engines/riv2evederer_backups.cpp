@@ -7,7 +7,7 @@
 #include "engines/riv2evederer.h"
 
 void Riv2Evederer::ReportBackupsOfIncompleteFiles(const std::string& parfilename) {
-  if (!Shows(NoiseLevel::Quiet)) return;
+  if (!Shows(noise, NoiseLevel::Quiet)) return;
   for (const Riv2EvedererSourceFile* sourcefile : filelist) {
     if (!sourcefile) continue;
     const DiskFile* complete = sourcefile->GetCompleteFile();

@@ -14,7 +14,7 @@
 #include "engines/block_writer.h"
 #include "engines/riv2evederer.h"
 #include "engines/written_blocks.h"
-#include "engines/progress.h"
+#include "common/progress.h"
 
 namespace {
 
@@ -108,7 +108,7 @@ bool Riv2Evederer::WriteInBlockOrder(uint64_t blockoffset, uint64_t blocklength,
 
 bool Riv2Evederer::ProcessData(uint64_t blockoffset, uint64_t blocklength) {
   auto buffer = [&](int index) { return blockbuffer.get() + uint64_t(index) * chunksize; };
-  const bool progress = Shows(NoiseLevel::Normal);
+  const bool progress = Shows(noise, NoiseLevel::Normal);
   uint64_t written = 0;
   InputFile input;
   // The last pass writes in block order and tells how far it has got.

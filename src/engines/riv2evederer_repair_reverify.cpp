@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "common/thread_start.h"
-#include "engines/progress.h"
+#include "common/progress.h"
 #include "engines/riv2evederer.h"
 #include "engines/written_blocks.h"
 #include "format/filehashes.h"
@@ -210,7 +210,7 @@ void Riv2Evederer::ReportCompleteRebuiltFile(DiskFile* target, uint32_t blocks, 
   const uint64_t filesize = target->FileSize();
 
   std::lock_guard<std::mutex> lock(outputmutex);
-  if (Shows(NoiseLevel::Normal)) {
+  if (Shows(noise, NoiseLevel::Normal)) {
     outstream << "Opening: \"" << display << "\"" << std::endl;
     // The scan's progress as it steps from block to block: counted a block
     // behind, and near the end at every step.
@@ -223,18 +223,15 @@ void Riv2Evederer::ReportCompleteRebuiltFile(DiskFile* target, uint32_t blocks, 
       lastpos = offset;
       if (pending >= blocksize || filesize - offset < blocksize) {
         const uint64_t old = scannedbytes.fetch_add(pending);
-        const uint64_t before = PerMille(old, total);
-        const uint64_t after = PerMille(old + pending, total);
-        if (total != 0 && before != after)
-          outstream << "Scanning: " << after / 10 << '.' << after % 10 << "%\r" << std::flush;
+        WriteProgressLine(outstream, "Scanning: ", old, static_cast<unsigned __int128>(old) + pending, total);
         pending = 0;
       }
     }
     scannedbytes.fetch_add(filesize - lastpos);
   }
-  if (Shows(NoiseLevel::Debug)) {
+  if (Shows(noise, NoiseLevel::Debug)) {
     outstream << std::string(display.size() + 19, ' ') << "\r[DEBUG] matchcount: " << blocks << std::endl
               << "[DEBUG] ----------------------" << std::endl;
   }
-  if (Shows(NoiseLevel::Quiet)) outstream << "Target: \"" << name << "\" - found." << std::endl;
+  if (Shows(noise, NoiseLevel::Quiet)) outstream << "Target: \"" << name << "\" - found." << std::endl;
 }

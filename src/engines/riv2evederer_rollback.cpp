@@ -41,7 +41,7 @@ void Riv2Evederer::RollBackRepair(bool keepverified) {
   repairdirectories.clear();
   createdtargets.clear();
   backupfiles.clear();
-  if (changed && restored && Shows(NoiseLevel::Quiet)) {
+  if (changed && restored && Shows(noise, NoiseLevel::Quiet)) {
     if (partly) {
       outstream << "The repair of the files still incomplete was undone: they are as they were before." << std::endl;
     } else {

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "engines/riv2evederer.h"
-#include "engines/progress.h"
+#include "common/progress.h"
 #include "format/filechecksummer.h"
 
 bool Riv2Evederer::ScanDataFile(DiskFile* diskfile, const std::string& base, Riv2EvedererSourceFile*& sourcefile,
@@ -18,7 +18,7 @@ bool Riv2Evederer::ScanDataFile(DiskFile* diskfile, const std::string& base, Riv
   const uint64_t filesize = diskfile->FileSize();
 
   if (filesize == 0) {
-    if (Shows(NoiseLevel::Quiet)) {
+    if (Shows(noise, NoiseLevel::Quiet)) {
       std::lock_guard<std::mutex> lock(outputmutex);
       outstream << (owner ? "Target: \"" : "File: \"") << name << "\" - empty." << std::endl;
     }
@@ -54,7 +54,7 @@ bool Riv2Evederer::ScanDataFile(DiskFile* diskfile, const std::string& base, Riv
   uint64_t pending = 0;
   uint64_t lastpos = 0;
   bool linepending = false;
-  const bool progress = Shows(NoiseLevel::Normal);
+  const bool progress = Shows(noise, NoiseLevel::Normal);
 
   if (progress) {
     std::lock_guard<std::mutex> lock(outputmutex);
@@ -82,10 +82,7 @@ bool Riv2Evederer::ScanDataFile(DiskFile* diskfile, const std::string& base, Riv
         const uint64_t total = scanningextra ? extrabytestoscan : sourcebytestoscan;
         std::lock_guard<std::mutex> lock(outputmutex);
         const uint64_t old = scannedbytes.fetch_add(pending);
-        const uint64_t before = PerMille(old, total);
-        const uint64_t after = PerMille(old + pending, total);
-        if (total != 0 && before != after) {
-          outstream << "Scanning: " << after / 10 << '.' << after % 10 << "%\r" << std::flush;
+        if (WriteProgressLine(outstream, "Scanning: ", old, static_cast<unsigned __int128>(old) + pending, total)) {
           linepending = true;
         }
         pending = 0;
@@ -94,7 +91,7 @@ bool Riv2Evederer::ScanDataFile(DiskFile* diskfile, const std::string& base, Riv
 
     VerificationHashNode* entry = blocktable.LookupAndPlaceBlock(suggested, current, scanner, blocklistsready);
     if (entry) {
-      if (Shows(NoiseLevel::Verbose) && nodatastart < offset) noDataLine(nodatastart, offset);
+      if (Shows(noise, NoiseLevel::Verbose) && nodatastart < offset) noDataLine(nodatastart, offset);
       if (count > 0) {
         if (entry != suggested) matchtype = MatchPartial;
         if (entry->sourcefile != current) several = true;
@@ -141,18 +138,18 @@ bool Riv2Evederer::ScanDataFile(DiskFile* diskfile, const std::string& base, Riv
   }
 
   if (progress) scannedbytes.fetch_add(filesize - std::min(lastpos, filesize));
-  if (Shows(NoiseLevel::Verbose) && nodatastart < filesize) noDataLine(nodatastart, filesize);
+  if (Shows(noise, NoiseLevel::Verbose) && nodatastart < filesize) noDataLine(nodatastart, filesize);
 
   scanner.GetFileHashes(hashfull, hash16k);
 
-  if (Shows(NoiseLevel::Debug)) {
+  if (Shows(noise, NoiseLevel::Debug)) {
     std::lock_guard<std::mutex> lock(outputmutex);
     outstream << std::string(display.size() + 19, ' ') << "\r[DEBUG] matchcount: " << count << std::endl
               << "[DEBUG] ----------------------" << std::endl;
   }
 
   sourcefile = current;
-  const bool quiet = Shows(NoiseLevel::Quiet);
+  const bool quiet = Shows(noise, NoiseLevel::Quiet);
   const char* prefix = owner ? "Target: \"" : "File: \"";
 
   if (count == 0) {

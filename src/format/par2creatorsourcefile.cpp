@@ -7,6 +7,7 @@
 #include <sstream>
 #include <vector>
 
+#include "common/progress.h"
 #include "common/task_queue.h"
 #include "files/diskfile.h"
 #include "hasher/hasher.h"
@@ -21,10 +22,6 @@ constexpr uint64_t kBlockEntrySize = 20;
 // the block checksums to keep pace with it.
 constexpr uint32_t kHelperBuffers = 8;
 constexpr uint32_t kBlockHashHelpers = 2;
-
-bool AtLeast(NoiseLevel level, NoiseLevel wanted) {
-  return static_cast<int>(level) >= static_cast<int>(wanted);
-}
 
 // Number of blocks of a file, rounded up, computed without overflow.
 uint64_t BlocksOf(uint64_t filesize, uint64_t blocksize) {
@@ -206,14 +203,12 @@ uint64_t Par2CreatorSourceFile::BytesInFile(uint32_t blocknumber, uint64_t lengt
 void Par2CreatorSourceFile::ShowOpenProgress(NoiseLevel noiselevel, std::ostream& sout, uint64_t length,
                                              uint64_t totalsize, std::atomic<uint64_t>& totalprogress,
                                              std::mutex& output_lock) {
-  if (!AtLeast(noiselevel, NoiseLevel::Normal) || totalsize == 0) return;
+  if (!Shows(noiselevel, NoiseLevel::Normal) || totalsize == 0) return;
   const uint64_t before = totalprogress.fetch_add(length);
-  const uint64_t oldpermille = before * 1000 / totalsize;
-  const uint64_t newpermille = (before + length) * 1000 / totalsize;
-  if (oldpermille != newpermille) {
-    std::lock_guard<std::mutex> lock(output_lock);
-    sout << newpermille / 10 << '.' << newpermille % 10 << "%\r" << std::flush;
-  }
+  const unsigned __int128 after = static_cast<unsigned __int128>(before) + length;
+  if (!PerMilleChanged(before, after, totalsize)) return;
+  std::lock_guard<std::mutex> lock(output_lock);
+  WriteProgress(sout, "", PerMille(after, totalsize));
 }
 
 bool Par2CreatorSourceFile::HashWholeFileOnHelpers(NoiseLevel noiselevel, std::ostream& sout, uint64_t blocksize,
