@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cli/commandline.h"
+#include "common/block_count.h"
 #include "common/task_queue.h"
 #include "engines/parallel_for_each.h"
 #include "gf16/gf16mul.h"
@@ -41,10 +42,6 @@ uint64_t SaturatingAdd(uint64_t a, uint64_t b) {
 uint64_t SaturatingMultiply(uint64_t a, uint64_t b) {
   if (a != 0 && b > UINT64_MAX / a) return UINT64_MAX;
   return a * b;
-}
-
-uint64_t BlocksOf(uint64_t size, uint64_t blocksize) {
-  return size / blocksize + (size % blocksize != 0 ? 1 : 0);
 }
 
 }  // namespace

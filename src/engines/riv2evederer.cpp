@@ -37,6 +37,10 @@ std::string Riv2Evederer::RelativeDisplayName(const std::string& filename, const
   return relative;
 }
 
+std::string Riv2Evederer::ShortDisplayName(const std::string& name) {
+  return name.size() < 57 ? name : name.substr(0, 28) + "..." + name.substr(name.size() - 28);
+}
+
 std::string Riv2Evederer::CanonicalName(const std::string& filename) {
   return DiskFile::GetCanonicalPathname(filename);
 }

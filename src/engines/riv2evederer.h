@@ -76,6 +76,9 @@ class Riv2Evederer {
   static bool TargetFileNameLess(const Riv2EvedererSourceFile* a, const Riv2EvedererSourceFile* b);
   // filename without its first basepath.size() characters.
   static std::string RelativeDisplayName(const std::string& filename, const std::string& basepath);
+  // A name as the scan's "Opening: " line shows it: a name of 57 characters
+  // or more becomes its first 28, "..." and its last 28.
+  static std::string ShortDisplayName(const std::string& name);
   // The base name whose ".*.par2" siblings belong to a recovery file name:
   // every extension up to and including the last ".par2" (any case) removed
   // (all extensions when there is none), then a trailing volume part.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/thread_start.h"
+#include "common/block_count.h"
 #include "common/progress.h"
 #include "engines/riv2evederer.h"
 #include "engines/written_blocks.h"
@@ -100,7 +101,7 @@ Riv2Evederer::QuickCheck Riv2Evederer::CheckRebuiltFile(DiskFile* target, Riv2Ev
   if (FullScanForced() || setup.helpers == 0 || !hasverificationdata || !blocklistsready || !nochecksumfiles.empty() ||
       !packet || !sourcefile->HasBlocks() || filesize == 0 ||
       filesize != sourcefile->GetDescriptionPacket()->FileSize() || packet->BlockCount() != blocks ||
-      (filesize + blocksize - 1) / blocksize != blocks) {
+      BlocksOf(filesize, blocksize) != blocks) {
     return QuickCheck::NotDecided;
   }
   std::vector<BlockKey> expected(blocks);
@@ -206,7 +207,7 @@ void Riv2Evederer::AcceptRebuiltFile(DiskFile* target, Riv2EvedererSourceFile* s
 void Riv2Evederer::ReportCompleteRebuiltFile(DiskFile* target, uint32_t blocks, const std::string& base,
                                              std::mutex& outputmutex) {
   const std::string name = RelativeDisplayName(target->FileName(), base);
-  const std::string display = name.size() < 57 ? name : name.substr(0, 28) + "..." + name.substr(name.size() - 28);
+  const std::string display = ShortDisplayName(name);
   const uint64_t filesize = target->FileSize();
 
   std::lock_guard<std::mutex> lock(outputmutex);

@@ -25,7 +25,7 @@ bool Riv2Evederer::ScanDataFile(DiskFile* diskfile, const std::string& base, Riv
     return true;
   }
 
-  const std::string display = name.size() < 57 ? name : name.substr(0, 28) + "..." + name.substr(name.size() - 28);
+  const std::string display = ShortDisplayName(name);
 
   FileCheckSummer scanner(diskfile, blocksize, windowtable);
   // A block size the memory cannot hold twice ends the run as out of memory.

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <vector>
 
+#include "common/block_count.h"
 #include "common/progress.h"
 #include "common/task_queue.h"
 #include "files/diskfile.h"
@@ -22,11 +23,6 @@ constexpr uint64_t kBlockEntrySize = 20;
 // the block checksums to keep pace with it.
 constexpr uint32_t kHelperBuffers = 8;
 constexpr uint32_t kBlockHashHelpers = 2;
-
-// Number of blocks of a file, rounded up, computed without overflow.
-uint64_t BlocksOf(uint64_t filesize, uint64_t blocksize) {
-  return filesize / blocksize + (filesize % blocksize != 0 ? 1 : 0);
-}
 
 }  // namespace
 
