@@ -10,7 +10,10 @@
 #include "common/block_count.h"
 #include "common/progress.h"
 #include "common/task_queue.h"
+#include "common/thread_start.h"
 #include "files/diskfile.h"
+#include "format/blockreadahead.h"
+#include "format/filehashes.h"
 #include "hasher/hasher.h"
 #include "hasher/md5.h"
 
@@ -210,40 +213,36 @@ void Par2CreatorSourceFile::ShowOpenProgress(NoiseLevel noiselevel, std::ostream
 bool Par2CreatorSourceFile::HashWholeFileOnHelpers(NoiseLevel noiselevel, std::ostream& sout, uint64_t blocksize,
                                                    uint64_t totalsize, std::atomic<uint64_t>& totalprogress,
                                                    std::mutex& output_lock) {
-  // A ring of block buffers: one is refilled only once both of its hashes
-  // are done. The queues finish their tasks before the buffers go away.
-  std::vector<uint8_t> buffers(kHelperBuffers * blocksize);
-  std::vector<BlockHashTasks> uses(kHelperBuffers);
-  MD5Single context16k;
-  bool good = true;
-  {
-    TaskQueue filehashing(1);
-    TaskQueue blockhashing(kBlockHashHelpers);
-    for (uint32_t blocknumber = 0; blocknumber < blockcount; ++blocknumber) {
-      const uint32_t index = blocknumber % kHelperBuffers;
-      uint8_t* const data = buffers.data() + uint64_t(index) * blocksize;
-      const uint64_t offset = uint64_t(blocknumber) * blocksize;
-      const uint64_t length = std::min(blocksize, filesize - offset);
-      if (!uses[index].Finish() || !diskfile->Read(offset, data, length)) {
-        good = false;
-        break;
-      }
-      TakeHead16k(context16k, offset, data, length);
-      // Both take only the bytes in the file: the block checksum adds the
-      // zeros of a short last block itself.
-      uses[index] = SubmitHashes(filehashing, blockhashing, blocknumber, data, blocksize);
-      ShowOpenProgress(noiselevel, sout, length, totalsize, totalprogress, output_lock);
+  // Helpers read the blocks in order and take each block's checksums (those
+  // of a short last block completed with zeros); this thread takes the
+  // whole-file hashes from the same reads. Without the helpers, or after a
+  // read of theirs failed, the blocks are read and hashed here.
+  BlockReadAhead readahead;
+  BlockReadAhead::Settings settings;
+  settings.hashShortChunks = true;
+  readahead.Begin(diskfile.get(), filesize, blocksize, kHelperBuffers, kBlockHashHelpers, StartPlainThread, settings);
+  std::vector<uint8_t> buffer(blocksize);
+  FileHashes whole(filesize);
+  for (uint32_t blocknumber = 0; blocknumber < blockcount; ++blocknumber) {
+    const uint64_t offset = uint64_t(blocknumber) * blocksize;
+    const size_t length = static_cast<size_t>(std::min(blocksize, filesize - offset));
+    uint32_t crc = 0;
+    MD5Hash hash;
+    if (!readahead.Running() || !readahead.TakeChunk(offset, buffer.data(), length, crc, hash)) {
+      readahead.Stop();
+      if (!diskfile->Read(offset, buffer.data(), length)) return false;  // the file layer has said why
+      crc = MD5CRC_Calc(buffer.data(), length, blocksize - length, hash.hash);
     }
-    for (BlockHashTasks& use : uses) {
-      if (!use.Finish()) good = false;
-    }
+    whole.Add(buffer.data(), length);
+    if (!verificationpacket->SetBlockHashAndCRC(blocknumber, hash, crc)) return false;
+    ShowOpenProgress(noiselevel, sout, length, totalsize, totalprogress, output_lock);
   }
-  if (!good) return false;
 
   MD5Hash hashfull;
-  filehash.end(hashfull);
+  MD5Hash hash16k;
+  whole.End(hashfull, hash16k);
   descriptionpacket->HashFull(hashfull);
-  if (filesize < DescriptionPacket::kHash16kLength) descriptionpacket->Hash16k(hashfull);
+  descriptionpacket->Hash16k(hash16k);
   return true;
 }
 
