@@ -160,12 +160,23 @@ class Riv2Evederer {
   bool ComputeRSmatrix();
   void RecoveryMatrixProgress(uint16_t stage, uint16_t total, bool& started, uint32_t& lastpermille);
   bool AllocateBuffers(uint64_t memorylimit);
+  // One pass over bytes [blockoffset, blockoffset + blocklength) of every
+  // block (riv2evederer_repair_data.cpp): copy the present blocks, feed the
+  // inputs, write the outputs (the last pass in block order, with the
+  // rebuilt files checked behind the writes).
   bool ProcessData(uint64_t blockoffset, uint64_t blocklength);
-  // The last pass's writes, in block order once every output is known: the
-  // copies read again through selectinput, the rebuilt blocks fetched from
-  // the controller (riv2evederer_repair_data.cpp).
-  bool WriteInBlockOrder(uint64_t blockoffset, uint64_t blocklength, BlockWriter& writer,
-                         const std::function<bool(DataBlock&)>& selectinput);
+  // Nothing to rebuild: the present blocks copied into their targets.
+  bool CopyPresentBlocks(uint64_t blockoffset, uint64_t blocklength, BlockWriter& writer);
+  // Every computation input read once, handed to the controller with its
+  // coefficients and, for a present block, written into its target.
+  bool FeedInputs(uint64_t blockoffset, uint64_t blocklength, BlockWriter& writer);
+  // The outputs of a pass before the last, in output order.
+  bool WriteOutputs(uint64_t blockoffset, uint64_t blocklength, BlockWriter& writer);
+  // The last pass's outputs, every target block counted on in block order
+  // while the rebuilt files are checked behind the writes.
+  bool WriteOutputsInBlockOrder(uint64_t blockoffset, uint64_t blocklength, BlockWriter& writer,
+                                WrittenBlocks& writtenblocks);
+  bool WriteTargetBlocksInOrder(uint64_t blockoffset, uint64_t blocklength, BlockWriter& writer);
   bool VerifyTargetFiles(const std::string& basepath);
   // A block's CRC-32 and MD5.
   using BlockKey = std::pair<uint32_t, MD5Hash>;
