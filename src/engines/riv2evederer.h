@@ -177,6 +177,10 @@ class Riv2Evederer {
   bool WriteOutputsInBlockOrder(uint64_t blockoffset, uint64_t blocklength, BlockWriter& writer,
                                 WrittenBlocks& writtenblocks);
   bool WriteTargetBlocksInOrder(uint64_t blockoffset, uint64_t blocklength, BlockWriter& writer);
+  // Input buffer index (modulo the four) of the pass.
+  uint8_t* PassBuffer(uint64_t index) const;
+  // Adds length to the bytes processed and writes the progress line.
+  void CountProcessed(const char* label, uint64_t length);
   bool VerifyTargetFiles(const std::string& basepath);
   // A block's CRC-32 and MD5.
   using BlockKey = std::pair<uint32_t, MD5Hash>;

@@ -71,6 +71,16 @@ bool Riv2Evederer::AllocateBuffers(uint64_t memorylimit) {
   return true;
 }
 
+uint8_t* Riv2Evederer::PassBuffer(uint64_t index) const {
+  return blockbuffer.get() + (index % kInputBuffers) * chunksize;
+}
+
+void Riv2Evederer::CountProcessed(const char* label, uint64_t length) {
+  const uint64_t before = processedbytes;
+  processedbytes += length;
+  WriteProgressLine(outstream, label, before, processedbytes, bytestoprocess);
+}
+
 bool Riv2Evederer::ProcessData(uint64_t blockoffset, uint64_t blocklength) {
   // The last pass writes the rebuilt blocks in block order and tells how far
   // it has got, so that the rebuilt files are checked behind the writes.
@@ -107,7 +117,6 @@ bool Riv2Evederer::ProcessData(uint64_t blockoffset, uint64_t blocklength) {
 bool Riv2Evederer::CopyPresentBlocks(uint64_t blockoffset, uint64_t blocklength, BlockWriter& writer) {
   // The four buffers take turns: one is read while the writer writes the
   // others.
-  auto buffer = [&](int index) { return blockbuffer.get() + uint64_t(index) * chunksize; };
   const bool progress = Shows(noise, NoiseLevel::Normal);
   InputFile input;
   std::future<bool> copied[kInputBuffers];
@@ -116,15 +125,11 @@ bool Riv2Evederer::CopyPresentBlocks(uint64_t blockoffset, uint64_t blocklength,
     if (copytargets[t]->IsPlaced()) {
       DataBlock& source = *computeinputs[t];
       if (copied[index].valid() && !copied[index].get()) return false;
-      if (!input.Select(source) || !source.ReadData(blockoffset, blocklength, buffer(index))) return false;
-      copied[index] = writer.Write(copytargets[t], blockoffset, blocklength, buffer(index), kNotInBlockOrder);
+      if (!input.Select(source) || !source.ReadData(blockoffset, blocklength, PassBuffer(index))) return false;
+      copied[index] = writer.Write(copytargets[t], blockoffset, blocklength, PassBuffer(index), kNotInBlockOrder);
       index = (index + 1) % kInputBuffers;
     }
-    if (progress) {
-      const uint64_t before = processedbytes;
-      processedbytes += blocklength;
-      WriteProgressLine(outstream, "Processing: ", before, processedbytes, bytestoprocess);
-    }
+    if (progress) CountProcessed("Processing: ", blocklength);
   }
   input.Close();
   if (!writer.Finish()) return false;
@@ -136,7 +141,6 @@ bool Riv2Evederer::FeedInputs(uint64_t blockoffset, uint64_t blocklength, BlockW
   // Each input is read once: a present block is written into its target
   // block from the same buffer that the controller takes in. A buffer is
   // reused once the controller has taken it and its copy is written.
-  auto buffer = [&](int index) { return blockbuffer.get() + uint64_t(index) * chunksize; };
   const bool progress = Shows(noise, NoiseLevel::Normal);
   InputFile input;
   std::future<void> taken[kInputBuffers];
@@ -169,22 +173,18 @@ bool Riv2Evederer::FeedInputs(uint64_t blockoffset, uint64_t blocklength, BlockW
                 << std::endl;
       return drain();
     }
-    if (!release(index) || !source.ReadData(blockoffset, blocklength, buffer(index))) return drain();
+    if (!release(index) || !source.ReadData(blockoffset, blocklength, PassBuffer(index))) return drain();
     if (t < copytargets.size() && copytargets[t]->IsPlaced()) {
-      copied[index] = writer.Write(copytargets[t], blockoffset, blocklength, buffer(index), kNotInBlockOrder);
+      copied[index] = writer.Write(copytargets[t], blockoffset, blocklength, PassBuffer(index), kNotInBlockOrder);
     }
 
     for (uint32_t r = 0; r < missingblocks; ++r) {
       coefficients[r] = recmatrix.mat[recmatrix.wordIndex(r, static_cast<unsigned>(t))];
     }
     processor.waitForAdd();
-    taken[index] = processor.addInput(buffer(index), blocklength, coefficients.data(), false);
+    taken[index] = processor.addInput(PassBuffer(index), blocklength, coefficients.data(), false);
 
-    if (progress) {
-      const uint64_t before = processedbytes;
-      processedbytes += blocklength;
-      WriteProgressLine(outstream, "Repairing: ", before, processedbytes, bytestoprocess);
-    }
+    if (progress) CountProcessed("Repairing: ", blocklength);
   }
   bool copiesmade = true;
   for (int index = 0; index < kInputBuffers; ++index) copiesmade = release(index) && copiesmade;
@@ -198,16 +198,15 @@ bool Riv2Evederer::FeedInputs(uint64_t blockoffset, uint64_t blocklength, BlockW
 bool Riv2Evederer::WriteOutputs(uint64_t blockoffset, uint64_t blocklength, BlockWriter& writer) {
   // Output r + 1 is fetched while output r is written; a buffer takes a new
   // output once the write from it is made.
-  auto buffer = [&](int index) { return blockbuffer.get() + uint64_t(index) * chunksize; };
   std::future<bool> outputs[2];
   std::future<bool> stored[2];
-  outputs[0] = processor.getOutput(0, buffer(0));
+  outputs[0] = processor.getOutput(0, PassBuffer(0));
   for (uint32_t r = 0; r < missingblocks; ++r) {
     const int next = static_cast<int>((r + 1) % 2);
     bool ok = true;
     if (r + 1 < missingblocks) {
       if (stored[next].valid()) ok = stored[next].get();
-      if (ok) outputs[next] = processor.getOutput(r + 1, buffer(next));
+      if (ok) outputs[next] = processor.getOutput(r + 1, PassBuffer(next));
     }
     if (ok && !outputs[r % 2].get()) {
       errstream << "Internal checksum failure in block " << r << std::endl;
@@ -220,7 +219,7 @@ bool Riv2Evederer::WriteOutputs(uint64_t blockoffset, uint64_t blocklength, Bloc
       }
       return false;
     }
-    stored[r % 2] = writer.Write(rebuildtargets[r], blockoffset, blocklength, buffer(r % 2), kNotInBlockOrder);
+    stored[r % 2] = writer.Write(rebuildtargets[r], blockoffset, blocklength, PassBuffer(r % 2), kNotInBlockOrder);
   }
   return true;
 }
@@ -275,7 +274,6 @@ bool Riv2Evederer::WriteOutputsInBlockOrder(uint64_t blockoffset, uint64_t block
 bool Riv2Evederer::WriteTargetBlocksInOrder(uint64_t blockoffset, uint64_t blocklength, BlockWriter& writer) {
   // The copies were written while the inputs were read: their blocks only
   // count on, after every write queued before them.
-  auto buffer = [&](uint64_t index) { return blockbuffer.get() + (index % kInputBuffers) * chunksize; };
   std::future<bool> stored[kInputBuffers];
   uint32_t rebuilt = 0;
   for (uint64_t i = 0; i < targetblocks.size(); ++i) {
@@ -283,12 +281,12 @@ bool Riv2Evederer::WriteTargetBlocksInOrder(uint64_t blockoffset, uint64_t block
     if (slot.valid() && !slot.get()) return false;
     DataBlock* block = &targetblocks[i];
     if (rebuilt < rebuildtargets.size() && rebuildtargets[rebuilt] == block) {
-      if (!processor.getOutput(rebuilt, buffer(i)).get()) {
+      if (!processor.getOutput(rebuilt, PassBuffer(i)).get()) {
         errstream << "Internal checksum failure in block " << rebuilt << std::endl;
         return false;
       }
       ++rebuilt;
-      slot = writer.Write(block, blockoffset, blocklength, buffer(i), i);
+      slot = writer.Write(block, blockoffset, blocklength, PassBuffer(i), i);
     } else {
       slot = writer.Mark(i);
     }
