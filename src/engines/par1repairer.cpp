@@ -49,11 +49,12 @@ ResultCode Par1Repairer::ProcessSteps(uint64_t memorylimit, const std::string& p
   if (Shows(noise, NoiseLevel::Normal)) outstream << std::endl << "Verifying source files:" << std::endl << std::endl;
   if (!VerifySourceFiles()) return ResultCode::IoFailure;
 
+  std::vector<std::string> scanfiles = extrafiles;
+  AddBackupsOfIncompleteFiles(scanfiles);
   if (filesok < protectedfiles.size()) {
     if (Shows(noise, NoiseLevel::Normal)) outstream << std::endl << "Scanning extra files:" << std::endl << std::endl;
-    VerifyExtraFiles(extrafiles);
+    VerifyExtraFiles(scanfiles);
   }
-  ReportBackupsOfIncompleteFiles(canonicalname);
 
   UpdateVerificationResults();
   if (Shows(noise, NoiseLevel::Quiet)) outstream << std::endl;

@@ -33,6 +33,7 @@ bool Par1Repairer::RenameTargetFiles() {
     DiskFile* target = sourcefile->GetTargetFile();
     if (!sourcefile->GetTargetExists() || target == sourcefile->GetCompleteFile()) continue;
     const std::string formername = target->FileName();
+    replacedpermissions.Remember(*target);
     if (!diskfiles.MoveAside(target, setnames)) return false;
     repairrenames.push_back({target, formername});
     backupfiles.push_back(target);
@@ -74,6 +75,7 @@ bool Par1Repairer::CreateTargetFiles() {
     sourcefile->SetTargetExists(true);
     sourcefile->SetTargetFile(diskfile);
     sourcefile->SetTargetBlock(diskfile);
+    replacedpermissions.GiveWhileRepairing(*diskfile);
     createdtargets.push_back(sourcefile.get());
   }
   return true;

@@ -24,6 +24,7 @@ bool Par1Repairer::VerifyTargetFiles() {
     if (!VerifyDataFile(target, sourcefile)) result = false;
     target->Close();
     UpdateVerificationResults();
+    if (sourcefile->GetCompleteFile() == target) replacedpermissions.GiveFinal(*target);
   }
   return result;
 }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/progress.h"
-#include "engines/backup_advice.h"
+#include "engines/earlier_backups.h"
 #include "engines/par1fileformat.h"
 #include "engines/par1repairer.h"
 #include "hasher/md5.h"
@@ -179,15 +179,13 @@ bool Par1Repairer::VerifyDataFile(DiskFile* diskfile, Par1RepairerSourceFile* so
   return true;
 }
 
-void Par1Repairer::ReportBackupsOfIncompleteFiles(const std::string& parfilename) {
-  if (!Shows(noise, NoiseLevel::Quiet)) return;
+void Par1Repairer::AddBackupsOfIncompleteFiles(std::vector<std::string>& extrafiles) const {
   for (const auto& sourcefile : protectedfiles) {
     if (!sourcefile->HasUsableName()) continue;
     if (sourcefile->GetCompleteFile() && sourcefile->GetCompleteFile() == sourcefile->GetTargetFile()) continue;
+    // A name scanned twice is passed over the second time.
     const std::vector<std::string> backups =
         UnscannedBackups(sourcefile->TargetFileName(), [&](const std::string& name) { return KnownFile(name); });
-    if (backups.empty()) continue;
-    WriteBackupAdvice(outstream, NameOnly(sourcefile->TargetFileName()), sourcefile->GetTargetExists(), parfilename,
-                      backups);
+    extrafiles.insert(extrafiles.end(), backups.begin(), backups.end());
   }
 }

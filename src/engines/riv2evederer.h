@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
@@ -26,6 +27,7 @@
 #include "common/noise_level.h"
 #include "common/result_code.h"
 #include "engines/repair_undo.h"
+#include "engines/replaced_permissions.h"
 #include "files/diskfile.h"
 #include "format/creatorpacket.h"
 #include "format/datablock.h"
@@ -35,7 +37,7 @@
 #include "format/recoverypacket.h"
 #include "format/riv2evederersourcefile.h"
 #include "format/verificationhashtable.h"
-#include "gf16/gfmat_inv.h"
+#include "gf16/recmatrix/gfmat_inv.h"
 #include "hasher/md5_hash.h"
 #include "processing/controller.h"
 #include "processing/controller_cpu.h"
@@ -48,6 +50,7 @@ enum MatchType {
 };
 
 class BlockWriter;
+class FileCheckSummer;
 class WrittenBlocks;
 
 class Riv2Evederer {
@@ -69,6 +72,9 @@ class Riv2Evederer {
   // range of it once those bytes are on disk for good, before they are
   // verified again.
   static void SetRebuiltFileHook(std::function<void(const std::string&, uint64_t, uint64_t)> hook);
+  // Test-only: called once the rebuilt files were verified again, before
+  // the repair decides whether it completed (and may undo it).
+  static void SetRepairedFilesVerifiedHook(std::function<void()> hook);
   // Test-only: rebuilt files are always verified by the full scan.
   static void ForceFullScanOfRebuiltFiles(bool force);
 
@@ -76,9 +82,6 @@ class Riv2Evederer {
   static bool TargetFileNameLess(const Riv2EvedererSourceFile* a, const Riv2EvedererSourceFile* b);
   // filename without its first basepath.size() characters.
   static std::string RelativeDisplayName(const std::string& filename, const std::string& basepath);
-  // A name as the scan's "Opening: " line shows it: a name of 57 characters
-  // or more becomes its first 28, "..." and its last 28.
-  static std::string ShortDisplayName(const std::string& name);
   // The base name whose ".*.par2" siblings belong to a recovery file name:
   // every extension up to and including the last ".par2" (any case) removed
   // (all extensions when there is none), then a trailing volume part.
@@ -88,6 +91,18 @@ class Riv2Evederer {
   static std::string CanonicalName(const std::string& filename);
 
  private:
+  // The phases in order, for Process, which undoes a repair they leave
+  // failed (riv2evederer.cpp): loading and verification, then the repair,
+  // the set-up of the processing, and the end of a repair that completed.
+  ResultCode ProcessSteps(uint64_t memorylimit, const std::string& basepath, uint32_t nthreads,
+                          const std::string& parfilename, const std::vector<std::string>& extrafilenames, bool repair,
+                          bool purge);
+  ResultCode RepairSteps(uint64_t memorylimit, uint32_t nthreads, bool purge);
+  ResultCode StartProcessing(uint32_t nthreads);
+  ResultCode CompleteRepair(bool purge);
+  // Set while the repair changes names and files: a failure undoes it.
+  bool repairstarted = false;
+
   // Loading (riv2evederer_load.cpp).
   // With ahead, the packets come from that search of the file run on a
   // helper thread instead of a search here; what is shown is the same.
@@ -127,9 +142,51 @@ class Riv2Evederer {
                            std::mutex& filemapmutex);
   bool VerifyDataFile(DiskFile* diskfile, Riv2EvedererSourceFile* sourcefile, const std::string& basepath,
                       std::mutex& outputmutex);
-  bool ScanDataFile(DiskFile* diskfile, const std::string& basepath, Riv2EvedererSourceFile*& sourcefile,
-                    MatchType& matchtype, MD5Hash& hashfull, MD5Hash& hash16k, uint32_t& count,
+
+  // The scan of one data file (riv2evederer_scan.cpp).
+  struct DataFileScan {
+    MatchType match = MatchNone;
+    // The record of the first block found; before one is found, the record
+    // whose target the file is (none for other files).
+    Riv2EvedererSourceFile* record = nullptr;
+    uint32_t count = 0;    // blocks found
+    bool several = false;  // blocks of other records were found after the first
+    uint64_t skipped = 0;  // bytes jumped over by data skipping
+    bool empty = false;    // an empty file, of which no hashes are taken
+    MD5Hash hashfull;      // the whole file's MD5
+    MD5Hash hash16k;       // the MD5 of its first 16384 bytes
+  };
+  // Bytes scanned not yet added to scannedbytes (they are added a block at a
+  // time), and whether a progress line is on the console unended.
+  struct ScanProgress {
+    uint64_t pending = 0;
+    uint64_t lastpos = 0;
+    bool linepending = false;
+  };
+  struct DataSkip;  // the positions data skipping tries (riv2evederer_scan.cpp)
+  // Finds the blocks of the set in the file, wherever they lie, and reports
+  // what the file is; owner is the record whose target the file is, or none.
+  // Nothing, after the disk-file layer's message, when the file cannot be read.
+  std::optional<DataFileScan> ScanDataFile(DiskFile* diskfile, const std::string& basepath,
+                                           Riv2EvedererSourceFile* owner, std::mutex& outputmutex);
+  // The window from the start of the file to its end: a whole block on after
+  // each block found, one byte on (or a data skip) after each other window.
+  bool WalkDataFile(FileCheckSummer& scanner, DataFileScan& scan, BlocksFoundInFile& found, ScanProgress& progress,
                     std::mutex& outputmutex);
+  bool StepPastNoMatch(FileCheckSummer& scanner, DataSkip& skip, const ScanProgress& progress, uint64_t& skipped);
+  // The scan's progress lines ("Scanning: "), from Normal up, counted at
+  // each position the window takes and finished at the end of the file.
+  void CountScanProgress(ScanProgress& progress, uint64_t offset, uint64_t filesize, std::mutex& outputmutex);
+  void FinishScanProgress(const ScanProgress& progress, uint64_t filesize);
+  void WriteNoDataLine(ScanProgress& progress, uint64_t from, uint64_t to, std::mutex& outputmutex);
+  // The name as the opening line shows it: long names shortened in the middle.
+  static std::string OpeningName(const std::string& name);
+  void WriteOpeningLine(const std::string& name, std::mutex& outputmutex);
+  // The lines that say what a scanned file is.
+  void ReportDataFileScan(const std::string& name, const Riv2EvedererSourceFile* owner, const DataFileScan& scan,
+                          const std::string& basepath, std::mutex& outputmutex);
+  void WriteDamagedLine(const std::string& name, const Riv2EvedererSourceFile* owner, const DataFileScan& scan,
+                        const std::string& basepath);
   // Whole-file MD5 and 16 KiB MD5 of an open file, read from the start.
   bool HashWholeFile(DiskFile* diskfile, MD5Hash& hashfull, MD5Hash& hash16k);
   // Records diskfile as the complete copy of sourcefile unless the record
@@ -138,13 +195,13 @@ class Riv2Evederer {
   bool RecordCompleteFile(Riv2EvedererSourceFile* sourcefile, DiskFile* diskfile);
   // Whether diskfile is one of the set's recovery files (by name or identity).
   bool IsRecoveryFile(const std::string& canonicalname) const;
-  // Adds a file to the recovery files no target may be.
+  // Adds a file that held a packet of the set to its recovery files.
   void RememberRecoveryFile(const std::string& filename);
 
-  // One line for each target that is missing or incomplete while backups of
-  // it from an earlier, unfinished repair exist: the command that scans them
-  // (riv2evederer_backups.cpp).
-  void ReportBackupsOfIncompleteFiles(const std::string& parfilename);
+  // Adds to the extra files the backups that an earlier, unfinished repair
+  // may have left of each target that is missing or incomplete
+  // (riv2evederer_earlier_backups.cpp).
+  void AddBackupsOfIncompleteFiles(std::vector<std::string>& extrafiles);
 
   // Results (riv2evederer_results.cpp).
   void UpdateVerificationResults();
@@ -153,12 +210,14 @@ class Riv2Evederer {
   // the test behind "all correct", "repair complete" and the purge.
   bool RecoverableFilesComplete() const;
 
-  // Repair (riv2evederer_repair.cpp).
+  // Repair: the target files (riv2evederer_repair.cpp).
   bool RenameTargetFiles();
   bool CreateTargetFiles();
   bool DeleteIncompleteTargetFiles();
+  // The repair matrix (riv2evederer_repair_matrix.cpp).
   bool ComputeRSmatrix();
   void RecoveryMatrixProgress(uint16_t stage, uint16_t total, bool& started, uint32_t& lastpermille);
+  // The passes over the block data (riv2evederer_repair_data.cpp).
   bool AllocateBuffers(uint64_t memorylimit);
   // One pass over bytes [blockoffset, blockoffset + blocklength) of every
   // block (riv2evederer_repair_data.cpp): copy the present blocks, feed the
@@ -181,7 +240,10 @@ class Riv2Evederer {
   uint8_t* PassBuffer(uint64_t index) const;
   // Adds length to the bytes processed and writes the progress line.
   void CountProcessed(const char* label, uint64_t length);
+  // The rebuilt files verified again, and the purge
+  // (riv2evederer_repair_finish.cpp).
   bool VerifyTargetFiles(const std::string& basepath);
+  static void RunRepairedFilesVerifiedHook();
   // A block's CRC-32 and MD5.
   using BlockKey = std::pair<uint32_t, MD5Hash>;
   // What the quick check of the rebuilt files needs from the whole set.
@@ -202,8 +264,12 @@ class Riv2Evederer {
   // Records and reports a file the quick check found complete as the scan would.
   void AcceptRebuiltFile(DiskFile* target, Riv2EvedererSourceFile* sourcefile, const std::string& basepath,
                          std::mutex& outputmutex);
-  void ReportCompleteRebuiltFile(DiskFile* target, uint32_t blocks, const std::string& basepath,
+  void ReportCompleteRebuiltFile(DiskFile* target, Riv2EvedererSourceFile* sourcefile, const std::string& basepath,
                                  std::mutex& outputmutex);
+  // The block keys of a rebuilt file the quick check can decide; none when
+  // only the full scan can.
+  std::vector<BlockKey> QuickCheckKeys(const DiskFile* target, const Riv2EvedererSourceFile* sourcefile,
+                                       const RebuiltCheckSetup& setup) const;
   RebuiltCheckSetup PrepareRebuiltCheck() const;
   std::set<BlockKey> RepeatedBlockKeys() const;
   // Threads and buffers per rebuilt file when files of them are checked at once.
@@ -211,6 +277,7 @@ class Riv2Evederer {
   static void RunRebuiltFileHook(const std::string& filename, uint64_t offset, uint64_t length);
   // Quick checks made while the last pass wrote, by record.
   std::map<const Riv2EvedererSourceFile*, QuickCheck> rebuiltchecks;
+  // The purge (riv2evederer_repair_finish.cpp).
   bool RemoveBackupFiles();
   bool RemoveParFiles();
   // Refuses, before anything is renamed, a target the repair would act on
@@ -259,6 +326,8 @@ class Riv2Evederer {
   std::vector<RepairRename> repairrenames;
   // Directories the repair made for target files.
   std::vector<std::string> repairdirectories;
+  // The permission bits of the targets moved aside, for their rebuilt files.
+  ReplacedPermissions replacedpermissions;
   std::list<std::string> parfilenames;
 
   uint64_t blocksize = 0;
@@ -299,13 +368,11 @@ class Riv2Evederer {
   std::atomic<uint64_t> scannedbytes{0};
   bool scanningextra = false;
 
-  // Canonical names and file identities (device, inode) of every recovery
-  // file considered: no target may be one of them.
+  // Canonical names and file identities (device, inode) of the recovery
+  // files: those that held at least one valid packet of this set, new or a
+  // duplicate. No target may be one of them, and they alone are purged.
   std::set<std::string> recoveryfilenames;
   std::set<std::pair<uint64_t, uint64_t>> recoveryfileids;
-  // Canonical names of the recovery files that held at least one valid
-  // packet of this set, new or a duplicate: the only ones a purge removes.
-  std::set<std::string> setpacketfiles;
   // The file (device, inode) each scanned data file's name led to when it
   // was opened (under the file-map mutex). A name that is a link counts as
   // complete later only while it still leads to the file that was verified:

@@ -91,6 +91,7 @@ class IPAR2ProcBackend {
   // which must outlive the back end. The back end writes nothing to the
   // console itself; without a stream its messages are dropped.
   void setMessageStream(std::ostream* stream) { messageStream = stream; }
+
  protected:
   friend class PAR2Proc;
 

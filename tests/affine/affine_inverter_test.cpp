@@ -11,7 +11,7 @@
 #include "../recmatrix/recmatrix_reference.h"
 #include "affine_model.h"
 #include "gf16/gf16mul.h"
-#include "gf16/gfmat_inv.h"
+#include "gf16/recmatrix/gfmat_inv.h"
 
 namespace {
 

@@ -21,17 +21,19 @@ enum class RecMatrixRowOrder {
 
 // The inverter eliminates without exchanging rows, so an order of the
 // recovery exponents whose leading minor is zero looks singular although the
-// system may be solvable. This finds an order that works: Gaussian
-// elimination with row exchange over the missing inputs' block alone.
+// system may be solvable, and a row that is truly dependent may sit anywhere.
+// This chooses the rows and their order: each candidate exponent, in order, is
+// kept only when its row over the missing inputs is independent of the rows
+// kept before it (Gaussian elimination over that block alone), and the kept
+// rows are then put in an order whose leading minors are all non-zero. So the
+// system is solved whenever the candidates span the missing inputs, and a
+// further candidate never makes it fail.
 //
 // The first missingInputs.size() entries of `recovery` are the rows, the rest
-// the spare exponents in the order they are to be tried. At a column where a
-// row has a zero pivot, a later row with a non-zero entry is exchanged with it;
-// only when no row has one is that row's exponent dropped (counted in
-// `dropped`), the later rows move up and the first spare exponent becomes the
-// last row. On Ordered, `recovery` holds the rows in their new order followed
-// by the unused spares. `mutScratch` belongs to the calling thread; row
-// updates go through `runRows`.
+// the spare exponents in the order they are to be tried; every candidate given
+// up is counted in `dropped`. On Ordered, `recovery` holds the kept rows in
+// their new order followed by the spares not needed. `mutScratch` belongs to
+// the calling thread; row updates go through `runRows`.
 RecMatrixRowOrder recmatrix_order_rows(const Galois16Mul& gf, void* mutScratch, const RecMatrixRowRunner& runRows,
                                        const std::vector<unsigned>& missingInputs, std::vector<uint16_t>& recovery,
                                        unsigned& dropped);

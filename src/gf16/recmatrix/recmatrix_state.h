@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "gf16/gf16mul.h"
-#include "gf16/gfmat_inv.h"
-#include "gf16/recmatrix_row_order.h"
+#include "gf16/recmatrix/gfmat_inv.h"
+#include "gf16/recmatrix/recmatrix_row_order.h"
 #include "common/message_thread.h"
 
 // The loop every "gauss_worker" thread runs over its requests.
@@ -41,8 +41,8 @@ struct Galois16RecMatrixComputeState;
 
 // Runs task over rows [first, last): on the calling thread without workers or
 // for fewer than 2 x minRows rows, else split over the workers.
-void gauss_run_rows(Galois16RecMatrixComputeState& state, unsigned first, unsigned last, unsigned minRows,
-                    RecMatrixRowTask task, void* context);
+void recmatrix_run_rows(Galois16RecMatrixComputeState& state, unsigned first, unsigned last, unsigned minRows,
+                        RecMatrixRowTask task, void* context);
 
 // The bytes [offset, offset + len) of every row segment of one stripe.
 struct RecMatrixRowSpan {
@@ -105,6 +105,9 @@ struct Galois16RecMatrixComputeState {
   std::unique_ptr<Galois16Mul> gf;
   void* mutScratch = nullptr;
   unsigned validCount = 0;
+  std::vector<unsigned> missingInputs;  // input numbers, in row order of the result
+  unsigned inputMultiple = 1;           // the largest sub-group N
+  unsigned rowGroupSize = 0;
   std::vector<std::unique_ptr<GaussWorker>> workers;
   bool ownsMutScratch = false;
 

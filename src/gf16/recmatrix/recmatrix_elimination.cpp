@@ -30,8 +30,8 @@
 
 #include "gf16/gf16_global.h"
 #include "gf16/gfmat_coeff.h"
-#include "gf16/gfmat_inv.h"
-#include "gf16/recmatrix_state.h"
+#include "gf16/recmatrix/gfmat_inv.h"
+#include "gf16/recmatrix/recmatrix_state.h"
 
 namespace {
 
@@ -53,7 +53,7 @@ struct GaussWorkerRequest {
   unsigned slot;  // the worker's index
   std::atomic<int>* procRefs;
   std::promise<void>* done;
-  // either shared tasks, or a row task of gauss_run_rows
+  // either shared tasks, or a row task of recmatrix_run_rows
   SharedTasks* tasks;
   RecMatrixRowTask task;
   void* taskContext;
@@ -111,8 +111,8 @@ std::unique_ptr<GaussWorkerRequest> new_request(std::atomic<int>& procRefs, std:
 
 }  // namespace
 
-void gauss_run_rows(Galois16RecMatrixComputeState& state, unsigned first, unsigned last, unsigned minRows,
-                    RecMatrixRowTask task, void* context) {
+void recmatrix_run_rows(Galois16RecMatrixComputeState& state, unsigned first, unsigned last, unsigned minRows,
+                        RecMatrixRowTask task, void* context) {
   if (first >= last) return;
   const unsigned numWorkers = static_cast<unsigned>(state.workers.size());
   const unsigned count = last - first;
