@@ -131,10 +131,11 @@ bool BlockReadAhead::Take(uint64_t offset, uint8_t* to, size_t length) {
   while (length > 0) {
     Chunk* chunk = nullptr;
     // Chunks are begun in file order, so the one holding the next byte is
-    // begun unless a read failed.
+    // begun unless a read failed. A later chunk that failed does not spoil
+    // one still being read: wait for that one's own outcome.
     changed.wait(lock, [&] {
       chunk = ChunkHolding(takenend);
-      return failed || (chunk && chunk->state != State::Reading);
+      return chunk ? chunk->state != State::Reading : failed;
     });
     if (!chunk || chunk->state != State::Read) return false;
     const uint64_t within = takenend - chunk->start;
