@@ -7,7 +7,6 @@
 
 #include "gf16/affine/gf16_affine.h"
 #include "gf16/gf16_global.h"
-#include "gf16/gf16_packed_generic.h"
 #include "gf16/gfmat_coeff.h"
 
 namespace {
@@ -38,6 +37,7 @@ struct VectorOps {
   static Vec lowBytes(Vec a, Vec b) { return _mm256_unpacklo_epi8(a, b); }
   static Vec highBytes(Vec a, Vec b) { return _mm256_unpackhi_epi8(a, b); }
   static Vec everyLane(__m128i t) { return _mm256_broadcastsi128_si256(t); }
+  static bool isZero(Vec v) { return _mm256_testz_si256(v, v) != 0; }
   static void done() { _mm256_zeroupper(); }
 };
 

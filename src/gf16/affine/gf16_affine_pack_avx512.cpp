@@ -11,7 +11,6 @@
 
 #include "gf16/affine/gf16_affine.h"
 #include "gf16/gf16_global.h"
-#include "gf16/gf16_packed_generic.h"
 #include "gf16/gfmat_coeff.h"
 
 namespace {
@@ -38,6 +37,7 @@ struct VectorOps {
   static Vec lowBytes(Vec a, Vec b) { return _mm512_unpacklo_epi8(a, b); }
   static Vec highBytes(Vec a, Vec b) { return _mm512_unpackhi_epi8(a, b); }
   static Vec everyLane(__m128i t) { return _mm512_broadcast_i32x4(t); }
+  static bool isZero(Vec v) { return _mm512_test_epi64_mask(v, v) == 0; }
   static void done() { _mm256_zeroupper(); }
 };
 

@@ -7,7 +7,6 @@
 
 #include "gf16/affine/gf16_affine.h"
 #include "gf16/gf16_global.h"
-#include "gf16/gf16_packed_generic.h"
 #include "gf16/gfmat_coeff.h"
 
 namespace {
@@ -38,6 +37,8 @@ struct VectorOps {
   static Vec lowBytes(Vec a, Vec b) { return _mm_unpacklo_epi8(a, b); }
   static Vec highBytes(Vec a, Vec b) { return _mm_unpackhi_epi8(a, b); }
   static Vec everyLane(__m128i t) { return t; }
+  // SSSE3 has no PTEST: compare with zero and gather the byte signs.
+  static bool isZero(Vec v) { return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) == 0xFFFF; }
   static void done() {}
 };
 

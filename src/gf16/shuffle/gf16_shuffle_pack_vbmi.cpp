@@ -13,7 +13,6 @@
 #include <cstring>
 
 #include "gf16/gf16_global.h"
-#include "gf16/gf16_packed_generic.h"
 #include "gf16/gfmat_coeff.h"
 #include "gf16/shuffle/gf16_shuffle_ops512.h"
 #include "gf16/shuffle/gf16_shuffle_vbmi.h"

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "gf16/gf16_global.h"
-#include "gf16/gf16_packed_generic.h"
 #include "gf16/gfmat_coeff.h"
 #include "gf16/shuffle/gf16_shuffle.h"
 #include "gf16/shuffle/gf16_shuffle_ops128.h"
