@@ -1,5 +1,6 @@
 // Where the blocks of one input or output lie in a packed buffer: the one
-// address rule of the packed input and output buffers, for every layout.
+// address rule of the packed input and output buffers, for every layout, and
+// its view from inside one chunk group.
 // Chunk c of every item's stream is L = min(chunkLen, streamLen - c *
 // chunkLen) bytes long and lies in chunk group c, at c * chunkLen * items;
 // there the items form interleave groups of `interleave` (the last one
@@ -53,5 +54,22 @@ struct Gf16PackedStream {
     }
   }
 };
+
+// Where input `input` of one chunk group of a packed input buffer lies, for
+// the multi-region kernels: its first block, and the distance to its next
+// block (the width of its interleave group in blocks). `group` is the chunk
+// group's start, `len` the bytes per input in it.
+struct Gf16GroupMember {
+  const char* first;
+  size_t step;
+};
+
+inline Gf16GroupMember gf16_group_member(const char* group, size_t len, unsigned inputPackSize, unsigned interleave,
+                                         unsigned input, size_t blockLen) {
+  const unsigned groupStart = input / interleave * interleave;
+  const unsigned rest = inputPackSize - groupStart;
+  const unsigned width = rest < interleave ? rest : interleave;
+  return {group + groupStart * len + (input - groupStart) * blockLen, width * blockLen};
+}
 
 }  // namespace

@@ -4,7 +4,6 @@
 // from the byte sign-mask instruction as in the SSE2 member.
 #include <immintrin.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -26,10 +25,10 @@ struct VectorOps : Vector256 {
   // Group j: words 32j..32j+31; high bytes give planes 0-7, low bytes
   // planes 8-15, four bytes per plane at byte 4j.
   static void convertIn(uint8_t* out, const uint8_t* in, V& fold) {
-    const V lowFirst = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15, 0, 2, 4, 6, 8, 10, 12,
-                                          14, 1, 3, 5, 7, 9, 11, 13, 15);
+    const V lowFirst = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15, 0, 2, 4, 6, 8, 10, 12, 14,
+                                        1, 3, 5, 7, 9, 11, 13, 15);
     const V highFirst = _mm256_setr_epi8(1, 3, 5, 7, 9, 11, 13, 15, 0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13,
-                                           15, 0, 2, 4, 6, 8, 10, 12, 14);
+                                         15, 0, 2, 4, 6, 8, 10, 12, 14);
     V f = _mm256_setzero_si256();
     for (size_t j = 0; j < 8; ++j) {
       const V a = loadu(in + 64 * j), b = loadu(in + 64 * j + 32);
@@ -83,7 +82,7 @@ struct VectorOps : Vector256 {
         const V runs0 = _mm256_unpacklo_epi16(pairs[0], pairs[1]), runs1 = _mm256_unpackhi_epi16(pairs[0], pairs[1]);
         const V runs2 = _mm256_unpacklo_epi16(pairs[2], pairs[3]), runs3 = _mm256_unpackhi_epi16(pairs[2], pairs[3]);
         const V g[4] = {_mm256_unpacklo_epi32(runs0, runs2), _mm256_unpackhi_epi32(runs0, runs2),
-                          _mm256_unpacklo_epi32(runs1, runs3), _mm256_unpackhi_epi32(runs1, runs3)};
+                        _mm256_unpacklo_epi32(runs1, runs3), _mm256_unpackhi_epi32(runs1, runs3)};
         const size_t first = 16 * half + 8 * part;
         for (size_t n = 0; n < 4; ++n) wordsOfPair(out + 16 * (first + 2 * n), _mm256_permute4x64_epi64(g[n], 0xD8));
       }

@@ -4,7 +4,6 @@
 // joins the lanes; bit masks come from byte sign masks and byte tests.
 #include <immintrin.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -56,13 +55,13 @@ struct VectorOps : Vector512 {
   // gives words 8i..8i+3 and 8i+4..8i+7 as 64-bit masks.
   static void wordsOfGroups(uint8_t* out, V g, size_t position) {
     const V low = _mm512_set_epi32(0x08080808, 0x08080808, 0x08080808, 0x08080808, 0x04040404, 0x04040404, 0x04040404,
-                                     0x04040404, 0x02020202, 0x02020202, 0x02020202, 0x02020202, 0x01010101, 0x01010101,
-                                     0x01010101, 0x01010101);
-    const V high = _mm512_set_epi32(0x80808080, 0x80808080, 0x80808080, 0x80808080, 0x40404040, 0x40404040,
-                                      0x40404040, 0x40404040, 0x20202020, 0x20202020, 0x20202020, 0x20202020,
-                                      0x10101010, 0x10101010, 0x10101010, 0x10101010);
+                                   0x04040404, 0x02020202, 0x02020202, 0x02020202, 0x02020202, 0x01010101, 0x01010101,
+                                   0x01010101, 0x01010101);
+    const V high = _mm512_set_epi32(0x80808080, 0x80808080, 0x80808080, 0x80808080, 0x40404040, 0x40404040, 0x40404040,
+                                    0x40404040, 0x20202020, 0x20202020, 0x20202020, 0x20202020, 0x10101010, 0x10101010,
+                                    0x10101010, 0x10101010);
     const V lanes[4] = {_mm512_shuffle_i64x2(g, g, 0x00), _mm512_shuffle_i64x2(g, g, 0x55),
-                          _mm512_shuffle_i64x2(g, g, 0xAA), _mm512_shuffle_i64x2(g, g, 0xFF)};
+                        _mm512_shuffle_i64x2(g, g, 0xAA), _mm512_shuffle_i64x2(g, g, 0xFF)};
     for (size_t q = 0; q < 4; ++q) {
       const size_t i = 16 * q + position;
       store64(out + 16 * i, _mm512_test_epi8_mask(lanes[q], low));
@@ -75,12 +74,12 @@ struct VectorOps : Vector512 {
     V planes[16];
     for (size_t k = 0; k < 16; ++k) planes[k] = load(blk + 64 * k);
     for (size_t part = 0; part < 2; ++part) {  // byte positions 0-7, then 8-15 of each lane
-      V pairs[8];                            // planes (15, 14), (13, 12), .., (1, 0)
+      V pairs[8];                              // planes (15, 14), (13, 12), .., (1, 0)
       for (size_t s = 0; s < 8; ++s)
         pairs[s] = part ? _mm512_unpackhi_epi8(planes[15 - 2 * s], planes[14 - 2 * s])
                         : _mm512_unpacklo_epi8(planes[15 - 2 * s], planes[14 - 2 * s]);
       for (size_t half = 0; half < 2; ++half) {  // positions 0-3, then 4-7 of the part
-        V runs[4];                             // planes 15..12, 11..8, 7..4, 3..0
+        V runs[4];                               // planes 15..12, 11..8, 7..4, 3..0
         for (size_t t = 0; t < 4; ++t)
           runs[t] = half ? _mm512_unpackhi_epi16(pairs[2 * t], pairs[2 * t + 1])
                          : _mm512_unpacklo_epi16(pairs[2 * t], pairs[2 * t + 1]);

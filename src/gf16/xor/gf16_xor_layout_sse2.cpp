@@ -3,7 +3,6 @@
 // a 16-bit left shift by s < 8 brings bit 7-s of every byte to its top.
 #include <emmintrin.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
