@@ -65,10 +65,10 @@ void* allocPage512() {
 
 // The bit-plane layout of one width: its converters and packers, its word
 // accessor and the adds of its width (blocks of 16 vectors).
-#define XOR_LAYOUT_ENTRIES(k, member, words, pair)     \
-  GF16_WIRE_PACKERS(k, gf16_xor, member);              \
-  GF16_WIRE_CONVERTERS(k, gf16_xor, member);           \
-  (k).replace_word = gf16_xor##words##_replace_word;   \
+#define XOR_LAYOUT_ENTRIES(k, member, words, pair)   \
+  GF16_WIRE_PACKERS(k, gf16_xor, member);            \
+  GF16_WIRE_CONVERTERS(k, gf16_xor, member);         \
+  (k).replace_word = gf16_xor##words##_replace_word; \
   GF16_WIRE_ADDS(k, member, pair)
 
 const Galois16MethodSetup kXorSetups[] = {
