@@ -20,22 +20,22 @@
 
 // The multi-region multiply-adds: by pointer, strided, and from the packed
 // input buffer without and with prefetch.
-#define GF16_WIRE_MULTI_REGION(k, family, member)                       \
-  (k)._mul_add_multi = family##_muladd_multi_##member;                  \
+#define GF16_WIRE_MULTI_REGION(k, family, member)                        \
+  (k)._mul_add_multi = family##_muladd_multi_##member;                   \
   (k)._mul_add_multi_stridepf = family##_muladd_multi_stridepf_##member; \
-  (k)._mul_add_multi_packed = family##_muladd_multi_packed_##member;    \
+  (k)._mul_add_multi_packed = family##_muladd_multi_packed_##member;     \
   (k)._mul_add_multi_packpf = family##_muladd_multi_packpf_##member
 
 // The three packers of the packed input buffer.
-#define GF16_WIRE_PACKERS(k, family, member)                             \
-  (k).prepare_packed = family##_prepare_packed_##member;                 \
-  (k).prepare_packed_cksum = family##_prepare_packed_cksum_##member;     \
+#define GF16_WIRE_PACKERS(k, family, member)                         \
+  (k).prepare_packed = family##_prepare_packed_##member;             \
+  (k).prepare_packed_cksum = family##_prepare_packed_cksum_##member; \
   (k).prepare_partial_packsum = family##_prepare_partial_packsum_##member
 
 // The three unpackers of the packed output buffer.
-#define GF16_WIRE_UNPACKERS(k, family, member)                           \
-  (k).finish_packed = family##_finish_packed_##member;                   \
-  (k).finish_packed_cksum = family##_finish_packed_cksum_##member;       \
+#define GF16_WIRE_UNPACKERS(k, family, member)                     \
+  (k).finish_packed = family##_finish_packed_##member;             \
+  (k).finish_packed_cksum = family##_finish_packed_cksum_##member; \
   (k).finish_partial_packsum = family##_finish_partial_packsum_##member
 
 // The plain converters of a layout and its unpackers.
@@ -46,9 +46,9 @@
 
 // The add and checksummed-copy members of a vector width (sse2, avx2,
 // avx512), with the packed add pair of the method's block and interleave.
-#define GF16_WIRE_ADDS(k, width, pair)                           \
-  (k).add_multi = gf_add_multi_##width;                          \
-  (k).add_multi_packed = gf_add_multi_packed_##pair##_##width;   \
-  (k).add_multi_packpf = gf_add_multi_packpf_##pair##_##width;   \
-  (k).cksum_copy = gf16_cksum_copy_##width;                      \
+#define GF16_WIRE_ADDS(k, width, pair)                         \
+  (k).add_multi = gf_add_multi_##width;                        \
+  (k).add_multi_packed = gf_add_multi_packed_##pair##_##width; \
+  (k).add_multi_packpf = gf_add_multi_packpf_##pair##_##width; \
+  (k).cksum_copy = gf16_cksum_copy_##width;                    \
   (k).cksum_copy_check = gf16_cksum_copy_check_##width

@@ -80,19 +80,19 @@ TEST_P(PartialPacking, InputChecksumBlockHoldsThePlainRunningSum) {
   gf16test::fillRandom(data.data(), data.size(), rng);
   const size_t srcLen = sliceLen - 6;
   AlignedBuffer packed(streamLen * items);
-  const uint8_t* checksumBlock = packed.get() + checksumBlockOffset(streamLen, chunkLen, items, item,
-                                                                    gf->info().idealInputMultiple, stride);
+  const uint8_t* checksumBlock =
+      packed.get() + checksumBlockOffset(streamLen, chunkLen, items, item, gf->info().idealInputMultiple, stride);
   size_t at = 0;
   for (size_t blocks : {2, 3}) {
     gf->prepare_partial_packsum(packed.get(), data.data() + at, srcLen, sliceLen, items, item, chunkLen, at,
                                 blocks * stride);
     at += blocks * stride;
     SCOPED_TRACE(at / stride);
-    EXPECT_EQ(lanesAt(checksumBlock, lanes), foldBlocks(std::vector<uint16_t>(lanes), data.data(), at / stride, stride));
+    EXPECT_EQ(lanesAt(checksumBlock, lanes),
+              foldBlocks(std::vector<uint16_t>(lanes), data.data(), at / stride, stride));
     for (size_t b = 2 * lanes; b < stride; ++b) ASSERT_EQ(checksumBlock[b], 0) << "byte " << b;
   }
-  gf->prepare_partial_packsum(packed.get(), data.data() + at, srcLen, sliceLen, items, item, chunkLen, at,
-                              srcLen - at);
+  gf->prepare_partial_packsum(packed.get(), data.data() + at, srcLen, sliceLen, items, item, chunkLen, at, srcLen - at);
   AlignedBuffer whole(streamLen * items);
   gf->prepare_packed_cksum(whole.get(), data.data(), srcLen, sliceLen, items, item, chunkLen);
   EXPECT_EQ(0, std::memcmp(packed.get(), whole.get(), whole.bytes()));
@@ -143,7 +143,7 @@ std::string methodName(const ::testing::TestParamInfo<int>& info) {
 }
 
 // The methods of the vector families, "Shuffle (SSSE3)" to "Affine2x (GFNI+AVX512)".
-INSTANTIATE_TEST_SUITE_P(VectorMethods, PartialPacking, ::testing::Range<int>(GF16_SHUFFLE_SSSE3, GF16_AFFINE2X_AVX512 + 1),
-                         methodName);
+INSTANTIATE_TEST_SUITE_P(VectorMethods, PartialPacking,
+                         ::testing::Range<int>(GF16_SHUFFLE_SSSE3, GF16_AFFINE2X_AVX512 + 1), methodName);
 
 }  // namespace

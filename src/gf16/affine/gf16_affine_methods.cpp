@@ -46,26 +46,26 @@ bool buildTable512(void** scratch, int32_t) {
 
 // "Affine": its kernels and packers (interleave groups of three or six) with
 // the converters and word accessor of the shuffle layout of its width.
-#define AFFINE_WIRING(member, shuffleMember, words, width, pair)  \
-  [](Galois16MulKernels& k) {                                     \
-    GF16_WIRE_MULTIPLY_PREFETCH(k, gf16_affine, member);          \
-    GF16_WIRE_MULTI_REGION(k, gf16_affine, member);               \
-    GF16_WIRE_PACKERS(k, gf16_affine, member);                    \
-    GF16_WIRE_CONVERTERS(k, gf16_shuffle, shuffleMember);         \
-    k.replace_word = gf16_shuffle##words##_replace_word;          \
-    GF16_WIRE_ADDS(k, width, pair);                               \
+#define AFFINE_WIRING(member, shuffleMember, words, width, pair) \
+  [](Galois16MulKernels& k) {                                    \
+    GF16_WIRE_MULTIPLY_PREFETCH(k, gf16_affine, member);         \
+    GF16_WIRE_MULTI_REGION(k, gf16_affine, member);              \
+    GF16_WIRE_PACKERS(k, gf16_affine, member);                   \
+    GF16_WIRE_CONVERTERS(k, gf16_shuffle, shuffleMember);        \
+    k.replace_word = gf16_shuffle##words##_replace_word;         \
+    GF16_WIRE_ADDS(k, width, pair);                              \
   }
 
 // "Affine2x": all of its own kernels and converters; no prefetching
 // single-region kernel, so mul_add_pf falls back to mul_add.
-#define AFFINE2X_WIRING(member, width, pair)                      \
-  [](Galois16MulKernels& k) {                                     \
-    GF16_WIRE_MULTIPLY(k, gf16_affine2x, member);                 \
-    GF16_WIRE_MULTI_REGION(k, gf16_affine2x, member);             \
-    GF16_WIRE_PACKERS(k, gf16_affine2x, member);                  \
-    GF16_WIRE_CONVERTERS(k, gf16_affine2x, member);               \
-    k.replace_word = gf16_affine2x_replace_word;                  \
-    GF16_WIRE_ADDS(k, width, pair);                               \
+#define AFFINE2X_WIRING(member, width, pair)          \
+  [](Galois16MulKernels& k) {                         \
+    GF16_WIRE_MULTIPLY(k, gf16_affine2x, member);     \
+    GF16_WIRE_MULTI_REGION(k, gf16_affine2x, member); \
+    GF16_WIRE_PACKERS(k, gf16_affine2x, member);      \
+    GF16_WIRE_CONVERTERS(k, gf16_affine2x, member);   \
+    k.replace_word = gf16_affine2x_replace_word;      \
+    GF16_WIRE_ADDS(k, width, pair);                   \
   }
 
 const Galois16MethodSetup kAffineSetups[] = {

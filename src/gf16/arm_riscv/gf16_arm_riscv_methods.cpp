@@ -66,13 +66,13 @@ bool buildShuffle128Rvv(void** scratch, int32_t) {
 }
 
 // The NEON unpackers and plain add, shared by the NEON methods.
-#define NEON_FINISH(k)                                      \
-  GF16_WIRE_UNPACKERS(k, gf16_shuffle, neon);               \
+#define NEON_FINISH(k)                        \
+  GF16_WIRE_UNPACKERS(k, gf16_shuffle, neon); \
   (k).add_multi = gf_add_multi_neon
 
 // The packed adds of a method, by the pair that reads its packed input buffer.
-#define ARM_PACKED_ADDS(k, pair)                            \
-  (k).add_multi_packed = gf_add_multi_packed_##pair;        \
+#define ARM_PACKED_ADDS(k, pair)                     \
+  (k).add_multi_packed = gf_add_multi_packed_##pair; \
   (k).add_multi_packpf = gf_add_multi_packpf_##pair
 
 // The multi-region multiply-adds of the SVE and RVV methods: by pointer,

@@ -29,14 +29,14 @@ bool buildShuffle2xAvx512(void** scratch, int32_t) {
 // A two-plane method of one width: all of its own kernels and converters,
 // the word accessor of its block and the adds of its width with the pair of
 // its block and interleave; no prefetching single-region kernel.
-#define SHUFFLE2X_WIRING(member, words, pair)                  \
-  [](Galois16MulKernels& k) {                                  \
-    GF16_WIRE_MULTIPLY(k, gf16_shuffle2x, member);             \
-    GF16_WIRE_MULTI_REGION(k, gf16_shuffle2x, member);         \
-    GF16_WIRE_PACKERS(k, gf16_shuffle2x, member);              \
-    GF16_WIRE_CONVERTERS(k, gf16_shuffle2x, member);           \
-    k.replace_word = gf16_shuffle2x##words##_replace_word;     \
-    GF16_WIRE_ADDS(k, member, pair);                           \
+#define SHUFFLE2X_WIRING(member, words, pair)              \
+  [](Galois16MulKernels& k) {                              \
+    GF16_WIRE_MULTIPLY(k, gf16_shuffle2x, member);         \
+    GF16_WIRE_MULTI_REGION(k, gf16_shuffle2x, member);     \
+    GF16_WIRE_PACKERS(k, gf16_shuffle2x, member);          \
+    GF16_WIRE_CONVERTERS(k, gf16_shuffle2x, member);       \
+    k.replace_word = gf16_shuffle2x##words##_replace_word; \
+    GF16_WIRE_ADDS(k, member, pair);                       \
   }
 
 const Galois16MethodSetup kShuffle2xSetups[] = {

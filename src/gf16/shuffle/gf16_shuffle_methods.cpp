@@ -46,11 +46,11 @@ bool buildShuffleVbmi(void** scratch, int32_t) {
 // A shuffle method of one width: its kernels, the converters and packers of
 // its layout, the word accessor of its block and the adds of its width with
 // the pair of its block and interleave.
-#define SHUFFLE_ENTRIES(k, member, words, width, pair)     \
-  GF16_WIRE_MULTIPLY_PREFETCH(k, gf16_shuffle, member);    \
-  GF16_WIRE_PACKERS(k, gf16_shuffle, member);              \
-  GF16_WIRE_CONVERTERS(k, gf16_shuffle, member);           \
-  (k).replace_word = gf16_shuffle##words##_replace_word;   \
+#define SHUFFLE_ENTRIES(k, member, words, width, pair)   \
+  GF16_WIRE_MULTIPLY_PREFETCH(k, gf16_shuffle, member);  \
+  GF16_WIRE_PACKERS(k, gf16_shuffle, member);            \
+  GF16_WIRE_CONVERTERS(k, gf16_shuffle, member);         \
+  (k).replace_word = gf16_shuffle##words##_replace_word; \
   GF16_WIRE_ADDS(k, width, pair)
 
 const Galois16MethodSetup kShuffleSetups[] = {
