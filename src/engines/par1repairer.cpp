@@ -1,5 +1,5 @@
 #include "engines/par1repairer.h"
-#include "engines/backup_advice.h"
+#include "engines/earlier_backups.h"
 #include "engines/progress.h"
 
 #include <algorithm>
@@ -110,11 +110,12 @@ ResultCode Par1Repairer::ProcessSteps(uint64_t memorylimit, const std::string& p
   if (noise >= NoiseLevel::Normal) outstream << std::endl << "Verifying source files:" << std::endl << std::endl;
   if (!VerifySourceFiles()) return ResultCode::IoFailure;
 
+  std::vector<std::string> scanfiles = extrafiles;
+  AddBackupsOfIncompleteFiles(scanfiles);
   if (filesok < protectedfiles.size()) {
     if (noise >= NoiseLevel::Normal) outstream << std::endl << "Scanning extra files:" << std::endl << std::endl;
-    VerifyExtraFiles(extrafiles);
+    VerifyExtraFiles(scanfiles);
   }
-  ReportBackupsOfIncompleteFiles(canonicalname);
 
   UpdateVerificationResults();
   if (noise >= NoiseLevel::Quiet) outstream << std::endl;
@@ -512,16 +513,14 @@ bool Par1Repairer::KnownFile(const std::string& filename) const {
   return FileIdentity(filename, identity) && knownfiles.count(identity) != 0;
 }
 
-void Par1Repairer::ReportBackupsOfIncompleteFiles(const std::string& parfilename) {
-  if (noise < NoiseLevel::Quiet) return;
+void Par1Repairer::AddBackupsOfIncompleteFiles(std::vector<std::string>& extrafiles) const {
   for (const auto& sourcefile : protectedfiles) {
     if (!sourcefile->HasUsableName()) continue;
     if (sourcefile->GetCompleteFile() && sourcefile->GetCompleteFile() == sourcefile->GetTargetFile()) continue;
+    // A name scanned twice is passed over the second time.
     const std::vector<std::string> backups =
         UnscannedBackups(sourcefile->TargetFileName(), [&](const std::string& name) { return KnownFile(name); });
-    if (backups.empty()) continue;
-    WriteBackupAdvice(outstream, NameOnly(sourcefile->TargetFileName()), sourcefile->GetTargetExists(), parfilename,
-                      backups);
+    extrafiles.insert(extrafiles.end(), backups.begin(), backups.end());
   }
 }
 
@@ -588,6 +587,7 @@ bool Par1Repairer::RenameTargetFiles() {
     DiskFile* target = sourcefile->GetTargetFile();
     if (!sourcefile->GetTargetExists() || target == sourcefile->GetCompleteFile()) continue;
     const std::string formername = target->FileName();
+    replacedpermissions.Remember(*target);
     if (!diskfiles.MoveAside(target, setnames)) return false;
     repairrenames.push_back({target, formername});
     backupfiles.push_back(target);
@@ -629,6 +629,7 @@ bool Par1Repairer::CreateTargetFiles() {
     sourcefile->SetTargetExists(true);
     sourcefile->SetTargetFile(diskfile);
     sourcefile->SetTargetBlock(diskfile);
+    replacedpermissions.GiveWhileRepairing(*diskfile);
     createdtargets.push_back(sourcefile.get());
   }
   return true;
@@ -732,6 +733,7 @@ bool Par1Repairer::VerifyTargetFiles() {
     if (!VerifyDataFile(target, sourcefile)) result = false;
     target->Close();
     UpdateVerificationResults();
+    if (sourcefile->GetCompleteFile() == target) replacedpermissions.GiveFinal(*target);
   }
   return result;
 }

@@ -19,6 +19,7 @@
 #include "engines/par1repairersourcefile.h"
 #include "engines/reedsolomon.h"
 #include "engines/repair_undo.h"
+#include "engines/replaced_permissions.h"
 #include "files/diskfile.h"
 #include "format/datablock.h"
 
@@ -54,9 +55,10 @@ class Par1Repairer {
   bool VerifySourceFiles();
   bool VerifyExtraFiles(const std::vector<std::string>& extrafiles);
   bool VerifyDataFile(DiskFile* diskfile, Par1RepairerSourceFile* sourcefile);
-  // One line for each file that is missing or incomplete while backups of
-  // it from an earlier, unfinished repair exist (backup_advice.h).
-  void ReportBackupsOfIncompleteFiles(const std::string& parfilename);
+  // Adds to the extra files the backups that an earlier, unfinished repair
+  // may have left of each file that is missing or incomplete
+  // (earlier_backups.h).
+  void AddBackupsOfIncompleteFiles(std::vector<std::string>& extrafiles) const;
   void UpdateVerificationResults();
   bool CheckVerificationResults();
 
@@ -118,6 +120,8 @@ class Par1Repairer {
   std::vector<RepairRename> repairrenames;
   // Directories the repair made for target files.
   std::vector<std::string> repairdirectories;
+  // The permission bits of the targets moved aside, for their rebuilt files.
+  ReplacedPermissions replacedpermissions;
   std::list<std::string> parfilenames;
 
   std::vector<DataBlock*> computeinputs;

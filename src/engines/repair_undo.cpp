@@ -37,3 +37,11 @@ void RemoveDirectoriesIfEmpty(std::vector<std::string> directories) {
     DiskFile::RemoveEmptyDirectory(*directory);
   }
 }
+
+void ReportUndoneRepair(std::ostream& out, bool partly) {
+  if (partly) {
+    out << "The repair of the files still incomplete was undone: they are as they were before." << std::endl;
+  } else {
+    out << "The repair was undone: every file is as it was before." << std::endl;
+  }
+}

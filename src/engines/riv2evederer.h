@@ -26,6 +26,7 @@
 #include "common/noise_level.h"
 #include "common/result_code.h"
 #include "engines/repair_undo.h"
+#include "engines/replaced_permissions.h"
 #include "files/diskfile.h"
 #include "format/creatorpacket.h"
 #include "format/datablock.h"
@@ -69,6 +70,9 @@ class Riv2Evederer {
   // range of it once those bytes are on disk for good, before they are
   // verified again.
   static void SetRebuiltFileHook(std::function<void(const std::string&, uint64_t, uint64_t)> hook);
+  // Test-only: called once the rebuilt files were verified again, before
+  // the repair decides whether it completed (and may undo it).
+  static void SetRepairedFilesVerifiedHook(std::function<void()> hook);
   // Test-only: rebuilt files are always verified by the full scan.
   static void ForceFullScanOfRebuiltFiles(bool force);
 
@@ -85,6 +89,18 @@ class Riv2Evederer {
   static std::string CanonicalName(const std::string& filename);
 
  private:
+  // The phases in order, for Process, which undoes a repair they leave
+  // failed (riv2evederer.cpp): loading and verification, then the repair,
+  // the set-up of the processing, and the end of a repair that completed.
+  ResultCode ProcessSteps(uint64_t memorylimit, const std::string& basepath, uint32_t nthreads,
+                          const std::string& parfilename, const std::vector<std::string>& extrafilenames, bool repair,
+                          bool purge);
+  ResultCode RepairSteps(uint64_t memorylimit, uint32_t nthreads, bool purge);
+  ResultCode StartProcessing(uint32_t nthreads);
+  ResultCode CompleteRepair(bool purge);
+  // Set while the repair changes names and files: a failure undoes it.
+  bool repairstarted = false;
+
   // Loading (riv2evederer_load.cpp).
   // With ahead, the packets come from that search of the file run on a
   // helper thread instead of a search here; what is shown is the same.
@@ -138,10 +154,10 @@ class Riv2Evederer {
   // Adds a file to the recovery files no target may be.
   void RememberRecoveryFile(const std::string& filename);
 
-  // One line for each target that is missing or incomplete while backups of
-  // it from an earlier, unfinished repair exist: the command that scans them
-  // (riv2evederer_backups.cpp).
-  void ReportBackupsOfIncompleteFiles(const std::string& parfilename);
+  // Adds to the extra files the backups that an earlier, unfinished repair
+  // may have left of each target that is missing or incomplete
+  // (riv2evederer_earlier_backups.cpp).
+  void AddBackupsOfIncompleteFiles(std::vector<std::string>& extrafiles);
 
   // Results (riv2evederer_results.cpp).
   void UpdateVerificationResults();
@@ -150,20 +166,25 @@ class Riv2Evederer {
   // the test behind "all correct", "repair complete" and the purge.
   bool RecoverableFilesComplete() const;
 
-  // Repair (riv2evederer_repair.cpp).
+  // Repair: the target files (riv2evederer_repair.cpp).
   bool RenameTargetFiles();
   bool CreateTargetFiles();
   bool DeleteIncompleteTargetFiles();
+  // The repair matrix (riv2evederer_repair_matrix.cpp).
   bool ComputeRSmatrix();
   void RecoveryMatrixProgress(uint16_t stage, uint16_t total, bool& started, uint32_t& lastpermille);
+  // The passes over the block data (riv2evederer_repair_data.cpp).
   bool AllocateBuffers(uint64_t memorylimit);
   bool ProcessData(uint64_t blockoffset, uint64_t blocklength);
   // The last pass's writes, in block order once every output is known: the
   // copies read again through selectinput, the rebuilt blocks fetched from
-  // the controller (riv2evederer_repair_data.cpp).
+  // the controller.
   bool WriteInBlockOrder(uint64_t blockoffset, uint64_t blocklength, BlockWriter& writer,
                          const std::function<bool(DataBlock&)>& selectinput);
+  // The rebuilt files verified again, and the purge
+  // (riv2evederer_repair_finish.cpp).
   bool VerifyTargetFiles(const std::string& basepath);
+  static void RunRepairedFilesVerifiedHook();
   // A block's CRC-32 and MD5.
   using BlockKey = std::pair<uint32_t, MD5Hash>;
   // What the quick check of the rebuilt files needs from the whole set.
@@ -193,6 +214,7 @@ class Riv2Evederer {
   static void RunRebuiltFileHook(const std::string& filename, uint64_t offset, uint64_t length);
   // Quick checks made while the last pass wrote, by record.
   std::map<const Riv2EvedererSourceFile*, QuickCheck> rebuiltchecks;
+  // The purge (riv2evederer_repair_finish.cpp).
   bool RemoveBackupFiles();
   bool RemoveParFiles();
   // Refuses, before anything is renamed, a target the repair would act on
@@ -242,6 +264,8 @@ class Riv2Evederer {
   std::vector<RepairRename> repairrenames;
   // Directories the repair made for target files.
   std::vector<std::string> repairdirectories;
+  // The permission bits of the targets moved aside, for their rebuilt files.
+  ReplacedPermissions replacedpermissions;
   std::list<std::string> parfilenames;
 
   uint64_t blocksize = 0;

@@ -95,6 +95,7 @@ bool Riv2Evederer::RenameTargetFiles() {
 
     target->Close();
     const std::string formername = target->FileName();
+    replacedpermissions.Remember(*target);
     target->KeepWithin(basepath);
     if (!diskfiles.MoveAside(target, settargets)) return false;
     repairrenames.push_back({target, formername});
@@ -170,6 +171,7 @@ bool Riv2Evederer::CreateTargetFiles() {
     }
     sourcefile->SetTargetExists(true);
     sourcefile->SetTargetFile(diskfile);
+    replacedpermissions.GiveWhileRepairing(*diskfile);
 
     if (filesize != 0 && sourcefile->HasBlocks()) {
       uint32_t k = 0;

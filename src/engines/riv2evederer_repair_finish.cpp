@@ -1,10 +1,29 @@
 // Riv2Evederer: the rebuilt files scanned again, and the purge of backups and
 // recovery files once the set is complete.
 #include <algorithm>
+#include <functional>
 #include <set>
+#include <utility>
 
 #include "engines/parallel_for_each.h"
 #include "engines/riv2evederer.h"
+
+namespace {
+
+std::function<void()>& VerifiedHook() {
+  static std::function<void()> hook;
+  return hook;
+}
+
+}  // namespace
+
+void Riv2Evederer::SetRepairedFilesVerifiedHook(std::function<void()> hook) {
+  VerifiedHook() = std::move(hook);
+}
+
+void Riv2Evederer::RunRepairedFilesVerifiedHook() {
+  if (VerifiedHook()) VerifiedHook()();
+}
 
 bool Riv2Evederer::VerifyTargetFiles(const std::string& base) {
   std::atomic<bool> result{true};
@@ -32,6 +51,10 @@ bool Riv2Evederer::VerifyTargetFiles(const std::string& base) {
   });
 
   UpdateVerificationResults();
+  for (Riv2EvedererSourceFile* sourcefile : createdtargets) {
+    DiskFile* target = sourcefile->GetTargetFile();
+    if (target && sourcefile->GetCompleteFile() == target) replacedpermissions.GiveFinal(*target);
+  }
   return result;
 }
 

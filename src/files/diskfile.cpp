@@ -18,6 +18,9 @@ namespace {
 
 constexpr uint64_t kLargestOffset = UINT64_C(0x7FFFFFFFFFFFFFFF);
 constexpr size_t kLongestBackupName = 4095;
+// Read, write and execute of owner, group and others: the set-id bits are
+// never carried to another file, which may belong to another user.
+constexpr mode_t kPermissionBits = S_IRWXU | S_IRWXG | S_IRWXO;
 
 // The system's text for the last failure. A read that met the end of the file
 // sets no errno; say so instead of printing a stale or "Success" text.
@@ -646,6 +649,39 @@ bool DiskFile::Rename(const std::string& newname) {
     return false;
   }
   filename = newname;
+  return true;
+}
+
+bool DiskFile::SetPermissionBits(uint32_t bits) {
+  const mode_t mode = static_cast<mode_t>(bits & kPermissionBits);
+  int error = 0;
+  if (file != nullptr) {
+    if (fchmod(fileno(file), mode) != 0) error = errno;
+  } else if (!created) {
+    error = EBADF;
+  } else {
+    // Opened only to act on the very file made: never through a link, and
+    // not on a file that replaced it under the name.
+    const int fd = open(filename.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+      error = errno;
+    } else if (!IsRegularFile(st) || uint64_t(st.st_dev) != createddevice || uint64_t(st.st_ino) != createdinode) {
+      error = ESTALE;
+    } else if (fchmod(fd, mode) != 0) {
+      error = errno;
+    }
+    if (fd >= 0) close(fd);
+  }
+  if (error == 0) return true;
+  serr << "Could not set the permissions of " << filename << ": " << ErrorText(error) << std::endl;
+  return false;
+}
+
+bool DiskFile::PermissionBits(const std::string& name, uint32_t& bits) {
+  struct stat st;
+  if (stat(name.c_str(), &st) != 0) return false;
+  bits = static_cast<uint32_t>(st.st_mode & kPermissionBits);
   return true;
 }
 

@@ -52,6 +52,12 @@ class DiskFile {
   // longer leads to that same regular file (a link is never followed).
   bool OpenForUpdate();
 
+  // Gives the file this object created exactly these permission bits (read,
+  // write and execute of owner, group and others; no umask applies), through
+  // its open handle or, when it is closed, only while its name still leads
+  // to that same regular file. False after a message.
+  bool SetPermissionBits(uint32_t bits);
+
   // Reads or writes exactly length bytes at offset. They seek only when the
   // offset differs from the position the handle is known to stand at.
   bool Read(uint64_t offset, void* buffer, size_t length, size_t maxchunk = kMaxChunk);
@@ -102,6 +108,9 @@ class DiskFile {
   static EntryKind EntryAt(const std::string& filename);
   // What the name leads to, links followed (never Link).
   static EntryKind LeadsTo(const std::string& filename);
+  // The permission bits (read, write and execute of owner, group and
+  // others) of what the name leads to; false when it leads nowhere.
+  static bool PermissionBits(const std::string& filename, uint32_t& bits);
   // The (device, inode) the name leads to; false when it leads nowhere.
   static bool Identity(const std::string& filename, std::pair<uint64_t, uint64_t>& identity);
   // The canonical name lies strictly below the directory base (which ends in

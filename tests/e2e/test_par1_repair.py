@@ -75,23 +75,21 @@ class VerifyAndRepair(Par1Case):
         self.assertEqual(rc, 0, out + err)
         self.assert_contents(files)
 
-    def test_backups_of_an_unfinished_repair_are_named(self):
-        # a.bin and b.bin held each other's contents; a repair killed after
+    def test_backups_of_an_unfinished_repair_are_scanned(self):
+        # a.bin and b.bin held each other's contents; a repair stopped after
         # it moved both aside leaves them only under their backup names.
-        # Verify names the backups with the command that scans them, and
-        # that command repairs.
+        # Verify and repair scan the backups unnamed, and the same command
+        # repairs by renaming alone.
         files = self.make_files([("a.bin", 3000), ("b.bin", 2000)])
         self.make_set(files, [1])
         os.rename(self.path("a.bin"), self.path("b.bin.1"))
         os.rename(self.path("b.bin"), self.path("a.bin.1"))
         rc, out, err = self.run_tool("v", "set.par")
-        self.assertEqual(rc, 2, out + err)
-        for name in ("a.bin", "b.bin"):
-            self.assertIn('"%s" is missing and an earlier repair left its backup: scan it with: '
-                          "par2 r set.par %s.1\n" % (name, name), out)
-        rc, out, err = self.run_tool("r", "set.par", "a.bin.1", "b.bin.1")
+        self.assertEqual(rc, 1, out + err)
+        self.assertIn("2 file(s) have the wrong name.", out)
+        rc, out, err = self.run_tool("r", "set.par")
         self.assertEqual(rc, 0, out + err)
-        self.assertNotIn("earlier repair left", out)
+        self.assertNotIn("Computing Reed Solomon matrix.", out)
         self.assert_contents(files)
 
     def test_damaged_after_16k_is_backed_up_and_restored(self):

@@ -209,11 +209,11 @@ class FileSizeLimit(SafetyCase):
 
 
 class BackupsOfAnUnfinishedRepair(SafetyCase):
-    """A repair killed after it moved a damaged file aside leaves the
-    original only under its backup name: verify names it and the command
-    that scans it, and that command repairs."""
+    """A repair stopped after it moved a damaged file aside leaves the
+    original only under its backup name: verify and repair scan it as if it
+    had been named, so that the same command completes the repair."""
 
-    def test_backup_is_named_with_the_command_that_scans_it(self):
+    def test_backup_is_scanned_without_being_named(self):
         def partly_rebuilt(name):
             self.write(name, bytes(len(self.contents["b.bin"])))
 
@@ -226,24 +226,21 @@ class BackupsOfAnUnfinishedRepair(SafetyCase):
                 damaged[5000] ^= 0xFF
                 self.write("b.bin.1", bytes(damaged))
                 leave(self.path("b.bin"))
-                line = '"b.bin" is %s and an earlier repair left its backup: scan it with: par2 r t.par2 b.bin.1' \
-                    % state
-                rc, out, err = self.run_tool("v", "t.par2", check=2)
-                self.assertLine(out, line)
-                # The backup given, the advice is not repeated and the repair works.
-                rc, out, err = self.repair("t.par2", "b.bin.1", check=0)
-                self.assertNoLine(out, "earlier repair left")
+                rc, out, err = self.run_tool("v", "t.par2", check=1)
+                self.assertLine(out, 'File: "b.bin.1" - found 19 of 20 data blocks from "b.bin".')
+                rc, out, err = self.repair("t.par2", check=0)
                 for name, data in self.contents.items():
                     self.assertEqual(self.read(name), data, name)
+                self.assertEqual(self.read("b.bin.1"), bytes(damaged))
                 for name in os.listdir(self.dir):
                     os.remove(self.path(name))
 
-    def test_backups_of_complete_files_are_not_mentioned(self):
+    def test_backups_of_complete_files_are_not_scanned(self):
         self.make_files({"a.bin": 4000})
         self.make_set(["a.bin"], recovery=3)
         self.write("a.bin.1", b"an old backup")
         rc, out, err = self.run_tool("v", "t.par2", check=0)
-        self.assertNoLine(out, "earlier repair left")
+        self.assertNotIn("a.bin.1", out)
 
 
 @unittest.skipUnless(can_mount_tmpfs(), "needs a private tmpfs mount (unshare)")
