@@ -206,7 +206,7 @@ bool Galois16Mul::trySetup(Galois16Methods method, const Galois16MethodCatalogue
                            const CpuCapabilities& processor) {
   releaseScratch();
   const Galois16MethodSetup* setup = catalogue.find(method);
-  if (!setup) return false;
+  if (!setup || !gf16_setup_runs(*setup, processor)) return false;
   if (setup->buildScratch && !setup->buildScratch(&scratch, processor.codeWriteStrategy)) {
     releaseScratch();
     return false;

@@ -13,33 +13,27 @@
 
 namespace {
 
-enum class Width { k128, k256, k512 };
-
-// Whether this process can run the GFNI kernels of one width. The 512-bit
-// members also use the AVX-512 shuffle converters, which need AVX-512BW.
-bool gfniRunnable(Width width) {
-  const CpuCapabilities caps = gf16_probe_cpu(true);
-  const bool vectors = width == Width::k128 ? caps.ssse3 : width == Width::k256 ? caps.avx2 : caps.avx512bwvl;
-  return gf16_kernels_run(caps.gfni && vectors);
+// The kernels of one width need GFNI and the width's vectors; the 512-bit
+// members also use the AVX-512 shuffle converters, which need AVX-512BW. A
+// method asked for by number on a processor without them would stop on an
+// illegal instruction: its row refuses it and the set-up takes another.
+bool runs128(const CpuCapabilities& c) {
+  return c.gfni && c.ssse3;
+}
+bool runs256(const CpuCapabilities& c) {
+  return c.gfni && c.avx2;
+}
+bool runs512(const CpuCapabilities& c) {
+  return c.gfni && c.avx512bwvl;
 }
 
-// A method asked for by number on a processor without GFNI would stop on an
-// illegal instruction: it is refused here and the set-up takes another.
 bool buildTable128(void** scratch, int32_t) {
-  if (!gfniRunnable(Width::k128)) return false;
   *scratch = gf16_affine_init_gfni(static_cast<int>(GF16_POLYNOMIAL));
   return *scratch != nullptr;
 }
 
+// The 256- and 512-bit kernels read the same 32-byte aligned table.
 bool buildTable256(void** scratch, int32_t) {
-  if (!gfniRunnable(Width::k256)) return false;
-  *scratch = gf16_affine_init_avx2(static_cast<int>(GF16_POLYNOMIAL));
-  return *scratch != nullptr;
-}
-
-// The 512-bit kernels read the same 32-byte aligned table.
-bool buildTable512(void** scratch, int32_t) {
-  if (!gfniRunnable(Width::k512)) return false;
   *scratch = gf16_affine_init_avx2(static_cast<int>(GF16_POLYNOMIAL));
   return *scratch != nullptr;
 }
@@ -69,12 +63,12 @@ bool buildTable512(void** scratch, int32_t) {
   }
 
 const Galois16MethodSetup kAffineSetups[] = {
-    {GF16_AFFINE_GFNI, buildTable128, AFFINE_WIRING(gfni, ssse3, 16, sse2, v2i3), nullptr, nullptr},
-    {GF16_AFFINE_AVX2, buildTable256, AFFINE_WIRING(avx2, avx2, 32, avx2, v2i3), nullptr, nullptr},
-    {GF16_AFFINE_AVX512, buildTable512, AFFINE_WIRING(avx512, avx512, 64, avx512, v2i6), nullptr, nullptr},
-    {GF16_AFFINE2X_GFNI, buildTable128, AFFINE2X_WIRING(gfni, sse2, v1i6), nullptr, nullptr},
-    {GF16_AFFINE2X_AVX2, buildTable256, AFFINE2X_WIRING(avx2, avx2, v1i6), nullptr, nullptr},
-    {GF16_AFFINE2X_AVX512, buildTable512, AFFINE2X_WIRING(avx512, avx512, v1i12), nullptr, nullptr},
+    {GF16_AFFINE_GFNI, buildTable128, AFFINE_WIRING(gfni, ssse3, 16, sse2, v2i3), nullptr, nullptr, runs128},
+    {GF16_AFFINE_AVX2, buildTable256, AFFINE_WIRING(avx2, avx2, 32, avx2, v2i3), nullptr, nullptr, runs256},
+    {GF16_AFFINE_AVX512, buildTable256, AFFINE_WIRING(avx512, avx512, 64, avx512, v2i6), nullptr, nullptr, runs512},
+    {GF16_AFFINE2X_GFNI, buildTable128, AFFINE2X_WIRING(gfni, sse2, v1i6), nullptr, nullptr, runs128},
+    {GF16_AFFINE2X_AVX2, buildTable256, AFFINE2X_WIRING(avx2, avx2, v1i6), nullptr, nullptr, runs256},
+    {GF16_AFFINE2X_AVX512, buildTable256, AFFINE2X_WIRING(avx512, avx512, v1i12), nullptr, nullptr, runs512},
 };
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Set-up of the two-plane shuffle methods. They are never the automatic
 // choice: a multiplier gets one only when asked for it by number, and only on
-// a processor that runs its kernels (the table builder refuses otherwise, and
-// set-up falls back).
+// a processor that runs its kernels (the row's condition refuses otherwise,
+// and set-up falls back).
 #include "gf16/add/gf_add.h"
 #include "gf16/gf16_cksum_base.h"
 #include "gf16/gf16_cpu_caps.h"
@@ -13,17 +13,16 @@
 
 namespace {
 
-bool buildReductionTable(void** scratch) {
+bool buildReductionTable(void** scratch, int32_t) {
   *scratch = gf16_shuffle_init_x86(static_cast<int>(GF16_POLYNOMIAL));
   return *scratch != nullptr;
 }
 
-bool buildShuffle2xAvx2(void** scratch, int32_t) {
-  return gf16_kernels_run(gf16_probe_cpu(true).avx2) && buildReductionTable(scratch);
+bool runsAvx2(const CpuCapabilities& c) {
+  return c.avx2;
 }
-
-bool buildShuffle2xAvx512(void** scratch, int32_t) {
-  return gf16_kernels_run(gf16_probe_cpu(true).avx512bwvl) && buildReductionTable(scratch);
+bool runsAvx512(const CpuCapabilities& c) {
+  return c.avx512bwvl;
 }
 
 // A two-plane method of one width: all of its own kernels and converters,
@@ -40,8 +39,8 @@ bool buildShuffle2xAvx512(void** scratch, int32_t) {
   }
 
 const Galois16MethodSetup kShuffle2xSetups[] = {
-    {GF16_SHUFFLE2X_AVX2, buildShuffle2xAvx2, SHUFFLE2X_WIRING(avx2, 16, v1i2), nullptr, nullptr},
-    {GF16_SHUFFLE2X_AVX512, buildShuffle2xAvx512, SHUFFLE2X_WIRING(avx512, 32, v1i6), nullptr, nullptr},
+    {GF16_SHUFFLE2X_AVX2, buildReductionTable, SHUFFLE2X_WIRING(avx2, 16, v1i2), nullptr, nullptr, runsAvx2},
+    {GF16_SHUFFLE2X_AVX512, buildReductionTable, SHUFFLE2X_WIRING(avx512, 32, v1i6), nullptr, nullptr, runsAvx512},
 };
 
 }  // namespace

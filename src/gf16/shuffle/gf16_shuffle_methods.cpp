@@ -15,32 +15,30 @@
 
 namespace {
 
-bool buildShuffleTable(void** scratch) {
+bool buildShuffleTable(void** scratch, int32_t) {
   *scratch = gf16_shuffle_init_x86(static_cast<int>(GF16_POLYNOMIAL));
   return *scratch != nullptr;
 }
 
-bool buildShuffleSsse3(void** scratch, int32_t) {
-  return gf16_kernels_run(gf16_probe_cpu(true).ssse3) && buildShuffleTable(scratch);
-}
-
-bool buildShuffleAvx(void** scratch, int32_t) {
-  return gf16_kernels_run(gf16_probe_cpu(true).avx) && buildShuffleTable(scratch);
-}
-
-bool buildShuffleAvx2(void** scratch, int32_t) {
-  return gf16_kernels_run(gf16_probe_cpu(true).avx2) && buildShuffleTable(scratch);
-}
-
-bool buildShuffleAvx512(void** scratch, int32_t) {
-  return gf16_kernels_run(gf16_probe_cpu(true).avx512bwvl) && buildShuffleTable(scratch);
-}
-
-bool buildShuffleVbmi(void** scratch, int32_t) {
-  const CpuCapabilities caps = gf16_probe_cpu(true);
-  if (!gf16_kernels_run(caps.avx512bwvl && caps.avx512vbmi)) return false;
+bool buildVbmiTable(void** scratch, int32_t) {
   *scratch = gf16_shuffle_init_vbmi(static_cast<int>(GF16_POLYNOMIAL));
   return *scratch != nullptr;
+}
+
+bool runsSsse3(const CpuCapabilities& c) {
+  return c.ssse3;
+}
+bool runsAvx(const CpuCapabilities& c) {
+  return c.avx;
+}
+bool runsAvx2(const CpuCapabilities& c) {
+  return c.avx2;
+}
+bool runsAvx512(const CpuCapabilities& c) {
+  return c.avx512bwvl;
+}
+bool runsVbmi(const CpuCapabilities& c) {
+  return c.avx512bwvl && c.avx512vbmi;
 }
 
 // A shuffle method of one width: its kernels, the converters and packers of
@@ -54,28 +52,28 @@ bool buildShuffleVbmi(void** scratch, int32_t) {
   GF16_WIRE_ADDS(k, width, pair)
 
 const Galois16MethodSetup kShuffleSetups[] = {
-    {GF16_SHUFFLE_SSSE3, buildShuffleSsse3, [](Galois16MulKernels& k) { SHUFFLE_ENTRIES(k, ssse3, 16, sse2, v2i1); },
-     nullptr, nullptr},
-    {GF16_SHUFFLE_AVX, buildShuffleAvx, [](Galois16MulKernels& k) { SHUFFLE_ENTRIES(k, avx, 16, sse2, v2i1); }, nullptr,
-     nullptr},
-    {GF16_SHUFFLE_AVX2, buildShuffleAvx2, [](Galois16MulKernels& k) { SHUFFLE_ENTRIES(k, avx2, 32, avx2, v2i1); },
-     nullptr, nullptr},
-    {GF16_SHUFFLE_AVX512, buildShuffleAvx512,
+    {GF16_SHUFFLE_SSSE3, buildShuffleTable, [](Galois16MulKernels& k) { SHUFFLE_ENTRIES(k, ssse3, 16, sse2, v2i1); },
+     nullptr, nullptr, runsSsse3},
+    {GF16_SHUFFLE_AVX, buildShuffleTable, [](Galois16MulKernels& k) { SHUFFLE_ENTRIES(k, avx, 16, sse2, v2i1); },
+     nullptr, nullptr, runsAvx},
+    {GF16_SHUFFLE_AVX2, buildShuffleTable, [](Galois16MulKernels& k) { SHUFFLE_ENTRIES(k, avx2, 32, avx2, v2i1); },
+     nullptr, nullptr, runsAvx2},
+    {GF16_SHUFFLE_AVX512, buildShuffleTable,
      [](Galois16MulKernels& k) {
        SHUFFLE_ENTRIES(k, avx512, 64, avx512, v2i3);
        GF16_WIRE_MULTI_REGION(k, gf16_shuffle, avx512);
      },
-     nullptr, nullptr},
+     nullptr, nullptr, runsAvx512},
     // The VBMI kernels and packers (interleave groups of four) with the
     // converters and word accessor of the 512-bit layout.
-    {GF16_SHUFFLE_VBMI, buildShuffleVbmi,
+    {GF16_SHUFFLE_VBMI, buildVbmiTable,
      [](Galois16MulKernels& k) {
        SHUFFLE_ENTRIES(k, avx512, 64, avx512, v2i4);
        GF16_WIRE_MULTIPLY_PREFETCH(k, gf16_shuffle, vbmi);
        GF16_WIRE_MULTI_REGION(k, gf16_shuffle, vbmi);
        GF16_WIRE_PACKERS(k, gf16_shuffle, vbmi);
      },
-     nullptr, nullptr},
+     nullptr, nullptr, runsVbmi},
 };
 
 }  // namespace

@@ -13,35 +13,43 @@
 
 namespace {
 
-// Usable only where its code can run: AVX2, pages that are writable and
-// executable at once, and a processor that is not emulated (translators
-// handle code written at run time badly).
-bool buildXorJitAvx2(void** scratch, int32_t jitOpt) {
-  const CpuCapabilities caps = gf16_probe_cpu(true);
-  if (!caps.avx2 || !caps.rwxMemory || caps.emulated) return false;
-  *scratch = gf16_xor_jit_init_avx2(static_cast<int>(GF16_POLYNOMIAL), jitOpt);
-  return *scratch != nullptr;
+// Generated code runs only where pages may be writable and executable at
+// once and the processor is not emulated (translators handle code written
+// at run time badly), and, for "Xor-Jit (AVX2)" and "Xor-Jit (AVX512)", on
+// processors with AVX2 or AVX-512 BW and VL.
+bool runsGeneratedCode(const CpuCapabilities& c) {
+  return c.rwxMemory && !c.emulated;
 }
-
-void* allocPage() {
-  return gf16_xor_jit_init_mut_avx2();
+bool runsJitSse2(const CpuCapabilities& c) {
+  return c.sse2 && runsGeneratedCode(c);
 }
-
-void freePage(void* page) {
-  gf16_xor_jit_uninit(static_cast<XorJitPage*>(page));
+bool runsJitAvx2(const CpuCapabilities& c) {
+  return c.avx2 && runsGeneratedCode(c);
+}
+bool runsJitAvx512(const CpuCapabilities& c) {
+  return c.avx512bwvl && runsGeneratedCode(c);
+}
+bool runsSse2(const CpuCapabilities& c) {
+  return c.sse2;
 }
 
 bool buildXorSse2(void** scratch, int32_t) {
-  if (!gf16_probe_cpu(true).sse2) return false;
   *scratch = gf16_xor_init_sse2(static_cast<int>(GF16_POLYNOMIAL));
   return *scratch != nullptr;
 }
 
-// Like "Xor-Jit (AVX2)": only where generated SSE2 code can run.
 bool buildXorJitSse2(void** scratch, int32_t jitOpt) {
-  const CpuCapabilities caps = gf16_probe_cpu(true);
-  if (!caps.sse2 || !caps.rwxMemory || caps.emulated) return false;
   *scratch = gf16_xor_jit_init_sse2(static_cast<int>(GF16_POLYNOMIAL), jitOpt);
+  return *scratch != nullptr;
+}
+
+bool buildXorJitAvx2(void** scratch, int32_t jitOpt) {
+  *scratch = gf16_xor_jit_init_avx2(static_cast<int>(GF16_POLYNOMIAL), jitOpt);
+  return *scratch != nullptr;
+}
+
+bool buildXorJitAvx512(void** scratch, int32_t jitOpt) {
+  *scratch = gf16_xor_jit_init_avx512(static_cast<int>(GF16_POLYNOMIAL), jitOpt);
   return *scratch != nullptr;
 }
 
@@ -49,18 +57,16 @@ void* allocPageSse2() {
   return gf16_xor_jit_init_mut_sse2();
 }
 
-// "Xor-Jit (AVX512)", set up only when asked for by number: its generated
-// code needs AVX-512 BW and VL, pages that are writable and executable, and
-// a processor that is not emulated.
-bool buildXorJitAvx512(void** scratch, int32_t jitOpt) {
-  const CpuCapabilities caps = gf16_probe_cpu(true);
-  if (!caps.avx512bwvl || !caps.rwxMemory || caps.emulated) return false;
-  *scratch = gf16_xor_jit_init_avx512(static_cast<int>(GF16_POLYNOMIAL), jitOpt);
-  return *scratch != nullptr;
+void* allocPageAvx2() {
+  return gf16_xor_jit_init_mut_avx2();
 }
 
-void* allocPage512() {
+void* allocPageAvx512() {
   return gf16_xor_jit_init_mut_avx512();
+}
+
+void freePage(void* page) {
+  gf16_xor_jit_uninit(static_cast<XorJitPage*>(page));
 }
 
 // The bit-plane layout of one width: its converters and packers, its word
@@ -77,20 +83,20 @@ const Galois16MethodSetup kXorSetups[] = {
        GF16_WIRE_MULTIPLY_PREFETCH(k, gf16_xor_jit, avx2);
        XOR_LAYOUT_ENTRIES(k, avx2, 32, v16i1);
      },
-     allocPage, freePage},
+     allocPageAvx2, freePage, runsJitAvx2},
     // No multiply-add with prefetch: the kernel table falls back to mul_add.
     {GF16_XOR_SSE2, buildXorSse2,
      [](Galois16MulKernels& k) {
        GF16_WIRE_MULTIPLY(k, gf16_xor, sse2);
        XOR_LAYOUT_ENTRIES(k, sse2, 16, v16i1);
      },
-     nullptr, nullptr},
+     nullptr, nullptr, runsSse2},
     {GF16_XOR_JIT_SSE2, buildXorJitSse2,
      [](Galois16MulKernels& k) {
        GF16_WIRE_MULTIPLY_PREFETCH(k, gf16_xor_jit, sse2);
        XOR_LAYOUT_ENTRIES(k, sse2, 16, v16i1);
      },
-     allocPageSse2, freePage},
+     allocPageSse2, freePage, runsJitSse2},
     // Multi-region kernels by pointer and from the packed input buffer only.
     {GF16_XOR_JIT_AVX512, buildXorJitAvx512,
      [](Galois16MulKernels& k) {
@@ -99,7 +105,7 @@ const Galois16MethodSetup kXorSetups[] = {
        k._mul_add_multi_packed = gf16_xor_jit_muladd_multi_packed_avx512;
        XOR_LAYOUT_ENTRIES(k, avx512, 64, v16i6);
      },
-     allocPage512, freePage},
+     allocPageAvx512, freePage, runsJitAvx512},
 };
 
 }  // namespace
