@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "gf16/gf16_cksum_base.h"
+#include "gf16/cksum/gf16_cksum_base.h"
 #include "gf16/gf16_cpu_caps.h"
 #include "gf16/gf16_lookup.h"
 #include "gf16/gf16_method_registry.h"

@@ -11,7 +11,7 @@
 #include <sys/mman.h>
 
 #include "gf16/gf16_global.h"
-#include "gf16/gf16pmul.h"
+#include "gf16/pmul/gf16pmul.h"
 #include "gf16/gfmat_coeff.h"
 #include "gf16/recmatrix_row_order.h"
 #include "gf16/recmatrix_state.h"

@@ -4,7 +4,7 @@
 // and take the shuffle family's converters for everything but packing.
 #include "gf16/add/gf_add.h"
 #include "gf16/affine/gf16_affine.h"
-#include "gf16/gf16_cksum_base.h"
+#include "gf16/cksum/gf16_cksum_base.h"
 #include "gf16/gf16_cpu_caps.h"
 #include "gf16/gf16_global.h"
 #include "gf16/gf16_method_registry.h"

@@ -3,7 +3,7 @@
 // a processor that runs its kernels (the row's condition refuses otherwise,
 // and set-up falls back).
 #include "gf16/add/gf_add.h"
-#include "gf16/gf16_cksum_base.h"
+#include "gf16/cksum/gf16_cksum_base.h"
 #include "gf16/gf16_cpu_caps.h"
 #include "gf16/gf16_global.h"
 #include "gf16/gf16_method_registry.h"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "gf16/add/gf_add.h"
-#include "gf16/gf16_cksum_base.h"
+#include "gf16/cksum/gf16_cksum_base.h"
 #include "gf16/gf16_cpu_caps.h"
 #include "gf16/gf16_global.h"
 #include "gf16/gf16_method_registry.h"

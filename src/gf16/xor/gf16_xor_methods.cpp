@@ -2,7 +2,7 @@
 // automatic choice of the processor families that run generated XOR code
 // faster than byte shuffles; "Xor-Jit (SSE2)" and "Xor (SSE2)" for the
 // processors without AVX2; "Xor-Jit (AVX512)".
-#include "gf16/gf16_cksum_base.h"
+#include "gf16/cksum/gf16_cksum_base.h"
 #include "gf16/gf16_global.h"
 #include "gf16/gf16_method_registry.h"
 #include "gf16/gf16_method_wiring.h"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "gf16/gf16_cksum_base.h"
+#include "gf16/cksum/gf16_cksum_base.h"
 #include "gf16/gf16_vector512.h"
 #include "gf16/gfmat_coeff.h"
 
@@ -14,4 +14,4 @@ using CksumVector = Vector512;
 }  // namespace
 
 #define GF16_CKSUM_MEMBER(name) name##_avx512
-#include "gf16/gf16_cksum_impl.inc"
+#include "gf16/cksum/gf16_cksum_impl.inc"

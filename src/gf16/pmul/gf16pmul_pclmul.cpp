@@ -2,7 +2,7 @@
 #include <immintrin.h>
 
 #include "gf16/gf16_vector128.h"
-#include "gf16/gf16pmul.h"
+#include "gf16/pmul/gf16pmul.h"
 
 namespace {
 
@@ -16,7 +16,7 @@ struct PointMulVector : Vector128 {
 
 }  // namespace
 
-#include "gf16/gf16pmul_impl.inc"
+#include "gf16/pmul/gf16pmul_impl.inc"
 
 extern "C" void gf16pmul_sse(void* dst, const void* src1, const void* src2, size_t len) {
   multiplyBlocks(dst, src1, src2, len);

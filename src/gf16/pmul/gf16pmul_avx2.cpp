@@ -2,7 +2,7 @@
 // the carry-less products taken per 128-bit half.
 #include <immintrin.h>
 
-#include "gf16/gf16pmul.h"
+#include "gf16/pmul/gf16pmul.h"
 #include "gf16/gf16_vector256.h"
 
 namespace {
@@ -23,7 +23,7 @@ struct PointMulVector : Vector256 {
 
 }  // namespace
 
-#include "gf16/gf16pmul_impl.inc"
+#include "gf16/pmul/gf16pmul_impl.inc"
 
 extern "C" void gf16pmul_avx2(void* dst, const void* src1, const void* src2, size_t len) {
   multiplyBlocks(dst, src1, src2, len);
