@@ -151,7 +151,7 @@ class Riv2Evederer {
   bool RecordCompleteFile(Riv2EvedererSourceFile* sourcefile, DiskFile* diskfile);
   // Whether diskfile is one of the set's recovery files (by name or identity).
   bool IsRecoveryFile(const std::string& canonicalname) const;
-  // Adds a file to the recovery files no target may be.
+  // Adds a file that held a packet of the set to its recovery files.
   void RememberRecoveryFile(const std::string& filename);
 
   // Adds to the extra files the backups that an earlier, unfinished repair
@@ -306,13 +306,11 @@ class Riv2Evederer {
   std::atomic<uint64_t> scannedbytes{0};
   bool scanningextra = false;
 
-  // Canonical names and file identities (device, inode) of every recovery
-  // file considered: no target may be one of them.
+  // Canonical names and file identities (device, inode) of the recovery
+  // files: those that held at least one valid packet of this set, new or a
+  // duplicate. No target may be one of them, and they alone are purged.
   std::set<std::string> recoveryfilenames;
   std::set<std::pair<uint64_t, uint64_t>> recoveryfileids;
-  // Canonical names of the recovery files that held at least one valid
-  // packet of this set, new or a duplicate: the only ones a purge removes.
-  std::set<std::string> setpacketfiles;
   // The file (device, inode) each scanned data file's name led to when it
   // was opened (under the file-map mutex). A name that is a link counts as
   // complete later only while it still leads to the file that was verified:

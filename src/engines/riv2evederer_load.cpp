@@ -96,7 +96,7 @@ bool Riv2Evederer::IsRecoveryFile(const std::string& canonicalname) const {
 
 void Riv2Evederer::RememberRecoveryFile(const std::string& filename) {
   const std::string canonical = CanonicalName(filename);
-  recoveryfilenames.insert(canonical);
+  if (!recoveryfilenames.insert(canonical).second) return;
   std::pair<uint64_t, uint64_t> identity;
   if (DiskFile::LeadsTo(canonical) == DiskFile::EntryKind::RegularFile && DiskFile::Identity(canonical, identity)) {
     recoveryfileids.insert(identity);
@@ -195,7 +195,6 @@ bool Riv2Evederer::LoadPacketsFromFile(std::string filename, PacketSearchAhead* 
     if (recoverypackets != 0) outstream << " including " << recoverypackets << " recovery blocks";
     outstream << std::endl;
   }
-  RememberRecoveryFile(filename);
   diskfiles.Insert(diskfile);
   return true;
 }
@@ -207,7 +206,9 @@ bool Riv2Evederer::LoadFoundPacket(DiskFile* diskfile, const std::string& filena
     awaitingsetid = false;
   }
   if (header.setid != recoverysetid) return false;
-  setpacketfiles.insert(filename);
+  // A file that holds a packet of the set, a duplicate too, is one of its
+  // recovery files; a name that merely looks like a volume is not.
+  RememberRecoveryFile(filename);
 
   if (std::memcmp(header.type, recoveryblockpacket_type, sizeof(PACKET_TYPE)) == 0) {
     if (!LoadRecoveryPacket(diskfile, offset, header)) return false;
@@ -324,9 +325,6 @@ bool Riv2Evederer::LoadPacketsFromOtherFiles(std::string filename) {
       parfilenames.insert(position, candidate);
     }
   }
-
-  // Every name the purge would remove is a recovery file, packets or not.
-  for (const std::string& parfile : parfilenames) RememberRecoveryFile(parfile);
 
   LoadPacketsFromFiles(std::vector<std::string>(parfilenames.begin(), parfilenames.end()));
   return true;

@@ -125,7 +125,7 @@ bool Riv2Evederer::RemoveParFiles() {
   // garbage) stays.
   std::vector<std::string> removable;
   for (const std::string& filename : parfilenames) {
-    if (setpacketfiles.count(CanonicalName(filename)) != 0) removable.push_back(filename);
+    if (recoveryfilenames.count(CanonicalName(filename)) != 0) removable.push_back(filename);
   }
 
   if (Shows(NoiseLevel::Quiet) && !removable.empty()) outstream << std::endl << "Purge par files." << std::endl;

@@ -1,6 +1,5 @@
 #include "files/diskfile.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -139,89 +138,6 @@ HeldDirectory OpenDirectoryWithin(const std::string& directory, const std::strin
   HeldDirectory held(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (held.get() < 0 || !IsWithin(held.get(), basestat)) return HeldDirectory();
   return held;
-}
-
-// Identity of a directory, to enter each one at most once.
-using DirectoryId = std::pair<dev_t, ino_t>;
-
-bool MatchesWildcard(const std::string& name, const std::string& wildcard, size_t where) {
-  if (wildcard[where] == '*') {
-    // The '*' stands for one or more characters; text around it is literal.
-    if (name.size() < wildcard.size()) return false;
-    const size_t endLength = wildcard.size() - where - 1;
-    return name.compare(0, where, wildcard, 0, where) == 0 &&
-           name.compare(name.size() - endLength, endLength, wildcard, where + 1, endLength) == 0;
-  }
-  if (name.size() != wildcard.size()) return false;
-  for (size_t i = 0; i < name.size(); ++i) {
-    if (wildcard[i] != '?' && wildcard[i] != name[i]) return false;
-  }
-  return true;
-}
-
-// What a search collects: the regular files found, the directories already
-// entered, and the names that could not be examined (too long a path, a link
-// loop, no permission), which a caller may want to report.
-struct Search {
-  std::set<DirectoryId> entered;
-  std::list<std::string>* unexamined = nullptr;
-};
-
-std::list<std::string> FindFilesIn(std::string path, const std::string& wildcard, bool recursive, Search& search);
-
-// A matching name: a regular file is listed, a directory searched whole when
-// recursive; anything else adds nothing.
-void AddMatch(const std::string& fullname, bool recursive, Search& search, std::list<std::string>& found) {
-  struct stat st;
-  if (stat(fullname.c_str(), &st) != 0) {
-    if (errno != ENOENT && search.unexamined != nullptr) search.unexamined->push_back(fullname);
-    return;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    if (!recursive) return;
-    std::list<std::string> below = FindFilesIn(fullname, "*", true, search);
-    found.splice(found.end(), below);
-  } else if (IsRegularFile(st)) {
-    found.push_back(fullname);
-  }
-}
-
-std::list<std::string> FindFilesIn(std::string path, const std::string& wildcard, bool recursive, Search& search) {
-  if (path.empty() || path.back() != '/') path += '/';
-  std::list<std::string> found;
-
-  size_t where = wildcard.find('*');
-  if (where == std::string::npos) where = wildcard.find('?');
-  if (where == std::string::npos) {
-    AddMatch(path + wildcard, recursive, search, found);
-    return found;
-  }
-
-  if (recursive) {
-    // Symbolic links are followed, so a link back to an enclosing directory
-    // would lead here again: search every directory once.
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) return found;
-    if (!search.entered.insert(DirectoryId(st.st_dev, st.st_ino)).second) return found;
-  }
-
-  DIR* dir = opendir(path.c_str());
-  if (dir == nullptr) {
-    // A directory that is there but cannot be listed hides what is in it.
-    if (errno != ENOENT && errno != ENOTDIR && search.unexamined != nullptr) {
-      search.unexamined->push_back(path.substr(0, path.size() - 1));
-    }
-    return found;
-  }
-  std::vector<std::string> matches;
-  while (const struct dirent* entry = readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    if (MatchesWildcard(name, wildcard, where)) matches.push_back(name);
-  }
-  closedir(dir);
-  for (const std::string& name : matches) AddMatch(path + name, recursive, search, found);
-  return found;
 }
 
 }  // namespace
@@ -769,80 +685,6 @@ uint64_t DiskFile::GetFileSize(const std::string& name) {
     return static_cast<uint64_t>(st.st_size);
   }
   return 0;
-}
-
-namespace {
-
-// The working directory, however long it is; empty when it cannot be read.
-std::string WorkingDirectory() {
-  std::vector<char> buffer(4096);
-  for (;;) {
-    if (getcwd(buffer.data(), buffer.size()) != nullptr) return buffer.data();
-    if (errno != ERANGE) return std::string();
-    buffer.resize(buffer.size() * 2);
-  }
-}
-
-}  // namespace
-
-std::string DiskFile::GetCanonicalPathname(const std::string& name) {
-  if (name.empty()) return name;
-  std::string absolute = name;
-  if (name[0] != '/') {
-    std::string work = WorkingDirectory();
-    if (work.empty()) return name;
-    if (work.back() != '/') work += '/';
-    absolute = work + name;
-  }
-
-  // Every spelling of one file gives one name: empty and "." components are
-  // dropped, ".." folds into the component before it (and stays at the root).
-  std::vector<std::string> parts;
-  size_t at = 1;
-  while (at <= absolute.size()) {
-    size_t slash = absolute.find('/', at);
-    if (slash == std::string::npos) slash = absolute.size();
-    const std::string part = absolute.substr(at, slash - at);
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    at = slash + 1;
-  }
-  std::string result;
-  for (const std::string& part : parts) result += "/" + part;
-  if (result.empty()) result = "/";
-  // Keep a trailing separator of a directory name.
-  if (absolute.back() == '/' && result.back() != '/') result += '/';
-  return result;
-}
-
-void DiskFile::SplitFilename(const std::string& filename, std::string& path, std::string& name) {
-  size_t where = filename.rfind('/');
-  if (where == std::string::npos) where = filename.rfind('\\');
-  if (where == std::string::npos) {
-    path = "./";
-    name = filename;
-  } else {
-    path = filename.substr(0, where + 1);
-    name = filename.substr(where + 1);
-  }
-}
-
-void DiskFile::SplitRelativeFilename(const std::string& filename, const std::string& basepath,
-                                     std::string& relativename) {
-  relativename = basepath.size() <= filename.size() ? filename.substr(basepath.size()) : "";
-}
-
-std::list<std::string> DiskFile::FindFiles(std::string path, const std::string& wildcard, bool recursive,
-                                           std::list<std::string>* unexamined) {
-  Search search;
-  search.unexamined = unexamined;
-  std::list<std::string> found = FindFilesIn(std::move(path), wildcard, recursive, search);
-  // Listing order depends on the file system; give callers a stable one.
-  found.sort();
-  return found;
 }
 
 bool DiskFileMap::Insert(std::unique_ptr<DiskFile>& diskfile) {

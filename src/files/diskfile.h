@@ -122,8 +122,12 @@ class DiskFile {
   static bool NameTaken(const std::string& filename);
   // Size of a regular file by name; 0 for anything else.
   static uint64_t GetFileSize(const std::string& filename);
+
+  // Name operations (diskfile_paths.cpp).
   // The one name of a file: absolute (from the working directory), with
   // empty and "." components dropped and ".." folded, a trailing '/' kept.
+  // A ".." after a symbolic link folds where the link leads, so that the
+  // name reaches the file the system reaches; links are otherwise kept.
   // An empty name stays empty; a relative one when the working directory
   // cannot be read stays as it is.
   static std::string GetCanonicalPathname(const std::string& filename);
@@ -135,10 +139,12 @@ class DiskFile {
                                     std::string& relativename);
   // The regular files of directory path whose names match wildcard ('*' or
   // '?'), as path joined with the entry name. With recursive, a matching
-  // directory contributes every regular file below it; a directory is never
-  // entered twice, so symbolic-link loops end. Matching names that cannot
-  // be examined (a path too long for the system, a link loop, no permission)
-  // are listed in unexamined when it is given.
+  // directory contributes every regular file below it, links followed: a
+  // directory reached under several names is searched under each, and one
+  // already on the way down is not entered again, so that symbolic-link
+  // loops end. Matching names that cannot be examined (a path too long for
+  // the system, a link loop, no permission) are listed in unexamined when it
+  // is given.
   static std::list<std::string> FindFiles(std::string path, const std::string& wildcard, bool recursive,
                                           std::list<std::string>* unexamined = nullptr);
 

@@ -13,6 +13,26 @@ bool IsDubiousCharacter(char c) {
   return static_cast<unsigned char>(c) < 0x20 || (c != '\0' && std::strchr("\"*:<>?|", c) != nullptr);
 }
 
+// A "." component names the directory it stands in, on every system: it is
+// dropped with its separator, so that "a/./b" is "a/b" and "./" is nothing.
+// Empty components are kept.
+std::string WithoutCurrentDirectoryComponents(const std::string& name) {
+  std::string kept;
+  bool first = true;
+  std::string::size_type start = 0;
+  while (start <= name.size()) {
+    std::string::size_type end = name.find('/', start);
+    if (end == std::string::npos) end = name.size();
+    if (name.compare(start, end - start, ".") != 0) {
+      if (!first) kept += '/';
+      kept.append(name, start, end - start);
+      first = false;
+    }
+    start = end + 1;
+  }
+  return kept;
+}
+
 void WarnAbsolutePath(std::ostream& errstream) {
   errstream << "       This file may be ignored by Par clients because absolute paths" << std::endl;
   errstream << "        are a way for an attacker to overwrite system files." << std::endl;
@@ -73,22 +93,24 @@ std::string TranslateFilenameFromLocalToPar2(std::ostream& /*outstream*/, std::o
 }
 
 std::string TranslateFilenameFromPar2ToLocal(std::ostream& /*outstream*/, std::ostream& errstream,
-                                             NoiseLevel noiselevel, const std::string& storedname) {
+                                             NoiseLevel noiselevel, const std::string& storedname,
+                                             BackslashReading backslashes) {
   const bool report = AtLeast(noiselevel, NoiseLevel::Quiet);
   const std::string encodedDot = UrlEncodeChar('.');
   const std::string parentLine =
       "INFO: Found attempt to write parent directory.  Changing \"..\" to \"" + encodedDot + encodedDot + "\"";
 
   // Separators first, so that a stored "..\x" is caught below as "../x".
+  // Only control characters are unusable here; ':' is an ordinary character.
   std::string result;
   result.reserve(storedname.size());
   for (char c : storedname) {
-    if (c == '\\') {
+    if (c == '\\' && backslashes == BackslashReading::Separator) {
       result += '/';
       if (report) {
         errstream << "INFO: Found Windows-style slash in filename.  Changing to UNIX-style slash." << std::endl;
       }
-    } else if (static_cast<unsigned char>(c) < 0x20 || c == ':') {
+    } else if (static_cast<unsigned char>(c) < 0x20) {
       const std::string encoded = UrlEncodeChar(c);
       result += encoded;
       if (report) {
@@ -99,6 +121,8 @@ std::string TranslateFilenameFromPar2ToLocal(std::ostream& /*outstream*/, std::o
       result += c;
     }
   }
+
+  result = WithoutCurrentDirectoryComponents(result);
 
   if (!result.empty() && result[0] == '/') {
     const std::string encoded = UrlEncodeChar('/');
@@ -114,28 +138,11 @@ std::string TranslateFilenameFromPar2ToLocal(std::ostream& /*outstream*/, std::o
     if (report) errstream << parentLine << std::endl;
   }
 
-  // A whole "." or ".." component names the directory itself or its parent
-  // even without a following slash (the last component, or a bare ".."),
-  // so it is encoded as well. Only "." components and a final ".." can be
-  // left after the pass above.
-  std::string::size_type start = 0;
-  while (start <= result.size()) {
-    std::string::size_type end = result.find('/', start);
-    if (end == std::string::npos) end = result.size();
-    const std::string component = result.substr(start, end - start);
-    if (component == ".") {
-      result.replace(start, 1, encodedDot);
-      end += encodedDot.size() - 1;
-      if (report) {
-        errstream << "INFO: Found attempt to write current directory.  Changing \".\" to \"" << encodedDot << "\""
-                  << std::endl;
-      }
-    } else if (component == "..") {
-      result.replace(start, 2, encodedDot + encodedDot);
-      end += 2 * encodedDot.size() - 2;
-      if (report) errstream << parentLine << std::endl;
-    }
-    start = end + 1;
+  // A last ".." component names the parent even without a following slash.
+  const std::string::size_type last = result.rfind('/') == std::string::npos ? 0 : result.rfind('/') + 1;
+  if (result.compare(last, std::string::npos, "..") == 0) {
+    result.replace(last, 2, encodedDot + encodedDot);
+    if (report) errstream << parentLine << std::endl;
   }
 
   return result;

@@ -19,14 +19,21 @@ std::string UrlEncodeChar(char c);
 std::string TranslateFilenameFromLocalToPar2(std::ostream& outstream, std::ostream& errstream, NoiseLevel noiselevel,
                                              const std::string& localname);
 
-// The local name for a stored name: backslashes become '/', control
-// characters and ':' are percent-encoded, a leading '/' becomes %2F, the dots
-// of every "../" and every whole "." or ".." path component are encoded, so
+// How a backslash of a stored name is read: as the directory separator of
+// the system the set may have been made on, or as the ordinary character it
+// is here.
+enum class BackslashReading { Separator, Character };
+
+// The local name for a stored name: backslashes become '/' (unless read as
+// characters), control characters are percent-encoded (':' is an ordinary
+// character here), "." components are dropped, a leading '/' becomes %2F,
+// and the dots of every "../" and of a last ".." component are encoded, so
 // that a non-empty result always names something below the base directory.
-// An empty stored name gives an empty result, which callers must refuse as a
-// target. What is changed is reported with INFO lines on `errstream` from
-// `Quiet` up.
+// An empty result (an empty stored name, or one of nothing but "."
+// components) must be refused as a target. What is changed, beyond dropping
+// "." components, is reported with INFO lines on `errstream` from `Quiet` up.
 std::string TranslateFilenameFromPar2ToLocal(std::ostream& outstream, std::ostream& errstream, NoiseLevel noiselevel,
-                                             const std::string& storedname);
+                                             const std::string& storedname,
+                                             BackslashReading backslashes = BackslashReading::Separator);
 
 #endif

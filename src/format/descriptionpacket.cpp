@@ -85,6 +85,7 @@ std::string DescriptionPacket::TranslateFilenameFromLocalToPar2(std::ostream& so
 }
 
 std::string DescriptionPacket::TranslateFilenameFromPar2ToLocal(std::ostream& sout, std::ostream& serr,
-                                                                NoiseLevel noiselevel, const std::string& storedname) {
-  return ::TranslateFilenameFromPar2ToLocal(sout, serr, noiselevel, storedname);
+                                                                NoiseLevel noiselevel, const std::string& storedname,
+                                                                BackslashReading backslashes) {
+  return ::TranslateFilenameFromPar2ToLocal(sout, serr, noiselevel, storedname, backslashes);
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/noise_level.h"
+#include "files/filename_translation.h"
 #include "format/criticalpacket.h"
 
 class DescriptionPacket : public CriticalPacket {
@@ -40,7 +41,8 @@ class DescriptionPacket : public CriticalPacket {
   static std::string TranslateFilenameFromLocalToPar2(std::ostream& sout, std::ostream& serr, NoiseLevel noiselevel,
                                                       const std::string& localname);
   static std::string TranslateFilenameFromPar2ToLocal(std::ostream& sout, std::ostream& serr, NoiseLevel noiselevel,
-                                                      const std::string& storedname);
+                                                      const std::string& storedname,
+                                                      BackslashReading backslashes = BackslashReading::Separator);
 };
 
 #endif

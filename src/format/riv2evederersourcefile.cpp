@@ -1,6 +1,7 @@
 #include "format/riv2evederersourcefile.h"
 
 #include <algorithm>
+#include <sstream>
 
 #include "files/diskfile.h"
 
@@ -33,7 +34,22 @@ bool Riv2EvedererSourceFile::ComputeTargetFileName(std::ostream& sout, std::ostr
   targetfilename.clear();
   if (!descriptionpacket) return false;
   const std::string storedname = descriptionpacket->FileName();
-  const std::string localname = DescriptionPacket::TranslateFilenameFromPar2ToLocal(sout, serr, noiselevel, storedname);
+  std::string localname;
+  if (storedname.find('\\') != std::string::npos) {
+    // Sets made elsewhere may separate directories by backslashes, but on
+    // this system a backslash is a character of the name: a file that holds
+    // it so in the base is the file the set was made from.
+    std::ostringstream notes;
+    const std::string literal = DescriptionPacket::TranslateFilenameFromPar2ToLocal(sout, notes, noiselevel, storedname,
+                                                                                    BackslashReading::Character);
+    if (!literal.empty() && DiskFile::FileExists(basepath + literal)) {
+      serr << notes.str() << std::flush;
+      localname = literal;
+    }
+  }
+  if (localname.empty()) {
+    localname = DescriptionPacket::TranslateFilenameFromPar2ToLocal(sout, serr, noiselevel, storedname);
+  }
   if (localname.empty()) {
     // The base path alone would name the base directory itself.
     serr << "A file description has an empty file name; it is ignored." << std::endl;

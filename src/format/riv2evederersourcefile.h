@@ -34,7 +34,9 @@ class Riv2EvedererSourceFile {
   // the count does not fit 32 bits: the description is then unusable.
   bool SetBlockCount(uint64_t blocksize);
 
-  // Target file name = basepath followed by the stored name made safe. False
+  // Target file name = basepath followed by the stored name made safe; a
+  // backslash is read as a separator unless a regular file whose name holds
+  // it as the character it is here stands in the base. False
   // after a message on serr when no usable local name results (an empty
   // stored name, or no description): the record must not be used as a
   // target, and the target name stays empty.

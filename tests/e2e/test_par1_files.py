@@ -98,16 +98,14 @@ class StoredNames(Par1Case):
     def test_names_stay_inside_the_directory(self):
         cases = [
             ("backslash directories are dropped", [ord(c) for c in "dir\\b"], "b"),
-            ("unit 0x263A gives the bytes 0x3A 0x26", [0x263A], "%3A&"),
+            ("unit 0x263A gives the bytes 0x3A 0x26", [0x263A], ":&"),
             ("parent directory", [ord("."), ord(".")], "%2E%2E"),
             ("unit 0x2E2E gives two points", [0x2E2E], "%2E%2E"),
-            ("current directory", [ord(".")], "%2E"),
             ("parent directory after a directory", [ord(c) for c in "x/.."], "%2E%2E"),
             ("control characters are escaped", [ord("a"), 0x0A, 0x00, ord("b")], "a%0A%00b"),
             # The pair D83D DE00 gives the bytes 3D D8 00 DE.
             ("surrogate pair", [0xD83D, 0xDE00], "=\udcd8%00\udcde"),
             ("unit whose high byte is a slash", [ord("a"), 0x2F2E, 0x2E, ord("/"), ord("c")], "c"),
-            ("unit whose high byte is a slash, last", [0x2F2E, 0x2E], "%2E"),
         ]
         for what, units, expected in cases:
             with self.subTest(what):
@@ -124,7 +122,10 @@ class StoredNames(Par1Case):
     def test_empty_name_is_never_a_target(self):
         # A 57-byte entry holds one byte of name: no code unit at all.
         cases = [("empty name", dict(raw_name=b"\0")),
-                 ("name ending in a separator", dict(units=[ord(c) for c in "x\\"]))]
+                 ("name ending in a separator", dict(units=[ord(c) for c in "x\\"])),
+                 # "." names the directory itself: no file.
+                 ("current directory", dict(units=[ord(".")])),
+                 ("unit whose high byte is a slash, last", dict(units=[0x2F2E, 0x2E]))]
         for what, options in cases:
             with self.subTest(what):
                 self.tearDown()

@@ -297,14 +297,16 @@ class EditedSets(VerifyCase):
         self.assertIn("t.vol0+1.par2 is one of the recovery files.", err)
         self.assertEqual(self.snapshot(), before)
 
-    def test_target_that_is_an_unloaded_sibling_is_refused(self):
-        # A sibling name the purge would remove, holding data of the set.
-        pp.rename_in_set([self.path(n) for n in self.recovery_files()], b"b.bin", b"t.data.par2")
+    def test_target_named_like_a_sibling_is_data(self):
+        # Named like a volume of the set but holding none of its packets: a
+        # data file, verified as such, and never purged.
+        parfiles = self.recovery_files()
+        pp.rename_in_set([self.path(n) for n in parfiles], b"b.bin", b"t.data.par2")
         os.rename(self.path("b.bin"), self.path("t.data.par2"))
-        before = self.snapshot()
-        rc, out, err = self.verify("-p", "t.par2", check=6)
-        self.assertIn("t.data.par2 is one of the recovery files.", err)
-        self.assertEqual(self.snapshot(), before)
+        rc, out, err = self.verify("-p", "t.par2", check=0)
+        self.assertLine(out, 'Target: "t.data.par2" - found.')
+        self.assertNotIn("recovery files", err)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["a.bin", "t.data.par2"])
 
     def set_exponents(self, change):
         """change(exponent) -> new exponent, or None to keep the packet."""

@@ -32,7 +32,6 @@ Translated ToPar2(const std::string& local, NoiseLevel level) {
 
 const std::string kSlashLine = "INFO: Found Windows-style slash in filename.  Changing to UNIX-style slash.\n";
 const std::string kParentLine = "INFO: Found attempt to write parent directory.  Changing \"..\" to \"%2E%2E\"\n";
-const std::string kCurrentLine = "INFO: Found attempt to write current directory.  Changing \".\" to \"%2E\"\n";
 const std::string kAbsoluteLine =
     "INFO: Found attempt to write absolute path.  Changing '/' at start of filename to \"%2F\"\n";
 
@@ -54,7 +53,8 @@ TEST(TranslateFilenameFromPar2ToLocal, ConversionsAndInfoLines) {
       {"plain.txt", "plain.txt", ""},
       {"dir/sub/file", "dir/sub/file", ""},
       {"dir\\sub\\file", "dir/sub/file", kSlashLine + kSlashLine},
-      {"a:b", "a%3Ab", "INFO: Found illegal character ':' in filename.  Changed it to \"%3A\"\n"},
+      {"a:b", "a:b", ""},
+      {"notes:2024.txt", "notes:2024.txt", ""},
       {std::string("x\x07y"), "x%07y", "INFO: Found illegal character '\x07' in filename.  Changed it to \"%07\"\n"},
       {"/etc/x", "%2Fetc/x", kAbsoluteLine},
       {"../../x", "%2E%2E/%2E%2E/x", kParentLine + kParentLine},
@@ -64,14 +64,22 @@ TEST(TranslateFilenameFromPar2ToLocal, ConversionsAndInfoLines) {
       {"a..", "a..", ""},
       {"..a/b", "..a/b", ""},
       {"", "", ""},
-      // Whole "." and ".." components are escaped wherever they stand.
+      // Whole ".." components are escaped wherever they stand.
       {"..", "%2E%2E", kParentLine},
-      {".", "%2E", kCurrentLine},
       {"x/..", "x/%2E%2E", kParentLine},
-      {"x/.", "x/%2E", kCurrentLine},
-      {"./x", "%2E/x", kCurrentLine},
-      {"a/./b", "a/%2E/b", kCurrentLine},
-      {"./.", "%2E/%2E", kCurrentLine + kCurrentLine},
+      // A "." component names the directory it stands in: it is dropped
+      // with its separator, without a word.
+      {"x/.", "x", ""},
+      {"./x", "x", ""},
+      {"a/./b", "a/b", ""},
+      {"a/././b/.", "a/b", ""},
+      {"a\\.\\b", "a/b", kSlashLine + kSlashLine},
+      {"./../x", "%2E%2E/x", kParentLine},
+      {"a/./..", "a/%2E%2E", kParentLine},
+      {"/./x", "%2Fx", kAbsoluteLine},
+      {".a/b.", ".a/b.", ""},
+      {".", "", ""},
+      {"./.", "", ""},
       {"a//b", "a//b", ""},
       // Backslashes become slashes first, so they cannot hide a parent step.
       {"..\\x", "%2E%2E/x", kSlashLine + kParentLine},
@@ -79,8 +87,7 @@ TEST(TranslateFilenameFromPar2ToLocal, ConversionsAndInfoLines) {
       {"\\x", "%2Fx", kSlashLine + kAbsoluteLine},
       {"/..", "%2F..", kAbsoluteLine},
       {"/", "%2F", kAbsoluteLine},
-      {"C:\\Windows", "C%3A/Windows",
-       "INFO: Found illegal character ':' in filename.  Changed it to \"%3A\"\n" + kSlashLine},
+      {"C:\\Windows", "C:/Windows", kSlashLine},
   };
   for (const ToLocalCase& c : cases) {
     SCOPED_TRACE("stored name \"" + c.stored + "\"");
@@ -92,6 +99,27 @@ TEST(TranslateFilenameFromPar2ToLocal, ConversionsAndInfoLines) {
       EXPECT_EQ(loud.name, c.local);
       EXPECT_EQ(loud.errors, c.quietLines);
     }
+  }
+}
+
+// Read as a character, a backslash stays in the name as one more ordinary
+// character; everything else is translated as before.
+TEST(TranslateFilenameFromPar2ToLocal, BackslashesReadAsCharacters) {
+  const std::vector<ToLocalCase> cases = {
+      {"back\\slash.txt", "back\\slash.txt", ""},
+      {"..\\x", "..\\x", ""},
+      {"\\x", "\\x", ""},
+      {"a\\../b", "a\\%2E%2E/b", kParentLine},
+      {"/a\\b", "%2Fa\\b", kAbsoluteLine},
+      {"d\\./e", "d\\./e", ""},
+      {"d\\/./e", "d\\/e", ""},
+  };
+  for (const ToLocalCase& c : cases) {
+    SCOPED_TRACE("stored name \"" + c.stored + "\"");
+    std::ostringstream out, err;
+    EXPECT_EQ(TranslateFilenameFromPar2ToLocal(out, err, NoiseLevel::Quiet, c.stored, BackslashReading::Character),
+              c.local);
+    EXPECT_EQ(err.str(), c.quietLines);
   }
 }
 
@@ -211,14 +239,15 @@ TEST(TranslateFilenameFromPar2ToLocal, NoNameLeavesTheBaseDirectory) {
     for (int i = 0; i < count; ++i) stored += pieces[pick(random)];
 
     const std::string local = ToLocal(stored, NoiseLevel::Silent).name;
-    if (stored.empty()) {
-      ASSERT_EQ(local, "");
+    // Only a name of nothing but "." components and separators may name no
+    // file at all (and callers refuse it).
+    if (local.empty()) {
+      ASSERT_EQ(stored.find_first_not_of("./\\"), std::string::npos) << "stored \"" << stored << "\"";
       continue;
     }
-    ASSERT_FALSE(local.empty()) << "stored \"" << stored << "\"";
     ASSERT_TRUE(StaysStrictlyInside(base, local)) << "stored \"" << stored << "\" became \"" << local << "\"";
     for (char c : local) {
-      ASSERT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == ':' || c == '\\')
+      ASSERT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == '\\')
           << "stored \"" << stored << "\" became \"" << local << "\"";
     }
   }

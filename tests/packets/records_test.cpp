@@ -331,7 +331,9 @@ TEST(RepairerRecord, TargetNames) {
       {"../x", true, "/restore/%2E%2E/x"},
       {"/etc/passwd", true, "/restore/%2Fetc/passwd"},
       {"..", true, "/restore/%2E%2E"},
+      {"a/./b", true, "/restore/a/b"},
       {"", false, ""},
+      {"./.", false, ""},
   };
   for (const TargetCase& c : cases) {
     auto* description = new DescriptionPacket;
@@ -345,6 +347,37 @@ TEST(RepairerRecord, TargetNames) {
   Riv2EvedererSourceFile nodescription(nullptr, nullptr);
   std::ostringstream out, err;
   EXPECT_FALSE(nodescription.ComputeTargetFileName(out, err, NoiseLevel::Silent, "/restore/"));
+}
+
+// A backslash separates directories, as on the systems that use it, unless a
+// regular file of the exact stored name stands in the base.
+TEST(RepairerRecord, BackslashNamesPreferAFileOfTheExactName) {
+  TempDir base;
+  for (const char* name : {"back\\slash.txt", "both\\f", "both/f", "dir\\entry/inner"}) {
+    WriteBytes(base / name, Bytes{1});  // "dir\\entry" is a directory, no file
+  }
+  const std::string slashLine = "INFO: Found Windows-style slash in filename.  Changing to UNIX-style slash.\n";
+  struct Case {
+    std::string stored;
+    std::string target;
+    std::string lines;
+  } cases[] = {
+      {"back\\slash.txt", "back\\slash.txt", ""},
+      {"both\\f", "both\\f", ""},
+      {"sub\\missing", "sub/missing", slashLine},
+      {"dir\\entry", "dir/entry", slashLine},
+      {"back\\slash.txt\\..", "back/slash.txt/%2E%2E",
+       slashLine + slashLine + "INFO: Found attempt to write parent directory.  Changing \"..\" to \"%2E%2E\"\n"},
+  };
+  for (const Case& c : cases) {
+    auto* description = new DescriptionPacket;
+    description->Create(c.stored, 1);
+    Riv2EvedererSourceFile record(description, nullptr);
+    std::ostringstream out, err;
+    ASSERT_TRUE(record.ComputeTargetFileName(out, err, NoiseLevel::Quiet, base.path() + "/")) << c.stored;
+    EXPECT_EQ(record.TargetFileName(), base / c.target) << c.stored;
+    EXPECT_EQ(err.str(), c.lines) << c.stored;
+  }
 }
 
 TEST(RepairerRecord, BlockCountsAndBlocks) {
@@ -420,7 +453,11 @@ TEST(RepairerRecord, HostileNamesCreateFilesOnlyBelowTheBase) {
     auto* description = new DescriptionPacket;
     description->Create(stored, 1);
     Riv2EvedererSourceFile record(description, nullptr);
-    ASSERT_TRUE(record.ComputeTargetFileName(out, err, NoiseLevel::Silent, basepath)) << stored;
+    if (!record.ComputeTargetFileName(out, err, NoiseLevel::Silent, basepath)) {
+      // Only a name of nothing but "." components and separators names no file.
+      ASSERT_EQ(stored.find_first_not_of("./\\"), std::string::npos) << stored;
+      continue;
+    }
     const std::string target = record.TargetFileName();
     DiskFile file(out, err);
     if (!file.Create(target, 0)) continue;  // an existing file or directory of that name

@@ -1,0 +1,146 @@
+"""File names through the real binary: which files are the recovery files of
+a set, names that reach a file through links, stored names and what they
+target on this system, and the recursive search through linked directories."""
+import os
+import unittest
+
+from e2e_support import VerifyCase, pp, result_lines
+
+
+class RecoveryFilesHoldPackets(VerifyCase):
+    """Only a file that held packets of the set is one of its recovery files:
+    a data file named like a volume of the set is data."""
+
+    def setUp(self):
+        super().setUp()
+        self.contents = self.make_files({"bar.vol9+9.par2": 1500, "plain.dat": 3000})
+        self.run_tool("c", "-s1024", "-c2", "bar", "bar.vol9+9.par2", "plain.dat", check=0)
+        self.volumes = ["bar.par2", "bar.vol0+1.par2", "bar.vol1+1.par2"]
+
+    def test_verify_takes_it_as_data(self):
+        rc, out, err = self.verify("bar.par2", check=0)
+        self.assertLine(out, 'Target: "bar.vol9+9.par2" - found.')
+        self.assertLine(out, "All files are correct, repair is not required.")
+        self.assertNotIn("recovery files", err)
+
+    def test_repair_rebuilds_it_and_purge_keeps_it(self):
+        damaged = bytearray(self.contents["bar.vol9+9.par2"])
+        damaged[100] ^= 0xFF
+        self.write("bar.vol9+9.par2", bytes(damaged))
+        rc, out, err = self.run_tool("r", "-p", "bar.par2", check=0)
+        self.assertLine(out, "Repair complete.")
+        self.assertNotIn("recovery files", err)
+        self.assert_contents(self.contents)
+        for name in self.volumes:
+            self.assertLine(out, 'Remove "%s".' % name)
+        self.assertNoLine(out, r'^Remove "bar\.vol9\+9\.par2"\.$')
+        self.assertEqual(sorted(os.listdir(self.dir)), sorted(self.contents))
+
+
+class NamesThroughLinks(VerifyCase):
+    """A name with ".." after a linked directory reaches the file the system
+    reaches: the parent of the directory the link leads to."""
+
+    def setUp(self):
+        super().setUp()
+        self.contents = self.make_files({"dir/sub/f": 3000})
+        os.mkdir(self.path("dir/sub/deep"))
+        os.symlink("sub/deep", self.path("dir/link"))
+
+    def test_create_protects_the_file_the_system_opens(self):
+        cases = [("absolute name", self.path("dir/link/../f")),
+                 ("relative name", "dir/link/../f"),
+                 ("a file where the name folds by text", "dir/link/../f")]
+        for what, name in cases:
+            with self.subTest(what):
+                for entry in os.listdir(self.dir):
+                    if entry.endswith(".par2"):
+                        os.remove(self.path(entry))
+                if what.startswith("a file where"):
+                    self.write("dir/f", b"not the file named")
+                rc, out, err = self.run_tool("c", "-s1024", "-c1", "t.par2", name, check=0)
+                self.assertLine(out, "Opening: dir/sub/f")
+                self.assertNotIn("Ignoring", out)
+                rc, out, _ = self.verify("t.par2", check=0)
+                self.assertLine(out, 'Target: "dir/sub/f" - found.')
+
+
+class StoredNames(VerifyCase):
+    """What a stored name targets on this system."""
+
+    def test_current_directory_components_read_as_nothing(self):
+        contents = self.make_files({"a/b.bin": 3000, "c.bin": 2000})
+        parfiles = [self.path(n) for n in self.make_set(["a/b.bin", "c.bin"], recovery=3)]
+        pp.rename_in_set(parfiles, b"a/b.bin", b"./a/./b.bin/.")
+        rc, out, err = self.verify("t.par2", check=0)
+        self.assertLine(out, 'Target: "a/b.bin" - found.')
+        self.assertEqual(err, "")
+        os.remove(self.path("a/b.bin"))
+        rc, out, err = self.run_tool("r", "t.par2", check=0)
+        self.assertLine(out, "Repair complete.")
+        self.assertEqual(err, "")
+        self.assert_contents(contents)
+        self.assertEqual(sorted(os.listdir(self.path("a"))), ["b.bin"])
+
+    def test_a_colon_is_an_ordinary_character(self):
+        contents = self.make_files({"notes:2024.txt": 3000, "other.txt": 1000})
+        rc, out, err = self.run_tool("c", "-qq", "-s1024", "-c3", "t.par2", *contents, check=0)
+        self.assertEqual(out + err, "")
+        rc, out, err = self.verify("t.par2", check=0)
+        self.assertLine(out, 'Target: "notes:2024.txt" - found.')
+        self.assertEqual(err, "")
+        os.remove(self.path("notes:2024.txt"))
+        rc, out, err = self.run_tool("r", "t.par2", check=0)
+        self.assertLine(out, 'Target: "notes:2024.txt" - missing.')
+        self.assertLine(out, "Repair complete.")
+        self.assert_contents(contents)
+        self.assertEqual(sorted(n for n in os.listdir(self.dir) if not n.endswith(".par2")), sorted(contents))
+
+    def test_a_backslash_names_the_file_of_the_exact_name_when_there_is_one(self):
+        contents = self.make_files({"back\\slash.txt": 2000, "other.txt": 1000})
+        self.run_tool("c", "-qq", "-s1024", "-c2", "t.par2", *contents, check=0)
+        rc, out, err = self.verify("t.par2", check=0)
+        self.assertLine(out, 'Target: "back\\slash.txt" - found.')
+        self.assertEqual(err, "")
+        damaged = bytearray(contents["back\\slash.txt"])
+        damaged[10] ^= 1
+        self.write("back\\slash.txt", bytes(damaged))
+        rc, out, err = self.run_tool("r", "t.par2", check=0)
+        self.assertLine(out, "Repair complete.")
+        self.assert_contents(contents)
+        self.assertFalse(os.path.exists(self.path("back")))
+
+    def test_a_backslash_of_a_set_made_elsewhere_separates_directories(self):
+        contents = self.make_files({"dir/file.txt": 2000})
+        parfiles = [self.path(n) for n in self.make_set(["dir/file.txt"], recovery=2)]
+        pp.rename_in_set(parfiles, b"dir/file.txt", b"dir\\file.txt")
+        rc, out, err = self.verify("t.par2", check=0)
+        self.assertLine(out, 'Target: "dir/file.txt" - found.')
+        self.assertIn("Windows-style slash", err)
+
+
+class RecursiveSearchThroughLinks(VerifyCase):
+    """-R follows linked directories; only a loop stops it, so a directory
+    reached under several names is stored under each, its real path among
+    them, whatever the order of the listing."""
+
+    def test_every_name_of_a_linked_directory_is_stored(self):
+        contents = self.make_files({"d/real/a.dat": 3000, "d/real/inner/b.dat": 2000})
+        for link in ("alias", "zlink"):
+            os.symlink("real", self.path("d", link))
+        os.symlink("..", self.path("d/real/inner/up"))  # a loop
+        rc, out, err = self.run_tool("c", "-s1024", "-c5", "-R", "t.par2", "d", check=0)
+        opened = sorted(l[len("Opening: "):] for l in result_lines(out) if l.startswith("Opening: "))
+        self.assertEqual(opened, ["d/%s/%s" % (name, f) for name in ("alias", "real", "zlink")
+                                  for f in ("a.dat", "inner/b.dat")])
+        for link in ("alias", "zlink"):
+            os.remove(self.path("d", link))
+        rc, out, err = self.verify("t.par2")
+        for name in contents:
+            self.assertLine(out, 'Target: "%s" - found.' % name)
+        self.assertLine(out, "2 file(s) are ok.")
+        self.assertLine(out, "4 file(s) are missing.")
+
+
+if __name__ == "__main__":
+    unittest.main()
