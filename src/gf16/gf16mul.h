@@ -27,10 +27,11 @@ class Galois16Mul : public Galois16MulKernels {
   // The same from another catalogue of methods (tests use one whose methods
   // fail on purpose).
   Galois16Mul(Galois16Methods method, const Galois16MethodCatalogue& catalogue);
-  // The same as on the described processor: the automatic choice and the
-  // way code is written for the code-generating methods follow `processor`,
-  // not this machine. A family still refuses kernels this machine cannot run
-  // (outside the emulated build), so the set-up falls back as it would here.
+  // The same as on the described processor: the automatic choice, each
+  // set-up row's condition and the way code is written for the
+  // code-generating methods follow `processor`, not this machine. A method is
+  // set up when the description says it runs there, so kernels set up for a
+  // processor this machine is not must not be called here.
   Galois16Mul(Galois16Methods method, const Galois16MethodCatalogue& catalogue, const CpuCapabilities& processor);
   ~Galois16Mul();
   Galois16Mul(const Galois16Mul&) = delete;
