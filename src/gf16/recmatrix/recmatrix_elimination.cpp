@@ -431,12 +431,7 @@ void Galois16RecMatrix::transformTask(Galois16RecMatrixComputeState& state, size
     for (unsigned i = first; i < last; i++)
       std::memset(stripeCopy + static_cast<size_t>(i) * stripeWidth + range[0], 0, len);
     if (subGroupRows == 1 && gf.has_mul_add_fanout()) {
-      std::vector<uint16_t> column(last - first);
-      for (unsigned b = 0; b < groupRows; b++) {
-        for (unsigned i = first; i < last; i++) column[i - first] = inverse[static_cast<size_t>(i) * groupRows + b];
-        gf.mul_add_fanout(last - first, stripeWidth, stripeCopy + static_cast<size_t>(first) * stripeWidth + range[0],
-                          rowSegment(s, groupFirst + b) + range[0], len, column.data(), mutScratch);
-      }
+      fanOutGroupTransform(gf, mutScratch, inverse, groupFirst, groupRows, first, last, s, range[0], len, stripeCopy);
       continue;
     }
     for (unsigned b = 0; b < groupRows; b += subGroupRows)
@@ -444,6 +439,25 @@ void Galois16RecMatrix::transformTask(Galois16RecMatrixComputeState& state, size
         addRows(gf, mutScratch, stripeCopy + static_cast<size_t>(i) * stripeWidth + range[0],
                 rowSegment(s, groupFirst + b) + range[0], len, subGroupRows,
                 inverse + static_cast<size_t>(i) * groupRows + b);
+  }
+}
+
+// transformTask's products by a method that multiplies one source row into
+// many at once: each group row goes into the copies of rows first .. last-1
+// (bytes [offset, offset + len) of stripe s) in calls of a few rows, whose
+// coefficients (a column of the inverse) are gathered on the stack.
+void Galois16RecMatrix::fanOutGroupTransform(const Galois16Mul& gf, void* mutScratch, const uint16_t* inverse,
+                                             unsigned groupFirst, unsigned groupRows, unsigned first, unsigned last,
+                                             unsigned s, size_t offset, size_t len, uint8_t* stripeCopy) const {
+  constexpr unsigned CALL_ROWS = 64;
+  uint16_t column[CALL_ROWS];
+  for (unsigned from = first; from < last; from += CALL_ROWS) {
+    const unsigned rows = std::min(CALL_ROWS, last - from);
+    for (unsigned b = 0; b < groupRows; b++) {
+      for (unsigned i = 0; i < rows; i++) column[i] = inverse[static_cast<size_t>(from + i) * groupRows + b];
+      gf.mul_add_fanout(rows, stripeWidth, stripeCopy + static_cast<size_t>(from) * stripeWidth + offset,
+                        rowSegment(s, groupFirst + b) + offset, len, column, mutScratch);
+    }
   }
 }
 
