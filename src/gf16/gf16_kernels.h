@@ -27,6 +27,7 @@ typedef void (*Galois16MulPackPfFunc)(const void* scratch, unsigned packRegions,
 // One source into many destinations: region i at dst + i * dstStride.
 typedef void (*Galois16MulFanoutFunc)(const void* scratch, unsigned regions, size_t dstStride, void* dst,
                                       const void* src, size_t len, const uint16_t* coefs, void* mutScratch);
+
 typedef void (*Galois16PrepareFunc)(void* dst, const void* src, size_t srcLen);
 typedef void (*Galois16PreparePackedFunc)(void* dst, const void* src, size_t srcLen, size_t sliceLen,
                                           unsigned inputPackSize, unsigned inputNum, size_t chunkLen);
