@@ -6,6 +6,8 @@
 namespace {
 
 constexpr uint64_t kMebibyte = 1048576;
+// The most source blocks a set can have.
+constexpr uint64_t kMaxSourceBlocks = 32768;
 
 bool IsDigit(char c) {
   return c >= '0' && c <= '9';
@@ -252,7 +254,12 @@ void CommandLine::AddFileArgument(const std::string& argument) {
   std::string name;
   DiskFile::SplitFilename(argument, directory, name);
   std::list<std::string> unexamined;
-  const std::list<std::string> found = DiskFile::FindFiles(directory, name, recursive, &unexamined);
+  // Every file a create protects takes at least one of its blocks: once a
+  // search has found more, the create fails as it would on the whole tree,
+  // and a tree of links whose paths multiply level after level is not
+  // walked to its end.
+  const uint64_t enough = operation == OperationKind::Create ? kMaxSourceBlocks : UINT64_MAX;
+  const std::list<std::string> found = DiskFile::FindFiles(directory, name, recursive, &unexamined, enough);
   // A name that matches nothing (a typo, a directory without -R, an option
   // written after the file names) and a name found but beyond reach (a path
   // longer than the system allows) still go to the filter, which notes them
@@ -441,7 +448,7 @@ bool CommandLine::ComputeBlockSize() {
     }
   }
 
-  if (blocks > 32768) {
+  if (blocks > kMaxSourceBlocks) {
     serr << "Error calculating block size. cannot be higher than 32768." << std::endl;
     return false;
   }

@@ -144,9 +144,14 @@ class DiskFile {
   // already on the way down is not entered again, so that symbolic-link
   // loops end. Matching names that cannot be examined (a path too long for
   // the system, a link loop, no permission) are listed in unexamined when it
-  // is given.
+  // is given. Links can make the paths to one directory grow in number with
+  // every level: the search stops once it has found more than stopafter
+  // non-empty regular files, and a directory whose search under one name
+  // found none is not searched again under another (it would list only
+  // empty files again).
   static std::list<std::string> FindFiles(std::string path, const std::string& wildcard, bool recursive,
-                                          std::list<std::string>* unexamined = nullptr);
+                                          std::list<std::string>* unexamined = nullptr,
+                                          uint64_t stopafter = UINT64_MAX);
 
  private:
   // Position of the handle is not known (after a failed read or write).

@@ -2,9 +2,10 @@
 a set, names that reach a file through links, stored names and what they
 target on this system, and the recursive search through linked directories."""
 import os
+import shutil
 import unittest
 
-from e2e_support import VerifyCase, pp, result_lines
+from e2e_support import VerifyCase, pp, result_lines, run_tool
 
 
 class RecoveryFilesHoldPackets(VerifyCase):
@@ -140,6 +141,40 @@ class RecursiveSearchThroughLinks(VerifyCase):
             self.assertLine(out, 'Target: "%s" - found.' % name)
         self.assertLine(out, "2 file(s) are ok.")
         self.assertLine(out, "4 file(s) are missing.")
+
+    def make_multiplying_tree(self, levels, bottom):
+        """Levels l0 .. l<levels> below "tree", each level but the last with
+        two links to the next: 2^levels paths lead to the last level, which
+        holds the file f of the given content when it is not None."""
+        for level in range(levels + 1):
+            os.makedirs(self.path("tree", "l%d" % level))
+        for level in range(levels):
+            for link in ("a", "b"):
+                os.symlink("../l%d" % (level + 1), self.path("tree", "l%d" % level, link))
+        if bottom is not None:
+            self.write("tree/l%d/f" % levels, bottom)
+
+    def test_a_tree_whose_paths_multiply_ends_quickly(self):
+        # A create can take at most 32768 files: the search stops past that,
+        # with the message a tree of that many real files gets; a tree in
+        # which it finds no file that is not empty is not walked path by path.
+        first = "/".join(["tree/l0"] + ["a"] * 30 + ["f"])
+        cases = [("2^20 paths to a file", 20, b"data",
+                  [], ["Block count (2000) cannot be smaller than the number of files(32769). "]),
+                 ("2^30 paths to an empty file", 30, b"",
+                  ["Skipping 0 byte file: " + self.path(first)], ["You must specify a list of files when creating."]),
+                 ("2^30 paths to nothing", 30, None,
+                  ["Ignoring non-existent source file: " + self.path("tree/l0")],
+                  ["You must specify a list of files when creating."])]
+        for what, levels, bottom, out_lines, err_lines in cases:
+            with self.subTest(what):
+                shutil.rmtree(self.path("tree"), ignore_errors=True)
+                self.make_multiplying_tree(levels, bottom)
+                rc, out, err = run_tool(["c", "-R", "t.par2", "tree/l0"], self.dir, timeout=120)
+                self.assertEqual(rc, 3, out + err)
+                self.assertEqual(result_lines(out), out_lines)
+                self.assertEqual(result_lines(err), err_lines)
+                self.assertEqual(self.recovery_files(), [])
 
 
 if __name__ == "__main__":
