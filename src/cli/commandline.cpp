@@ -1,6 +1,7 @@
 #include "cli/commandline.h"
 
 #include <algorithm>
+#include <set>
 #include <thread>
 
 namespace {
@@ -352,6 +353,7 @@ bool CommandLine::CheckValuesAndSetDefaults() {
     sout << "[DEBUG] basepath: " << basepath << std::endl;
   }
 
+  std::set<std::string> listed(extrafiles.begin(), extrafiles.end());
   for (const std::string& name : rawfilenames) {
     if (!DiskFile::FileExists(name)) {
       sout << "Ignoring non-existent source file: " << name << std::endl;
@@ -359,7 +361,7 @@ bool CommandLine::CheckValuesAndSetDefaults() {
       sout << "Ignoring out of basepath source file: " << name << std::endl;
     } else if (filesizecache.get(name) == 0) {
       sout << "Skipping 0 byte file: " << name << std::endl;
-    } else if (std::find(extrafiles.begin(), extrafiles.end(), name) != extrafiles.end()) {
+    } else if (!listed.insert(name).second) {
       sout << "Skipping duplicate filename: " << name << std::endl;
     } else {
       extrafiles.push_back(name);
