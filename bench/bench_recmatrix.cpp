@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "gf16/gfmat_coeff.h"
-#include "gf16/gfmat_inv.h"
+#include "gf16/recmatrix/gfmat_inv.h"
 
 namespace {
 

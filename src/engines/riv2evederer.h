@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
@@ -36,7 +37,7 @@
 #include "format/recoverypacket.h"
 #include "format/riv2evederersourcefile.h"
 #include "format/verificationhashtable.h"
-#include "gf16/gfmat_inv.h"
+#include "gf16/recmatrix/gfmat_inv.h"
 #include "hasher/md5_hash.h"
 #include "processing/controller.h"
 #include "processing/controller_cpu.h"
@@ -49,6 +50,7 @@ enum MatchType {
 };
 
 class BlockWriter;
+class FileCheckSummer;
 class WrittenBlocks;
 
 class Riv2Evederer {
@@ -140,9 +142,51 @@ class Riv2Evederer {
                            std::mutex& filemapmutex);
   bool VerifyDataFile(DiskFile* diskfile, Riv2EvedererSourceFile* sourcefile, const std::string& basepath,
                       std::mutex& outputmutex);
-  bool ScanDataFile(DiskFile* diskfile, const std::string& basepath, Riv2EvedererSourceFile*& sourcefile,
-                    MatchType& matchtype, MD5Hash& hashfull, MD5Hash& hash16k, uint32_t& count,
+
+  // The scan of one data file (riv2evederer_scan.cpp).
+  struct DataFileScan {
+    MatchType match = MatchNone;
+    // The record of the first block found; before one is found, the record
+    // whose target the file is (none for other files).
+    Riv2EvedererSourceFile* record = nullptr;
+    uint32_t count = 0;    // blocks found
+    bool several = false;  // blocks of other records were found after the first
+    uint64_t skipped = 0;  // bytes jumped over by data skipping
+    bool empty = false;    // an empty file, of which no hashes are taken
+    MD5Hash hashfull;      // the whole file's MD5
+    MD5Hash hash16k;       // the MD5 of its first 16384 bytes
+  };
+  // Bytes scanned not yet added to scannedbytes (they are added a block at a
+  // time), and whether a progress line is on the console unended.
+  struct ScanProgress {
+    uint64_t pending = 0;
+    uint64_t lastpos = 0;
+    bool linepending = false;
+  };
+  struct DataSkip;  // the positions data skipping tries (riv2evederer_scan.cpp)
+  // Finds the blocks of the set in the file, wherever they lie, and reports
+  // what the file is; owner is the record whose target the file is, or none.
+  // Nothing, after the disk-file layer's message, when the file cannot be read.
+  std::optional<DataFileScan> ScanDataFile(DiskFile* diskfile, const std::string& basepath,
+                                           Riv2EvedererSourceFile* owner, std::mutex& outputmutex);
+  // The window from the start of the file to its end: a whole block on after
+  // each block found, one byte on (or a data skip) after each other window.
+  bool WalkDataFile(FileCheckSummer& scanner, DataFileScan& scan, BlocksFoundInFile& found, ScanProgress& progress,
                     std::mutex& outputmutex);
+  bool StepPastNoMatch(FileCheckSummer& scanner, DataSkip& skip, const ScanProgress& progress, uint64_t& skipped);
+  // The scan's progress lines ("Scanning: "), from Normal up, counted at
+  // each position the window takes and finished at the end of the file.
+  void CountScanProgress(ScanProgress& progress, uint64_t offset, uint64_t filesize, std::mutex& outputmutex);
+  void FinishScanProgress(const ScanProgress& progress, uint64_t filesize);
+  void WriteNoDataLine(ScanProgress& progress, uint64_t from, uint64_t to, std::mutex& outputmutex);
+  // The name as the opening line shows it: long names shortened in the middle.
+  static std::string OpeningName(const std::string& name);
+  void WriteOpeningLine(const std::string& name, std::mutex& outputmutex);
+  // The lines that say what a scanned file is.
+  void ReportDataFileScan(const std::string& name, const Riv2EvedererSourceFile* owner, const DataFileScan& scan,
+                          const std::string& basepath, std::mutex& outputmutex);
+  void WriteDamagedLine(const std::string& name, const Riv2EvedererSourceFile* owner, const DataFileScan& scan,
+                        const std::string& basepath);
   // Whole-file MD5 and 16 KiB MD5 of an open file, read from the start.
   bool HashWholeFile(DiskFile* diskfile, MD5Hash& hashfull, MD5Hash& hash16k);
   // Records diskfile as the complete copy of sourcefile unless the record
@@ -205,8 +249,12 @@ class Riv2Evederer {
   // Records and reports a file the quick check found complete as the scan would.
   void AcceptRebuiltFile(DiskFile* target, Riv2EvedererSourceFile* sourcefile, const std::string& basepath,
                          std::mutex& outputmutex);
-  void ReportCompleteRebuiltFile(DiskFile* target, uint32_t blocks, const std::string& basepath,
+  void ReportCompleteRebuiltFile(DiskFile* target, Riv2EvedererSourceFile* sourcefile, const std::string& basepath,
                                  std::mutex& outputmutex);
+  // The block keys of a rebuilt file the quick check can decide; none when
+  // only the full scan can.
+  std::vector<BlockKey> QuickCheckKeys(const DiskFile* target, const Riv2EvedererSourceFile* sourcefile,
+                                       const RebuiltCheckSetup& setup) const;
   RebuiltCheckSetup PrepareRebuiltCheck() const;
   std::set<BlockKey> RepeatedBlockKeys() const;
   // Threads and buffers per rebuilt file when files of them are checked at once.

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "common/thread_start.h"
-#include "engines/progress.h"
 #include "engines/riv2evederer.h"
 #include "engines/written_blocks.h"
 #include "format/filehashes.h"
@@ -88,8 +87,9 @@ Riv2Evederer::RebuiltCheckSetup Riv2Evederer::PrepareRebuiltCheck() const {
   return setup;
 }
 
-Riv2Evederer::QuickCheck Riv2Evederer::CheckRebuiltFile(DiskFile* target, Riv2EvedererSourceFile* sourcefile,
-                                                        const RebuiltCheckSetup& setup, WrittenBlocks* written) {
+std::vector<Riv2Evederer::BlockKey> Riv2Evederer::QuickCheckKeys(const DiskFile* target,
+                                                                 const Riv2EvedererSourceFile* sourcefile,
+                                                                 const RebuiltCheckSetup& setup) const {
   // Only where the scan's walk through the file is certain: blocks of this
   // file alone, each unlike every other block of the set (identical blocks
   // follow their own placement rules), and no file matched by whole-file
@@ -101,13 +101,22 @@ Riv2Evederer::QuickCheck Riv2Evederer::CheckRebuiltFile(DiskFile* target, Riv2Ev
       !packet || !sourcefile->HasBlocks() || filesize == 0 ||
       filesize != sourcefile->GetDescriptionPacket()->FileSize() || packet->BlockCount() != blocks ||
       (filesize + blocksize - 1) / blocksize != blocks) {
-    return QuickCheck::NotDecided;
+    return {};
   }
   std::vector<BlockKey> expected(blocks);
   for (uint32_t k = 0; k < blocks; ++k) {
-    if (!packet->GetBlockHashAndCRC(k, expected[k].second, expected[k].first)) return QuickCheck::NotDecided;
-    if (setup.repeated.count(expected[k]) != 0) return QuickCheck::NotDecided;
+    if (!packet->GetBlockHashAndCRC(k, expected[k].second, expected[k].first)) return {};
+    if (setup.repeated.count(expected[k]) != 0) return {};
   }
+  return expected;
+}
+
+Riv2Evederer::QuickCheck Riv2Evederer::CheckRebuiltFile(DiskFile* target, Riv2EvedererSourceFile* sourcefile,
+                                                        const RebuiltCheckSetup& setup, WrittenBlocks* written) {
+  const std::vector<BlockKey> expected = QuickCheckKeys(target, sourcefile, setup);
+  if (expected.empty()) return QuickCheck::NotDecided;
+  const uint64_t filesize = target->FileSize();
+  const uint32_t blocks = static_cast<uint32_t>(expected.size());
 
   // Helpers read the blocks in order into a ring of block buffers and hash
   // each; the whole-file hashes are taken from the same buffers in order, so
@@ -200,41 +209,21 @@ void Riv2Evederer::AcceptRebuiltFile(DiskFile* target, Riv2EvedererSourceFile* s
   const uint32_t blocks = sourcefile->BlockCount();
   for (uint32_t k = 0; k < blocks; ++k) sourcefile->SourceBlock(k)->SetLocation(target, uint64_t(k) * blocksize);
   RecordCompleteFile(sourcefile, target);
-  ReportCompleteRebuiltFile(target, blocks, base, outputmutex);
+  ReportCompleteRebuiltFile(target, sourcefile, base, outputmutex);
 }
 
-void Riv2Evederer::ReportCompleteRebuiltFile(DiskFile* target, uint32_t blocks, const std::string& base,
-                                             std::mutex& outputmutex) {
+void Riv2Evederer::ReportCompleteRebuiltFile(DiskFile* target, Riv2EvedererSourceFile* sourcefile,
+                                             const std::string& base, std::mutex& outputmutex) {
+  // What the scan of the file would say, as it steps from block to block.
   const std::string name = RelativeDisplayName(target->FileName(), base);
-  const std::string display = name.size() < 57 ? name : name.substr(0, 28) + "..." + name.substr(name.size() - 28);
   const uint64_t filesize = target->FileSize();
-
-  std::lock_guard<std::mutex> lock(outputmutex);
-  if (Shows(NoiseLevel::Normal)) {
-    outstream << "Opening: \"" << display << "\"" << std::endl;
-    // The scan's progress as it steps from block to block: counted a block
-    // behind, and near the end at every step.
-    const uint64_t total = sourcebytestoscan;
-    uint64_t pending = 0;
-    uint64_t lastpos = 0;
-    for (uint32_t k = 0; k < blocks; ++k) {
-      const uint64_t offset = uint64_t(k) * blocksize;
-      pending += offset - lastpos;
-      lastpos = offset;
-      if (pending >= blocksize || filesize - offset < blocksize) {
-        const uint64_t old = scannedbytes.fetch_add(pending);
-        const uint64_t before = PerMille(old, total);
-        const uint64_t after = PerMille(old + pending, total);
-        if (total != 0 && before != after)
-          outstream << "Scanning: " << after / 10 << '.' << after % 10 << "%\r" << std::flush;
-        pending = 0;
-      }
-    }
-    scannedbytes.fetch_add(filesize - lastpos);
-  }
-  if (Shows(NoiseLevel::Debug)) {
-    outstream << std::string(display.size() + 19, ' ') << "\r[DEBUG] matchcount: " << blocks << std::endl
-              << "[DEBUG] ----------------------" << std::endl;
-  }
-  if (Shows(NoiseLevel::Quiet)) outstream << "Target: \"" << name << "\" - found." << std::endl;
+  DataFileScan scan;
+  scan.match = MatchFull;
+  scan.record = sourcefile;
+  scan.count = sourcefile->BlockCount();
+  WriteOpeningLine(name, outputmutex);
+  ScanProgress progress;
+  for (uint32_t k = 0; k < scan.count; ++k) CountScanProgress(progress, uint64_t(k) * blocksize, filesize, outputmutex);
+  FinishScanProgress(progress, filesize);
+  ReportDataFileScan(name, sourcefile, scan, base, outputmutex);
 }

@@ -5,15 +5,30 @@
 #include <new>
 #include <thread>
 
-#include "engines/riv2evederer.h"
 #include "engines/progress.h"
+#include "engines/riv2evederer.h"
 #include "format/filechecksummer.h"
 
-bool Riv2Evederer::ScanDataFile(DiskFile* diskfile, const std::string& base, Riv2EvedererSourceFile*& sourcefile,
-                                MatchType& matchtype, MD5Hash& hashfull, MD5Hash& hash16k, uint32_t& count,
-                                std::mutex& outputmutex) {
-  matchtype = MatchNone;
-  Riv2EvedererSourceFile* const owner = sourcefile;
+// With data skipping only about skipleaway bytes either side of where the
+// next block would start are tried; the rest is jumped over.
+struct Riv2Evederer::DataSkip {
+  DataSkip(bool skipping, uint64_t skipleaway, uint64_t blocksize)
+      : window(skipleaway >= blocksize / 2 + 1 ? blocksize : std::min(blocksize, 2 * skipleaway)),
+        distance(skipping ? blocksize - window : 0),
+        unmatched(window / 2) {}
+  // A block was found: the positions tried next are the rest of the window.
+  void Found() { unmatched = window / 2; }
+
+  const uint64_t window;    // positions tried around each expected block start
+  const uint64_t distance;  // the jump after them; 0 without data skipping
+  uint64_t unmatched;       // positions tried since the window began
+};
+
+std::optional<Riv2Evederer::DataFileScan> Riv2Evederer::ScanDataFile(DiskFile* diskfile, const std::string& base,
+                                                                     Riv2EvedererSourceFile* owner,
+                                                                     std::mutex& outputmutex) {
+  DataFileScan scan;
+  scan.record = owner;
   const std::string name = RelativeDisplayName(diskfile->FileName(), base);
   const uint64_t filesize = diskfile->FileSize();
 
@@ -22,10 +37,9 @@ bool Riv2Evederer::ScanDataFile(DiskFile* diskfile, const std::string& base, Riv
       std::lock_guard<std::mutex> lock(outputmutex);
       outstream << (owner ? "Target: \"" : "File: \"") << name << "\" - empty." << std::endl;
     }
-    return true;
+    scan.empty = true;
+    return scan;
   }
-
-  const std::string display = name.size() < 57 ? name : name.substr(0, 28) + "..." + name.substr(name.size() - 28);
 
   FileCheckSummer scanner(diskfile, blocksize, windowtable);
   // A block size the memory cannot hold twice ends the run as out of memory.
@@ -36,177 +50,207 @@ bool Riv2Evederer::ScanDataFile(DiskFile* diskfile, const std::string& base, Riv
   scanner.AllowFileHashThread(processors == 0 || 2 * uint64_t(filethreads) <= processors);
   // Reading ahead, with two block MD5s beside that chain, keeps two more.
   scanner.AllowReadAhead(processors != 0 && 4 * uint64_t(filethreads) <= processors);
-  if (!scanner.Start()) return false;
+  if (!scanner.Start()) return std::nullopt;
 
-  Riv2EvedererSourceFile* current = owner;
-  matchtype = MatchFull;
-  count = 0;
-  VerificationHashNode* suggested = nullptr;
-  bool several = false;
+  scan.match = MatchFull;
+  WriteOpeningLine(name, outputmutex);
+  BlocksFoundInFile found;
+  ScanProgress progress;
+  if (!WalkDataFile(scanner, scan, found, progress, outputmutex)) return std::nullopt;
 
-  // With data skipping only about skipleaway bytes either side of where the
-  // next block would start are tried; the rest is jumped over.
-  const uint64_t window = skipleaway >= blocksize / 2 + 1 ? blocksize : std::min(blocksize, 2 * skipleaway);
-  const uint64_t skipdistance = dataskipping ? blocksize - window : 0;
-  uint64_t unmatched = window / 2;
-  uint64_t nodatastart = 0;
-  uint64_t skipped = 0;
-  uint64_t pending = 0;
-  uint64_t lastpos = 0;
-  bool linepending = false;
-  const bool progress = Shows(NoiseLevel::Normal);
-
-  if (progress) {
-    std::lock_guard<std::mutex> lock(outputmutex);
-    outstream << "Opening: \"" << display << "\"" << std::endl;
+  // A block can lie intact at its own place and still be jumped over, after
+  // a match on a window that overlaps it (a copy of another block, say).
+  if (owner) {
+    uint32_t credited = 0;
+    if (!blocktable.FindAtOwnPlaces(owner, diskfile, found, credited)) return std::nullopt;
+    if (credited > 0) {
+      if (scan.count == 0) scan.record = owner;
+      if (scan.record != owner) scan.several = true;
+      scan.match = MatchPartial;
+      scan.count += credited;
+    }
   }
 
-  auto noDataLine = [&](uint64_t from, uint64_t to) {
-    std::lock_guard<std::mutex> lock(outputmutex);
-    if (linepending) {
-      outstream << std::endl;
-      linepending = false;
-    }
-    outstream << "No data found between offset " << from << " and " << to << std::endl;
-  };
+  scanner.GetFileHashes(scan.hashfull, scan.hash16k);
+  if (scan.count == 0) {
+    scan.match = MatchNone;
+  } else {
+    const DescriptionPacket* description = scan.record->GetDescriptionPacket();
+    const bool complete = scan.match == MatchFull && scan.count == scan.record->GetVerificationPacket()->BlockCount() &&
+                          filesize == description->FileSize() && scan.hashfull == description->HashFull() &&
+                          scan.hash16k == description->Hash16k();
+    if (!complete) scan.match = MatchPartial;
+  }
+  ReportDataFileScan(name, owner, scan, base, outputmutex);
+  return scan;
+}
+
+bool Riv2Evederer::WalkDataFile(FileCheckSummer& scanner, DataFileScan& scan, BlocksFoundInFile& found,
+                                ScanProgress& progress, std::mutex& outputmutex) {
+  const uint64_t filesize = scanner.FileSize();
+  DataSkip skip(dataskipping, skipleaway, blocksize);
+  VerificationHashNode* suggested = nullptr;
+  uint64_t nodatastart = 0;
 
   while (scanner.Offset() < filesize) {
     const uint64_t offset = scanner.Offset();
+    CountScanProgress(progress, offset, filesize, outputmutex);
 
-    if (progress) {
-      pending += offset - lastpos;
-      lastpos = offset;
-      if (pending >= blocksize || filesize - offset < blocksize) {
-        // Counting under the output lock keeps the printed values in order
-        // when several files are scanned at once.
-        const uint64_t total = scanningextra ? extrabytestoscan : sourcebytestoscan;
-        std::lock_guard<std::mutex> lock(outputmutex);
-        const uint64_t old = scannedbytes.fetch_add(pending);
-        const uint64_t before = PerMille(old, total);
-        const uint64_t after = PerMille(old + pending, total);
-        if (total != 0 && before != after) {
-          outstream << "Scanning: " << after / 10 << '.' << after % 10 << "%\r" << std::flush;
-          linepending = true;
-        }
-        pending = 0;
-      }
-    }
-
-    VerificationHashNode* entry = blocktable.LookupAndPlaceBlock(suggested, current, scanner, blocklistsready);
+    VerificationHashNode* entry = blocktable.FindAndPlaceBlock(suggested, scan.record, scanner, found);
     if (entry) {
-      if (Shows(NoiseLevel::Verbose) && nodatastart < offset) noDataLine(nodatastart, offset);
-      if (count > 0) {
-        if (entry != suggested) matchtype = MatchPartial;
-        if (entry->sourcefile != current) several = true;
+      if (Shows(NoiseLevel::Verbose) && nodatastart < offset)
+        WriteNoDataLine(progress, nodatastart, offset, outputmutex);
+      if (scan.count > 0) {
+        if (entry != suggested) scan.match = MatchPartial;
+        if (entry->sourcefile != scan.record) scan.several = true;
       } else {
-        current = entry->sourcefile;
-        if (!entry->firstblock || offset != 0) matchtype = MatchPartial;
+        scan.record = entry->sourcefile;
+        if (!entry->firstblock || offset != 0) scan.match = MatchPartial;
       }
-      ++count;
+      ++scan.count;
       suggested = entry->next;
       if (!scanner.Jump(entry->length)) return false;
-      unmatched = window / 2;
+      skip.Found();
       nodatastart = std::min(scanner.Offset(), filesize);
     } else {
-      matchtype = MatchPartial;
-      if (!scanner.Jump(1)) return false;
-      if (skipdistance != 0) {
-        ++unmatched;
-        if (unmatched >= window && scanner.Offset() < filesize) {
-          const uint64_t before = scanner.Offset();
-          if (!scanner.Jump(skipdistance)) return false;
-          skipped += std::min(scanner.Offset(), filesize) - before;
-          unmatched = 0;
-        }
-      }
+      scan.match = MatchPartial;
       suggested = nullptr;
-
-      // Positions whose CRC-32 no block has cannot match: slide over them
-      // without a lookup each, stopping where the loop above would act
-      // differently (a data skip, a progress line, the last block's region).
-      uint64_t limit = UINT64_MAX;
-      if (skipdistance != 0) limit = window > unmatched + 1 ? window - unmatched - 1 : 0;
-      if (progress) {
-        const uint64_t sincelast = pending + (scanner.Offset() - lastpos);
-        const bool lastregion = filesize - std::min(scanner.Offset(), filesize) <= blocksize;
-        limit = std::min(limit, lastregion || sincelast >= blocksize ? 0 : blocksize - sincelast);
-      }
-      uint64_t moved = 0;
-      if (limit > 0 && scanner.Offset() < filesize &&
-          !scanner.SlidePastNonCandidates(blocktable.CandidateFilter(), limit, moved)) {
-        return false;
-      }
-      if (skipdistance != 0) unmatched += moved;
+      if (!StepPastNoMatch(scanner, skip, progress, scan.skipped)) return false;
     }
   }
 
-  if (progress) scannedbytes.fetch_add(filesize - std::min(lastpos, filesize));
-  if (Shows(NoiseLevel::Verbose) && nodatastart < filesize) noDataLine(nodatastart, filesize);
+  FinishScanProgress(progress, filesize);
+  if (Shows(NoiseLevel::Verbose) && nodatastart < filesize)
+    WriteNoDataLine(progress, nodatastart, filesize, outputmutex);
+  return true;
+}
 
-  scanner.GetFileHashes(hashfull, hash16k);
+bool Riv2Evederer::StepPastNoMatch(FileCheckSummer& scanner, DataSkip& skip, const ScanProgress& progress,
+                                   uint64_t& skipped) {
+  const uint64_t filesize = scanner.FileSize();
+  if (!scanner.Jump(1)) return false;
+  if (skip.distance != 0) {
+    ++skip.unmatched;
+    if (skip.unmatched >= skip.window && scanner.Offset() < filesize) {
+      const uint64_t before = scanner.Offset();
+      if (!scanner.Jump(skip.distance)) return false;
+      skipped += std::min(scanner.Offset(), filesize) - before;
+      skip.unmatched = 0;
+    }
+  }
 
+  // Positions whose CRC-32 no block has cannot match: slide over them
+  // without a lookup each, stopping where the walk would act differently (a
+  // data skip, a progress line, the last block's region).
+  uint64_t limit = UINT64_MAX;
+  if (skip.distance != 0) limit = skip.window > skip.unmatched + 1 ? skip.window - skip.unmatched - 1 : 0;
+  if (Shows(NoiseLevel::Normal)) {
+    const uint64_t sincelast = progress.pending + (scanner.Offset() - progress.lastpos);
+    const bool lastregion = filesize - std::min(scanner.Offset(), filesize) <= blocksize;
+    limit = std::min(limit, lastregion || sincelast >= blocksize ? 0 : blocksize - sincelast);
+  }
+  uint64_t moved = 0;
+  if (limit > 0 && scanner.Offset() < filesize &&
+      !scanner.SlidePastNonCandidates(blocktable.CandidateFilter(), limit, moved)) {
+    return false;
+  }
+  if (skip.distance != 0) skip.unmatched += moved;
+  return true;
+}
+
+void Riv2Evederer::CountScanProgress(ScanProgress& progress, uint64_t offset, uint64_t filesize,
+                                     std::mutex& outputmutex) {
+  if (!Shows(NoiseLevel::Normal)) return;
+  progress.pending += offset - progress.lastpos;
+  progress.lastpos = offset;
+  if (progress.pending < blocksize && filesize - offset >= blocksize) return;
+  // Counting under the output lock keeps the printed values in order when
+  // several files are scanned at once.
+  const uint64_t total = scanningextra ? extrabytestoscan : sourcebytestoscan;
+  std::lock_guard<std::mutex> lock(outputmutex);
+  const uint64_t old = scannedbytes.fetch_add(progress.pending);
+  const uint64_t before = PerMille(old, total);
+  const uint64_t after = PerMille(old + progress.pending, total);
+  if (total != 0 && before != after) {
+    outstream << "Scanning: " << after / 10 << '.' << after % 10 << "%\r" << std::flush;
+    progress.linepending = true;
+  }
+  progress.pending = 0;
+}
+
+void Riv2Evederer::FinishScanProgress(const ScanProgress& progress, uint64_t filesize) {
+  // The last step's bytes; those pending from earlier steps are not added.
+  if (Shows(NoiseLevel::Normal)) scannedbytes.fetch_add(filesize - std::min(progress.lastpos, filesize));
+}
+
+void Riv2Evederer::WriteNoDataLine(ScanProgress& progress, uint64_t from, uint64_t to, std::mutex& outputmutex) {
+  std::lock_guard<std::mutex> lock(outputmutex);
+  if (progress.linepending) {
+    outstream << std::endl;
+    progress.linepending = false;
+  }
+  outstream << "No data found between offset " << from << " and " << to << std::endl;
+}
+
+std::string Riv2Evederer::OpeningName(const std::string& name) {
+  return name.size() < 57 ? name : name.substr(0, 28) + "..." + name.substr(name.size() - 28);
+}
+
+void Riv2Evederer::WriteOpeningLine(const std::string& name, std::mutex& outputmutex) {
+  if (!Shows(NoiseLevel::Normal)) return;
+  std::lock_guard<std::mutex> lock(outputmutex);
+  outstream << "Opening: \"" << OpeningName(name) << "\"" << std::endl;
+}
+
+void Riv2Evederer::ReportDataFileScan(const std::string& name, const Riv2EvedererSourceFile* owner,
+                                      const DataFileScan& scan, const std::string& base, std::mutex& outputmutex) {
   if (Shows(NoiseLevel::Debug)) {
     std::lock_guard<std::mutex> lock(outputmutex);
-    outstream << std::string(display.size() + 19, ' ') << "\r[DEBUG] matchcount: " << count << std::endl
+    outstream << std::string(OpeningName(name).size() + 19, ' ') << "\r[DEBUG] matchcount: " << scan.count << std::endl
               << "[DEBUG] ----------------------" << std::endl;
   }
+  if (!Shows(NoiseLevel::Quiet)) return;
 
-  sourcefile = current;
-  const bool quiet = Shows(NoiseLevel::Quiet);
-  const char* prefix = owner ? "Target: \"" : "File: \"";
-
-  if (count == 0) {
-    matchtype = MatchNone;
-    if (quiet) {
-      std::lock_guard<std::mutex> lock(outputmutex);
+  {
+    std::lock_guard<std::mutex> lock(outputmutex);
+    if (scan.count == 0) {
       outstream << "File: \"" << name << "\" - no data found." << std::endl;
-    }
-  } else {
-    const uint32_t blocks = current->GetVerificationPacket()->BlockCount();
-    const DescriptionPacket* description = current->GetDescriptionPacket();
-    const std::string found = RelativeDisplayName(current->TargetFileName(), base);
-    if (matchtype == MatchFull && count == blocks && filesize == description->FileSize() &&
-        hashfull == description->HashFull() && hash16k == description->Hash16k()) {
-      if (quiet) {
-        std::lock_guard<std::mutex> lock(outputmutex);
-        if (current == owner) {
-          outstream << "Target: \"" << name << "\" - found." << std::endl;
-        } else {
-          outstream << prefix << name << "\" - is a match for \"" << found << "\"." << std::endl;
-        }
-      }
-      return true;
-    }
-
-    matchtype = MatchPartial;
-    if (quiet) {
-      std::lock_guard<std::mutex> lock(outputmutex);
-      if (several) {
-        if (owner) {
-          outstream << "Target: \"" << name << "\" - damaged, found " << count
-                    << " data blocks from several target files." << std::endl;
-        } else {
-          outstream << "File: \"" << name << "\" - found " << count << " data blocks from several target files."
-                    << std::endl;
-        }
-      } else if (current == owner) {
-        outstream << "Target: \"" << name << "\" - damaged. Found " << count << " of " << blocks << " data blocks."
-                  << std::endl;
-      } else if (owner) {
-        outstream << "Target: \"" << name << "\" - damaged. Found " << count << " of " << blocks
-                  << " data blocks from \"" << found << "\"." << std::endl;
-      } else {
-        outstream << "File: \"" << name << "\" - found " << count << " of " << blocks << " data blocks from \"" << found
-                  << "\"." << std::endl;
-      }
+    } else if (scan.match != MatchFull) {
+      WriteDamagedLine(name, owner, scan, base);
+    } else if (scan.record == owner) {
+      outstream << "Target: \"" << name << "\" - found." << std::endl;
+    } else {
+      outstream << (owner ? "Target: \"" : "File: \"") << name << "\" - is a match for \""
+                << RelativeDisplayName(scan.record->TargetFileName(), base) << "\"." << std::endl;
     }
   }
-
-  if (quiet && skipped > 0) {
+  // Advice only where blocks may be missing.
+  if (scan.match != MatchFull && scan.skipped > 0) {
     std::lock_guard<std::mutex> lock(outputmutex);
-    outstream << skipped << " bytes of data were skipped whilst scanning." << std::endl
+    outstream << scan.skipped << " bytes of data were skipped whilst scanning." << std::endl
               << "If there are not enough blocks found to repair: try again "
               << "with the -N option." << std::endl;
   }
-  return true;
+}
+
+void Riv2Evederer::WriteDamagedLine(const std::string& name, const Riv2EvedererSourceFile* owner,
+                                    const DataFileScan& scan, const std::string& base) {
+  const uint32_t blocks = scan.record->GetVerificationPacket()->BlockCount();
+  const std::string found = RelativeDisplayName(scan.record->TargetFileName(), base);
+  if (scan.several && owner) {
+    outstream << "Target: \"" << name << "\" - damaged, found " << scan.count
+              << " data blocks from several target files." << std::endl;
+  } else if (scan.several) {
+    outstream << "File: \"" << name << "\" - found " << scan.count << " data blocks from several target files."
+              << std::endl;
+  } else if (scan.record == owner) {
+    outstream << "Target: \"" << name << "\" - damaged. Found " << scan.count << " of " << blocks << " data blocks."
+              << std::endl;
+  } else if (owner) {
+    outstream << "Target: \"" << name << "\" - damaged. Found " << scan.count << " of " << blocks
+              << " data blocks from \"" << found << "\"." << std::endl;
+  } else {
+    outstream << "File: \"" << name << "\" - found " << scan.count << " of " << blocks << " data blocks from \""
+              << found << "\"." << std::endl;
+  }
 }

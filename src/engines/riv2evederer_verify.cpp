@@ -242,11 +242,13 @@ bool Riv2Evederer::VerifyDataFile(DiskFile* diskfile, Riv2EvedererSourceFile* so
   MD5Hash hash16k = hashfull;
 
   if (hasverificationdata) {
-    Riv2EvedererSourceFile* found = sourcefile;
-    MatchType matchtype = MatchNone;
-    uint32_t count = 0;
-    if (!ScanDataFile(diskfile, base, found, matchtype, hashfull, hash16k, count, outputmutex)) return false;
-    if (matchtype == MatchFull) RecordCompleteFile(found, diskfile);
+    const std::optional<DataFileScan> scan = ScanDataFile(diskfile, base, sourcefile, outputmutex);
+    if (!scan) return false;
+    if (scan->match == MatchFull) RecordCompleteFile(scan->record, diskfile);
+    if (!scan->empty) {
+      hashfull = scan->hashfull;
+      hash16k = scan->hash16k;
+    }
     // Whatever blocks the scan credited the file with (a copy of another
     // file, or blocks like those of other files, zeros say), it may still be
     // the whole of a file without block checksums.

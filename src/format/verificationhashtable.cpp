@@ -9,6 +9,9 @@
 #include "format/datablock.h"
 #include "format/filechecksummer.h"
 #include "format/riv2evederersourcefile.h"
+#include "hasher/crc32.h"
+#include "hasher/hasher.h"
+#include "hasher/md5.h"
 
 namespace {
 
@@ -52,6 +55,7 @@ bool VerificationHashTable::Load(Riv2EvedererSourceFile* record, uint64_t blocks
   const uint64_t fileblocks = filelength / blocksize + (filelength % blocksize != 0 ? 1 : 0);
   const uint32_t count = packet->BlockCount();
   if (count != fileblocks || count != record->BlockCount()) return false;
+  loadedblocksize = blocksize;
 
   VerificationHashNode* previous = nullptr;
   for (uint32_t i = 0; i < count; ++i) {
@@ -80,7 +84,11 @@ bool VerificationHashTable::Load(Riv2EvedererSourceFile* record, uint64_t blocks
     while (*slot) slot = &(*slot)->same;
     *slot = node;
 
-    if (previous) previous->next = node;
+    if (previous) {
+      previous->next = node;
+    } else {
+      firstnodes[record] = node;
+    }
     previous = node;
   }
   return true;
@@ -143,13 +151,18 @@ void VerificationHashTable::ReassignIdenticalBlocks() {
 
 VerificationHashNode* VerificationHashTable::LookupBlock(VerificationHashNode* suggested, Riv2EvedererSourceFile* hint,
                                                          FileCheckSummer& scanner) {
-  return Lookup(suggested, hint, scanner, false);
+  return Lookup(suggested, hint, scanner, nullptr);
 }
 
-VerificationHashNode* VerificationHashTable::LookupAndPlaceBlock(VerificationHashNode* suggested,
-                                                                 Riv2EvedererSourceFile* hint, FileCheckSummer& scanner,
-                                                                 bool place) {
-  return Lookup(suggested, hint, scanner, place);
+VerificationHashNode* VerificationHashTable::FindAndPlaceBlock(VerificationHashNode* suggested,
+                                                               Riv2EvedererSourceFile* hint, FileCheckSummer& scanner,
+                                                               BlocksFoundInFile& found) {
+  VerificationHashNode* result = Lookup(suggested, hint, scanner, &found);
+  if (result) {
+    found.blocks.insert(result);
+    found.offsets.insert(scanner.Offset());
+  }
+  return result;
 }
 
 void VerificationHashTable::SetCompleteFile(Riv2EvedererSourceFile* record, DiskFile* completefile) {
@@ -163,119 +176,195 @@ void VerificationHashTable::SetTargetFile(Riv2EvedererSourceFile* record, DiskFi
 }
 
 VerificationHashNode* VerificationHashTable::Lookup(VerificationHashNode* suggested, Riv2EvedererSourceFile* hint,
-                                                    FileCheckSummer& scanner, bool place) {
+                                                    FileCheckSummer& scanner, BlocksFoundInFile* found) {
   if (!buckets) return nullptr;
-  const uint32_t crc = scanner.Checksum();
-  const uint64_t blocksize = scanner.BlockSize();
+  const bool place = found != nullptr;  // a step of a scan records what it finds; a query changes nothing
+  // A block found in this file already is not there again: the window is
+  // some other data (or a spare copy), and the scan slides on over it.
+  if (FoundHere(found, suggested)) suggested = nullptr;
 
   // The tree and the keys never change during scanning, and the hashes depend
   // on the scanner alone: everything up to the placement rules runs unlocked,
   // so most positions (no CRC-32 match) take no lock at all.
+  if (suggested && !suggested->next && ShortLastBlockHeld(*suggested, scanner)) {
+    std::lock_guard<std::mutex> lock(placementmutex);
+    if (place) PlaceBlock(suggested, scanner.GetDiskFile(), scanner.Offset());
+    return suggested;
+  }
+  bool suggestionmatches = false;
+  VerificationHashNode* const match = WindowMatch(suggested, scanner, suggestionmatches);
+  if (!match) return nullptr;
+
+  std::lock_guard<std::mutex> lock(placementmutex);
+  if (match->same) {
+    VerificationHashNode* const result =
+        ChooseIdenticalBlock(match, suggestionmatches ? suggested : nullptr, hint, scanner, found);
+    if (result && place) PlaceIdenticalBlock(result, match, scanner);
+    return result;
+  }
+  VerificationHashNode* const result = ChooseSingleBlock(match, suggested, suggestionmatches, scanner, found);
+  if (result && place) PlaceBlock(result, scanner.GetDiskFile(), scanner.Offset());
+  return result;
+}
+
+bool VerificationHashTable::FoundHere(const BlocksFoundInFile* found, const VerificationHashNode* node) {
+  return found && node && found->blocks.count(node) != 0;
+}
+
+bool VerificationHashTable::Fits(const VerificationHashNode* node, const FileCheckSummer& scanner) {
+  // A full block matched by a window that runs past the end of the file ends
+  // in the zeros that pad the window, which the file does not hold: recorded
+  // there it would never count as present. It is taken only where it fits.
+  const uint64_t remaining = scanner.FileSize() - scanner.Offset();
+  return remaining >= scanner.BlockSize() || remaining == node->length;
+}
+
+bool VerificationHashTable::ShortLastBlockHeld(const VerificationHashNode& last, FileCheckSummer& scanner) {
+  // A file's last block may be short: compare it zero-filled, whatever
+  // follows it in the window, and whether or not it is placed; but only
+  // where the file holds all of its bytes (zeros past the end of the file
+  // would match a block ending in zeros that is not there).
+  const uint64_t length = last.length;
+  const bool held = scanner.FileSize() - scanner.Offset() >= length;
+  return held && scanner.ShortChecksum(length) == last.crc && scanner.ShortHash(length) == last.hash;
+}
+
+VerificationHashNode* VerificationHashTable::WindowMatch(VerificationHashNode* suggested, FileCheckSummer& scanner,
+                                                         bool& suggestionmatches) const {
+  const uint32_t crc = scanner.Checksum();
+  // The window's MD5 is taken only when some block has its CRC-32, and once.
   bool hashknown = false;
   MD5Hash windowhash;
-  bool suggestionmatches = false;
-  if (suggested) {
-    if (suggested->next) {
-      if (suggested->crc == crc) {
-        windowhash = scanner.Hash();
-        hashknown = true;
-        suggestionmatches = (windowhash == suggested->hash);
-      }
-    } else {
-      // A file's last block may be short: compare it zero-filled, whatever
-      // follows it in the window, and whether or not it is placed; but only
-      // where the file holds all of its bytes (zeros past the end of the
-      // file would match a block ending in zeros that is not there).
-      const uint64_t length = suggested->length;
-      const bool held = scanner.FileSize() - scanner.Offset() >= length;
-      if (held && scanner.ShortChecksum(length) == suggested->crc && scanner.ShortHash(length) == suggested->hash) {
-        std::lock_guard<std::mutex> lock(placementmutex);
-        if (place && suggested->datablock) {
-          DiskFile* const before = suggested->datablock->GetDiskFile();
-          if (before && (before != scanner.GetDiskFile() || suggested->datablock->GetOffset() != scanner.Offset())) {
-            // An identical block may want the window given up here.
-            const VerificationHashNode* head =
-                VerificationHashNode::Find(buckets[suggested->crc & mask], suggested->crc, suggested->hash);
-            if (head && head->same) spareplaces[head].push_back({before, suggested->datablock->GetOffset()});
-          }
-          suggested->datablock->SetLocation(scanner.GetDiskFile(), scanner.Offset());
-        }
-        return suggested;
-      }
-    }
+  suggestionmatches = false;
+  if (suggested && suggested->next && suggested->crc == crc) {
+    windowhash = scanner.Hash();
+    hashknown = true;
+    suggestionmatches = (windowhash == suggested->hash);
   }
 
   VerificationHashNode* node = buckets[crc & mask];
   while (node && node->crc != crc) node = node->crc < crc ? node->right : node->left;
+  if (!node) return nullptr;
+  if (!hashknown) windowhash = scanner.Hash();
+  return VerificationHashNode::Find(node, crc, windowhash);
+}
 
-  VerificationHashNode* match = nullptr;
-  if (node) {
-    if (!hashknown) windowhash = scanner.Hash();
-    match = VerificationHashNode::Find(node, crc, windowhash);
-  }
-  if (!match && !suggestionmatches) return nullptr;
-
-  const uint64_t remaining = scanner.FileSize() - scanner.Offset();
-  auto fits = [&](const VerificationHashNode* candidate) {
-    return remaining >= blocksize || remaining == candidate->length;
+VerificationHashNode* VerificationHashTable::ChooseIdenticalBlock(VerificationHashNode* head,
+                                                                  VerificationHashNode* expected,
+                                                                  Riv2EvedererSourceFile* hint,
+                                                                  const FileCheckSummer& scanner,
+                                                                  const BlocksFoundInFile* found) {
+  // Which of identical blocks a window is taken for does not depend on what
+  // the scans of other files found, so that a file is walked the same way
+  // whatever order the file threads run in: the expected next block, else a
+  // block whose own place in its own target file this window is, else the
+  // hint's first, else the first, among those not found in this file yet
+  // that fit.
+  auto eligible = [&](const VerificationHashNode* candidate) {
+    return !FoundHere(found, candidate) && Fits(candidate, scanner);
   };
-
-  std::lock_guard<std::mutex> lock(placementmutex);
-  VerificationHashNode* result = nullptr;
-  // Set when an identical block keeps the place it has: this window is then
-  // kept for the identical blocks that find none.
-  bool keepplace = false;
-  // A full block matched by a window that runs past the end of the file ends
-  // in the zeros that pad the window, which the file does not hold: recorded
-  // there it would never count as present. It is taken only where it fits.
-  if (match && match->same) {
-    // Identical blocks. Which of them a window is taken for does not depend
-    // on what the scans of other files found, so that a file is walked the
-    // same way whatever order the file threads run in: the expected next
-    // block, else a block whose own place in its own target file this
-    // window is, else the hint's first, else the first, among those that
-    // fit. A block placed elsewhere stays there unless this is its own
-    // place; the windows left over are reassigned after the scans.
-    if (suggestionmatches && fits(suggested)) result = suggested;
-    for (VerificationHashNode* candidate = match; !result && candidate; candidate = candidate->same) {
-      if (IsNaturalPlace(candidate, scanner) && fits(candidate)) result = candidate;
-    }
-    for (VerificationHashNode* candidate = match; hint && !result && candidate; candidate = candidate->same) {
-      if (candidate->sourcefile == hint && fits(candidate)) result = candidate;
-    }
-    for (VerificationHashNode* candidate = match; !result && candidate; candidate = candidate->same) {
-      if (fits(candidate)) result = candidate;
-    }
-    DiskFile* const before = result && result->datablock ? result->datablock->GetDiskFile() : nullptr;
-    if (place && before && (before != scanner.GetDiskFile() || result->datablock->GetOffset() != scanner.Offset())) {
-      if (IsNaturalPlace(result, scanner)) {
-        spareplaces[match].push_back({before, result->datablock->GetOffset()});
-      } else {
-        spareplaces[match].push_back({scanner.GetDiskFile(), scanner.Offset()});
-        keepplace = true;
-      }
-    }
-  } else if (suggestionmatches && !IsPlaced(suggested) && fits(suggested)) {
-    result = suggested;
-  } else if (match) {
-    // A file with a complete copy elsewhere: only its own target may still
-    // claim its blocks (and then displaces that copy).
-    if (match->sourcefile->GetCompleteFile() && match->sourcefile->GetTargetFile() != scanner.GetDiskFile()) {
-      result = nullptr;
-    } else if (remaining < blocksize && remaining != match->length) {
-      result = nullptr;
-    } else if (match->firstblock && scanner.Offset() == 0) {
-      result = match;
-    } else if (match == suggested) {
-      const bool elsewhere = match->datablock && match->datablock->GetDiskFile() != scanner.GetDiskFile();
-      result = (!IsPlaced(match) || elsewhere) ? match : nullptr;
-    } else {
-      result = IsPlaced(match) ? nullptr : match;
-    }
+  if (expected && eligible(expected)) return expected;
+  for (VerificationHashNode* candidate = head; candidate; candidate = candidate->same) {
+    if (IsNaturalPlace(candidate, scanner) && eligible(candidate)) return candidate;
   }
-
-  if (result && place && result->datablock && !keepplace) {
-    result->datablock->SetLocation(scanner.GetDiskFile(), scanner.Offset());
+  for (VerificationHashNode* candidate = head; hint && candidate; candidate = candidate->same) {
+    if (candidate->sourcefile == hint && eligible(candidate)) return candidate;
   }
-  return result;
+  for (VerificationHashNode* candidate = head; candidate; candidate = candidate->same) {
+    if (eligible(candidate)) return candidate;
+  }
+  return nullptr;
+}
+
+void VerificationHashTable::PlaceIdenticalBlock(VerificationHashNode* node, VerificationHashNode* head,
+                                                const FileCheckSummer& scanner) {
+  // A block placed elsewhere stays there unless this is its own place; this
+  // window is then kept for the identical blocks that find none, and the
+  // windows left over are reassigned after the scans.
+  DiskFile* const before = node->datablock ? node->datablock->GetDiskFile() : nullptr;
+  const bool moves = before && (before != scanner.GetDiskFile() || node->datablock->GetOffset() != scanner.Offset());
+  if (moves && !IsNaturalPlace(node, scanner)) {
+    spareplaces[head].push_back({scanner.GetDiskFile(), scanner.Offset()});
+    return;
+  }
+  PlaceBlock(node, scanner.GetDiskFile(), scanner.Offset());
+}
+
+VerificationHashNode* VerificationHashTable::ChooseSingleBlock(VerificationHashNode* match,
+                                                               VerificationHashNode* suggested, bool suggestionmatches,
+                                                               const FileCheckSummer& scanner,
+                                                               const BlocksFoundInFile* found) {
+  if (suggestionmatches && !IsPlaced(suggested) && Fits(suggested, scanner)) return suggested;
+  if (FoundHere(found, match)) return nullptr;
+  // A file with a complete copy elsewhere: only its own target may still
+  // claim its blocks (and then displaces that copy).
+  if (match->sourcefile->GetCompleteFile() && match->sourcefile->GetTargetFile() != scanner.GetDiskFile()) {
+    return nullptr;
+  }
+  if (!Fits(match, scanner)) return nullptr;
+  if (match->firstblock && scanner.Offset() == 0) return match;
+  if (match == suggested) {
+    const bool elsewhere = match->datablock && match->datablock->GetDiskFile() != scanner.GetDiskFile();
+    return (!IsPlaced(match) || elsewhere) ? match : nullptr;
+  }
+  return IsPlaced(match) ? nullptr : match;
+}
+
+void VerificationHashTable::PlaceBlock(VerificationHashNode* node, DiskFile* file, uint64_t offset) {
+  DataBlock* const block = node->datablock;
+  if (!block) return;
+  DiskFile* const before = block->GetDiskFile();
+  if (before && (before != file || block->GetOffset() != offset)) {
+    // An identical block may want the window given up here.
+    const VerificationHashNode* head = ChainHead(node);
+    if (head && head->same) spareplaces[head].push_back({before, block->GetOffset()});
+  }
+  block->SetLocation(file, offset);
+}
+
+VerificationHashNode* VerificationHashTable::ChainHead(const VerificationHashNode* node) const {
+  return VerificationHashNode::Find(buckets[node->crc & mask], node->crc, node->hash);
+}
+
+bool VerificationHashTable::FindAtOwnPlaces(Riv2EvedererSourceFile* record, DiskFile* file, BlocksFoundInFile& found,
+                                            uint32_t& credited) {
+  credited = 0;
+  const auto first = firstnodes.find(record);
+  if (first == firstnodes.end() || record->GetTargetFile() != file) return true;
+  const uint64_t filesize = file->FileSize();
+  const uint64_t blocksize = loadedblocksize;
+  std::vector<uint8_t> buffer;
+  for (VerificationHashNode* node = first->second; node; node = node->next) {
+    if (found.blocks.count(node) != 0 || found.offsets.count(node->offset) != 0) continue;
+    if (node->offset > filesize || filesize - node->offset < node->length) continue;
+    // Which of identical blocks the scans of other files took does not
+    // decide what this file holds: one of them is taken to its own place
+    // here in any case, and the window it had goes to the others.
+    const bool identical = ChainHead(node)->same != nullptr;
+    if (!identical) {
+      std::lock_guard<std::mutex> lock(placementmutex);
+      if (IsPlaced(node)) continue;
+    }
+
+    // At most the file's size: the block size itself may be far larger.
+    if (buffer.size() < node->length) buffer.resize(node->length);
+    if (!file->Read(node->offset, buffer.data(), node->length)) return false;
+    uint32_t crc = CRC32_Calc(buffer.data(), node->length);
+    if (node->length < blocksize) crc = ~CRCUpdateBlock(~crc, blocksize - node->length);
+    if (crc != node->crc) continue;
+    MD5Single context;
+    context.update(buffer.data(), node->length);
+    if (node->length < blocksize) context.updateZero(blocksize - node->length);
+    MD5Hash hash;
+    context.end(hash);
+    if (hash != node->hash) continue;
+
+    std::lock_guard<std::mutex> lock(placementmutex);
+    if (!identical && IsPlaced(node)) continue;  // found elsewhere meanwhile
+    PlaceBlock(node, file, node->offset);
+    found.blocks.insert(node);
+    found.offsets.insert(node->offset);
+    ++credited;
+  }
+  return true;
 }

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <unordered_set>
 #include <vector>
 
 #include "format/crc32filter.h"
@@ -41,6 +42,15 @@ struct VerificationHashNode {
   static VerificationHashNode* Find(VerificationHashNode* node, uint32_t crc, const MD5Hash& hash);
 };
 
+// What one scan of one file has found so far: the blocks, and the offsets of
+// the windows they were found at. Within one file a window matches only a
+// block the scan has not found yet, whatever the scans of other files found,
+// so that the file is walked the same way in any order of the file threads.
+struct BlocksFoundInFile {
+  std::unordered_set<const VerificationHashNode*> blocks;
+  std::unordered_set<uint64_t> offsets;
+};
+
 class VerificationHashTable {
  public:
   VerificationHashTable() = default;
@@ -67,11 +77,23 @@ class VerificationHashTable {
   // holds no block, unless it is the suggested one.
   const Crc32Filter& CandidateFilter() const { return candidates; }
 
-  // LookupBlock and, when a block is found that has a DataBlock and place is
-  // set, records that its data lies at the scanner's window, as one step that
-  // other scanning threads see either wholly before or wholly after.
-  VerificationHashNode* LookupAndPlaceBlock(VerificationHashNode* suggested, Riv2EvedererSourceFile* hint,
-                                            FileCheckSummer& scanner, bool place);
+  // A step of the scan of one file: the block the window holds among those
+  // the scan has not found yet (found), added to found, and, when it has a
+  // DataBlock, recorded as lying at the window (a block with identical ones
+  // that lies elsewhere stays there, the window kept for them), as one step
+  // that other scanning threads see either wholly before or wholly after.
+  VerificationHashNode* FindAndPlaceBlock(VerificationHashNode* suggested, Riv2EvedererSourceFile* hint,
+                                          FileCheckSummer& scanner, BlocksFoundInFile& found);
+
+  // After the scan of record's target file: each block of the record the
+  // scan did not find, that is not found elsewhere either (for a block with
+  // identical ones: whether or not one of them is), and whose own place is
+  // not a window the scan matched, is looked for at its own offset in file
+  // (one read and hash per block). Each one there is added to found, placed
+  // there (when it has a DataBlock) and counted in credited. A block jumped
+  // over by the scan after it matched a window overlapping it is found so.
+  // False after the disk-file layer's message when a read fails.
+  bool FindAtOwnPlaces(Riv2EvedererSourceFile* record, DiskFile* file, BlocksFoundInFile& found, uint32_t& credited);
 
   // Records a complete copy of a source file, or the file found under its
   // target name, safely against concurrent lookups.
@@ -87,8 +109,37 @@ class VerificationHashTable {
   void ReassignIdenticalBlocks();
 
  private:
+  // With found, a step of a scan (FindAndPlaceBlock); without, LookupBlock.
   VerificationHashNode* Lookup(VerificationHashNode* suggested, Riv2EvedererSourceFile* hint, FileCheckSummer& scanner,
-                               bool place);
+                               BlocksFoundInFile* found);
+  static bool FoundHere(const BlocksFoundInFile* found, const VerificationHashNode* node);
+  // The rest of the file from the window on holds the block whole, or the
+  // window does not run past the end of the file.
+  static bool Fits(const VerificationHashNode* node, const FileCheckSummer& scanner);
+  // The window starts with the file's last block, short or not, followed by
+  // anything.
+  static bool ShortLastBlockHeld(const VerificationHashNode& last, FileCheckSummer& scanner);
+  // The node with the window's key, or none; suggestionmatches tells whether
+  // that key is the suggested block's (not its file's last block).
+  VerificationHashNode* WindowMatch(VerificationHashNode* suggested, FileCheckSummer& scanner,
+                                    bool& suggestionmatches) const;
+  // Among the identical blocks from head on: expected is the suggested block
+  // when the window holds it. Under placementmutex.
+  static VerificationHashNode* ChooseIdenticalBlock(VerificationHashNode* head, VerificationHashNode* expected,
+                                                    Riv2EvedererSourceFile* hint, const FileCheckSummer& scanner,
+                                                    const BlocksFoundInFile* found);
+  // Records the window for one of identical blocks (head their first).
+  // Under placementmutex.
+  void PlaceIdenticalBlock(VerificationHashNode* node, VerificationHashNode* head, const FileCheckSummer& scanner);
+  // A block without identical ones. Under placementmutex.
+  static VerificationHashNode* ChooseSingleBlock(VerificationHashNode* match, VerificationHashNode* suggested,
+                                                 bool suggestionmatches, const FileCheckSummer& scanner,
+                                                 const BlocksFoundInFile* found);
+  // The node's block lies at offset in file from now on; the window it had,
+  // if any, is kept for its identical blocks. Under placementmutex.
+  void PlaceBlock(VerificationHashNode* node, DiskFile* file, uint64_t offset);
+  // The first node of the node's key: the head of its chain of identical blocks.
+  VerificationHashNode* ChainHead(const VerificationHashNode* node) const;
   static bool IsPlaced(const VerificationHashNode* node);
   // The node's block in its own target file, at its own offset, is the
   // scanner's window.
@@ -99,7 +150,9 @@ class VerificationHashTable {
   std::unique_ptr<VerificationHashNode*[]> buckets;
   Crc32Filter candidates;
   uint32_t mask = 0;
+  uint64_t loadedblocksize = 0;            // the block size of the set loaded
   std::deque<VerificationHashNode> nodes;  // owns every node; links are plain pointers
+  std::map<const Riv2EvedererSourceFile*, VerificationHashNode*> firstnodes;  // each record's block 0
 
   // Block placement and complete files are written by several scanning
   // threads while others look blocks up.

@@ -4,10 +4,11 @@ recovery blocks, failures and their clean-up, hostile stored names, and the
 purge."""
 import hashlib
 import os
+import re
 import shutil
 import unittest
 
-from e2e_support import VerifyCase, payload, pp, result_lines
+from e2e_support import VerifyCase, payload, pp, result_lines, run_tool
 
 MATRIX_LINE = "Computing Reed Solomon matrix."
 RETRY_LINE = "Bad recovery block discarded and retrying RS matrix inversion."
@@ -197,6 +198,86 @@ class DependentRecoveryBlocks(RepairCase):
 
         self.repair("s0.par2", "s1.vol21845+1.par2", "s2.vol30000+1.par2", check=0)
         self.assertContents(contents)
+
+
+class IndependentRecoveryBlocks(RepairCase):
+    """Exponents that are multiples of 65535/3 or 65535/5 give some blocks
+    rows that are equal up to a root of unity; the repair keeps each recovery
+    block only when it is independent of those kept before it, so it succeeds
+    whenever the blocks at hand can rebuild the lost ones."""
+
+    def make_volumes(self, firsts):
+        """One single-block set of "f.bin" per first exponent, all named s0 in
+        this directory, as a user who made them apart and put them together."""
+        for first in firsts:
+            folder = self.path("set%d" % first)
+            os.mkdir(folder)
+            shutil.copy(self.path("f.bin"), folder)
+            rc, out, err = run_tool(["c", "-q", "-s4096", "-r1", "-n1", "-f%d" % first, "s0.par2", "f.bin"], folder)
+            self.assertEqual(rc, 0, err)
+            for name in os.listdir(folder):
+                if name.startswith("s0.") and not os.path.exists(self.path(name)):
+                    os.rename(os.path.join(folder, name), self.path(name))
+            shutil.rmtree(folder)
+
+    def solving_figures(self, out):
+        """The "Solving:" figures of each attempt (an attempt starts at
+        "Constructing: 0.0%")."""
+        attempts = []
+        for fragment in re.split(r"[\r\n]", out):
+            if fragment == "Constructing: 0.0%":
+                attempts.append([])
+            elif fragment.startswith("Solving: ") and fragment.endswith("%"):
+                attempts[-1].append(float(fragment[len("Solving: "):-1]))
+        return attempts
+
+    def assertFiguresNeverFall(self, out):
+        for figures in self.solving_figures(out):
+            self.assertEqual(figures, sorted(figures), out)
+
+    def test_a_dependent_block_among_four_is_the_one_given_up(self):
+        # Blocks 0, 8 and 9 (logs 1, 16, 19: one residue modulo 3) lost: the
+        # block of 21845 is the block of 0 times a cube root of unity, while
+        # that of 13107 is needed.
+        contents = self.make_files({"f.bin": 12 * 4096})
+        self.make_volumes([0, 13107, 21845, 30000])
+        data = bytearray(contents["f.bin"])
+        for block in (0, 8, 9):
+            data[block * 4096:(block + 1) * 4096] = bytes(4096)
+        cases = [
+            ("all four", [], 1),
+            ("without 21845", ["s0.vol21845+1.par2"], 0),
+        ]
+        for label, left_out, retries in cases:
+            with self.subTest(label):
+                self.write("f.bin", bytes(data))
+                for name in left_out:
+                    os.rename(self.path(name), self.path(name + ".aside"))
+                rc, out, err = self.repair("s0.par2", check=0)
+                self.assertContents(contents)
+                self.assertEqual(result_lines(out).count(RETRY_LINE), retries, out)
+                self.assertLine(out, "Repair complete.")
+                self.assertNotIn(RS_ERROR, err)
+                self.assertFiguresNeverFall(out)
+                os.remove(self.path("f.bin.1"))
+                for name in left_out:
+                    os.rename(self.path(name + ".aside"), self.path(name))
+
+    def test_progress_carries_on_after_a_row_exchange(self):
+        # Blocks 0, 2 and 5 lost, exponents 1, 21846 and 30000: the first two
+        # rows agree up to a cube root of unity on blocks 0 and 2, so the
+        # first order of rows fails and another one solves without a retry.
+        contents = self.make_files({"f.bin": 7 * 4096})
+        self.make_volumes([1, 21846, 30000])
+        data = bytearray(contents["f.bin"])
+        for block in (0, 2, 5):
+            data[block * 4096] ^= 1
+        self.write("f.bin", bytes(data))
+        rc, out, err = self.repair("-v", "s0.par2", check=0)
+        self.assertContents(contents)
+        self.assertNotIn(RETRY_LINE, result_lines(out))
+        self.assertEqual(len(self.solving_figures(out)), 1, out)
+        self.assertFiguresNeverFall(out)
 
 
 class MatrixOutput(RepairCase):

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "gf16/gfmat_coeff.h"
-#include "gf16/gfmat_inv.h"
+#include "gf16/recmatrix/gfmat_inv.h"
 #include "recmatrix_reference.h"
 
 namespace rectest {

@@ -51,6 +51,45 @@ inline uint16_t coefficient(unsigned input, uint16_t exponent) {
   return field().power2(static_cast<uint64_t>(inputLog(input)) * exponent);
 }
 
+// The exponents a repair can use, chosen the way a careful user would: each
+// in the order given, kept only when its row over the missing inputs is
+// independent of the rows kept before it, until there is one per missing
+// input. Independence is decided by a plain Gaussian elimination with row
+// exchange. The system is solvable exactly when the result has one exponent
+// per missing input.
+inline std::vector<uint16_t> independentExponents(const std::vector<bool>& inputValid,
+                                                  const std::vector<uint16_t>& exponents) {
+  const Field& gf = field();
+  std::vector<unsigned> missing;
+  for (unsigned i = 0; i < inputValid.size(); i++)
+    if (!inputValid[i]) missing.push_back(i);
+  const size_t m = missing.size();
+  // kept rows, each reduced: 1 in its pivot column, 0 in the pivot columns of
+  // the rows kept before it
+  std::vector<std::vector<uint16_t>> basis;
+  std::vector<size_t> pivots;
+  std::vector<uint16_t> kept;
+  for (uint16_t exponent : exponents) {
+    if (kept.size() == m) break;
+    std::vector<uint16_t> row(m);
+    for (size_t j = 0; j < m; j++) row[j] = coefficient(missing[j], exponent);
+    for (size_t b = 0; b < basis.size(); b++) {
+      const uint16_t factor = row[pivots[b]];
+      if (factor == 0) continue;
+      for (size_t j = 0; j < m; j++) row[j] ^= gf.mul(factor, basis[b][j]);
+    }
+    size_t pivot = 0;
+    while (pivot < m && row[pivot] == 0) pivot++;
+    if (pivot == m) continue;  // dependent on the rows kept
+    const uint16_t scale = gf.inverse(row[pivot]);
+    for (auto& w : row) w = gf.mul(w, scale);
+    basis.push_back(row);
+    pivots.push_back(pivot);
+    kept.push_back(exponent);
+  }
+  return kept;
+}
+
 // The matrix the inverter must produce for the given exponents (one per
 // missing input, in row order): row r for the r-th missing input, columns the
 // present inputs in order, then the recovery blocks in the order given.

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "gf16/gf16mul.h"
-#include "gf16/gfmat_inv.h"
+#include "gf16/recmatrix/gfmat_inv.h"
 #include "recmatrix_helpers.h"
 #include "recmatrix_reference.h"
 
@@ -293,6 +293,127 @@ TEST_F(RecMatrixTest, SingularRowInsideGroupDropsTheSameExponent) {
       EXPECT_EQ(out.progress, singleProgress) << "the same calls up to the zero pivot and after it";
     }
   }
+}
+
+// The count of attempts a result shows (each begins with (0, total)), and
+// whether done never falls within an attempt.
+struct Attempts {
+  unsigned starts = 0;
+  bool monotone = true;
+};
+
+Attempts attempts(const std::vector<std::pair<uint16_t, uint16_t>>& progress) {
+  Attempts a;
+  uint16_t last = 0;
+  for (const auto& call : progress) {
+    if (call.first == 0) a.starts++;
+    if (call.first != 0 && call.first < last) a.monotone = false;
+    last = call.first;
+  }
+  return a;
+}
+
+// Exponents that are multiples of 65535/3, /5, /17 and /257 give rows that are
+// equal up to a root of unity on missing inputs whose logs agree modulo 3, 5,
+// 17 or 257, so such sets hold singular minors of every kind: a zero leading
+// minor that another row order mends, a row dependent on those before it, and
+// a row that only looks like the culprit. The inverter must succeed exactly
+// when the exponents span the missing inputs (the reference's elimination),
+// keep the first independent exponents in ascending order, drop the others
+// (one retry each), and never let the progress fall within an attempt.
+TEST_F(RecMatrixTest, SolvableExactlyWhenTheExponentsSpanTheMissingInputs) {
+  struct Case {
+    std::vector<unsigned> missing;  // of `inputs` inputs
+    std::vector<uint16_t> exponents;
+  };
+  // inputs 0, 8 and 9 (logs 1, 16 and 19): one residue modulo 3, and two of
+  // three alike modulo 5
+  std::vector<Case> cases = {
+      {{0, 8, 9}, {0, 13107, 21845, 30000}},  // 21845 is dependent on 0; 13107 is not
+      {{0, 8, 9}, {0, 13107, 30000}},
+      {{0, 8, 9}, {0, 21845, 43690, 13107}},  // two dependent rows before the one that helps
+      {{0, 8, 9}, {0, 21845, 43690}},         // spans only one dimension: refused
+  };
+  // 300 inputs: several logs share each residue modulo 257 too
+  const unsigned inputs = 300;
+  const uint16_t roots[] = {21845, 13107, 3855, 255};
+  std::mt19937 rng(2024);
+  for (unsigned k = 0; k < 400; k++) {
+    Case c;
+    const uint16_t root = roots[k % 4];
+    const unsigned modulus = 65535u / root;
+    // now and then enough rows for the workers to share the search
+    const unsigned m = k % 10 == 9 ? 12 + rng() % 30 : 2 + rng() % 7;
+    // all the missing inputs, or all but one, whose logs share a residue
+    // modulo 3, 5, 17 or 257, as far as there are such inputs
+    const unsigned residue = recref::inputLog(rng() % inputs) % modulus;
+    std::vector<unsigned> order(inputs);
+    for (unsigned i = 0; i < inputs; i++) order[i] = i;
+    std::shuffle(order.begin(), order.end(), rng);
+    std::vector<unsigned> alike, others;
+    for (unsigned i : order) (recref::inputLog(i) % modulus == residue ? alike : others).push_back(i);
+    const size_t fromAlike = std::min<size_t>(alike.size(), m - rng() % 2);
+    c.missing.assign(alike.begin(), alike.begin() + fromAlike);
+    c.missing.insert(c.missing.end(), others.begin(), others.begin() + (m - fromAlike));
+    std::sort(c.missing.begin(), c.missing.end());
+    // multiples of the root among a few ordinary exponents, 0 now and then
+    const size_t count = m + rng() % 4;
+    while (c.exponents.size() < count) {
+      const unsigned kind = rng() % 8;
+      const uint16_t e = kind < 5   ? static_cast<uint16_t>(root * (rng() % modulus))
+                         : kind < 7 ? static_cast<uint16_t>(1 + rng() % 65534)
+                                    : uint16_t(0);
+      if (std::find(c.exponents.begin(), c.exponents.end(), e) == c.exponents.end()) c.exponents.push_back(e);
+    }
+    cases.push_back(c);
+  }
+
+  // whether the rows in ascending order of their exponents have a zero
+  // leading minor, so that the inverter has to take them in another order
+  const auto zeroLeadingMinor = [](const std::vector<bool>& inputValid, const std::vector<unsigned>& missing,
+                                   const std::vector<uint16_t>& rows) {
+    for (size_t k = 1; k < rows.size(); k++) {
+      const std::vector<bool> leading(inputValid.begin(), inputValid.begin() + missing[k - 1] + 1);
+      if (!recref::inverse(leading, {rows.begin(), rows.begin() + k})) return true;
+    }
+    return false;
+  };
+  unsigned solvable = 0, refused = 0, dropping = 0, exchanging = 0;
+  for (size_t i = 0; i < cases.size(); i++) {
+    const Case& c = cases[i];
+    Problem p;
+    p.inputValid.assign(inputs, true);
+    for (unsigned input : c.missing) p.inputValid[input] = false;
+    p.validCount = inputs - static_cast<unsigned>(c.missing.size());
+    p.recovery = c.exponents;
+    std::vector<uint16_t> sorted = c.exponents;
+    std::sort(sorted.begin(), sorted.end());
+    const std::vector<uint16_t> kept = recref::independentExponents(p.inputValid, sorted);
+    const bool spans = kept.size() == c.missing.size();
+    // exponents passed over before the last one kept
+    const size_t passedOver =
+        spans ? std::find(sorted.begin(), sorted.end(), kept.back()) - sorted.begin() + 1 - kept.size() : 0;
+    solvable += spans;
+    refused += !spans;
+    dropping += passedOver > 0;
+    exchanging += spans && passedOver == 0 && zeroLeadingMinor(p.inputValid, c.missing, kept);
+    for (unsigned threads : {1u, 4u}) {
+      SCOPED_TRACE(testing::Message() << "case " << i << " threads " << threads);
+      const Outcome out = solve(p, threads);
+      ASSERT_EQ(out.ok, spans);
+      const Attempts seen = attempts(out.progress);
+      EXPECT_TRUE(seen.monotone) << "progress fell within an attempt";
+      if (!spans) continue;
+      EXPECT_EQ(out.recovery, kept);
+      EXPECT_EQ(out.matrix, *recref::inverse(p.inputValid, kept));
+      EXPECT_EQ(seen.starts, 1 + passedOver) << "one retry per exponent given up";
+    }
+  }
+  // the draw holds every kind of case
+  EXPECT_GT(solvable, 50u);
+  EXPECT_GT(refused, 20u);
+  EXPECT_GT(dropping, 20u);
+  EXPECT_GT(exchanging, 3u);
 }
 
 // Every thread count gives the matrix of one thread: with several stripes and

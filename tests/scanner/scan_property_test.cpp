@@ -257,8 +257,9 @@ std::vector<Found> Scan(LoadedSet& set, DiskFile& file, Riv2EvedererSourceFile* 
   EXPECT_TRUE(scanner.Start());
   VerificationHashNode* suggested = nullptr;
   Riv2EvedererSourceFile* current = owner;
+  BlocksFoundInFile foundhere;
   while (scanner.Offset() < scanner.FileSize()) {
-    VerificationHashNode* node = set.table.LookupAndPlaceBlock(suggested, current, scanner, true);
+    VerificationHashNode* node = set.table.FindAndPlaceBlock(suggested, current, scanner, foundhere);
     if (node) {
       const auto [f, j] = set.Identify(node);
       found.emplace_back(f, j, scanner.Offset());

@@ -22,6 +22,9 @@ class ScanAt {
       : file(dir, name, data), windowtable(blocksize), scanner(&file.diskfile, blocksize, windowtable.table) {
     EXPECT_TRUE(scanner.Start());
   }
+  // What the scan of this file found so far.
+  BlocksFoundInFile found;
+
   FileCheckSummer& At(uint64_t offset) {
     while (scanner.Offset() < offset) {
       EXPECT_TRUE(scanner.Jump(std::min(offset - scanner.Offset(), scanner.BlockSize())));
@@ -121,7 +124,8 @@ TEST(HashTableLoad, FileWithoutSourceBlocks) {
   TempDir dir;
   ScanAt scan(dir, "copy", file);
   for (int i = 0; i < 2; ++i) {
-    VerificationHashNode* node = set.table.LookupAndPlaceBlock(nullptr, nullptr, scan.At(kBs), true);
+    BlocksFoundInFile found;  // a scan of its own each time
+    VerificationHashNode* node = set.table.FindAndPlaceBlock(nullptr, nullptr, scan.At(kBs), found);
     ASSERT_NE(node, nullptr);
     EXPECT_EQ(node->datablock, nullptr);
   }
@@ -151,7 +155,7 @@ TEST(HashTableLookup, IdenticalBlocksPreferTheHintThenLoadOrder) {
     EXPECT_TRUE(Is(set.table.LookupBlock(nullptr, b, s), set, 1, 0));
     EXPECT_TRUE(Is(set.table.LookupBlock(nullptr, a, s), set, 0, 0));
   }
-  ASSERT_TRUE(Is(set.table.LookupAndPlaceBlock(nullptr, b, s, true), set, 1, 0));
+  ASSERT_TRUE(Is(set.table.FindAndPlaceBlock(nullptr, b, s, scan.found), set, 1, 0));
   EXPECT_EQ(set.Block(1, 0).GetDiskFile(), elsewhere.Disk());
 }
 
@@ -169,15 +173,15 @@ TEST(HashTableLookup, IdenticalBlocksTakeTheirOwnPlaceInTheirOwnTarget) {
   set.table.SetTargetFile(a, target.Disk());
 
   // The other file is scanned first and is credited both of a's blocks.
-  VerificationHashNode* first = set.table.LookupAndPlaceBlock(nullptr, nullptr, other.At(0), true);
+  VerificationHashNode* first = set.table.FindAndPlaceBlock(nullptr, nullptr, other.At(0), other.found);
   ASSERT_TRUE(Is(first, set, 0, 0));
-  ASSERT_TRUE(Is(set.table.LookupAndPlaceBlock(first->next, nullptr, other.At(kBs), true), set, 0, 1));
+  ASSERT_TRUE(Is(set.table.FindAndPlaceBlock(first->next, nullptr, other.At(kBs), other.found), set, 0, 1));
 
   // a's own scan takes them back, at their own offsets and as suggested.
-  VerificationHashNode* own = set.table.LookupAndPlaceBlock(nullptr, a, target.At(0), true);
+  VerificationHashNode* own = set.table.FindAndPlaceBlock(nullptr, a, target.At(0), target.found);
   ASSERT_TRUE(Is(own, set, 0, 0));
   EXPECT_EQ(set.Block(0, 0).GetDiskFile(), target.Disk());
-  ASSERT_TRUE(Is(set.table.LookupAndPlaceBlock(own->next, a, target.At(kBs), true), set, 0, 1));
+  ASSERT_TRUE(Is(set.table.FindAndPlaceBlock(own->next, a, target.At(kBs), target.found), set, 0, 1));
   EXPECT_EQ(set.Block(0, 1).GetDiskFile(), target.Disk());
   EXPECT_EQ(set.Block(0, 1).GetOffset(), kBs);
 
@@ -188,6 +192,110 @@ TEST(HashTableLookup, IdenticalBlocksTakeTheirOwnPlaceInTheirOwnTarget) {
   EXPECT_TRUE(set.Block(1, 1).IsPlaced());
   EXPECT_EQ(set.Block(1, 0).GetDiskFile(), nullptr);  // unique and never found
   EXPECT_EQ(set.Block(0, 0).GetDiskFile(), target.Disk());
+}
+
+// Within one scan a block is found at most once: a window holding only
+// blocks found already in this file matches nothing (the scan then slides
+// on), whatever the scans of other files found.
+TEST(HashTableLookup, BlocksFoundInThisFileAreNotFoundAgain) {
+  const Bytes z(kBs, 0), r = Block(120), u = Block(121);
+  RecoverySet set(kBs, {Concat({z, z, r}), Concat({u})});
+  TempDir dir;
+  ScanAt scan(dir, "zeros", Concat({z, z, z, r, u, u}));
+  ScanAt other(dir, "other", Concat({z, z, u}));
+  auto* a = set.records[0].get();
+
+  // The other file's scan finds both zero blocks first: they stay there.
+  ASSERT_TRUE(Is(set.table.FindAndPlaceBlock(nullptr, nullptr, other.At(0), other.found), set, 0, 0));
+  ASSERT_TRUE(Is(set.table.FindAndPlaceBlock(nullptr, nullptr, other.At(kBs), other.found), set, 0, 1));
+
+  VerificationHashNode* first = set.table.FindAndPlaceBlock(nullptr, a, scan.At(0), scan.found);
+  ASSERT_TRUE(Is(first, set, 0, 0));
+  ASSERT_TRUE(Is(set.table.FindAndPlaceBlock(first->next, a, scan.At(kBs), scan.found), set, 0, 1));
+  // Both zero blocks are found here now, the expected next one or not.
+  EXPECT_EQ(set.table.FindAndPlaceBlock(first->next, a, scan.At(2 * kBs), scan.found), nullptr);
+  EXPECT_EQ(set.table.FindAndPlaceBlock(nullptr, a, scan.scanner, scan.found), nullptr);
+  ASSERT_TRUE(Is(set.table.FindAndPlaceBlock(nullptr, a, scan.At(3 * kBs), scan.found), set, 0, 2));
+  // A unique block, once only.
+  ASSERT_TRUE(Is(set.table.FindAndPlaceBlock(nullptr, a, scan.At(4 * kBs), scan.found), set, 1, 0));
+  EXPECT_EQ(set.table.FindAndPlaceBlock(nullptr, a, scan.At(5 * kBs), scan.found), nullptr);
+  EXPECT_EQ(scan.found.blocks.size(), 4u);
+  EXPECT_EQ(scan.found.offsets.count(2 * kBs), 0u);
+  EXPECT_EQ(scan.found.offsets.count(4 * kBs), 1u);
+}
+
+// After the scan of a file, the blocks of its own record that the scan did
+// not find are looked for at their own offsets: each one there is found,
+// unless it is found elsewhere already (a block with identical ones moves
+// to its own place, the window it had kept for the others) or the scan
+// matched another block at that offset.
+TEST(HashTableOwnPlaces, BlocksThereAreFoundAtTheirOwnPlace) {
+  const Bytes z(kBs, 0), tail = Block(130, 20);
+  const Bytes a0 = Block(131), a1 = Block(132), a3 = Block(133);
+  const Bytes original = Concat({a0, a1, z, a3, z, tail});
+  TempDir dir;
+  ScanAt elsewhere(dir, "elsewhere", Concat({z, a3, Block(134)}));
+  // The target: a1 and the short last block intact at their own places,
+  // the zeros after the tail, a3 damaged.
+  Bytes damaged = Concat({a0, a1, z, Block(135), z, tail, Bytes(30, 0)});
+  ScanAt target(dir, "target", damaged);
+  const struct {
+    const char* name;
+    bool a3elsewhere, zeroelsewhere, offset2matched;
+    uint32_t credited;
+  } cases[] = {
+      {"none found before", false, false, false, 4},
+      {"a zero block found elsewhere", false, true, false, 4},
+      {"the own place matched for another block", false, false, true, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecoverySet set(kBs, {original, Concat({Block(136), z})});
+    auto* record = set.records[0].get();
+    set.table.SetTargetFile(record, target.Disk());
+    BlocksFoundInFile found;
+    found.blocks.insert(set.table.LookupBlock(nullptr, record, target.At(0)));  // a0, found by the scan
+    found.offsets.insert(0);
+    if (c.zeroelsewhere) set.Block(0, 2).SetLocation(elsewhere.Disk(), 0);
+    if (c.offset2matched) found.offsets.insert(2 * kBs);
+    uint32_t credited = 0;
+    ASSERT_TRUE(set.table.FindAtOwnPlaces(record, target.Disk(), found, credited));
+    EXPECT_EQ(credited, c.credited);
+    EXPECT_EQ(set.Block(0, 1).GetDiskFile(), target.Disk());
+    EXPECT_EQ(set.Block(0, 1).GetOffset(), kBs);
+    EXPECT_EQ(set.Block(0, 3).GetDiskFile(), nullptr);  // damaged
+    EXPECT_EQ(set.Block(0, 5).GetDiskFile(), target.Disk());
+    EXPECT_EQ(set.Block(0, 5).GetOffset(), 5 * kBs);
+    EXPECT_EQ(set.Block(0, 4).GetOffset(), 4 * kBs);
+    if (c.offset2matched) {
+      EXPECT_EQ(set.Block(0, 2).GetDiskFile(), c.zeroelsewhere ? elsewhere.Disk() : nullptr);
+    } else {
+      EXPECT_EQ(set.Block(0, 2).GetDiskFile(), target.Disk());
+      EXPECT_EQ(set.Block(0, 2).GetOffset(), 2 * kBs);
+    }
+    // A zero block moved to its own place leaves its window to the other
+    // file's zero block.
+    set.table.ReassignIdenticalBlocks();
+    EXPECT_EQ(set.Block(1, 1).GetDiskFile(), c.zeroelsewhere && !c.offset2matched ? elsewhere.Disk() : nullptr);
+    // Nothing is found twice.
+    uint32_t again = 0;
+    ASSERT_TRUE(set.table.FindAtOwnPlaces(record, target.Disk(), found, again));
+    EXPECT_EQ(again, 0u);
+  }
+
+  // A unique block found elsewhere stays there; another file than the
+  // record's target has no own places.
+  RecoverySet set(kBs, {original});
+  auto* record = set.records[0].get();
+  set.table.SetTargetFile(record, target.Disk());
+  set.Block(0, 1).SetLocation(elsewhere.Disk(), kBs);
+  BlocksFoundInFile found;
+  uint32_t credited = 0;
+  ASSERT_TRUE(set.table.FindAtOwnPlaces(record, elsewhere.Disk(), found, credited));
+  EXPECT_EQ(credited, 0u);
+  ASSERT_TRUE(set.table.FindAtOwnPlaces(record, target.Disk(), found, credited));
+  EXPECT_EQ(credited, 4u);  // a0, both zero blocks, the tail
+  EXPECT_EQ(set.Block(0, 1).GetDiskFile(), elsewhere.Disk());
 }
 
 // A window reassigned after the scans must hold the whole block: a full
@@ -211,12 +319,13 @@ TEST(HashTableLookup, ReassignedWindowsHoldTheWholeBlock) {
     set.table.SetTargetFile(set.records[1].get(), btarget.Disk());
     // Windows credited to a's and b's blocks, then taken back by their own scans.
     auto givefull = [&] {
-      ASSERT_TRUE(Is(set.table.LookupAndPlaceBlock(nullptr, set.records[0].get(), middle.At(kBs), true), set, 0, 0));
-      ASSERT_TRUE(Is(set.table.LookupAndPlaceBlock(nullptr, nullptr, atarget.At(0), true), set, 0, 0));
+      ASSERT_TRUE(
+          Is(set.table.FindAndPlaceBlock(nullptr, set.records[0].get(), middle.At(kBs), middle.found), set, 0, 0));
+      ASSERT_TRUE(Is(set.table.FindAndPlaceBlock(nullptr, nullptr, atarget.At(0), atarget.found), set, 0, 0));
     };
     auto giveshort = [&] {
-      ASSERT_TRUE(Is(set.table.LookupAndPlaceBlock(nullptr, set.records[1].get(), end.At(kBs), true), set, 1, 1));
-      ASSERT_TRUE(Is(set.table.LookupAndPlaceBlock(nullptr, nullptr, btarget.At(kBs), true), set, 1, 1));
+      ASSERT_TRUE(Is(set.table.FindAndPlaceBlock(nullptr, set.records[1].get(), end.At(kBs), end.found), set, 1, 1));
+      ASSERT_TRUE(Is(set.table.FindAndPlaceBlock(nullptr, nullptr, btarget.At(kBs), btarget.found), set, 1, 1));
     };
     if (fullfirst) {
       givefull();
@@ -303,9 +412,9 @@ TEST(HashTableLookup, PlacedUniqueBlocks) {
   TempDir dir;
   ScanAt first(dir, "first", file);
   ScanAt second(dir, "second", file);
-  VerificationHashNode* b0 = set.table.LookupAndPlaceBlock(nullptr, nullptr, first.At(0), true);
+  VerificationHashNode* b0 = set.table.FindAndPlaceBlock(nullptr, nullptr, first.At(0), first.found);
   ASSERT_TRUE(Is(b0, set, 0, 0));
-  VerificationHashNode* b1 = set.table.LookupAndPlaceBlock(b0->next, nullptr, first.At(kBs), true);
+  VerificationHashNode* b1 = set.table.FindAndPlaceBlock(b0->next, nullptr, first.At(kBs), first.found);
   ASSERT_TRUE(Is(b1, set, 0, 1));
   EXPECT_EQ(set.Block(0, 1).GetDiskFile(), first.Disk());
   EXPECT_EQ(set.Block(0, 1).GetOffset(), kBs);
