@@ -113,6 +113,22 @@ class DiskFile {
   static bool PermissionBits(const std::string& filename, uint32_t& bits);
   // The (device, inode) the name leads to; false when it leads nowhere.
   static bool Identity(const std::string& filename, std::pair<uint64_t, uint64_t>& identity);
+  // The (device, inode) of the file this object holds open, else of the one
+  // it created; false when neither.
+  bool HeldIdentity(std::pair<uint64_t, uint64_t>& identity) const;
+  // Where the directory entry of a name lies, or would be made: the
+  // (device, inode) of the deepest existing directory on its way, links to
+  // directories followed, and the rest of the name below it (a link under
+  // the name itself is an entry of its own). Two names of one place are one
+  // entry on disk: what is done under one is seen under the other.
+  struct Place {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    std::string rest;
+    bool operator<(const Place& other) const;
+  };
+  // False when that cannot be told (a link that leads nowhere, no permission).
+  static bool PlaceOf(const std::string& filename, Place& place);
   // The canonical name lies strictly below the directory base (which ends in
   // '/') not only by its spelling but also on disk: no directory on its way
   // is a link that leads out of the base. Directories not made yet count as
