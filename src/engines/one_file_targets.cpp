@@ -28,8 +28,8 @@ bool CheckOneDataPerEntry(const std::vector<TargetData>& targets, std::ostream& 
   for (const auto& found : entries) {
     const Entry& entry = found.second;
     if (entry.other == nullptr || !entry.changed) continue;
-    const std::string& one = std::min(entry.first->shown, entry.other->shown);
-    const std::string& another = std::max(entry.first->shown, entry.other->shown);
+    const std::string& one = std::min(entry.first->name, entry.other->name);
+    const std::string& another = std::max(entry.first->name, entry.other->name);
     serr << "Target files " << one << " and " << another
          << " are one file on disk, but the set holds different data for them." << std::endl;
     return false;

@@ -1,9 +1,8 @@
 // Targets that are one file on disk under several names: the names of a
-// directory reached through links, a link to another file of the set, two
-// stored names that become one local name. The repair acts on such a file
-// once, and every name then reads what it did: the file is moved aside once
-// (its one backup), and created or renamed into place once. Shared by the
-// PAR 2.0 and PAR 1.0 repairers.
+// directory reached through links, a link to another file of the set. The
+// repair acts on such a file once, and every name then reads what it did:
+// the file is moved aside once (its one backup), and created or renamed into
+// place once. Shared by the PAR 2.0 and PAR 1.0 repairers.
 #ifndef PAR2_ENGINES_ONE_FILE_TARGETS_H
 #define PAR2_ENGINES_ONE_FILE_TARGETS_H
 
@@ -22,9 +21,8 @@ using FileId = std::pair<uint64_t, uint64_t>;
 
 // What the set holds for one record's target.
 struct TargetData {
-  std::string name;   // canonical target name
-  std::string shown;  // the name as messages show it
-  bool changed;       // the repair moves, renames or creates the target
+  std::string name;  // canonical target name
+  bool changed;      // the repair moves, renames or creates the target
   uint64_t size;
   MD5Hash hashfull;
   MD5Hash hash16k;

@@ -59,8 +59,7 @@ bool Riv2Evederer::CheckTargetPaths() {
     const std::string target = CanonicalName(sourcefile->TargetFileName());
     const bool actson = RepairActsOn(sourcefile, i < recoverable, basepath);
     const DescriptionPacket* description = sourcefile->GetDescriptionPacket();
-    targets.push_back(
-        {target, target, actson, description->FileSize(), description->HashFull(), description->Hash16k()});
+    targets.push_back({target, actson, description->FileSize(), description->HashFull(), description->Hash16k()});
     if (!actson) continue;
 
     if (!DiskFile::LiesWithin(target, basepath)) {
