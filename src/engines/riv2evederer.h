@@ -26,6 +26,7 @@
 
 #include "common/noise_level.h"
 #include "common/result_code.h"
+#include "engines/one_file_targets.h"
 #include "engines/repair_undo.h"
 #include "engines/replaced_permissions.h"
 #include "files/diskfile.h"
@@ -212,6 +213,20 @@ class Riv2Evederer {
 
   // Repair: the target files (riv2evederer_repair.cpp).
   bool RenameTargetFiles();
+  // The two passes of RenameTargetFiles: damaged targets moved aside (a
+  // file under several names once), then complete copies renamed into place.
+  bool MoveDamagedTargetsAside(const std::set<std::string>& settargets);
+  bool RenameCompleteCopiesIntoPlace();
+  // What the scans found in from (blocks, complete copies) is found in to,
+  // the same file under another name.
+  void MoveFoundData(const DiskFile* from, DiskFile* to);
+  // Adds the record's target file by its identity.
+  void AddTargetFile(TargetsByFile<Riv2EvedererSourceFile>& targetfiles, Riv2EvedererSourceFile* sourcefile) const;
+  // A record without a target whose name leads to the target of another
+  // record of the same data (one file under both names) shares that file:
+  // at once when it is complete, else once it verified after the rebuild
+  // (sharesrebuilt). True when it does.
+  bool ShareTargetFile(Riv2EvedererSourceFile* sourcefile, const TargetsByFile<Riv2EvedererSourceFile>& targetfiles);
   bool CreateTargetFiles();
   bool DeleteIncompleteTargetFiles();
   // The repair matrix (riv2evederer_repair_matrix.cpp).
@@ -243,6 +258,11 @@ class Riv2Evederer {
   // The rebuilt files verified again, and the purge
   // (riv2evederer_repair_finish.cpp).
   bool VerifyTargetFiles(const std::string& basepath);
+  // Records that share a rebuilt file (the same file under another name)
+  // take it as their target, complete, once it verified complete.
+  void CompleteSharedTargets();
+  // Each such record, with the record rebuilt into the file it shares.
+  std::vector<std::pair<Riv2EvedererSourceFile*, const Riv2EvedererSourceFile*>> sharesrebuilt;
   static void RunRepairedFilesVerifiedHook();
   // A block's CRC-32 and MD5.
   using BlockKey = std::pair<uint32_t, MD5Hash>;

@@ -50,12 +50,25 @@ bool Riv2Evederer::VerifyTargetFiles(const std::string& base) {
     VerifyTargetFileTask(sourcefile, base, setup, outputmutex, result);
   });
 
+  CompleteSharedTargets();
   UpdateVerificationResults();
   for (Riv2EvedererSourceFile* sourcefile : createdtargets) {
     DiskFile* target = sourcefile->GetTargetFile();
     if (target && sourcefile->GetCompleteFile() == target) replacedpermissions.GiveFinal(*target);
   }
   return result;
+}
+
+void Riv2Evederer::CompleteSharedTargets() {
+  // A record that shares a rebuilt file holds the same data: the file is
+  // complete for it too, once it verified complete for the record rebuilt.
+  for (const auto& shared : sharesrebuilt) {
+    DiskFile* target = shared.second->GetTargetFile();
+    if (!target || shared.second->GetCompleteFile() != target) continue;
+    shared.first->SetTargetExists(true);
+    shared.first->SetTargetFile(target);
+    shared.first->SetCompleteFile(target);
+  }
 }
 
 void Riv2Evederer::VerifyTargetFileTask(Riv2EvedererSourceFile* sourcefile, const std::string& base,
