@@ -100,7 +100,9 @@ bool Riv2Evederer::ProcessData(uint64_t blockoffset, uint64_t blocklength) {
     if (target && count > 0 && !target->GetDiskFile()->Flush()) return false;
     if (lastpass) {
       const uint64_t block = tag & ~kHoldForFollower;
-      const bool whole = target && position == 0 && count == target->GetLength() && count > 0;
+      // Only the blocks of the files followed are worth waiting for.
+      const bool whole =
+          target && position == 0 && count == target->GetLength() && count > 0 && writtenhashes.Followed(block);
       writtenblocks.Written(block, whole ? static_cast<const uint8_t*>(data) : nullptr, count,
                             (tag & kHoldForFollower) != 0);
     }
