@@ -1,7 +1,8 @@
 """PAR 2.0 verify finds every block a damaged data file holds: identical
 blocks (zeros above all) are each found once per file, a window that holds
-only blocks the scan found already is slid over byte by byte, and a block
-jumped over at its own place is found there after the scan. The examples
+only blocks the scan found already is slid over byte by byte, a block
+jumped over at its own place is found there after the scan, and a place
+holds an identical block only as far as its bytes were compared. The examples
 come with their result lines and exit codes and are repaired; a seeded
 campaign then checks the "Found N of M" and available counts of random
 files made of a few distinct blocks against a reference scanner written
@@ -77,6 +78,40 @@ class Examples(VerifyCase):
         self.check(bytes(data), bytes(damaged), 1,
                    ['Target: "f.bin" - damaged. Found 39 of 40 data blocks.',
                     "You have 39 out of 40 data blocks available.", "Repair is possible."])
+
+
+class IdenticalBlocks(VerifyCase):
+    """Blocks of several files of the set with the same content."""
+
+    def test_a_short_block_matched_alone_holds_no_full_block(self):
+        """A full block ending in zeros shares its key with a short last
+        block of the same leading bytes. Where only the short one was
+        matched, through the block before it, the bytes after it were never
+        compared: the full block must not be taken as lying there. (It was,
+        once the windows were dealt out again after the scans: the repair
+        then used one recovery block too few, wrote the garbage into the
+        rebuilt file and failed.)"""
+        rng = random.Random(5)
+
+        def block(length):
+            return bytes(b | 1 for b in rng.randbytes(length))
+        r1, r2, r3, head = block(64), block(64), block(64), block(30)
+        files = {"a.bin": r1 + head, "b.bin": r2 + head + bytes(34) + r3}
+        for name, data in files.items():
+            self.write(name, data)
+        self.run_tool("c", "-q", "-s64", "-c3", "t.par2", "a.bin", "b.bin", check=0)
+        for name in files:
+            os.remove(self.path(name))
+        self.write("head.dat", head)
+        self.write("garbage.dat", r1 + head + block(100))
+        for threads in ("-T1", "-T2"):
+            with self.subTest(threads):
+                rc, out, err = self.run_tool("v", threads, "t.par2", "head.dat", "garbage.dat")
+                self.assertLine(out, "You have 2 out of 5 data blocks available.")
+                self.assertLine(out, "3 recovery blocks will be used to repair.")
+                self.assertEqual(rc, 1, out + err)
+        self.run_tool("r", "-q", "t.par2", "head.dat", "garbage.dat", check=0)
+        self.assert_contents(files)
 
 
 # --- the reference scanner -----------------------------------------------------------

@@ -344,6 +344,26 @@ TEST(HashTableLookup, ReassignedWindowsHoldTheWholeBlock) {
   }
 }
 
+// A short last block matched through the block before it is compared on its
+// own bytes only: the window it leaves, with anything after those bytes, is
+// no place for the identical full block ending in zeros.
+TEST(HashTableLookup, AWindowMatchedOnlyByAShortBlockHoldsNoFullOne) {
+  const Bytes head = Block(60, 30);
+  Bytes full = head;
+  full.resize(kBs, 0);
+  RecoverySet set(kBs, {Concat({Block(61), head}), Concat({Block(62), full})});
+  TempDir dir;
+  ScanAt alone(dir, "alone", head);
+  ScanAt followed(dir, "followed", Concat({Block(61), head, Block(63)}));
+  ASSERT_TRUE(Is(set.table.FindAndPlaceBlock(nullptr, nullptr, alone.At(0), alone.found), set, 0, 1));
+  VerificationHashNode* first = set.table.FindAndPlaceBlock(nullptr, nullptr, followed.At(0), followed.found);
+  ASSERT_TRUE(Is(first, set, 0, 0));
+  ASSERT_TRUE(Is(set.table.FindAndPlaceBlock(first->next, nullptr, followed.At(kBs), followed.found), set, 0, 1));
+  set.table.ReassignIdenticalBlocks();
+  EXPECT_FALSE(set.Block(1, 1).IsPlaced());
+  EXPECT_TRUE(set.Block(0, 1).IsPlaced());
+}
+
 // A full block ending in zeros and a short last block with the same leading
 // bytes have one key; at the end of a file only the one that fits is found.
 TEST(HashTableLookup, IdenticalBlocksMustFitTheRestOfTheFile) {
