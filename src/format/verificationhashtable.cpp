@@ -80,6 +80,7 @@ bool VerificationHashTable::Load(Riv2EvedererSourceFile* record, uint64_t blocks
       if (order == 0) break;
       slot = order < 0 ? &(*slot)->right : &(*slot)->left;
     }
+    if (*slot && !(*slot)->same) identicalheads.push_back(*slot);
     while (*slot) slot = &(*slot)->same;
     *slot = node;
 
@@ -167,6 +168,41 @@ void VerificationHashTable::ReassignIdenticalBlocks() {
     }
   }
   spareplaces.clear();
+}
+
+void VerificationHashTable::LendPlacesToIdenticalBlocks() {
+  for (VerificationHashNode* head : identicalheads) {
+    // The lender: the placed block whose place holds the most bytes of the
+    // content (a full block ending in zeros and a short last block share
+    // their key; where only the short one was matched, the bytes after it
+    // were never compared). Among equals, the least file name and offset:
+    // which window a scan took first does not matter.
+    const VerificationHashNode* lender = nullptr;
+    auto place = [](const VerificationHashNode* node) {
+      return std::make_pair(node->datablock->GetDiskFile()->FileName(), node->datablock->GetOffset());
+    };
+    uint64_t lent = 0;
+    for (const VerificationHashNode* node = head; node; node = node->same) {
+      if (!node->datablock || !node->datablock->IsPlaced()) continue;
+      const uint64_t held = HeldAtPlace(node);
+      if (!lender || held > lent || (held == lent && place(node) < place(lender))) {
+        lender = node;
+        lent = held;
+      }
+    }
+    if (!lender) continue;
+    DiskFile* const file = lender->datablock->GetDiskFile();
+    const uint64_t offset = lender->datablock->GetOffset();
+    // What the file holds from there on, for a block to count as present
+    // only where it is read whole.
+    const uint64_t infile = file->FileSize() > offset ? file->FileSize() - offset : 0;
+    for (VerificationHashNode* node = head; node; node = node->same) {
+      DataBlock* block = node->datablock;
+      if (!block || block->IsPlaced() || block->GetLength() > std::min(lent, infile)) continue;
+      block->SetLocation(file, offset);
+      node->held = lent;
+    }
+  }
 }
 
 VerificationHashNode* VerificationHashTable::LookupBlock(VerificationHashNode* suggested, Riv2EvedererSourceFile* hint,

@@ -113,6 +113,14 @@ class VerificationHashTable {
   // Not safe against concurrent lookups.
   void ReassignIdenticalBlocks();
 
+  // After the scans (and ReassignIdenticalBlocks): a block still without a
+  // place whose identical block has one is read from there too, so that
+  // every block the data holds counts as present. The place lent is the
+  // one that holds the most bytes of the content (then the least file name
+  // and offset), and only to blocks that it holds whole.
+  // Not safe against concurrent lookups.
+  void LendPlacesToIdenticalBlocks();
+
  private:
   // With found, a step of a scan (FindAndPlaceBlock); without, LookupBlock.
   VerificationHashNode* Lookup(VerificationHashNode* suggested, Riv2EvedererSourceFile* hint, FileCheckSummer& scanner,
@@ -167,6 +175,7 @@ class VerificationHashTable {
   uint64_t loadedblocksize = 0;            // the block size of the set loaded
   std::deque<VerificationHashNode> nodes;  // owns every node; links are plain pointers
   std::map<const Riv2EvedererSourceFile*, VerificationHashNode*> firstnodes;  // each record's block 0
+  std::vector<VerificationHashNode*> identicalheads;  // the first node of each chain of identical blocks
 
   // Block placement and complete files are written by several scanning
   // threads while others look blocks up.
