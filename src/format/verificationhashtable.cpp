@@ -23,6 +23,13 @@ int CompareKey(const VerificationHashNode& node, uint32_t crc, const MD5Hash& ha
   return 0;
 }
 
+// The order of places among equals: by file name, then offset, so that the
+// choice does not depend on the order the scans ran in.
+bool PlaceLess(const DiskFile* a, uint64_t aoffset, const DiskFile* b, uint64_t boffset) {
+  const int order = a->FileName().compare(b->FileName());
+  return order != 0 ? order < 0 : aoffset < boffset;
+}
+
 }  // namespace
 
 VerificationHashNode* VerificationHashNode::Find(VerificationHashNode* node, uint32_t crc, const MD5Hash& hash) {
@@ -140,9 +147,8 @@ void VerificationHashTable::ReassignIdenticalBlocks() {
     for (const auto& window : heldat) {
       if (window.second > 0) pooled.push_back(Location{window.first.first, window.first.second, window.second});
     }
-    std::sort(pooled.begin(), pooled.end(), [](const Location& a, const Location& b) {
-      return std::make_pair(a.file->FileName(), a.offset) < std::make_pair(b.file->FileName(), b.offset);
-    });
+    std::sort(pooled.begin(), pooled.end(),
+              [](const Location& a, const Location& b) { return PlaceLess(a.file, a.offset, b.file, b.offset); });
     std::multimap<uint64_t, Location> windows;
     for (const Location& window : pooled) windows.emplace(window.held, window);
     // Longest blocks first, each taking the window that holds it with the
@@ -179,14 +185,15 @@ void VerificationHashTable::LendPlacesToIdenticalBlocks() {
     // were never compared). Among equals, the least file name and offset:
     // which window a scan took first does not matter.
     const VerificationHashNode* lender = nullptr;
-    auto place = [](const VerificationHashNode* node) {
-      return std::make_pair(node->datablock->GetDiskFile()->FileName(), node->datablock->GetOffset());
+    auto before = [](const VerificationHashNode* a, const VerificationHashNode* b) {
+      return PlaceLess(a->datablock->GetDiskFile(), a->datablock->GetOffset(), b->datablock->GetDiskFile(),
+                       b->datablock->GetOffset());
     };
     uint64_t lent = 0;
     for (const VerificationHashNode* node = head; node; node = node->same) {
       if (!node->datablock || !node->datablock->IsPlaced()) continue;
       const uint64_t held = HeldAtPlace(node);
-      if (!lender || held > lent || (held == lent && place(node) < place(lender))) {
+      if (!lender || held > lent || (held == lent && before(node, lender))) {
         lender = node;
         lent = held;
       }
