@@ -90,33 +90,48 @@ class IdenticalFiles(VerifyCase):
 
     def test_a_copy_lost_or_cut_short_is_read_from_the_one_present(self):
         a, c = payload(11, 100000), payload(12, 50000)
+        damaged = bytearray(a)
+        damaged[3 * 4096 + 5] ^= 0xFF
+        # (what, the data files then, extra files, lines): the per-file line
+        # says what the file holds; the count what the data holds.
         cases = [
-            # The per-file line says what the file holds; the count what the data holds.
-            ("copy missing", None, 'Target: "b.dat" - missing.'),
-            ("copy cut short", a[:50000], 'Target: "b.dat" - damaged. Found 12 of 25 data blocks.'),
+            ("copy missing", {"a.dat": a}, [],
+             ['Target: "b.dat" - missing.', "You have 63 out of 63 data blocks available.",
+              "None of the recovery blocks will be used for the repair."]),
+            ("copy cut short", {"a.dat": a, "b.dat": a[:50000]}, [],
+             ['Target: "b.dat" - damaged. Found 12 of 25 data blocks.', "You have 63 out of 63 data blocks available.",
+              "None of the recovery blocks will be used for the repair."]),
+            # The blocks are read from the damaged original once it is moved aside.
+            ("copy missing, original damaged", {"a.dat": bytes(damaged)}, [],
+             ['Target: "a.dat" - damaged. Found 24 of 25 data blocks.', "You have 61 out of 63 data blocks available.",
+              "2 recovery blocks will be used to repair."]),
+            # The blocks are read from the copy renamed to a.dat.
+            ("both missing, a copy under another name", {"x.dat": a}, ["x.dat"],
+             ['File: "x.dat" - is a match for "a.dat".', "You have 63 out of 63 data blocks available.",
+              "None of the recovery blocks will be used for the repair."]),
         ]
-        for label, damaged, line in cases:
+        files = {"a.dat": a, "b.dat": a, "c.dat": c}
+        for label, present, extra, lines in cases:
             with self.subTest(label):
                 for name in os.listdir(self.dir):
                     os.remove(self.path(name))
-                files = {"a.dat": a, "b.dat": a, "c.dat": c}
                 for name, data in files.items():
                     self.write(name, data)
                 self.run_tool("c", "-q", "-s4096", "-r5", "s.par2", "a.dat", "b.dat", "c.dat", check=0)
-                if damaged is None:
-                    os.remove(self.path("b.dat"))
-                else:
-                    self.write("b.dat", damaged)
-                rc, out, err = self.run_tool("v", "s.par2")
-                for expected in (line, "You have 63 out of 63 data blocks available.", "Repair is possible.",
-                                 "None of the recovery blocks will be used for the repair."):
-                    self.assertLine(out, expected)
+                os.remove(self.path("a.dat"))
+                os.remove(self.path("b.dat"))
+                for name, data in present.items():
+                    self.write(name, data)
+                rc, out, err = self.run_tool("v", "s.par2", *extra)
+                for line in lines + ["Repair is possible."]:
+                    self.assertLine(out, line)
                 self.assertEqual(rc, 1, out + err)
-                # Without a single recovery block, the repair still restores the copy.
-                for name in os.listdir(self.dir):
-                    if name.startswith("s.vol"):
-                        os.remove(self.path(name))
-                self.run_tool("r", "-q", "s.par2", check=0)
+                if any("None of the recovery blocks" in line for line in lines):
+                    # Without a single recovery block, the repair still restores the copies.
+                    for name in os.listdir(self.dir):
+                        if name.startswith("s.vol"):
+                            os.remove(self.path(name))
+                self.run_tool("r", "-q", "s.par2", *extra, check=0)
                 self.assert_contents(files)
 
     def test_a_linked_directory_whose_link_is_gone_is_rebuilt_from_the_real_one(self):
