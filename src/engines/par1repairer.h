@@ -67,6 +67,10 @@ class Par1Repairer {
   // (earlier_backups.h).
   void AddBackupsOfIncompleteFiles(std::vector<std::string>& extrafiles) const;
   void UpdateVerificationResults();
+  // A file missing or damaged whose contents (size and hashes) are those of
+  // a file found complete is read from that one: it needs no recovery
+  // volume. Returns how many such files there are.
+  uint32_t ServeIdenticalFiles();
   bool CheckVerificationResults();
 
   // Repair.
@@ -153,6 +157,10 @@ class Par1Repairer {
 
   std::vector<DataBlock*> computeinputs;
   std::vector<DataBlock*> rebuildtargets;
+  // Beside each input: the created file it is copied to, for a file
+  // restored from an identical file present; else none.
+  std::vector<DataBlock*> copytargets;
+  uint32_t filesserved = 0;
   ReedSolomon8 reedsolomon;
 
   // Wide enough for the length of the largest file times the number of

@@ -145,6 +145,10 @@ class Riv2Evederer {
                            std::mutex& filemapmutex);
   bool VerifyDataFile(DiskFile* diskfile, Riv2EvedererSourceFile* sourcefile, const std::string& basepath,
                       std::mutex& outputmutex);
+  // After the scans of a phase: the windows found for identical blocks
+  // dealt out again, then a block still missing is read from an identical
+  // block's place.
+  void SettleIdenticalBlocks();
 
   // The scan of one data file (riv2evederer_scan.cpp).
   struct DataFileScan {
