@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "gf16/gf16_test_support.h"
-#include "gf16/gfmat_coeff.h"
+#include "gf16/power_table_environment.h"
 #include "shuffle2x_support.h"
 #include "support/gf16_reference.h"
 
@@ -20,12 +20,7 @@ namespace {
 using gf16test::AlignedBuffer;
 using shuffle2xtest::Method;
 
-// The checksum's zero-run factors come from the process-wide power table.
-class PowerTable : public ::testing::Environment {
- public:
-  void SetUp() override { ASSERT_TRUE(gfmat_init()); }
-};
-const ::testing::Environment* const kPowerTable = ::testing::AddGlobalTestEnvironment(new PowerTable);
+const ::testing::Environment* const kPowerTable = gf16test::requirePowerTable();
 
 // Shapes in blocks of the method: slice, chunk, items.
 struct Shape {
