@@ -280,8 +280,8 @@ TEST(XorJit512Generator, ObjdumpAgreesWithTheInterpreter) {
     for (int mode = 0; mode < 3; ++mode) {
       uint8_t buf[2048];
       const size_t head = gf16_xor_jit_write_prologue_avx512(buf);
-      uint8_t* end =
-          gf16_xor_jit_emit_avx512(s.get(), buf + head, coef, jittest::kBodyModes[mode][0], jittest::kBodyModes[mode][1]);
+      uint8_t* end = gf16_xor_jit_emit_avx512(s.get(), buf + head, coef, jittest::kBodyModes[mode][0],
+                                              jittest::kBodyModes[mode][1]);
       programs.push_back({"coef " + std::to_string(coef) + " mode " + std::to_string(mode), {}});
       finish(programs.back().code, buf, end);
     }

@@ -183,28 +183,18 @@ TEST(XorJitSse2Generator, DisassemblyShowsOnlyTheExpectedForms) {
   std::mt19937 rng(41);
   const std::vector<uint16_t> coefs = jittest::sampleCoefficients(rng, 12);
   const std::set<std::string> allowed = {"movaps", "movdqa", "xorps", "pxor", "prefetcht1", "add", "cmp", "jl", "ret"};
-  for (uint16_t coef : coefs)
-    for (int mode = 0; mode < 3; ++mode) {
-      uint8_t body[2048];
-      uint8_t* end = gf16_xor_jit_emit_sse2(s.get(), body, coef, jittest::kBodyModes[mode][0],
-                                            jittest::kBodyModes[mode][1]);
-      const std::vector<std::string> listing = disassemble(dir.path(), body, jittest::closeLoop(body, end));
-      ASSERT_FALSE(listing.empty());
-      size_t stores = 0;
-      for (const std::string& insn : listing) {
-        const std::string mnemonic = insn.substr(0, insn.find(' '));
-        SCOPED_TRACE(testing::Message() << "coef " << coef << " mode " << mode << ": " << insn);
-        EXPECT_TRUE(allowed.count(mnemonic)) << "unexpected instruction";
-        EXPECT_EQ(insn.find("ymm"), std::string::npos);
-        EXPECT_EQ(insn.find("bad"), std::string::npos);
-        if (insn.find('[') != std::string::npos) {
-          EXPECT_TRUE(insn.find("[rax") != std::string::npos || insn.find("[rdx") != std::string::npos ||
-                      insn.find("[rsi") != std::string::npos);
-        }
-        if (insn.find("[rdx") != std::string::npos && insn.find("],") != std::string::npos) ++stores;
-      }
-      EXPECT_EQ(stores, 16u) << "coef " << coef << " mode " << mode << ": every output plane stored once";
+  for (const jittest::SampleListing& body :
+       jittest::sampleListings(dir.path(), gf16_xor_jit_emit_sse2, s.get(), coefs)) {
+    ASSERT_FALSE(body.instructions.empty());
+    size_t stores = 0;
+    for (const std::string& insn : body.instructions) {
+      SCOPED_TRACE(testing::Message() << "coef " << body.coef << " mode " << body.mode << ": " << insn);
+      jittest::expectAllowedForm(insn, allowed);
+      EXPECT_EQ(insn.find("ymm"), std::string::npos);
+      if (insn.find("[rdx") != std::string::npos && insn.find("],") != std::string::npos) ++stores;
     }
+    EXPECT_EQ(stores, 16u) << "coef " << body.coef << " mode " << body.mode << ": every output plane stored once";
+  }
 }
 
 const jittest::JitEntries kJitSse2 = {gf16_xor_jit_mul_sse2, gf16_xor_jit_muladd_sse2,

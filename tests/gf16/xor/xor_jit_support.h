@@ -14,11 +14,14 @@
 #include <initializer_list>
 #include <memory>
 #include <random>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "gf16/gf16_cpu_caps.h"
 #include "gf16/gf16_global.h"
 #include "gf16/xor/gf16_xor.h"
+#include "code_bytes.h"
 #include "xor_every_coefficient.h"
 
 #define SKIP_WITHOUT_JIT()                                                                \
@@ -100,6 +103,40 @@ inline uint8_t* closeLoop(uint8_t* start, uint8_t* end) {
   std::memcpy(end, &displacement, 4);
   end[4] = 0xC3;
   return end + 5;
+}
+
+// objdump's reading of one body of a sample coefficient in one body mode,
+// closed into a loop.
+struct SampleListing {
+  uint16_t coef;
+  int mode;  // index into kBodyModes
+  std::vector<std::string> instructions;
+};
+
+inline std::vector<SampleListing> sampleListings(const std::string& directory, EmitFunc emit, const XorJitScratch* s,
+                                                 const std::vector<uint16_t>& coefs) {
+  std::vector<SampleListing> listings;
+  for (uint16_t coef : coefs)
+    for (int mode = 0; mode < 3; ++mode) {
+      uint8_t body[2048];
+      uint8_t* end = emit(s, body, coef, kBodyModes[mode][0], kBodyModes[mode][1]);
+      listings.push_back({coef, mode, disassemble(directory, body, closeLoop(body, end))});
+    }
+  return listings;
+}
+
+// What every generated instruction obeys: an allowed mnemonic, a reading
+// objdump understands, memory only through rax, rdx and rsi. Returns the
+// mnemonic.
+inline std::string expectAllowedForm(const std::string& insn, const std::set<std::string>& allowed) {
+  const std::string mnemonic = insn.substr(0, insn.find(' '));
+  EXPECT_TRUE(allowed.count(mnemonic)) << "unexpected instruction";
+  EXPECT_EQ(insn.find("bad"), std::string::npos);
+  if (insn.find('[') != std::string::npos) {
+    EXPECT_TRUE(insn.find("[rax") != std::string::npos || insn.find("[rdx") != std::string::npos ||
+                insn.find("[rsi") != std::string::npos);
+  }
+  return mnemonic;
 }
 
 // A fresh page as the page makers leave it: `length` bytes, one mapping

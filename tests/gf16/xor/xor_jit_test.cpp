@@ -201,32 +201,22 @@ TEST(XorJitGenerator, DisassemblyShowsOnlyTheExpectedForms) {
   std::mt19937 rng(21);
   const std::vector<uint16_t> coefs = jittest::sampleCoefficients(rng, 12);
   const std::set<std::string> allowed = {"vmovdqa", "vpxor", "prefetcht1", "add", "cmp", "jl", "ret"};
-  for (uint16_t coef : coefs)
-    for (int mode = 0; mode < 3; ++mode) {
-      uint8_t body[2048];
-      uint8_t* end = gf16_xor_jit_emit_avx2(s.get(), body, coef, jittest::kBodyModes[mode][0],
-                                            jittest::kBodyModes[mode][1]);
-      const std::vector<std::string> listing = disassemble(dir.path(), body, jittest::closeLoop(body, end));
-      ASSERT_FALSE(listing.empty());
-      size_t instructions = 0;
-      for (const std::string& insn : listing) {
-        const std::string mnemonic = insn.substr(0, insn.find(' '));
-        ++instructions;
-        SCOPED_TRACE(testing::Message() << "coef " << coef << " mode " << mode << ": " << insn);
-        EXPECT_TRUE(allowed.count(mnemonic)) << "unexpected instruction";
-        EXPECT_EQ(insn.find("xmm"), std::string::npos);
-        EXPECT_EQ(insn.find("zmm"), std::string::npos);
-        EXPECT_EQ(insn.find("bad"), std::string::npos);
-        if (mnemonic == "vmovdqa" || mnemonic == "vpxor") {
-          EXPECT_NE(insn.find("ymm"), std::string::npos);
-        }
-        if (insn.find('[') != std::string::npos) {
-          EXPECT_TRUE(insn.find("[rax") != std::string::npos || insn.find("[rdx") != std::string::npos ||
-                      insn.find("[rsi") != std::string::npos);
-        }
+  for (const jittest::SampleListing& body :
+       jittest::sampleListings(dir.path(), gf16_xor_jit_emit_avx2, s.get(), coefs)) {
+    ASSERT_FALSE(body.instructions.empty());
+    size_t instructions = 0;
+    for (const std::string& insn : body.instructions) {
+      ++instructions;
+      SCOPED_TRACE(testing::Message() << "coef " << body.coef << " mode " << body.mode << ": " << insn);
+      const std::string mnemonic = jittest::expectAllowedForm(insn, allowed);
+      EXPECT_EQ(insn.find("xmm"), std::string::npos);
+      EXPECT_EQ(insn.find("zmm"), std::string::npos);
+      if (mnemonic == "vmovdqa" || mnemonic == "vpxor") {
+        EXPECT_NE(insn.find("ymm"), std::string::npos);
       }
-      EXPECT_GT(instructions, 16u);
     }
+    EXPECT_GT(instructions, 16u);
+  }
 }
 
 const jittest::JitEntries kJitAvx2 = {gf16_xor_jit_mul_avx2, gf16_xor_jit_muladd_avx2,
