@@ -105,7 +105,8 @@ inline void expectPackedAddsUpToRegions(const PackedEntries& m, const std::vecto
         std::memcpy(dstPf.get(), dst.get(), len);
         std::vector<uint8_t> expected(dst.get(), dst.get() + len);
         for (unsigned r = 0; r < regions; ++r)
-          for (size_t b = 0; b < len; ++b) expected[b] ^= group.get()[packedOffset(m.block, m.interleave, pack, len, r, b)];
+          for (size_t b = 0; b < len; ++b)
+            expected[b] ^= group.get()[packedOffset(m.block, m.interleave, pack, len, r, b)];
         m.packed(pack, regions, dst.get(), group.get(), len);
         m.packpf(pack, regions, dstPf.get(), group.get(), len, regions % 2 ? pfArea.get() : nullptr,
                  pfArea.get() + 2 * len);

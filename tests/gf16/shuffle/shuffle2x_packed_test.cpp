@@ -184,9 +184,9 @@ struct PackedOutputs {
 int finishInBlockParts(Galois16Mul& gf, size_t S, std::vector<uint8_t>& parts, PackedOutputs& out, unsigned j) {
   size_t at = 0;
   for (; at + S < out.sliceLen; at += S)
-    EXPECT_EQ(gf.finish_partial_packsum(parts.data() + at, out.buffer.get(), out.sliceLen, out.count, j, out.chunkLen,
-                                        at, S),
-              0)
+    EXPECT_EQ(
+        gf.finish_partial_packsum(parts.data() + at, out.buffer.get(), out.sliceLen, out.count, j, out.chunkLen, at, S),
+        0)
         << "part at " << at;
   return gf.finish_partial_packsum(parts.data() + at, out.buffer.get(), out.sliceLen, out.count, j, out.chunkLen, at,
                                    out.sliceLen - at);
