@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <system_error>
 
 #include "common/thread_start.h"
 #include "files/diskfile.h"
@@ -21,7 +22,7 @@ BlockReadAhead::~BlockReadAhead() {
 }
 
 bool BlockReadAhead::Begin(DiskFile* source, uint64_t size, uint64_t chunk, unsigned slots, unsigned threads,
-                           const ThreadStarter& start) {
+                           const ThreadStarter& start, const ThreadStarter& hashstart) {
   Stop();
   if (chunk == 0 || slots == 0 || threads == 0 || chunk > SIZE_MAX / slots) return false;
   const size_t bytes = size_t(chunk) * slots;
@@ -37,16 +38,75 @@ bool BlockReadAhead::Begin(DiskFile* source, uint64_t size, uint64_t chunk, unsi
   chunks.clear();
   freeslots.clear();
   for (unsigned s = slots; s > 0; --s) freeslots.push_back(s - 1);
-  nextstart = alignment = takenend = 0;
-  failed = stopping = false;
+  nextstart = alignment = takenend = filehashend = 0;
+  failed = stopping = filehashstopping = false;
+  filecontext.reset();
+  filehashing = bool(hashstart);
   StartThreads(workers, threads, [&] { return start([this] { Work(); }); });
+  if (Running() && hashstart) {
+    try {
+      filehasher = hashstart([this] { HashFile(); });
+    } catch (const std::system_error&) {
+      filehasher = std::thread();
+    }
+    if (!filehasher.joinable()) Stop();
+  }
   return Running();
 }
 
 void BlockReadAhead::Stop() {
+  if (filehasher.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      filehashstopping = true;
+    }
+    changed.notify_all();
+    filehasher.join();
+  }
   StopThreads(workers, mutex, stopping, changed);
   chunks.clear();
   freeslots.clear();
+  filehashing = false;
+}
+
+void BlockReadAhead::HashFile() {
+  std::unique_lock<std::mutex> lock(mutex);
+  for (;;) {
+    changed.wait(lock, [this] { return filehashstopping || filehashend < takenend; });
+    if (filehashend == takenend) return;  // stopping, and every byte taken is hashed
+    // A chunk keeps its slot until it is in the hash, so every byte handed
+    // out and not hashed yet is held.
+    Chunk* const chunk = ChunkHolding(filehashend);
+    const uint64_t within = filehashend - chunk->start;
+    const size_t n = size_t(std::min(takenend, chunk->start + chunk->length) - filehashend);
+    const uint8_t* const from = memory.get() + size_t(chunk->slot) * chunksize + within;
+    lock.unlock();
+    filecontext.update(from, n);
+    lock.lock();
+    filehashend += n;
+    if (within + n == chunk->length) {
+      chunk->filehashed = true;
+      Release(*chunk);
+      changed.notify_all();
+    }
+  }
+}
+
+void BlockReadAhead::FinishFileHash(MD5Single& context) {
+  if (!filehasher.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    filehashstopping = true;
+  }
+  changed.notify_all();
+  filehasher.join();
+  context = filecontext;
+  std::lock_guard<std::mutex> lock(mutex);
+  // The slots no longer wait for the hash.
+  filehashing = false;
+  for (Chunk& chunk : chunks) GiveBackSlot(chunk);
+  ForgetTakenChunks();
+  changed.notify_all();
 }
 
 uint64_t BlockReadAhead::ChunkLength(uint64_t start) const {
@@ -104,10 +164,18 @@ void BlockReadAhead::Work() {
 }
 
 void BlockReadAhead::Release(Chunk& chunk) {
-  if (!chunk.released && chunk.taken && (chunk.hashed || !chunk.whole)) {
+  GiveBackSlot(chunk);
+  ForgetTakenChunks();
+}
+
+void BlockReadAhead::GiveBackSlot(Chunk& chunk) {
+  if (!chunk.released && chunk.taken && (chunk.hashed || !chunk.whole) && (chunk.filehashed || !filehashing)) {
     chunk.released = true;
     freeslots.push_back(chunk.slot);
   }
+}
+
+void BlockReadAhead::ForgetTakenChunks() {
   while (!chunks.empty() && chunks.front().released &&
          chunks.front().start + chunks.front().length + kKeptChunks * chunksize <= takenend) {
     chunks.pop_front();
@@ -121,7 +189,8 @@ BlockReadAhead::Chunk* BlockReadAhead::ChunkHolding(uint64_t offset) {
   return nullptr;
 }
 
-bool BlockReadAhead::Take(uint64_t offset, uint8_t* to, size_t length) {
+bool BlockReadAhead::Take(uint64_t offset, uint8_t* to, size_t length, size_t& copied) {
+  copied = 0;
   std::unique_lock<std::mutex> lock(mutex);
   if (!Running() || offset != takenend || length > filesize - offset) return false;
   while (length > 0) {
@@ -142,12 +211,14 @@ bool BlockReadAhead::Take(uint64_t offset, uint8_t* to, size_t length) {
     lock.lock();
     to += n;
     length -= n;
+    copied += n;
     takenend += n;
     if (within + n == chunk->length) {
       chunk->taken = true;
       Release(*chunk);
-      changed.notify_all();
     }
+    // The whole-file MD5 may take these bytes now.
+    changed.notify_all();
   }
   return true;
 }

@@ -108,8 +108,10 @@ class FileCheckSummer {
  private:
   bool Fill(bool filltoend);
   // Reads the file's next bytes into the buffer: from the read-ahead while
-  // it runs, else (and after it failed) from the file.
-  bool ReadNext(uint8_t* to, size_t length);
+  // it runs, else (and after it failed) from the file. prehashed counts the
+  // leading bytes that are in the whole-file MD5 already: those the
+  // read-ahead copied, and hashed, before it failed.
+  bool ReadNext(uint8_t* to, size_t length, size_t& prehashed);
   // The window's hashes from the read-ahead when it took them; false when
   // the window does not start one of its whole chunks.
   bool TakeReadAheadHashes();
