@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 #include <system_error>
+#include <utility>
 
 #include "common/thread_start.h"
 #include "files/diskfile.h"
@@ -22,7 +23,7 @@ BlockReadAhead::~BlockReadAhead() {
 }
 
 bool BlockReadAhead::Begin(DiskFile* source, uint64_t size, uint64_t chunk, unsigned slots, unsigned threads,
-                           const ThreadStarter& start, const ThreadStarter& hashstart) {
+                           const ThreadStarter& start, Settings asked) {
   Stop();
   if (chunk == 0 || slots == 0 || threads == 0 || chunk > SIZE_MAX / slots) return false;
   const size_t bytes = size_t(chunk) * slots;
@@ -39,13 +40,14 @@ bool BlockReadAhead::Begin(DiskFile* source, uint64_t size, uint64_t chunk, unsi
   freeslots.clear();
   for (unsigned s = slots; s > 0; --s) freeslots.push_back(s - 1);
   nextstart = alignment = takenend = filehashend = 0;
-  failed = stopping = filehashstopping = false;
+  settings = std::move(asked);
+  failed = stopping = permitrefused = filehashstopping = false;
   filecontext.reset();
-  filehashing = bool(hashstart);
+  filehashing = bool(settings.filehashstart);
   StartThreads(workers, threads, [&] { return start([this] { Work(); }); });
-  if (Running() && hashstart) {
+  if (Running() && settings.filehashstart) {
     try {
-      filehasher = hashstart([this] { HashFile(); });
+      filehasher = settings.filehashstart([this] { HashFile(); });
     } catch (const std::system_error&) {
       filehasher = std::thread();
     }
@@ -74,8 +76,8 @@ void BlockReadAhead::HashFile() {
   for (;;) {
     changed.wait(lock, [this] { return filehashstopping || filehashend < takenend; });
     if (filehashend == takenend) return;  // stopping, and every byte taken is hashed
-    // A chunk keeps its slot until it is in the hash, so every byte handed
-    // out and not hashed yet is held.
+    // A chunk keeps its slot until it is in the hash, so every byte taken
+    // and not hashed yet is held.
     Chunk* const chunk = ChunkHolding(filehashend);
     const uint64_t within = filehashend - chunk->start;
     const size_t n = size_t(std::min(takenend, chunk->start + chunk->length) - filehashend);
@@ -123,7 +125,7 @@ void BlockReadAhead::Work() {
     Chunk claimed;
     claimed.start = nextstart;
     claimed.length = ChunkLength(nextstart);
-    claimed.whole = claimed.length == chunksize;
+    claimed.hashes = claimed.length == chunksize || settings.hashShortChunks;
     claimed.slot = freeslots.back();
     try {
       chunks.push_back(claimed);
@@ -139,21 +141,23 @@ void BlockReadAhead::Work() {
     uint8_t* const at = memory.get() + size_t(chunk.slot) * chunksize;
 
     lock.unlock();
-    const bool read = file->ReadAt(chunk.start, at, size_t(chunk.length));
+    const bool permitted = !settings.permit || settings.permit(chunk.start, chunk.length);
+    const bool read = permitted && file->ReadAt(chunk.start, at, size_t(chunk.length));
     lock.lock();
     if (!read) {
       chunk.state = State::Failed;
       failed = true;
+      if (!permitted) permitrefused = true;
       changed.notify_all();
       continue;
     }
     chunk.state = State::Read;
     changed.notify_all();
-    if (!chunk.whole) continue;
+    if (!chunk.hashes) continue;
 
     lock.unlock();
     MD5Hash md5;
-    const uint32_t crc = MD5CRC_Calc(at, size_t(chunk.length), 0, md5.hash);
+    const uint32_t crc = MD5CRC_Calc(at, size_t(chunk.length), chunksize - chunk.length, md5.hash);
     lock.lock();
     chunk.crc = crc;
     chunk.md5 = md5;
@@ -169,7 +173,7 @@ void BlockReadAhead::Release(Chunk& chunk) {
 }
 
 void BlockReadAhead::GiveBackSlot(Chunk& chunk) {
-  if (!chunk.released && chunk.taken && (chunk.hashed || !chunk.whole) && (chunk.filehashed || !filehashing)) {
+  if (!chunk.released && chunk.taken && (chunk.hashed || !chunk.hashes) && (chunk.filehashed || !filehashing)) {
     chunk.released = true;
     freeslots.push_back(chunk.slot);
   }
@@ -196,10 +200,11 @@ bool BlockReadAhead::Take(uint64_t offset, uint8_t* to, size_t length, size_t& c
   while (length > 0) {
     Chunk* chunk = nullptr;
     // Chunks are begun in file order, so the one holding the next byte is
-    // begun unless a read failed.
+    // begun unless a read failed. A later chunk that failed does not spoil
+    // one still being read: wait for that one's own outcome.
     changed.wait(lock, [&] {
       chunk = ChunkHolding(takenend);
-      return failed || (chunk && chunk->state != State::Reading);
+      return chunk ? chunk->state != State::Reading : failed;
     });
     if (!chunk || chunk->state != State::Read) return false;
     const uint64_t within = takenend - chunk->start;
@@ -228,7 +233,7 @@ bool BlockReadAhead::HashesAt(uint64_t offset, uint32_t& crc, MD5Hash& md5) {
   // Looked up anew after every wait: a chunk may be forgotten meanwhile.
   auto wholeChunkAt = [&]() -> Chunk* {
     for (Chunk& chunk : chunks) {
-      if (chunk.start == offset && chunk.whole) return &chunk;
+      if (chunk.start == offset && chunk.hashes) return &chunk;
     }
     return nullptr;
   };
@@ -241,6 +246,16 @@ bool BlockReadAhead::HashesAt(uint64_t offset, uint32_t& crc, MD5Hash& md5) {
   crc = chunk->crc;
   md5 = chunk->md5;
   return true;
+}
+
+bool BlockReadAhead::TakeChunk(uint64_t offset, uint8_t* to, size_t length, uint32_t& crc, MD5Hash& md5) {
+  size_t copied = 0;
+  return Take(offset, to, length, copied) && HashesAt(offset, crc, md5);
+}
+
+bool BlockReadAhead::PermitRefused() {
+  std::lock_guard<std::mutex> lock(mutex);
+  return permitrefused;
 }
 
 void BlockReadAhead::AlignTo(uint64_t offset) {

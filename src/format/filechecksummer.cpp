@@ -127,9 +127,11 @@ bool FileCheckSummer::Start() {
   if (hashthread && readaheadallowed && zerotail == 0 && blocksize >= kReadAheadSmallestBlock &&
       blocksize <= kReadAheadLargestBlock && filesize / 4 >= blocksize) {
     const unsigned slots = unsigned(std::min<uint64_t>(kReadAheadMostChunks, kReadAheadBytes / blocksize));
+    BlockReadAhead::Settings settings;
+    settings.filehashstart = filehashstart;
     streamed = readahead.Begin(
         sourcefile, filesize, blocksize, slots, kReadAheadThreads,
-        [this](std::function<void()> task) { return StartReadAheadThread(std::move(task)); }, filehashstart);
+        [this](std::function<void()> task) { return StartReadAheadThread(std::move(task)); }, settings);
   }
   if (hashthread && !streamed) streamed = filehash.Begin(filehashstart);
   if (!streamed && HasherInput_Create && zerotail == 0) {
