@@ -33,7 +33,8 @@ void PacketPrecheck::Stop() {
   StopThreads(threads, mutex, stopping, changed);
 }
 
-bool PacketPrecheck::Check(uint64_t offset, const PACKET_HEADER& header, std::vector<uint8_t>& buffer, bool& matches) {
+bool PacketPrecheck::Check(uint64_t offset, const PACKET_HEADER& header, std::vector<uint8_t>& buffer,
+                           bool& matches) {
   MD5Single context;
   context.update(reinterpret_cast<const uint8_t*>(&header) + packet_layout::kSetIdOffset,
                  packet_layout::kHeaderSize - packet_layout::kSetIdOffset);
