@@ -23,6 +23,7 @@
 #include "engines/par1repairersourcefile.h"
 #include "engines/reedsolomon.h"
 #include "engines/repair_undo.h"
+#include "engines/one_file_targets.h"
 #include "engines/replaced_permissions.h"
 #include "files/diskfile.h"
 #include "format/datablock.h"
@@ -71,6 +72,16 @@ class Par1Repairer {
   // Repair.
   bool CheckTargetNamesFree();
   bool RenameTargetFiles();
+  // The two passes of RenameTargetFiles: damaged targets moved aside (a
+  // file under several names once), then complete copies renamed into place.
+  bool MoveDamagedTargetsAside(const std::set<std::string>& setnames);
+  bool RenameCompleteCopiesIntoPlace();
+  // Adds the record's target file by its identity.
+  void AddTargetFile(TargetsByFile<Par1RepairerSourceFile>& targetfiles, Par1RepairerSourceFile* sourcefile) const;
+  // A record without a target whose name leads to the target of another
+  // record of the same data (one file under both names) takes that file as
+  // its target, complete when the other's is; true when it did.
+  bool ShareTargetFile(Par1RepairerSourceFile* sourcefile, const TargetsByFile<Par1RepairerSourceFile>& targetfiles);
   bool CreateTargetFiles();
   bool ComputeRSmatrix();
   bool AllocateBuffers(uint64_t memorylimit);
@@ -158,6 +169,8 @@ class Par1Repairer {
   std::set<std::pair<uint64_t, uint64_t>> knownfiles;
   // (device, inode) of every file at the time it was found complete.
   std::map<const DiskFile*, std::pair<uint64_t, uint64_t>> verifiedfiles;
+  // (device, inode) of every target file opened, as opened.
+  std::map<const DiskFile*, FileId> targetids;
 };
 
 #endif

@@ -199,7 +199,10 @@ void Riv2Evederer::VerifyExtraFileTask(const std::string& filename, const std::s
 
 void Riv2Evederer::RememberScannedFile(const DiskFile* diskfile) {
   std::pair<uint64_t, uint64_t> identity;
-  if (DiskFile::Identity(diskfile->FileName(), identity)) scannedfileids[diskfile] = identity;
+  // The file opened, not what the name may lead to a moment later.
+  if (diskfile->HeldIdentity(identity) || DiskFile::Identity(diskfile->FileName(), identity)) {
+    scannedfileids[diskfile] = identity;
+  }
 }
 
 bool Riv2Evederer::StillTheFileScanned(const DiskFile* diskfile) const {
