@@ -198,6 +198,38 @@ class VerifyAndRepair(Par1Case):
         self.assertEqual(rc, 0, out + err)
         self.assert_contents(files)
 
+    def test_a_file_like_one_present_is_restored_from_it(self):
+        """Two entries of the same contents: when one is missing or damaged,
+        the one present serves it, without a recovery volume, also beside a
+        file rebuilt from one."""
+        same = hashed_payload(9, 4000)
+        cases = [("missing, no volumes", "missing", [], [], None),
+                 ("damaged, no volumes", "damaged", [], [], None),
+                 ("missing, beside a file rebuilt", "missing", [1], ["other.bin"],
+                  "1 recovery files will be used to repair.")]
+        for what, harm, volumes, deleted, used in cases:
+            with self.subTest(what):
+                self.tearDown()
+                self.setUp()
+                files = {"one.bin": same, "two.bin": same, "other.bin": hashed_payload(3, 100)}
+                for name, data in files.items():
+                    self.write(name, data)
+                self.make_set(files, volumes)
+                if harm == "missing":
+                    os.remove(self.path("two.bin"))
+                else:
+                    self.write("two.bin", same[:1000] + b"x" + same[1001:])
+                for name in deleted:
+                    os.remove(self.path(name))
+                rc, out, err = self.run_tool("v", "set.par")
+                self.assertEqual(rc, 1, out + err)
+                self.assertIn("Repair is possible.", out)
+                if used:
+                    self.assertIn(used, out)
+                rc, out, err = self.run_tool("r", "set.par")
+                self.assertEqual(rc, 0, out + err)
+                self.assert_contents(files)
+
     def test_a_target_named_again_under_another_spelling_keeps_its_name(self):
         # The extra file is one.bin itself: taking it as the copy of the
         # missing two.bin would move it away from its own name.
