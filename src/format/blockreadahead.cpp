@@ -15,6 +15,8 @@ namespace {
 // Chunks kept after they are taken: the window they start reaches them only
 // after the read ahead of it has taken them.
 constexpr uint64_t kKeptChunks = 4;
+// The whole-file MD5 takes at most this many chunks between two locks.
+constexpr size_t kFileHashChunks = 4;
 
 }  // namespace
 
@@ -62,7 +64,7 @@ void BlockReadAhead::Stop() {
       std::lock_guard<std::mutex> lock(mutex);
       filehashstopping = true;
     }
-    changed.notify_all();
+    filehashwake.notify_one();
     filehasher.join();
   }
   StopThreads(workers, mutex, stopping, changed);
@@ -74,21 +76,40 @@ void BlockReadAhead::Stop() {
 void BlockReadAhead::HashFile() {
   std::unique_lock<std::mutex> lock(mutex);
   for (;;) {
-    changed.wait(lock, [this] { return filehashstopping || filehashend < takenend; });
+    filehashwake.wait(lock, [this] { return filehashstopping || filehashend < takenend; });
     if (filehashend == takenend) return;  // stopping, and every byte taken is hashed
     // A chunk keeps its slot until it is in the hash, so every byte taken
-    // and not hashed yet is held.
-    Chunk* const chunk = ChunkHolding(filehashend);
-    const uint64_t within = filehashend - chunk->start;
-    const size_t n = size_t(std::min(takenend, chunk->start + chunk->length) - filehashend);
-    const uint8_t* const from = memory.get() + size_t(chunk->slot) * chunksize + within;
+    // and not hashed yet is held: the runs of up to kFileHashChunks chunks
+    // are hashed with the lock given up once, which the other threads hold
+    // often.
+    struct Run {
+      Chunk* chunk;
+      const uint8_t* from;
+      size_t length;
+      bool ends;
+    } runs[kFileHashChunks];
+    size_t count = 0;
+    for (uint64_t at = filehashend; at < takenend && count < kFileHashChunks; ++count) {
+      Chunk* const chunk = ChunkHolding(at);
+      const uint64_t within = at - chunk->start;
+      const uint64_t end = std::min(takenend, chunk->start + chunk->length);
+      runs[count] = {chunk, memory.get() + size_t(chunk->slot) * chunksize + within, size_t(end - at),
+                       end == chunk->start + chunk->length};
+      at = end;
+    }
     lock.unlock();
-    filecontext.update(from, n);
+    for (size_t i = 0; i < count; ++i) filecontext.update(runs[i].from, runs[i].length);
     lock.lock();
-    filehashend += n;
-    if (within + n == chunk->length) {
-      chunk->filehashed = true;
-      Release(*chunk);
+    bool released = false;
+    for (size_t i = 0; i < count; ++i) {
+      filehashend += runs[i].length;
+      if (!runs[i].ends) continue;
+      runs[i].chunk->filehashed = true;
+      GiveBackSlot(*runs[i].chunk);
+      released = true;
+    }
+    if (released) {
+      ForgetTakenChunks();
       changed.notify_all();
     }
   }
@@ -100,7 +121,7 @@ void BlockReadAhead::FinishFileHash(MD5Single& context) {
     std::lock_guard<std::mutex> lock(mutex);
     filehashstopping = true;
   }
-  changed.notify_all();
+  filehashwake.notify_one();
   filehasher.join();
   context = filecontext;
   std::lock_guard<std::mutex> lock(mutex);
@@ -221,9 +242,10 @@ bool BlockReadAhead::Take(uint64_t offset, uint8_t* to, size_t length, size_t& c
     if (within + n == chunk->length) {
       chunk->taken = true;
       Release(*chunk);
+      changed.notify_all();
     }
     // The whole-file MD5 may take these bytes now.
-    changed.notify_all();
+    if (filehashing) filehashwake.notify_one();
   }
   return true;
 }

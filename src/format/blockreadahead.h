@@ -150,6 +150,9 @@ class BlockReadAhead {
   uint64_t filehashend = 0;
   bool filehashing = false;  // slots wait for the whole-file MD5 too
   bool filehashstopping = false;
+  // Wakes the whole-file MD5's thread alone: only new bytes taken (or the
+  // end) concern it.
+  std::condition_variable filehashwake;
   std::thread filehasher;
 };
 
