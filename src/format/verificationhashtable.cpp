@@ -74,6 +74,7 @@ bool VerificationHashTable::Load(Riv2EvedererSourceFile* record, uint64_t blocks
     node->length = std::min(blocksize, filelength - offset);
     node->offset = offset;
     candidates.Add(crc);
+    if (node->length < blocksize) shortblocks.emplace(crc, node->length);
 
     VerificationHashNode** slot = &buckets[crc & mask];
     while (*slot) {
@@ -191,6 +192,12 @@ VerificationHashNode* VerificationHashTable::Lookup(VerificationHashNode* sugges
     if (place) PlaceBlock(suggested, scanner.GetDiskFile(), scanner.Offset());
     return suggested;
   }
+  // A window that runs past the end of the file holds only a block of
+  // exactly the bytes left (Fits): without one of its CRC-32, nothing is
+  // there, and the MD5 of the window, with all the zeros that pad it, is
+  // not taken.
+  const uint64_t remaining = scanner.FileSize() - scanner.Offset();
+  if (remaining < scanner.BlockSize() && shortblocks.count({scanner.Checksum(), remaining}) == 0) return nullptr;
   bool suggestionmatches = false;
   VerificationHashNode* const match = WindowMatch(suggested, scanner, suggestionmatches);
   if (!match) return nullptr;

@@ -11,7 +11,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "format/crc32filter.h"
@@ -149,6 +151,10 @@ class VerificationHashTable {
 
   std::unique_ptr<VerificationHashNode*[]> buckets;
   Crc32Filter candidates;
+  // The CRC-32 and length of every block shorter than the block size (a
+  // file's last block): the only blocks a window running past the end of a
+  // file can hold.
+  std::set<std::pair<uint32_t, uint64_t>> shortblocks;
   uint32_t mask = 0;
   uint64_t loadedblocksize = 0;            // the block size of the set loaded
   std::deque<VerificationHashNode> nodes;  // owns every node; links are plain pointers

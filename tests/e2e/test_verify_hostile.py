@@ -127,5 +127,34 @@ class ClaimsThatCostTime(VerifyCase):
         self.assertLine(out, "You have 0 out of 256 data blocks available.")
 
 
+class WindowsPastTheEndOfAFile(VerifyCase):
+    """A window that runs past the end of a file ends in zeros the file does
+    not hold, and only a block of exactly the bytes left can lie there. Its
+    MD5, zeros and all, is taken only for such a block: here each of the
+    first windows of a small file has the CRC-32 of a 4 GiB block, or of a
+    short block of another length, and each took 10 s of hashing."""
+    TIMEOUT = 60
+
+    def test_blocks_of_other_lengths_cost_no_hashing(self):
+        data = payload(8, 3000)
+        self.write("x.bin", data)
+        block_size = 2 ** 32
+        packets = []
+        for k, length in enumerate([block_size] * 8 + [100] * 8):
+            name = b"claim%02d.bin" % k
+            digest = hashlib.md5(name).digest()
+            desc = pp.description_packet(name, length, digest, digest)
+            crc = pp.crc32_zero_padded(data[k:], block_size)  # the window at offset k
+            packets += [desc, pp.verification_packet(desc.file_id, [(b"\x01" * 16, crc)])]
+        ids = sorted((p.file_id for p in packets if p.type == pp.TYPE_FILEDESC), key=lambda h: h[::-1])
+        packets = [pp.main_packet(block_size, ids)] + packets + [pp.creator_packet()]
+        pp.restamp(packets)
+        pp.write_packets(self.path("t.par2"), packets)
+
+        rc, out, _ = self.verify("t.par2", "x.bin", check=2)
+        self.assertLine(out, 'File: "x.bin" - no data found.')
+        self.assertLine(out, "You have 0 out of 16 data blocks available.")
+
+
 if __name__ == "__main__":
     unittest.main()
