@@ -127,6 +127,48 @@ class ClaimsThatCostTime(VerifyCase):
         self.assertLine(out, "You have 0 out of 256 data blocks available.")
 
 
+class BlockSizesPastEveryFile(VerifyCase):
+    """A file shorter than a block is matched as the file and the zeros that
+    pad it to the block size, all of them hashed: a block size of 2^40 took
+    40 minutes per window whose CRC-32 matches, 2^61 forever. A block larger
+    than -s takes (2^32) comes from -b, from a file that large: without a
+    recovery block or a data file of that size at hand, the main packet is
+    not used, with the outcome of a set without one."""
+    TIMEOUT = 60
+
+    def forge(self, block_size, claimed=None):
+        """a.bin of 3000 bytes in a set of that block size, its checksum
+        entry the true CRC-32 of its block and a false MD5; with claimed, a
+        description of big.bin of that length beside it."""
+        data = payload(7, 3000)
+        self.write("a.bin", data)
+        digest = hashlib.md5(data).digest()
+        desc = pp.description_packet(b"a.bin", len(data), digest, digest)
+        packets = [desc, pp.verification_packet(desc.file_id, [(b"\x01" * 16, pp.crc32_zero_padded(data, block_size))])]
+        if claimed:
+            packets.append(pp.description_packet(b"big.bin", claimed, digest, digest))
+        ids = sorted((p.file_id for p in packets if p.type == pp.TYPE_FILEDESC), key=lambda h: h[::-1])
+        packets = [pp.main_packet(block_size, ids)] + packets + [pp.creator_packet()]
+        pp.restamp(packets)
+        pp.write_packets(self.path("t.par2"), packets)
+
+    def test_main_packet_of_a_block_no_file_at_hand_fills_is_not_used(self):
+        cases = [("2^40", 2 ** 40, None), ("2^61", 2 ** 61, None), ("one step past -s", 2 ** 32 + 4, None),
+                 ("beside a file claimed that large", 2 ** 40, 2 ** 40)]
+        for label, block_size, claimed in cases:
+            with self.subTest(label):
+                self.forge(block_size, claimed)
+                before = self.snapshot()
+                for operation in ("v", "r"):
+                    rc, out, err = self.run_tool(operation, "t.par2", check=4)
+                    self.assertEqual(result_lines(err), [
+                        "The main packet gives a block size of %d bytes, but no recovery block and no file of the "
+                        "set at hand is that large; the packet is ignored." % block_size,
+                        "Main packet not found."])
+                    self.assertNoLine(out, "block size used|Opening")
+                    self.assertEqual(self.snapshot(), before)
+
+
 class WindowsPastTheEndOfAFile(VerifyCase):
     """A window that runs past the end of a file ends in zeros the file does
     not hold, and only a block of exactly the bytes left can lie there. Its
