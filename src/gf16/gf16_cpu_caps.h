@@ -32,13 +32,6 @@ CpuCapabilities gf16_decode_cpu(const CpuIdentification& id, bool translated, bo
 // answer is decoded once per process.
 CpuCapabilities gf16_probe_cpu(bool checkCpu);
 
-inline unsigned gf16_cpu_family(uint32_t leaf1Eax) {
-  return cpu_family(leaf1Eax);
-}
-inline unsigned gf16_cpu_model(uint32_t leaf1Eax) {
-  return cpu_model(leaf1Eax);
-}
-
 // The automatic choice: the rows of the decision table that hold for this
 // processor and whose method a family registered, best first. The last is
 // always GF16_LOOKUP. Set-up takes the first one that it can build.

@@ -69,13 +69,9 @@ struct HasherCpuFlags {
 // The raw processor answers the probe decides on (the shared identification).
 using HasherCpuidValues = CpuIdentification;
 
-// This processor's answers, read once per process.
-HasherCpuidValues hasher_readCpuid();
 // Pure: the flags for the given answers (ignores leaves above maxLeaf and
 // XCR0 when OSXSAVE is clear).
 HasherCpuFlags hasher_flagsFromCpuid(const HasherCpuidValues& values);
-uint32_t hasher_cpuFamilyCode(uint32_t leaf1Eax);
-uint32_t hasher_cpuModel(uint32_t leaf1Eax);
 // With detect false nothing is asked and every feature is assumed present.
 void hasher_detectCpu(HasherCpuFlags& flags, bool detect);
 

@@ -4,17 +4,6 @@
 
 #include "cpu/cpu_models.h"
 
-uint32_t hasher_cpuFamilyCode(uint32_t eax) {
-  return cpu_family(eax);
-}
-uint32_t hasher_cpuModel(uint32_t eax) {
-  return cpu_model(eax);
-}
-
-HasherCpuidValues hasher_readCpuid() {
-  return cpu_identification();
-}
-
 HasherCpuFlags hasher_flagsFromCpuid(const HasherCpuidValues& v) {
   const CpuFeatures cpu = cpu_decode_features(v);
   HasherCpuFlags f;

@@ -100,15 +100,6 @@ CpuIdentification identification(unsigned family, unsigned model, bool avx2, boo
   return id;
 }
 
-TEST(CpuDecode, FamilyAndModelCombineTheExtendedFields) {
-  // AMD Zen 3 (family 19h, model 21h): extended family 0xA, base 0xF.
-  const uint32_t eax = (0xA << 20) | (0xF << 8) | (0x2 << 16) | (0x1 << 4);
-  EXPECT_EQ(gf16_cpu_family(eax), 0xAFu);
-  EXPECT_EQ(gf16_cpu_model(eax), 0x21u);
-  EXPECT_EQ(gf16_cpu_family(0x000906EA), 6u);  // Coffee Lake
-  EXPECT_EQ(gf16_cpu_model(0x000906EA), 0x9Eu);
-}
-
 struct ModelCase {
   unsigned family, model;
   uint64_t threshold;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <new>
 
+#include "cpu/cpu_features.h"
 #include "hasher/hasher.h"
 
 // The allocation-failure test asks for an impossible size; under
@@ -99,7 +100,6 @@ TEST(HasherProbe, DecodesFeatures) {
   const HasherCpuFlags f = hasher_flagsFromCpuid(zen3());
   EXPECT_TRUE(f.sse2 && f.clmul && f.bmi1 && f.avx2 && f.avoidAVX512);
   EXPECT_FALSE(f.xop || f.avx512f || f.avx512vlbw || f.favourSSE || f.slowLEA);
-  EXPECT_EQ(hasher_cpuFamilyCode(0x00A20F10), 0xAFu);
 
   HasherCpuidValues avx512 = zen3();
   avx512.leaf1Eax = 0x000606A6;  // family 6: not avoided
@@ -200,9 +200,9 @@ TEST_F(HasherState, SetupChoosesFromTheLiveProbeOnce) {
 
 // This machine (AMD family 19h: AVX2, BMI1, PCLMUL, no AVX-512).
 TEST_F(HasherState, SetupPicksTheRulesChoiceOnThisMachine) {
-  const HasherCpuidValues v = hasher_readCpuid();
-  const HasherCpuFlags live = hasher_flagsFromCpuid(v);
-  if (hasher_cpuFamilyCode(v.leaf1Eax) != 0xAF || live.avx512f || !live.clmul || !live.bmi1 || !live.avx2)
+  const CpuIdentification& id = cpu_identification();
+  const HasherCpuFlags live = hasher_flagsFromCpuid(id);
+  if (cpu_decode_features(id).family != 0xAF || live.avx512f || !live.clmul || !live.bmi1 || !live.avx2)
     GTEST_SKIP() << "not an AMD family 19h processor without AVX-512";
   setup_hasher();
   EXPECT_STREQ(hasherInput_methodName(HasherInput_Method), "BMI1+PCLMUL");

@@ -114,7 +114,16 @@ const Case cases[] = {
 };
 #endif
 
-TEST(ProcessingPipeline, OutputsEqualTheReference) {
+// The reduced table has a suite name of its own: tests of one name share
+// their properties, the label that picks them for the ThreadSanitizer build
+// included.
+#ifndef PIPELINE_REDUCED
+#define PIPELINE_SUITE ProcessingPipeline
+#else
+#define PIPELINE_SUITE ProcessingPipelineReduced
+#endif
+
+TEST(PIPELINE_SUITE, OutputsEqualTheReference) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     runCase(c, GF16_AUTO);
@@ -124,7 +133,7 @@ TEST(ProcessingPipeline, OutputsEqualTheReference) {
 
 // Every method the processor can run goes through the same pipeline: the
 // packing, interleave and finish of each family meet the compute loop here.
-TEST(ProcessingPipeline, EveryAvailableMethodMatchesTheReference) {
+TEST(PIPELINE_SUITE, EveryAvailableMethodMatchesTheReference) {
   const Case c = {"every method", 30, 3000, 0, 2, 3, 1, 5, 0, false};
   for (Galois16Methods method : Galois16Mul::availableMethods(true)) {
     SCOPED_TRACE(Galois16Mul::info(method).name);

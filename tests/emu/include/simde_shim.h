@@ -102,4 +102,83 @@ static inline simde__m512i par2_shim_mm512_shuffle_epi32(simde__m512i a, int imm
 #define _MM_PERM_BADC 0x4E
 #endif
 
+// VPADDB/W/D/Q and VPSUBB/W/D/Q at every width: lane-wise arithmetic that
+// wraps around. SIMDe's portable forms compute on signed lanes, where a carry
+// out of the top bit is undefined behaviour that UndefinedBehaviorSanitizer
+// stops on; on unsigned lanes the same bits come out, defined.
+#define PAR2_SHIM_WRAPPING_OP(name, vec, bytes, bits, op)             \
+  static inline vec par2_shim_##name(vec a, vec b) {                  \
+    typedef uint##bits##_t Lanes __attribute__((vector_size(bytes))); \
+    Lanes x, y;                                                       \
+    memcpy(&x, &a, bytes);                                            \
+    memcpy(&y, &b, bytes);                                            \
+    x = x op y;                                                       \
+    vec r;                                                            \
+    memcpy(&r, &x, bytes);                                            \
+    return r;                                                         \
+  }
+#define PAR2_SHIM_WRAPPING_WIDTH(prefix, vec, bytes)           \
+  PAR2_SHIM_WRAPPING_OP(prefix##_add_epi8, vec, bytes, 8, +)   \
+  PAR2_SHIM_WRAPPING_OP(prefix##_add_epi16, vec, bytes, 16, +) \
+  PAR2_SHIM_WRAPPING_OP(prefix##_add_epi32, vec, bytes, 32, +) \
+  PAR2_SHIM_WRAPPING_OP(prefix##_add_epi64, vec, bytes, 64, +) \
+  PAR2_SHIM_WRAPPING_OP(prefix##_sub_epi8, vec, bytes, 8, -)   \
+  PAR2_SHIM_WRAPPING_OP(prefix##_sub_epi16, vec, bytes, 16, -) \
+  PAR2_SHIM_WRAPPING_OP(prefix##_sub_epi32, vec, bytes, 32, -) \
+  PAR2_SHIM_WRAPPING_OP(prefix##_sub_epi64, vec, bytes, 64, -)
+PAR2_SHIM_WRAPPING_WIDTH(mm, simde__m128i, 16)
+PAR2_SHIM_WRAPPING_WIDTH(mm256, simde__m256i, 32)
+PAR2_SHIM_WRAPPING_WIDTH(mm512, simde__m512i, 64)
+#undef PAR2_SHIM_WRAPPING_WIDTH
+#undef PAR2_SHIM_WRAPPING_OP
+
+#undef _mm_add_epi8
+#undef _mm_add_epi16
+#undef _mm_add_epi32
+#undef _mm_add_epi64
+#undef _mm_sub_epi8
+#undef _mm_sub_epi16
+#undef _mm_sub_epi32
+#undef _mm_sub_epi64
+#undef _mm256_add_epi8
+#undef _mm256_add_epi16
+#undef _mm256_add_epi32
+#undef _mm256_add_epi64
+#undef _mm256_sub_epi8
+#undef _mm256_sub_epi16
+#undef _mm256_sub_epi32
+#undef _mm256_sub_epi64
+#undef _mm512_add_epi8
+#undef _mm512_add_epi16
+#undef _mm512_add_epi32
+#undef _mm512_add_epi64
+#undef _mm512_sub_epi8
+#undef _mm512_sub_epi16
+#undef _mm512_sub_epi32
+#undef _mm512_sub_epi64
+#define _mm_add_epi8(a, b) par2_shim_mm_add_epi8((a), (b))
+#define _mm_add_epi16(a, b) par2_shim_mm_add_epi16((a), (b))
+#define _mm_add_epi32(a, b) par2_shim_mm_add_epi32((a), (b))
+#define _mm_add_epi64(a, b) par2_shim_mm_add_epi64((a), (b))
+#define _mm_sub_epi8(a, b) par2_shim_mm_sub_epi8((a), (b))
+#define _mm_sub_epi16(a, b) par2_shim_mm_sub_epi16((a), (b))
+#define _mm_sub_epi32(a, b) par2_shim_mm_sub_epi32((a), (b))
+#define _mm_sub_epi64(a, b) par2_shim_mm_sub_epi64((a), (b))
+#define _mm256_add_epi8(a, b) par2_shim_mm256_add_epi8((a), (b))
+#define _mm256_add_epi16(a, b) par2_shim_mm256_add_epi16((a), (b))
+#define _mm256_add_epi32(a, b) par2_shim_mm256_add_epi32((a), (b))
+#define _mm256_add_epi64(a, b) par2_shim_mm256_add_epi64((a), (b))
+#define _mm256_sub_epi8(a, b) par2_shim_mm256_sub_epi8((a), (b))
+#define _mm256_sub_epi16(a, b) par2_shim_mm256_sub_epi16((a), (b))
+#define _mm256_sub_epi32(a, b) par2_shim_mm256_sub_epi32((a), (b))
+#define _mm256_sub_epi64(a, b) par2_shim_mm256_sub_epi64((a), (b))
+#define _mm512_add_epi8(a, b) par2_shim_mm512_add_epi8((a), (b))
+#define _mm512_add_epi16(a, b) par2_shim_mm512_add_epi16((a), (b))
+#define _mm512_add_epi32(a, b) par2_shim_mm512_add_epi32((a), (b))
+#define _mm512_add_epi64(a, b) par2_shim_mm512_add_epi64((a), (b))
+#define _mm512_sub_epi8(a, b) par2_shim_mm512_sub_epi8((a), (b))
+#define _mm512_sub_epi16(a, b) par2_shim_mm512_sub_epi16((a), (b))
+#define _mm512_sub_epi32(a, b) par2_shim_mm512_sub_epi32((a), (b))
+#define _mm512_sub_epi64(a, b) par2_shim_mm512_sub_epi64((a), (b))
+
 #endif

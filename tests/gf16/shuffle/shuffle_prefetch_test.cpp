@@ -1,0 +1,123 @@
+// The lines the prefetching shuffle kernels name in their hints, observed in
+// the emulated build (where a hint reports its address instead of reaching
+// the processor): single-region multiply-adds at every width, and the
+// multi-region kernels' output and input streams.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "gf16/gf16_test_support.h"
+#include "gf16/shuffle/gf16_shuffle.h"
+#include "shuffle_support.h"
+
+#ifdef PAR2_EMULATED_BUILD
+#include "emu/include/par2_prefetch_hook.h"
+#endif
+
+namespace {
+
+using gf16test::AlignedBuffer;
+
+// Areas far apart that stand for the prefetch targets; hints are only named,
+// never followed, so they need no memory behind them.
+const char* const kOut = reinterpret_cast<const char*>(uintptr_t(1) << 40);
+const char* const kIn = reinterpret_cast<const char*>(uintptr_t(2) << 40);
+
+std::vector<const void*>& hints() {
+  static std::vector<const void*> seen;
+  return seen;
+}
+
+// The offsets of the hints that fell into [base, base + 2^39).
+std::vector<size_t> offsetsFrom(const char* base) {
+  std::vector<size_t> offsets;
+  for (const void* p : hints()) {
+    const char* c = static_cast<const char*>(p);
+    if (c >= base && c < base + (uintptr_t(1) << 39)) offsets.push_back(static_cast<size_t>(c - base));
+  }
+  return offsets;
+}
+
+class PrefetchHints : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#ifdef PAR2_EMULATED_BUILD
+    hints().clear();
+    par2_prefetch_hook = [](const void* p, int) { hints().push_back(p); };
+#else
+    GTEST_SKIP() << "prefetch hints are observed only in the emulated build";
+#endif
+  }
+  void TearDown() override {
+#ifdef PAR2_EMULATED_BUILD
+    par2_prefetch_hook = nullptr;
+#endif
+  }
+};
+
+TEST_F(PrefetchHints, SingleRegionMultiplyAddCoversHalfTheRegion) {
+  struct Row {
+    Galois16Methods method;
+    size_t len;
+    std::vector<size_t> offsets;
+  };
+  const Row rows[] = {
+      {GF16_SHUFFLE_SSSE3, 0, {0}},          {GF16_SHUFFLE_SSSE3, 160, {0, 16}},
+      {GF16_SHUFFLE_SSSE3, 256, {0, 0, 64}}, {GF16_SHUFFLE_AVX, 160, {0, 16}},
+      {GF16_SHUFFLE_AVX2, 192, {0, 32}},     {GF16_SHUFFLE_AVX2, 320, {0, 32, 96}},
+      {GF16_SHUFFLE_AVX2, 256, {0, 0, 64}},  {GF16_SHUFFLE_AVX512, 384, {0, 0, 64, 128}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << Galois16MethodsText[row.method] << " len " << row.len);
+    Galois16Mul gf(row.method);
+    ASSERT_EQ(gf.info().id, row.method);
+    AlignedBuffer dst(row.len + 128, 64), src(row.len + 128, 64);
+    hints().clear();
+    gf._mul_add_pf(gf.getScratch(), dst.get(), src.get(), row.len, 0x1234, nullptr, kOut);
+    EXPECT_EQ(offsetsFrom(kOut), row.offsets);
+  }
+}
+
+TEST_F(PrefetchHints, MultiRegionStreams) {
+  const size_t len = 256;
+  const unsigned packSize = 13;
+  AlignedBuffer dst(len, 64), src(packSize * len, 64);
+  std::vector<uint16_t> coefs(packSize, 0x4321);
+  std::unique_ptr<void, gf16test::FreeDeleter> table(gf16_shuffle_init_x86(static_cast<int>(GF16_POLYNOMIAL)));
+  const std::vector<size_t> half = {0, 64}, whole = {0, 64, 128, 192}, none = {};
+  for (unsigned regions = 1; regions <= packSize; ++regions) {
+    SCOPED_TRACE(testing::Message() << regions << " regions");
+    hints().clear();
+    gf16_shuffle_muladd_multi_stridepf_avx512(table.get(), regions, len, dst.get(), src.get(), len, coefs.data(),
+                                              nullptr, kOut);
+    EXPECT_EQ(offsetsFrom(kOut), regions <= 3 ? half : whole);
+
+    hints().clear();
+    gf16_shuffle_muladd_multi_packpf_avx512(table.get(), packSize, regions, dst.get(), src.get(), len, coefs.data(),
+                                            nullptr, kIn, kOut);
+    EXPECT_EQ(offsetsFrom(kOut), regions <= 3 ? half : whole);
+    // Full groups after the first two passes take the input stream.
+    EXPECT_EQ(offsetsFrom(kIn), regions >= 12 ? whole : regions >= 9 ? half : none);
+
+    hints().clear();
+    gf16_shuffle_muladd_multi_packpf_avx512(table.get(), packSize, regions, dst.get(), src.get(), len, coefs.data(),
+                                            nullptr, nullptr, kOut);
+    EXPECT_EQ(offsetsFrom(kOut), regions <= 3 ? half : whole);
+    EXPECT_EQ(hints().size(), regions <= 3 ? 2u : 4u);
+
+    hints().clear();
+    const void* ptrs[packSize];
+    for (unsigned r = 0; r < packSize; ++r) ptrs[r] = src.get() + r * len;
+    gf16_shuffle_muladd_multi_avx512(table.get(), regions, 0, dst.get(), ptrs, len, coefs.data(), nullptr);
+    gf16_shuffle_muladd_multi_packed_avx512(table.get(), packSize, regions, dst.get(), src.get(), len, coefs.data(),
+                                            nullptr);
+    EXPECT_TRUE(hints().empty());
+  }
+  // Nothing at all for an empty region.
+  hints().clear();
+  gf16_shuffle_muladd_multi_packpf_avx512(table.get(), packSize, 5, dst.get(), src.get(), 0, coefs.data(), nullptr, kIn,
+                                          kOut);
+  EXPECT_TRUE(hints().empty());
+}
+
+}  // namespace

@@ -1,0 +1,73 @@
+// Shared by the shuffle-method tests: the methods and their descriptions, and
+// the guards that skip on a processor without a member's instructions (never
+// in the emulated build, where the members run on SIMDe).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+#include "gf16/gf16mul.h"
+#include "gf16/shuffle/gf16_shuffle.h"
+
+namespace shuffletest {
+
+struct ShuffleMethod {
+  Galois16Methods id;
+  const char* feature;  // the processor feature the kernels need
+  size_t alignment, stride, cksumSize;
+  unsigned interleave;  // inputs per interleave group of its packed input buffer
+};
+
+const ShuffleMethod kShuffleMethods[] = {
+    {GF16_SHUFFLE_SSSE3, "ssse3", 16, 32, 16, 1},
+    {GF16_SHUFFLE_AVX, "avx", 16, 32, 16, 1},
+    {GF16_SHUFFLE_AVX2, "avx2", 32, 64, 32, 1},
+    {GF16_SHUFFLE_AVX512, "avx512bw", 64, 128, 64, 3},
+    {GF16_SHUFFLE_VBMI, "avx512vbmi", 64, 128, 64, 4},
+};
+
+inline void PrintTo(const ShuffleMethod& m, std::ostream* os) {
+  *os << Galois16MethodsText[m.id];
+}
+
+inline std::string methodTestName(const ShuffleMethod& m) {
+  std::string name = Galois16MethodsText[m.id];
+  std::string out;
+  for (char c : name)
+    if (isalnum(static_cast<unsigned char>(c))) out += c;
+  return out;
+}
+
+// The processor's own features (the probe takes only literal names).
+inline bool cpuHas(const std::string& feature) {
+  if (feature == "ssse3") return __builtin_cpu_supports("ssse3");
+  if (feature == "avx") return __builtin_cpu_supports("avx");
+  if (feature == "avx2") return __builtin_cpu_supports("avx2");
+  if (feature == "avx512bw") return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
+  if (feature == "avx512vbmi") return cpuHas("avx512bw") && __builtin_cpu_supports("avx512vbmi");
+  return false;
+}
+
+inline bool kernelsRun(const ShuffleMethod& m) {
+#ifdef PAR2_EMULATED_BUILD
+  (void)m;
+  return true;
+#else
+  return cpuHas(m.feature);
+#endif
+}
+
+constexpr size_t kStride = 64;
+
+inline uint16_t plainWord(const uint8_t* bytes, size_t index) {
+  return static_cast<uint16_t>(bytes[2 * index] | (bytes[2 * index + 1] << 8));
+}
+
+}  // namespace shuffletest
+
+#define SKIP_UNLESS_KERNELS_RUN(m)                                                       \
+  do {                                                                                   \
+    if (!shuffletest::kernelsRun(m)) GTEST_SKIP() << "processor has no " << (m).feature; \
+  } while (0)
