@@ -221,5 +221,36 @@ class ManyIdenticalBlocks(VerifyCase):
         self.assertEqual(self.read("z.bin"), bytes(size))
 
 
+class RunsOfAPattern(VerifyCase):
+    """A block made of a two-byte pattern and a data file of 4 MiB of it:
+    every window at an even offset is that block, found already, or (with a
+    false MD5 in its entry) never found; each was hashed, 64 KiB at every
+    other byte, for minutes."""
+    TIMEOUT = 60
+    BLOCK = 65536
+
+    def test_pattern_past_its_block(self):
+        cases = [("found already", False,
+                  ['Target: "a.bin" - damaged. Found 1 of 2 data blocks.',
+                   'File: "x.bin" - found 1 of 2 data blocks from "a.bin".']),
+                 ("false MD5", True, ['File: "a.bin" - no data found.', 'File: "x.bin" - no data found.'])]
+        for label, false_md5, lines in cases:
+            with self.subTest(label):
+                for name in os.listdir(self.dir):
+                    os.remove(self.path(name))
+                self.write("a.bin", b"ab" * (self.BLOCK // 2) + payload(9, self.BLOCK))
+                self.make_set(["a.bin"], recovery=1)
+                if false_md5:
+                    def edit(p):
+                        if p.type == pp.TYPE_IFSC:
+                            p.entries = [(b"\x01" * 16, p.entries[0][1])] + p.entries[1:]
+                    self.edit_all(edit)
+                os.truncate(self.path("a.bin"), 100000)
+                self.write("x.bin", b"ab" * 2 ** 21)
+                rc, out, _ = self.verify("t.par2", "x.bin")
+                for line in lines:
+                    self.assertLine(out, line)
+
+
 if __name__ == "__main__":
     unittest.main()
