@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "gf16/gf16_cksum_base.h"
+#include "gf16/cksum/gf16_cksum_base.h"
 #include "gf16/gf16mul.h"
-#include "gf16/gf16pmul.h"
+#include "gf16/pmul/gf16pmul.h"
 #include "gf16/gfmat_coeff.h"
 
 #ifdef HAVE_GF_COMPLETE

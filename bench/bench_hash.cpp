@@ -92,14 +92,15 @@ void streamingHasher(benchmark::State& state, HasherInputFactory create) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(fileSize));
 }
 
-// Multi-buffer MD5 of `lanes` distinct regions of range(0) bytes each; the
-// rate counts the bytes of all regions together.
+// Multi-buffer MD5 of `lanes` distinct regions of range(0) bytes each, back
+// to back, or with `gap` bytes between them; the rate counts the bytes of all
+// regions together.
 template <typename Hasher, typename Make>
-void md5Multi(benchmark::State& state, int lanes, Make make) {
+void md5Multi(benchmark::State& state, int lanes, Make make, std::size_t gap = 0) {
   const std::size_t size = static_cast<std::size_t>(state.range(0));
-  const uint8_t* data = input(size * lanes).data();
+  const uint8_t* data = input((size + gap) * lanes).data();
   std::vector<const void*> regions;
-  for (int r = 0; r < lanes; ++r) regions.push_back(data + size * r);
+  for (int r = 0; r < lanes; ++r) regions.push_back(data + (size + gap) * r);
   std::vector<uint8_t> digests(16 * lanes);
   for (auto _ : state) {
     std::unique_ptr<Hasher> hasher = make();
@@ -159,16 +160,22 @@ int registerAll() {
 #endif
 
   // One row per back end the processor runs, and one per level: the front
-  // over two of the level's widest objects.
+  // over two of the level's widest objects. Back to back, the regions of a
+  // row are a multiple of 4 KiB apart, so one block of every region falls
+  // into one L1 cache set; the MD5MultiGap rows put a cache line between
+  // them, which spreads the blocks over the sets.
   const bool multiRuns[kMD5MultiClassCount] = {true,         true,         f.sse2, f.sse2, f.xop,     f.xop,
                                                f.avx512vlbw, f.avx512vlbw, f.avx2, f.avx2, f.avx512f, f.avx512f};
-  for (int c = 0; c < kMD5MultiClassCount; ++c) {
-    const MD5MultiClass cls = static_cast<MD5MultiClass>(c);
-    if (!multiRuns[c]) continue;
-    benchmark::RegisterBenchmark((std::string("MD5Multi/") + md5multi_className(cls)).c_str(), [cls](benchmark::State&
-                                                                                                         state) {
-      md5Multi<IMD5Multi>(state, md5multi_classRegions(cls), [cls] { return md5multi_create(cls); });
-    })->Apply(sizes);
+  for (std::size_t gap : {0, 64}) {
+    for (int c = 0; c < kMD5MultiClassCount; ++c) {
+      const MD5MultiClass cls = static_cast<MD5MultiClass>(c);
+      if (!multiRuns[c]) continue;
+      const std::string name = std::string(gap ? "MD5MultiGap/" : "MD5Multi/") + md5multi_className(cls);
+      benchmark::RegisterBenchmark(name.c_str(), [cls, gap](benchmark::State& state) {
+        md5Multi<IMD5Multi>(
+            state, md5multi_classRegions(cls), [cls] { return md5multi_create(cls); }, gap);
+      })->Apply(sizes);
+    }
   }
   const bool levelRuns[] = {true, f.sse2, f.avx2, f.xop, f.avx512f && f.avx2, f.avx512vlbw && f.avx2};
   for (int l = MD5MULT_SCALAR; l <= MD5MULT_AVX512VL; ++l) {

@@ -3,12 +3,13 @@
 # par2_add_layer(<name> SOURCES <files...> [DEPS <layers...>])
 #   Creates the static library par2_<name> from common (baseline) sources.
 #
-# par2_isa_sources(<name> [ISA <sets...>] [FLAGS <flags...>] [EMULATE] SOURCES <files...>)
-#   Adds per-processor sources compiled with the named instruction sets below
-#   (and any further FLAGS). They are listed in the manifest that
+# par2_isa_sources(<name> ISA <sets...> [FLAGS <flags...>] SOURCES <files...>)
+#   Adds per-processor sources compiled with the named instruction sets below.
+#   Instruction-set flags come from those names only; FLAGS takes further
+#   options that are not instruction sets (-fno-exceptions), and configure
+#   stops on a -m option there. The sources are listed in the manifest that
 #   tools/check_isa.py reads: only these objects may hold instructions above
-#   the baseline. Every such source also joins the emulated copy of its layer
-#   (EMULATE is accepted and changes nothing).
+#   the baseline. Every such source also joins the emulated copy of its layer.
 #
 # par2_emulated_layer(<name>)
 #   Creates par2_<name>_emu (and the copies of the layers it depends on): a
@@ -22,8 +23,9 @@ set_property(GLOBAL PROPERTY PAR2_ISA_SOURCES "")
 set_property(GLOBAL PROPERTY PAR2_LAYERS "")
 
 # Named instruction-set flag sets, the only place the compiler flags of an
-# instruction set are written.
-set(PAR2_ISA_SSSE3 -mssse3)
+# instruction set are written. SSSE3 lies below the SSE4.1 baseline: its
+# members are held to it.
+set(PAR2_ISA_SSSE3 -mssse3 -mno-sse4.1)
 set(PAR2_ISA_CLMUL -mpclmul -mssse3 -msse4.1)
 set(PAR2_ISA_AVX -mavx)
 set(PAR2_ISA_BMI1 -mavx -mbmi)
@@ -61,7 +63,16 @@ function(par2_add_layer name)
 endfunction()
 
 function(par2_isa_sources name)
-  cmake_parse_arguments(I "EMULATE" "" "ISA;FLAGS;SOURCES" ${ARGN})
+  cmake_parse_arguments(I "" "" "ISA;FLAGS;SOURCES" ${ARGN})
+  if(NOT I_ISA)
+    message(FATAL_ERROR "par2_isa_sources: name the instruction sets with ISA (known: ${PAR2_ISA_NAMES})")
+  endif()
+  foreach(flag ${I_FLAGS})
+    if(flag MATCHES "^-m")
+      message(FATAL_ERROR "par2_isa_sources: '${flag}' is an instruction-set flag: name the set with ISA "
+                          "(known: ${PAR2_ISA_NAMES}) or add one in cmake/Par2Layer.cmake")
+    endif()
+  endforeach()
   set(flags "")
   foreach(set_name ${I_ISA})
     if(NOT set_name IN_LIST PAR2_ISA_NAMES)

@@ -326,12 +326,12 @@ bool CommandLine::CheckValuesAndSetDefaults() {
 
   if (memorylimit == 0) memorylimit = 128;
   memorylimit *= kMebibyte;
-  if (noiselevel >= NoiseLevel::Debug) {
+  if (Shows(noiselevel, NoiseLevel::Debug)) {
     sout << "[DEBUG] memorylimit: " << memorylimit << " bytes" << std::endl;
   }
 
   if (basepath.empty()) {
-    if (noiselevel >= NoiseLevel::Debug) {
+    if (Shows(noiselevel, NoiseLevel::Debug)) {
       sout << "[DEBUG] parfilename: " << parfilename << std::endl;
     }
     std::string directory;
@@ -341,7 +341,7 @@ bool CommandLine::CheckValuesAndSetDefaults() {
     if (basepath.empty()) basepath = DiskFile::GetCanonicalPathname("./");
   }
   if (!basepath.empty() && basepath.back() != '/' && basepath.back() != '\\') basepath += '/';
-  if (noiselevel >= NoiseLevel::Debug) {
+  if (Shows(noiselevel, NoiseLevel::Debug)) {
     sout << "[DEBUG] basepath: " << basepath << std::endl;
   }
 

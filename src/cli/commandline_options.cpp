@@ -124,326 +124,199 @@ struct CommandLine::OptionRule {
   // A setting cleared before the value is read, so that a refused value
   // leaves it unset rather than as an earlier option gave it.
   uint32_t CommandLine::*clearedFirst = nullptr;
+
+  // The checks of the rows.
+  static constexpr Check kMemoryLimitTwice{[](const CommandLine& c) { return c.memorylimit != 0; },
+                                           "Cannot specify memory limit twice."};
+  static constexpr Check kSkipLeewayWithoutSkipping{[](const CommandLine& c) { return !c.skipdata; },
+                                                    "Cannot specify skip leaway and no skipping."};
+  static constexpr Check kSkipLeewayTwice{[](const CommandLine& c) { return c.skipleaway != 0; },
+                                          "Cannot specify skip leaway twice."};
+  static constexpr Check kBlockCountTwice{[](const CommandLine& c) { return c.blockcount != 0; },
+                                          "Cannot specify block count twice."};
+  static constexpr Check kBlockCountAfterSize{[](const CommandLine& c) { return c.blocksize != 0; },
+                                              "Cannot specify both block count and block size."};
+  static constexpr Check kBlockSizeTwice{[](const CommandLine& c) { return c.blocksize != 0; },
+                                         "Cannot specify block size twice."};
+  static constexpr Check kBlockSizeAfterCount{[](const CommandLine& c) { return c.blockcount != 0; },
+                                              "Cannot specify both block count and block size."};
+  static constexpr Check kRedundancyTwice{[](const CommandLine& c) { return c.redundancyset; },
+                                          "Cannot specify redundancy twice."};
+  static constexpr Check kRedundancyAfterBlockCount{[](const CommandLine& c) { return c.recoveryblockcountset; },
+                                                    "Cannot specify both redundancy and recovery block count."};
+  static constexpr Check kRecoveryBlockCountTwice{[](const CommandLine& c) { return c.recoveryblockcountset; },
+                                                  "Cannot specify recovery block count twice."};
+  static constexpr Check kRecoveryBlockCountAfterRedundancy{[](const CommandLine& c) { return c.redundancyset; },
+                                                            "Cannot specify both recovery block count and redundancy."};
+  static constexpr Check kFirstBlockTwice{[](const CommandLine& c) { return c.firstblock != 0; },
+                                          "Cannot specify first block twice."};
+  static constexpr Check kSchemeTwice{[](const CommandLine& c) { return c.recoveryfilescheme != Scheme::Unspecified; },
+                                      "Cannot specify two recovery file size schemes."};
+  static constexpr Check kLimitedAfterFileCount{[](const CommandLine& c) { return c.recoveryfilecount != 0; },
+                                                "Cannot specify limited size and number of files at the same time."};
+  static constexpr Check kFileCountTwice{[](const CommandLine& c) { return c.recoveryfilecount != 0; },
+                                         "Cannot specify recovery file count twice."};
+  static constexpr Check kFileCountWithoutBlocks{
+      [](const CommandLine& c) { return c.recoveryblockcountset && c.recoveryblockcount == 0; },
+      "Cannot set file count when recovery block count is set to 0."};
+  static constexpr Check kFileCountAfterLimited{
+      [](const CommandLine& c) { return c.recoveryfilescheme == Scheme::Limited; },
+      "Cannot specify limited size and number of files at the same time."};
+
+  // The rows' appliers.
+  static bool SetBasePath(CommandLine& c, const OptionText& o);
+  static bool StepLouder(CommandLine& c, const OptionText& o) { return c.StepNoiseLevel(true, o.rest[0] == 'v'); }
+  static bool StepQuieter(CommandLine& c, const OptionText& o) { return c.StepNoiseLevel(false, o.rest[0] == 'q'); }
+  static bool SetMemoryLimit(CommandLine& c, const OptionText& o) {
+    c.memorylimit = o.value;
+    return true;
+  }
+  static bool SetThreads(CommandLine& c, const OptionText& o) {
+    c.nthreads = static_cast<uint32_t>(o.value);
+    return true;
+  }
+  static bool SetFileThreads(CommandLine& c, const OptionText& o) {
+    c.filethreads = static_cast<uint32_t>(o.value);
+    return true;
+  }
+  static bool EndOptions(CommandLine& c, const OptionText& o);
+  static bool SetPurge(CommandLine& c, const OptionText&) {
+    c.purge = true;
+    return true;
+  }
+  static bool SetSkipData(CommandLine& c, const OptionText&) {
+    c.skipdata = true;
+    return true;
+  }
+  static bool SetSkipLeeway(CommandLine& c, const OptionText& o) {
+    c.skipleaway = o.value;
+    return true;
+  }
+  static bool SetParFilename(CommandLine& c, const OptionText& o);
+  static bool SetBlockCount(CommandLine& c, const OptionText& o) {
+    c.blockcount = static_cast<uint32_t>(o.value);
+    return true;
+  }
+  static bool SetBlockSize(CommandLine& c, const OptionText& o);
+  static bool SetRedundancy(CommandLine& c, const OptionText& o) { return c.ReadRedundancy(o.argument, o.rest); }
+  static bool SetRecoveryBlockCount(CommandLine& c, const OptionText& o);
+  static bool SetFirstBlock(CommandLine& c, const OptionText& o) {
+    c.firstblock = static_cast<uint32_t>(o.value);
+    return true;
+  }
+  static bool SetUniform(CommandLine& c, const OptionText&) {
+    c.recoveryfilescheme = Scheme::Uniform;
+    return true;
+  }
+  static bool SetLimited(CommandLine& c, const OptionText&) {
+    c.recoveryfilescheme = Scheme::Limited;
+    return true;
+  }
+  static bool SetFileCount(CommandLine& c, const OptionText& o) {
+    c.recoveryfilecount = static_cast<uint32_t>(o.value);
+    return true;
+  }
+  static bool SetRecursive(CommandLine& c, const OptionText&) {
+    c.recursive = true;
+    return true;
+  }
+  static bool ShowUsage(CommandLine& c, const OptionText&) {
+    c.usage();
+    return false;
+  }
+
+  // One row per option letter (below).
+  static const OptionRule kRows[];
 };
 
+bool CommandLine::OptionRule::SetBasePath(CommandLine& c, const OptionText& o) {
+  std::string path = o.rest;
+  if (o.argument == "-B") {
+    path = o.following;
+    o.usedNext = true;
+  }
+  // A directory named without its trailing separator ("-B." or "-B..")
+  // would keep a final "/." or "/.." that no file name starts with.
+  if (!path.empty() && path.back() != '/' && path.back() != '\\') path += '/';
+  c.basepath = DiskFile::GetCanonicalPathname(path);
+  return true;
+}
+
+// "--" ends the options; any other word after "-" is unknown.
+bool CommandLine::OptionRule::EndOptions(CommandLine& c, const OptionText& o) {
+  if (o.argument != "--") {
+    c.serr << "Unknown option: " << o.argument << std::endl
+           << "  (Options must appear after create, repair or verify.)" << std::endl
+           << "  (Run \"" << c.programdirectory << c.programname << " --help\" for supported options.)" << std::endl;
+    return false;
+  }
+  o.optionsEnd = true;
+  return true;
+}
+
+bool CommandLine::OptionRule::SetParFilename(CommandLine& c, const OptionText& o) {
+  std::string name = o.rest;
+  if (o.argument == "-a") {
+    name = o.following;
+    o.usedNext = true;
+  }
+  if (!c.SetParFilename(name)) {
+    c.serr << "failed to set the main par file" << std::endl;
+    return false;
+  }
+  return true;
+}
+
+bool CommandLine::OptionRule::SetBlockSize(CommandLine& c, const OptionText& o) {
+  if (o.value % 4 != 0) {
+    c.serr << "Block size must be a multiple of 4." << std::endl;
+    return false;
+  }
+  c.blocksize = o.value;
+  return true;
+}
+
+bool CommandLine::OptionRule::SetRecoveryBlockCount(CommandLine& c, const OptionText& o) {
+  if (o.value == 0 && c.recoveryfilecount != 0) {
+    c.serr << "Cannot set recoveryblockcount to 0 and file count > 0" << std::endl;
+    return false;
+  }
+  c.recoveryblockcount = static_cast<uint32_t>(o.value);
+  c.recoveryblockcountset = true;
+  return true;
+}
+
+// Columns: letter, operations, said for another operation, how the value is
+// read, minimum, maximum, read bound, said when the value is refused, checks,
+// applier, setting cleared first.
+// clang-format off
+const CommandLine::OptionRule CommandLine::OptionRule::kRows[] = {
+    {'B', kEveryOperation, nullptr, OptionValue::Ignored, 0, 0, 0, nullptr, {}, SetBasePath},
+    {'v', kEveryOperation, nullptr, OptionValue::Ignored, 0, 0, 0, nullptr, {}, StepLouder},
+    {'q', kEveryOperation, nullptr, OptionValue::Ignored, 0, 0, 0, nullptr, {}, StepQuieter},
+    {'m', kEveryOperation, nullptr, OptionValue::Digits, 1, kMaxMemoryMebibytes, 0, "Invalid memory limit option: ", {kMemoryLimitTwice}, SetMemoryLimit},
+    {'t', kEveryOperation, nullptr, OptionValue::LeadingDigits, 1, kMaxThreadCount, 0, "Invalid thread option: ", {}, SetThreads, &CommandLine::nthreads},
+    {'T', kEveryOperation, nullptr, OptionValue::LeadingDigits, 1, kMaxThreadCount, 0, "Invalid file-thread option: ", {}, SetFileThreads, &CommandLine::filethreads},
+    {'-', kEveryOperation, nullptr, OptionValue::Ignored, 0, 0, 0, nullptr, {}, EndOptions},
+    {'p', kVerifyOrRepair, "Cannot specify purge unless repairing or verifying.", OptionValue::Ignored, 0, 0, 0, nullptr, {}, SetPurge},
+    {'N', kVerifyOrRepair, "Cannot specify Data Skipping unless reparing or verifying.", OptionValue::Ignored, 0, 0, 0, nullptr, {}, SetSkipData},
+    {'S', kVerifyOrRepair, "Cannot specify skip leaway when creating.", OptionValue::DigitsWithin, 1, UINT64_MAX, kByteCountReadBound, "Invalid skipleaway option: ", {kSkipLeewayWithoutSkipping, kSkipLeewayTwice}, SetSkipLeeway},
+    {'a', kCreate, nullptr, OptionValue::Ignored, 0, 0, 0, nullptr, {}, SetParFilename},
+    {'b', kCreate, "Cannot specify block count unless creating.", OptionValue::DigitsWithin, 1, kMaxSourceBlockCount, kMaxSourceBlockCount, "Invalid block count option: ", {kBlockCountTwice, kBlockCountAfterSize}, SetBlockCount},
+    {'s', kCreate, "Cannot specify block size unless creating.", OptionValue::DigitsWithin, 1, UINT64_MAX, kByteCountReadBound, "Invalid block size option: ", {kBlockSizeTwice, kBlockSizeAfterCount}, SetBlockSize},
+    {'r', kCreate, "Cannot specify redundancy unless creating.", OptionValue::Ignored, 0, 0, 0, nullptr, {kRedundancyTwice, kRedundancyAfterBlockCount}, SetRedundancy},
+    {'c', kCreate, "Cannot specify recovery block count unless creating.", OptionValue::Digits, 0, kMaxRecoveryBlockCount, 0, "Invalid recoveryblockcount option: ", {kRecoveryBlockCountTwice, kRecoveryBlockCountAfterRedundancy}, SetRecoveryBlockCount},
+    {'f', kCreate, "Cannot specify first block number unless creating.", OptionValue::DigitsWithin, 0, kMaxFirstRecoveryBlock, kMaxFirstRecoveryBlock, "Invalid first block option: ", {kFirstBlockTwice}, SetFirstBlock},
+    {'u', kCreate, "Cannot specify uniform files unless creating.", OptionValue::Empty, 0, 0, 0, "Invalid option: ", {kSchemeTwice}, SetUniform},
+    {'l', kCreate, "Cannot specify limit files unless creating.", OptionValue::Empty, 0, 0, 0, "Invalid option: ", {kSchemeTwice, kLimitedAfterFileCount}, SetLimited},
+    {'n', kCreate, "Cannot specify recovery file count unless creating.", OptionValue::Digits, 1, kMaxRecoveryFileCount, 0, "Invalid recovery file count option: ", {kFileCountTwice, kFileCountWithoutBlocks, kFileCountAfterLimited}, SetFileCount},
+    {'R', kCreate, "Cannot specific Recursive unless creating.", OptionValue::Ignored, 0, 0, 0, nullptr, {}, SetRecursive},
+    {'h', kEveryOperation, nullptr, OptionValue::Ignored, 0, 0, 0, nullptr, {}, ShowUsage},
+};
+// clang-format on
+
 const CommandLine::OptionRule* CommandLine::FindOptionRule(char letter) {
-  using V = OptionValue;
-  static const OptionRule kRules[] = {
-      {'B',
-       kEveryOperation,
-       nullptr,
-       V::Ignored,
-       0,
-       0,
-       0,
-       nullptr,
-       {},
-       [](CommandLine& c, const OptionText& o) {
-         std::string path = o.rest;
-         if (o.argument == "-B") {
-           path = o.following;
-           o.usedNext = true;
-         }
-         // A directory named without its trailing separator ("-B." or
-         // "-B..") would keep a final "/." or "/.." that no file name starts with.
-         if (!path.empty() && path.back() != '/' && path.back() != '\\') path += '/';
-         c.basepath = DiskFile::GetCanonicalPathname(path);
-         return true;
-       }},
-      {'v',
-       kEveryOperation,
-       nullptr,
-       V::Ignored,
-       0,
-       0,
-       0,
-       nullptr,
-       {},
-       [](CommandLine& c, const OptionText& o) { return c.StepNoiseLevel(true, o.rest[0] == 'v'); }},
-      {'q',
-       kEveryOperation,
-       nullptr,
-       V::Ignored,
-       0,
-       0,
-       0,
-       nullptr,
-       {},
-       [](CommandLine& c, const OptionText& o) { return c.StepNoiseLevel(false, o.rest[0] == 'q'); }},
-      {'m',
-       kEveryOperation,
-       nullptr,
-       V::Digits,
-       1,
-       kMaxMemoryMebibytes,
-       0,
-       "Invalid memory limit option: ",
-       {{[](const CommandLine& c) { return c.memorylimit != 0; }, "Cannot specify memory limit twice."}},
-       [](CommandLine& c, const OptionText& o) {
-         c.memorylimit = o.value;
-         return true;
-       }},
-      {'t',
-       kEveryOperation,
-       nullptr,
-       V::LeadingDigits,
-       1,
-       kMaxThreadCount,
-       0,
-       "Invalid thread option: ",
-       {},
-       [](CommandLine& c, const OptionText& o) {
-         c.nthreads = static_cast<uint32_t>(o.value);
-         return true;
-       },
-       &CommandLine::nthreads},
-      {'T',
-       kEveryOperation,
-       nullptr,
-       V::LeadingDigits,
-       1,
-       kMaxThreadCount,
-       0,
-       "Invalid file-thread option: ",
-       {},
-       [](CommandLine& c, const OptionText& o) {
-         c.filethreads = static_cast<uint32_t>(o.value);
-         return true;
-       },
-       &CommandLine::filethreads},
-      {'-',
-       kEveryOperation,
-       nullptr,
-       V::Ignored,
-       0,
-       0,
-       0,
-       nullptr,
-       {},
-       [](CommandLine& c, const OptionText& o) {
-         if (o.argument != "--") {
-           c.serr << "Unknown option: " << o.argument << std::endl
-                  << "  (Options must appear after create, repair or verify.)" << std::endl
-                  << "  (Run \"" << c.programdirectory << c.programname << " --help\" for supported options.)"
-                  << std::endl;
-           return false;
-         }
-         o.optionsEnd = true;
-         return true;
-       }},
-      {'p',
-       kVerifyOrRepair,
-       "Cannot specify purge unless repairing or verifying.",
-       V::Ignored,
-       0,
-       0,
-       0,
-       nullptr,
-       {},
-       [](CommandLine& c, const OptionText&) {
-         c.purge = true;
-         return true;
-       }},
-      {'N',
-       kVerifyOrRepair,
-       "Cannot specify Data Skipping unless reparing or verifying.",
-       V::Ignored,
-       0,
-       0,
-       0,
-       nullptr,
-       {},
-       [](CommandLine& c, const OptionText&) {
-         c.skipdata = true;
-         return true;
-       }},
-      {'S',
-       kVerifyOrRepair,
-       "Cannot specify skip leaway when creating.",
-       V::DigitsWithin,
-       1,
-       UINT64_MAX,
-       kByteCountReadBound,
-       "Invalid skipleaway option: ",
-       {{[](const CommandLine& c) { return !c.skipdata; }, "Cannot specify skip leaway and no skipping."},
-        {[](const CommandLine& c) { return c.skipleaway != 0; }, "Cannot specify skip leaway twice."}},
-       [](CommandLine& c, const OptionText& o) {
-         c.skipleaway = o.value;
-         return true;
-       }},
-      {'a',
-       kCreate,
-       nullptr,
-       V::Ignored,
-       0,
-       0,
-       0,
-       nullptr,
-       {},
-       [](CommandLine& c, const OptionText& o) {
-         std::string name = o.rest;
-         if (o.argument == "-a") {
-           name = o.following;
-           o.usedNext = true;
-         }
-         if (!c.SetParFilename(name)) {
-           c.serr << "failed to set the main par file" << std::endl;
-           return false;
-         }
-         return true;
-       }},
-      {'b',
-       kCreate,
-       "Cannot specify block count unless creating.",
-       V::DigitsWithin,
-       1,
-       kMaxSourceBlockCount,
-       kMaxSourceBlockCount,
-       "Invalid block count option: ",
-       {{[](const CommandLine& c) { return c.blockcount != 0; }, "Cannot specify block count twice."},
-        {[](const CommandLine& c) { return c.blocksize != 0; }, "Cannot specify both block count and block size."}},
-       [](CommandLine& c, const OptionText& o) {
-         c.blockcount = static_cast<uint32_t>(o.value);
-         return true;
-       }},
-      {'s',
-       kCreate,
-       "Cannot specify block size unless creating.",
-       V::DigitsWithin,
-       1,
-       UINT64_MAX,
-       kByteCountReadBound,
-       "Invalid block size option: ",
-       {{[](const CommandLine& c) { return c.blocksize != 0; }, "Cannot specify block size twice."},
-        {[](const CommandLine& c) { return c.blockcount != 0; }, "Cannot specify both block count and block size."}},
-       [](CommandLine& c, const OptionText& o) {
-         if (o.value % 4 != 0) {
-           c.serr << "Block size must be a multiple of 4." << std::endl;
-           return false;
-         }
-         c.blocksize = o.value;
-         return true;
-       }},
-      {'r',
-       kCreate,
-       "Cannot specify redundancy unless creating.",
-       V::Ignored,
-       0,
-       0,
-       0,
-       nullptr,
-       {{[](const CommandLine& c) { return c.redundancyset; }, "Cannot specify redundancy twice."},
-        {[](const CommandLine& c) { return c.recoveryblockcountset; },
-         "Cannot specify both redundancy and recovery block count."}},
-       [](CommandLine& c, const OptionText& o) { return c.ReadRedundancy(o.argument, o.rest); }},
-      {'c',
-       kCreate,
-       "Cannot specify recovery block count unless creating.",
-       V::Digits,
-       0,
-       kMaxRecoveryBlockCount,
-       0,
-       "Invalid recoveryblockcount option: ",
-       {{[](const CommandLine& c) { return c.recoveryblockcountset; }, "Cannot specify recovery block count twice."},
-        {[](const CommandLine& c) { return c.redundancyset; },
-         "Cannot specify both recovery block count and redundancy."}},
-       [](CommandLine& c, const OptionText& o) {
-         if (o.value == 0 && c.recoveryfilecount != 0) {
-           c.serr << "Cannot set recoveryblockcount to 0 and file count > 0" << std::endl;
-           return false;
-         }
-         c.recoveryblockcount = static_cast<uint32_t>(o.value);
-         c.recoveryblockcountset = true;
-         return true;
-       }},
-      {'f',
-       kCreate,
-       "Cannot specify first block number unless creating.",
-       V::DigitsWithin,
-       0,
-       kMaxFirstRecoveryBlock,
-       kMaxFirstRecoveryBlock,
-       "Invalid first block option: ",
-       {{[](const CommandLine& c) { return c.firstblock != 0; }, "Cannot specify first block twice."}},
-       [](CommandLine& c, const OptionText& o) {
-         c.firstblock = static_cast<uint32_t>(o.value);
-         return true;
-       }},
-      {'u',
-       kCreate,
-       "Cannot specify uniform files unless creating.",
-       V::Empty,
-       0,
-       0,
-       0,
-       "Invalid option: ",
-       {{[](const CommandLine& c) { return c.recoveryfilescheme != Scheme::Unspecified; },
-         "Cannot specify two recovery file size schemes."}},
-       [](CommandLine& c, const OptionText&) {
-         c.recoveryfilescheme = Scheme::Uniform;
-         return true;
-       }},
-      {'l',
-       kCreate,
-       "Cannot specify limit files unless creating.",
-       V::Empty,
-       0,
-       0,
-       0,
-       "Invalid option: ",
-       {{[](const CommandLine& c) { return c.recoveryfilescheme != Scheme::Unspecified; },
-         "Cannot specify two recovery file size schemes."},
-        {[](const CommandLine& c) { return c.recoveryfilecount != 0; },
-         "Cannot specify limited size and number of files at the same time."}},
-       [](CommandLine& c, const OptionText&) {
-         c.recoveryfilescheme = Scheme::Limited;
-         return true;
-       }},
-      {'n',
-       kCreate,
-       "Cannot specify recovery file count unless creating.",
-       V::Digits,
-       1,
-       kMaxRecoveryFileCount,
-       0,
-       "Invalid recovery file count option: ",
-       {{[](const CommandLine& c) { return c.recoveryfilecount != 0; }, "Cannot specify recovery file count twice."},
-        {[](const CommandLine& c) { return c.recoveryblockcountset && c.recoveryblockcount == 0; },
-         "Cannot set file count when recovery block count is set to 0."},
-        {[](const CommandLine& c) { return c.recoveryfilescheme == Scheme::Limited; },
-         "Cannot specify limited size and number of files at the same time."}},
-       [](CommandLine& c, const OptionText& o) {
-         c.recoveryfilecount = static_cast<uint32_t>(o.value);
-         return true;
-       }},
-      {'R',
-       kCreate,
-       "Cannot specific Recursive unless creating.",
-       V::Ignored,
-       0,
-       0,
-       0,
-       nullptr,
-       {},
-       [](CommandLine& c, const OptionText&) {
-         c.recursive = true;
-         return true;
-       }},
-      {'h',
-       kEveryOperation,
-       nullptr,
-       V::Ignored,
-       0,
-       0,
-       0,
-       nullptr,
-       {},
-       [](CommandLine& c, const OptionText&) {
-         c.usage();
-         return false;
-       }},
-  };
-  for (const OptionRule& rule : kRules) {
+  for (const OptionRule& rule : OptionRule::kRows) {
     if (rule.letter == letter) return &rule;
   }
   return nullptr;

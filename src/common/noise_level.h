@@ -11,4 +11,9 @@ enum class NoiseLevel : int {
   Debug = 5,
 };
 
+// Whether a message whose lowest level is `lowest` is shown at `noise`.
+inline bool Shows(NoiseLevel noise, NoiseLevel lowest) {
+  return static_cast<int>(noise) >= static_cast<int>(lowest);
+}
+
 #endif

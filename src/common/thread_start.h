@@ -9,11 +9,17 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 // Starts one helper thread running the task; the owners of helper threads
 // take one so that tests can count the threads or refuse them.
 using ThreadStarter = std::function<std::thread(std::function<void()>)>;
+
+// The plain starter: the task on a thread of its own.
+inline std::thread StartPlainThread(std::function<void()> task) {
+  return std::thread(std::move(task));
+}
 
 // Appends up to count threads from start() to threads, stopping at the first
 // that cannot be started (std::system_error, or a thread that does not run);

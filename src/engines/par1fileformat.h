@@ -6,6 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
+
+class DiskFile;
 
 extern const unsigned char par1_magic[8];  // "PAR" and five zero bytes
 
@@ -14,6 +17,8 @@ constexpr uint32_t kPar1FileVersion = 0x00010000;
 constexpr uint32_t kPar1GeneratorWithout16kHash = 0x03000101;
 constexpr uint64_t kPar1MaxVolumeNumber = 255;
 constexpr uint64_t kPar1MaxFileListSize = 200000;
+// Files are read in pieces of at most this many bytes.
+constexpr uint64_t kPar1ReadPieceSize = 1024 * 1024;
 
 struct Par1VolumeHeader {
   static constexpr size_t kSize = 96;
@@ -53,6 +58,23 @@ struct PAR1FILEENTRY {
   // Decodes an entry of entrysize bytes at data (entrysize at least 57).
   static PAR1FILEENTRY Parse(const unsigned char* data, uint64_t entrysize);
 };
+
+// What ReadPar1File found in a file.
+struct Par1File {
+  // The magic and the file version are those of PAR 1.0: header holds the
+  // file's header, also when a later check failed.
+  bool recognised = false;
+  Par1VolumeHeader header{};
+  std::vector<unsigned char> list;  // the file list, once every check passed
+};
+
+// Reads a PAR 1.0 file's header and checks, in this order, its magic and
+// file version, the control hash over the file from byte 32 on, the volume
+// number and the file count, that the file list and the data lie inside the
+// file and apart, and the list's size (at most kPar1MaxFileListSize and,
+// unless 0, expectedlistsize); then reads the list. True when every check
+// passed; a failed read has its message from the file layer.
+bool ReadPar1File(DiskFile& file, uint64_t expectedlistsize, Par1File& contents);
 
 inline uint64_t ReadLittleEndian64(const unsigned char* at) {
   uint64_t value = 0;

@@ -1,6 +1,9 @@
 // Verify and repair of a PAR 1.0 recovery set: whole data files matched by
 // size and MD5, missing ones rebuilt with the GF(2^8) Reed-Solomon code. Runs
-// on the calling thread.
+// on the calling thread. One file per phase, as for PAR 2.0: par1repairer.cpp
+// (Process and its steps), _load (recovery files), _verify (data files),
+// _results (counts and report), _repair (targets), _repair_data (matrix and
+// passes), _repair_finish (verify again, purge), _rollback (undo).
 #ifndef PAR2_ENGINES_PAR1REPAIRER_H
 #define PAR2_ENGINES_PAR1REPAIRER_H
 
@@ -16,6 +19,7 @@
 
 #include "common/noise_level.h"
 #include "common/result_code.h"
+#include "engines/par1fileformat.h"
 #include "engines/par1repairersourcefile.h"
 #include "engines/reedsolomon.h"
 #include "engines/repair_undo.h"
@@ -27,8 +31,6 @@
 // the memory limit cannot hold that much for every output, the limit shared
 // among the outputs, a multiple of 4 and never 0. Free of overflow.
 uint64_t Par1PassSize(uint64_t largestfilesize, uint64_t outputs, uint64_t memorylimit);
-
-// part * 1000 / whole without overflow; 0 for an empty whole.
 
 class Par1Repairer {
  public:
@@ -47,6 +49,10 @@ class Par1Repairer {
 
   // Loading (every name is made absolute first, so one file is one DiskFile).
   bool LoadRecoveryFile(const std::string& name);
+  // A file whose every check passed joins the set: its list is the set's or
+  // must equal it, and a volume's data becomes its recovery block. False
+  // when the list does not fit.
+  bool AcceptRecoveryFile(DiskFile* diskfile, Par1File& contents, bool& newvolume, uint32_t& exponent);
   bool LoadOtherRecoveryFiles(const std::string& name);
   bool LoadExtraRecoveryFiles(const std::vector<std::string>& extrafiles);
   bool ParseFileList(const unsigned char* list, uint64_t listsize, uint64_t filecount);
@@ -91,6 +97,16 @@ class Par1Repairer {
   void RememberFile(const std::string& filename);
   bool KnownFile(const std::string& filename) const;
   void WriteRepairProgress(unsigned __int128 before);
+
+  // The name without its directory.
+  static std::string NameOnly(const std::string& filename);
+  // Only regular files are ever opened: a directory would not read, and a
+  // pipe or device could block or never end.
+  enum class PathKind { Missing, RegularFile, Other };
+  static PathKind KindOf(const std::string& filename);
+  // The extension of a PAR 1.0 file: "par" in any case, or 'p' in any case
+  // followed by two digits (and anything after them).
+  static bool IsPar1Extension(const std::string& filename);
 
   std::ostream& outstream;
   std::ostream& errstream;

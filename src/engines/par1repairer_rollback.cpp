@@ -16,6 +16,6 @@ void Par1Repairer::RollBackRepair(bool keepverified) {
   };
   ::RollBackRepair(
       createdtargets, RepairChanges{repairrenames, repairdirectories, backupfiles, diskfiles}, keepverified, inplace,
-      [&] { DeleteIncompleteTargetFiles(); }, outstream, noise >= NoiseLevel::Quiet, errstream);
+      [&] { DeleteIncompleteTargetFiles(); }, outstream, Shows(noise, NoiseLevel::Quiet), errstream);
   repairstarted = false;
 }

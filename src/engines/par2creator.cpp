@@ -1,5 +1,5 @@
 #include "engines/par2creator.h"
-#include "engines/progress.h"
+#include "common/progress.h"
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cli/commandline.h"
+#include "common/block_count.h"
 #include "common/task_queue.h"
 #include "engines/parallel_for_each.h"
 #include "gf16/gf16mul.h"
@@ -41,10 +42,6 @@ uint64_t SaturatingAdd(uint64_t a, uint64_t b) {
 uint64_t SaturatingMultiply(uint64_t a, uint64_t b) {
   if (a != 0 && b > UINT64_MAX / a) return UINT64_MAX;
   return a * b;
-}
-
-uint64_t BlocksOf(uint64_t size, uint64_t blocksize) {
-  return size / blocksize + (size % blocksize != 0 ? 1 : 0);
 }
 
 }  // namespace
@@ -133,18 +130,18 @@ ResultCode Par2Creator::ProcessSteps(uint64_t memorylimit, const std::string& ba
       offset += length;
     }
 
-    if (Shows(NoiseLevel::Normal)) outstream << "Writing recovery packets" << std::endl;
+    if (Shows(noise, NoiseLevel::Normal)) outstream << "Writing recovery packets" << std::endl;
     if (!WriteRecoveryPacketHeaders()) return ResultCode::IoFailure;
     FinishFileHashComputation();
   }
 
   FinishCriticalPackets();
-  if (Shows(NoiseLevel::Normal)) outstream << "Writing verification packets" << std::endl;
+  if (Shows(noise, NoiseLevel::Normal)) outstream << "Writing verification packets" << std::endl;
   if (!WriteCriticalPackets()) return ResultCode::IoFailure;
   // A close that fails (a full disk shows only when the buffers are flushed)
   // leaves incomplete files: never report those as done.
   if (!CloseFiles()) return ResultCode::IoFailure;
-  if (Shows(NoiseLevel::Quiet)) outstream << "Done" << std::endl;
+  if (Shows(noise, NoiseLevel::Quiet)) outstream << "Done" << std::endl;
   return ResultCode::Ok;
 }
 
@@ -233,22 +230,22 @@ bool Par2Creator::CalculateProcessBlockSize(uint64_t memorylimit) {
 }
 
 void Par2Creator::PrintSettings() {
-  if (Shows(NoiseLevel::Normal)) {
+  if (Shows(noise, NoiseLevel::Normal)) {
     outstream << "Block size: " << blocksize << std::endl;
     outstream << "Source file count: " << sourcefilecount << std::endl;
     outstream << "Source block count: " << sourceblockcount << std::endl;
     outstream << "Recovery block count: " << recoveryblockcount << std::endl;
     outstream << "Recovery file count: " << recoveryfilecount << std::endl;
   }
-  if (Shows(NoiseLevel::Verbose)) {
+  if (Shows(noise, NoiseLevel::Verbose)) {
     outstream << "Data hash method: " << hasherInput_methodName(HasherInput_Method) << std::endl;
     outstream << "Multiply method: " << (cpubackend.methodInfo() ? cpubackend.methodInfo()->name : "") << std::endl;
   }
-  if (Shows(NoiseLevel::Debug)) {
+  if (Shows(noise, NoiseLevel::Debug)) {
     outstream << "[DEBUG] Compute tile size: " << cpubackend.getChunkLen() << std::endl;
     outstream << "[DEBUG] Compute block grouping: " << cpubackend.getInputGrouping() << std::endl;
   }
-  if (Shows(NoiseLevel::Normal)) outstream << std::endl;
+  if (Shows(noise, NoiseLevel::Normal)) outstream << std::endl;
 }
 
 bool Par2Creator::OpenSourceFiles(const std::vector<std::string>& sourcefilenames, const std::string& basepath) {
@@ -275,7 +272,7 @@ bool Par2Creator::OpenSourceFiles(const std::vector<std::string>& sourcefilename
       auto record = std::make_unique<Par2CreatorSourceFile>();
       // A file hashed while no other is leaves cores free for its hashes.
       record->HashOnHelperThreads(filethreads <= 1 || sourcefilenames.size() == 1);
-      if (Shows(NoiseLevel::Quiet)) {
+      if (Shows(noise, NoiseLevel::Quiet)) {
         std::lock_guard<std::mutex> lock(outputmutex);
         outstream << "Opening: " << displayname << std::endl;
       }
@@ -535,7 +532,7 @@ bool Par2Creator::ReadInputsInOrder(uint64_t offset, uint64_t length, bool hashi
           sourcefiles[fileindex]->SubmitHashes(*filehashing, *blockhashing, blocknumber, data, readlength);
     }
 
-    if (Shows(NoiseLevel::Normal)) {
+    if (Shows(noise, NoiseLevel::Normal)) {
       const uint64_t before = processedbytes;
       processedbytes = SaturatingAdd(processedbytes, length);
       WriteProgressLine(outstream, "Processing: ", before, processedbytes, bytestoprocess);
@@ -550,7 +547,7 @@ bool Par2Creator::ReadInputsInOrder(uint64_t offset, uint64_t length, bool hashi
 
 bool Par2Creator::WriteOutputs(uint64_t offset, uint64_t length) {
   auto buffer = [&](int index) { return blockbuffer.data() + uint64_t(index) * chunksize; };
-  if (Shows(NoiseLevel::Normal)) outstream << "Writing recovery packets\r";
+  if (Shows(noise, NoiseLevel::Normal)) outstream << "Writing recovery packets\r";
 
   const uint32_t outputs = recoveryblockcount;
   if (sourceblockcount == 0) {
@@ -604,7 +601,8 @@ bool Par2Creator::WriteOutputs(uint64_t offset, uint64_t length) {
     }
   }
 
-  if (Shows(NoiseLevel::Normal)) outstream << "Wrote " << uint64_t(outputs) * length << " bytes to disk" << std::endl;
+  if (Shows(noise, NoiseLevel::Normal))
+    outstream << "Wrote " << uint64_t(outputs) * length << " bytes to disk" << std::endl;
   return true;
 }
 

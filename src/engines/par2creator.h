@@ -119,8 +119,6 @@ class Par2Creator {
   // set may have more recovery files than a process may hold open.
   bool WriteTo(DiskFile* file);
 
-  bool Shows(NoiseLevel level) const { return static_cast<int>(noise) >= static_cast<int>(level); }
-
   std::ostream& outstream;
   std::ostream& errstream;
   NoiseLevel noise;

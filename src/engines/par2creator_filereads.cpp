@@ -11,7 +11,7 @@
 
 #include "engines/par2creator.h"
 #include "engines/parallel_for_each.h"
-#include "engines/progress.h"
+#include "common/progress.h"
 
 namespace {
 
@@ -150,7 +150,7 @@ bool Par2Creator::ReadFileInputs(size_t fileindex, uint32_t firstinput, uint64_t
       // the same bytes meanwhile is safe.
       sourcefile.UpdateHashes(blocknumber, buffer, blocksize);
 
-      if (Shows(NoiseLevel::Normal)) {
+      if (Shows(noise, NoiseLevel::Normal)) {
         std::lock_guard<std::mutex> lock(outputlock);
         const uint64_t before = processedbytes;
         processedbytes += length;

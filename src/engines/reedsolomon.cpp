@@ -1,5 +1,5 @@
 #include "engines/reedsolomon.h"
-#include "engines/progress.h"
+#include "common/progress.h"
 
 #include <algorithm>
 #include <cstring>
@@ -60,7 +60,7 @@ bool ReedSolomon<G>::BuildMatrix(NoiseLevel noise, std::ostream& sout, std::ostr
     serr << "No output blocks." << std::endl;
     return false;
   }
-  if (noise >= NoiseLevel::Normal) sout << "Computing Reed Solomon matrix." << std::endl;
+  if (Shows(noise, NoiseLevel::Normal)) sout << "Computing Reed Solomon matrix." << std::endl;
 
   repairmatrix.assign(size_t(n) * c, G(0));
   std::vector<G> right;
@@ -73,7 +73,7 @@ bool ReedSolomon<G>::BuildMatrix(NoiseLevel noise, std::ostream& sout, std::ostr
   for (uint32_t r = 0; r < m; r++) {
     while (!recoveryrows[rowindex].present) rowindex++;
     const unsigned int exponent = recoveryrows[rowindex++].exponent;
-    if (noise >= NoiseLevel::Normal) WriteProgress(sout, "Constructing: ", uint64_t(r) * 1000 / n);
+    if (Shows(noise, NoiseLevel::Normal)) WriteProgress(sout, "Constructing: ", PerMille(r, n));
     for (uint32_t j = 0; j < p; j++) left[size_t(r) * c + j] = inputbases[presentinputs[j]].pow(exponent);
     for (uint32_t k = 0; k < m; k++) left[size_t(r) * c + p + k] = G(k == r ? 1 : 0);
     for (uint32_t k = 0; k < m; k++) right[size_t(r) * n + k] = inputbases[missinginputs[k]].pow(exponent);
@@ -84,7 +84,7 @@ bool ReedSolomon<G>::BuildMatrix(NoiseLevel noise, std::ostream& sout, std::ostr
   for (uint32_t s = 0; s < q; s++) {
     while (recoveryrows[rowindex].present) rowindex++;
     const unsigned int exponent = recoveryrows[rowindex++].exponent;
-    if (noise >= NoiseLevel::Normal) WriteProgress(sout, "Constructing: ", uint64_t(m + s) * 1000 / n);
+    if (Shows(noise, NoiseLevel::Normal)) WriteProgress(sout, "Constructing: ", PerMille(uint64_t(m) + s, n));
     const size_t row = size_t(m) + s;
     for (uint32_t j = 0; j < p; j++) left[row * c + j] = inputbases[presentinputs[j]].pow(exponent);
     for (uint32_t k = 0; k < m; k++) left[row * c + p + k] = G(0);
@@ -93,7 +93,7 @@ bool ReedSolomon<G>::BuildMatrix(NoiseLevel noise, std::ostream& sout, std::ostr
       for (uint32_t k = 0; k < q; k++) right[row * n + m + k] = G(k == s ? 1 : 0);
     }
   }
-  if (noise >= NoiseLevel::Normal) sout << "Constructing: done." << std::endl;
+  if (Shows(noise, NoiseLevel::Normal)) sout << "Constructing: done." << std::endl;
 
   if (m == 0) return true;
   return SolveMatrix(noise, sout, serr, n, c, left, right.data(), m);
@@ -102,7 +102,7 @@ bool ReedSolomon<G>::BuildMatrix(NoiseLevel noise, std::ostream& sout, std::ostr
 template <class G>
 bool ReedSolomon<G>::SolveMatrix(NoiseLevel noise, std::ostream& sout, std::ostream& serr, uint32_t rows,
                                  uint32_t columns, G* left, G* right, uint32_t count) {
-  if (noise >= NoiseLevel::Debug && rows != 0) PrintMatrices(sout, rows, columns, left, right);
+  if (Shows(noise, NoiseLevel::Debug) && rows != 0) PrintMatrices(sout, rows, columns, left, right);
 
   uint64_t lastprogress = 0;
   for (uint32_t r = 0; r < count; r++) {
@@ -128,8 +128,8 @@ bool ReedSolomon<G>::SolveMatrix(NoiseLevel noise, std::ostream& sout, std::ostr
     }
 
     for (uint32_t k = 0; k < rows; k++) {
-      if (noise >= NoiseLevel::Normal) {
-        const uint64_t progress = (uint64_t(r) * rows + k) * 1000 / (uint64_t(count) * rows);
+      if (Shows(noise, NoiseLevel::Normal)) {
+        const uint64_t progress = PerMille(uint64_t(r) * rows + k, uint64_t(count) * rows);
         if (progress != lastprogress) {
           lastprogress = progress;
           WriteProgress(sout, "Solving: ", progress);
@@ -151,8 +151,8 @@ bool ReedSolomon<G>::SolveMatrix(NoiseLevel noise, std::ostream& sout, std::ostr
       }
     }
   }
-  if (noise >= NoiseLevel::Normal) sout << "Solving: done." << std::endl;
-  if (noise >= NoiseLevel::Debug) PrintMatrices(sout, rows, columns, left, right);
+  if (Shows(noise, NoiseLevel::Normal)) sout << "Solving: done." << std::endl;
+  if (Shows(noise, NoiseLevel::Debug)) PrintMatrices(sout, rows, columns, left, right);
   return true;
 }
 

@@ -97,7 +97,7 @@ ResultCode Riv2Evederer::ProcessSteps(uint64_t memorylimit, const std::string& b
   LoadPacketsFromFile(pardirectory + name);
   LoadPacketsFromOtherFiles(parfilename);
   LoadPacketsFromExtraFiles(extrafiles);
-  if (Shows(NoiseLevel::Normal)) outstream << std::endl;
+  if (Shows(noise, NoiseLevel::Normal)) outstream << std::endl;
 
   if (!CheckPacketConsistency(extrafiles)) return ResultCode::MissingCriticalData;
 
@@ -111,7 +111,7 @@ ResultCode Riv2Evederer::ProcessSteps(uint64_t memorylimit, const std::string& b
   if (!RecoverableFilesComplete()) VerifyExtraFiles(extrafiles, basepath);
 
   UpdateVerificationResults();
-  if (Shows(NoiseLevel::Quiet)) outstream << std::endl;
+  if (Shows(noise, NoiseLevel::Quiet)) outstream << std::endl;
 
   if (!CheckVerificationResults()) return ResultCode::CannotRepair;
 
@@ -128,7 +128,7 @@ ResultCode Riv2Evederer::ProcessSteps(uint64_t memorylimit, const std::string& b
 }
 
 ResultCode Riv2Evederer::RepairSteps(uint64_t memorylimit, uint32_t nthreads, bool purge) {
-  if (Shows(NoiseLevel::Quiet)) outstream << std::endl;
+  if (Shows(noise, NoiseLevel::Quiet)) outstream << std::endl;
   repairstarted = true;
   if (!RenameTargetFiles()) return ResultCode::IoFailure;
   if (RecoverableFilesComplete()) return CompleteRepair(purge);
@@ -137,7 +137,7 @@ ResultCode Riv2Evederer::RepairSteps(uint64_t memorylimit, uint32_t nthreads, bo
   if (nthreads != 0) recmatrix.numThreads = nthreads;
   if (!ComputeRSmatrix()) return ResultCode::IoFailure;
 
-  if (Shows(NoiseLevel::Quiet)) outstream << std::endl;
+  if (Shows(noise, NoiseLevel::Quiet)) outstream << std::endl;
   AllocateBuffers(memorylimit);
   const ResultCode started = StartProcessing(nthreads);
   if (started != ResultCode::Ok) return started;
@@ -151,7 +151,7 @@ ResultCode Riv2Evederer::RepairSteps(uint64_t memorylimit, uint32_t nthreads, bo
     offset += length;
   }
 
-  if (Shows(NoiseLevel::Quiet)) outstream << std::endl << "Verifying repaired files:" << std::endl << std::endl;
+  if (Shows(noise, NoiseLevel::Quiet)) outstream << std::endl << "Verifying repaired files:" << std::endl << std::endl;
   if (!VerifyTargetFiles(basepath)) return ResultCode::IoFailure;
   RunRepairedFilesVerifiedHook();
   if (!RecoverableFilesComplete()) {
@@ -173,14 +173,14 @@ ResultCode Riv2Evederer::StartProcessing(uint32_t nthreads) {
     return ResultCode::OutOfMemory;
   }
 
-  if (Shows(NoiseLevel::Verbose)) {
+  if (Shows(noise, NoiseLevel::Verbose)) {
     outstream << "Multiply method: " << (cpubackend.methodInfo() ? cpubackend.methodInfo()->name : "") << std::endl;
   }
-  if (Shows(NoiseLevel::Debug)) {
+  if (Shows(noise, NoiseLevel::Debug)) {
     outstream << "[DEBUG] Compute tile size: " << cpubackend.getChunkLen() << std::endl;
     outstream << "[DEBUG] Compute block grouping: " << cpubackend.getInputGrouping() << std::endl;
   }
-  if (Shows(NoiseLevel::Verbose)) outstream << std::endl;
+  if (Shows(noise, NoiseLevel::Verbose)) outstream << std::endl;
   return ResultCode::Ok;
 }
 
@@ -188,7 +188,7 @@ ResultCode Riv2Evederer::CompleteRepair(bool purge) {
   // From here on the repaired files stay, whatever happens (an allocation
   // failure during the purge included).
   repairstarted = false;
-  if (Shows(NoiseLevel::Quiet)) outstream << std::endl << "Repair complete." << std::endl;
+  if (Shows(noise, NoiseLevel::Quiet)) outstream << std::endl << "Repair complete." << std::endl;
   if (purge) {
     RemoveBackupFiles();
     RemoveParFiles();

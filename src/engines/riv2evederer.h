@@ -226,12 +226,27 @@ class Riv2Evederer {
   void RecoveryMatrixProgress(uint16_t stage, uint16_t total, bool& started, uint32_t& lastpermille);
   // The passes over the block data (riv2evederer_repair_data.cpp).
   bool AllocateBuffers(uint64_t memorylimit);
+  // One pass over bytes [blockoffset, blockoffset + blocklength) of every
+  // block (riv2evederer_repair_data.cpp): copy the present blocks, feed the
+  // inputs, write the outputs (the last pass in block order, with the
+  // rebuilt files checked behind the writes).
   bool ProcessData(uint64_t blockoffset, uint64_t blocklength);
-  // The last pass's writes, in block order once every output is known: the
-  // copies read again through selectinput, the rebuilt blocks fetched from
-  // the controller.
-  bool WriteInBlockOrder(uint64_t blockoffset, uint64_t blocklength, BlockWriter& writer,
-                         const std::function<bool(DataBlock&)>& selectinput);
+  // Nothing to rebuild: the present blocks copied into their targets.
+  bool CopyPresentBlocks(uint64_t blockoffset, uint64_t blocklength, BlockWriter& writer);
+  // Every computation input read once, handed to the controller with its
+  // coefficients and, for a present block, written into its target.
+  bool FeedInputs(uint64_t blockoffset, uint64_t blocklength, BlockWriter& writer);
+  // The outputs of a pass before the last, in output order.
+  bool WriteOutputs(uint64_t blockoffset, uint64_t blocklength, BlockWriter& writer);
+  // The last pass's outputs, every target block counted on in block order
+  // while the rebuilt files are checked behind the writes.
+  bool WriteOutputsInBlockOrder(uint64_t blockoffset, uint64_t blocklength, BlockWriter& writer,
+                                WrittenBlocks& writtenblocks);
+  bool WriteTargetBlocksInOrder(uint64_t blockoffset, uint64_t blocklength, BlockWriter& writer);
+  // Input buffer index (modulo the four) of the pass.
+  uint8_t* PassBuffer(uint64_t index) const;
+  // Adds length to the bytes processed and writes the progress line.
+  void CountProcessed(const char* label, uint64_t length);
   // The rebuilt files verified again, and the purge
   // (riv2evederer_repair_finish.cpp).
   bool VerifyTargetFiles(const std::string& basepath);
@@ -286,7 +301,6 @@ class Riv2Evederer {
   void RollBackRepair(bool keepverified = false);
 
   // Output helpers shared by every phase.
-  bool Shows(NoiseLevel level) const { return static_cast<int>(noise) >= static_cast<int>(level); }
 
   std::ostream& outstream;
   std::ostream& errstream;

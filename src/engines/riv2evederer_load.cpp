@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engines/riv2evederer.h"
-#include "engines/progress.h"
+#include "common/progress.h"
 #include "format/descriptionpacket.h"
 #include "format/packetsearch.h"
 #include "format/packetsearch_ahead.h"
@@ -119,7 +119,7 @@ bool Riv2Evederer::LoadPacketsFromFile(std::string filename, PacketSearchAhead* 
     return true;
   }
 
-  if (Shows(NoiseLevel::Quiet)) {
+  if (Shows(noise, NoiseLevel::Quiet)) {
     std::string path;
     std::string name;
     DiskFile::SplitFilename(filename, path, name);
@@ -129,7 +129,7 @@ bool Riv2Evederer::LoadPacketsFromFile(std::string filename, PacketSearchAhead* 
   const uint64_t filesize = diskfile->FileSize();
   if (filesize == 0) {
     diskfile->Close();
-    if (Shows(NoiseLevel::Normal)) outstream << "No new packets found" << std::endl;
+    if (Shows(noise, NoiseLevel::Normal)) outstream << "No new packets found" << std::endl;
     return true;
   }
 
@@ -144,14 +144,9 @@ bool Riv2Evederer::LoadPacketsFromFile(std::string filename, PacketSearchAhead* 
   uint32_t recoverypackets = 0;
   uint64_t lastprogress = 0;
   std::function<void(uint64_t)> showprogress;
-  if (Shows(NoiseLevel::Normal))
+  if (Shows(noise, NoiseLevel::Normal))
     showprogress = [&](uint64_t offset) {
-      const uint64_t before = PerMille(lastprogress, filesize);
-      const uint64_t now = PerMille(offset, filesize);
-      if (before != now) {
-        outstream << "Loading: " << now / 10 << '.' << now % 10 << "%\r" << std::flush;
-        lastprogress = offset;
-      }
+      if (WriteProgressLine(outstream, "Loading: ", lastprogress, offset, filesize)) lastprogress = offset;
     };
 
   if (ahead) {
@@ -186,11 +181,11 @@ bool Riv2Evederer::LoadPacketsFromFile(std::string filename, PacketSearchAhead* 
   diskfile->Close();
 
   if (packets == 0) {
-    if (Shows(NoiseLevel::Normal)) outstream << "No new packets found" << std::endl;
+    if (Shows(noise, NoiseLevel::Normal)) outstream << "No new packets found" << std::endl;
     return true;
   }
 
-  if (Shows(NoiseLevel::Normal)) {
+  if (Shows(noise, NoiseLevel::Normal)) {
     outstream << "Loaded " << packets << " new packets";
     if (recoverypackets != 0) outstream << " including " << recoverypackets << " recovery blocks";
     outstream << std::endl;
@@ -302,7 +297,8 @@ void Riv2Evederer::LoadPacketsFromFiles(const std::vector<std::string>& filename
     for (; started < filenames.size() && started < index + helpers; ++started) {
       const std::string canonical = CanonicalName(filenames[started]);
       // A file loaded already is passed over by the loader: no search.
-      if (!diskfiles.Find(canonical)) ahead.Start(started, canonical, Shows(NoiseLevel::Normal), loadthreads - 1);
+      if (!diskfiles.Find(canonical))
+        ahead.Start(started, canonical, Shows(noise, NoiseLevel::Normal), loadthreads - 1);
     }
     LoadPacketsFromFile(filenames[index], ahead.Get(index));
     ahead.Finish(index);

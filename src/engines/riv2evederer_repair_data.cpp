@@ -14,11 +14,13 @@
 #include "engines/block_writer.h"
 #include "engines/riv2evederer.h"
 #include "engines/written_blocks.h"
-#include "engines/progress.h"
+#include "common/progress.h"
 
 namespace {
 
 constexpr int kInputBuffers = 4;
+// The tag of a write that does not tell how far the last pass has got.
+constexpr uint64_t kNotInBlockOrder = UINT64_MAX;
 
 std::future<void> ReadyFuture() {
   std::promise<void> promise;
@@ -69,50 +71,20 @@ bool Riv2Evederer::AllocateBuffers(uint64_t memorylimit) {
   return true;
 }
 
-bool Riv2Evederer::WriteInBlockOrder(uint64_t blockoffset, uint64_t blocklength, BlockWriter& writer,
-                                     const std::function<bool(DataBlock&)>& selectinput) {
-  auto buffer = [&](uint64_t index) { return blockbuffer.get() + (index % kInputBuffers) * chunksize; };
-  std::future<bool> stored[kInputBuffers];
-  size_t copied = 0;
-  uint32_t rebuilt = 0;
-  for (uint64_t i = 0; i < targetblocks.size(); ++i) {
-    std::future<bool>& slot = stored[i % kInputBuffers];
-    if (slot.valid() && !slot.get()) return false;
-    DataBlock* block = &targetblocks[i];
-    if (copied < copytargets.size() && copytargets[copied] == block) {
-      DataBlock& source = *computeinputs[copied++];
-      if (!block->IsPlaced()) {
-        slot = writer.Mark(i);
-        continue;
-      }
-      if (!selectinput(source)) {
-        errstream << "Could not open " << (source.GetDiskFile() ? source.GetDiskFile()->FileName() : "a data file")
-                  << "." << std::endl;
-        return false;
-      }
-      if (!source.ReadData(blockoffset, blocklength, buffer(i))) return false;
-      slot = writer.Write(block, blockoffset, blocklength, buffer(i), i);
-    } else if (rebuilt < rebuildtargets.size() && rebuildtargets[rebuilt] == block) {
-      if (!processor.getOutput(rebuilt, buffer(i)).get()) {
-        errstream << "Internal checksum failure in block " << rebuilt << std::endl;
-        return false;
-      }
-      ++rebuilt;
-      slot = writer.Write(block, blockoffset, blocklength, buffer(i), i);
-    } else {
-      slot = writer.Mark(i);
-    }
-  }
-  return true;
+uint8_t* Riv2Evederer::PassBuffer(uint64_t index) const {
+  return blockbuffer.get() + (index % kInputBuffers) * chunksize;
+}
+
+void Riv2Evederer::CountProcessed(const char* label, uint64_t length) {
+  const uint64_t before = processedbytes;
+  processedbytes += length;
+  WriteProgressLine(outstream, label, before, processedbytes, bytestoprocess);
 }
 
 bool Riv2Evederer::ProcessData(uint64_t blockoffset, uint64_t blocklength) {
-  auto buffer = [&](int index) { return blockbuffer.get() + uint64_t(index) * chunksize; };
-  const bool progress = Shows(NoiseLevel::Normal);
-  uint64_t written = 0;
-  InputFile input;
-  // The last pass writes in block order and tells how far it has got.
-  const bool inorder = missingblocks > 0 && blockoffset + blocklength >= blocksize;
+  // The last pass writes the rebuilt blocks in block order and tells how far
+  // it has got, so that the rebuilt files are checked behind the writes.
+  const bool lastpass = missingblocks > 0 && blockoffset + blocklength >= blocksize;
   WrittenBlocks writtenblocks;
   // Every write is handed to the system at once: what is written counts as
   // on disk from then on.
@@ -121,196 +93,203 @@ bool Riv2Evederer::ProcessData(uint64_t blockoffset, uint64_t blocklength) {
       if (!target->GetDiskFile()->Flush()) return false;
       RunRebuiltFileHook(target->GetDiskFile()->FileName(), target->GetOffset() + position, count);
     }
-    if (inorder) writtenblocks.Publish(block + 1);
+    if (lastpass && block != kNotInBlockOrder) writtenblocks.Publish(block + 1);
     return true;
   };
+  BlockWriter writer(flushed);
 
+  bool done;
   if (missingblocks == 0) {
-    // The four buffers take turns: one is read while the writer writes the
-    // others.
-    BlockWriter writer(flushed);
-    std::future<bool> copied[kInputBuffers];
-    auto stop = [&] {
-      writer.Abandon();
-      writer.Finish();
-      return false;
-    };
-    int index = 0;
-    for (size_t t = 0; t < copytargets.size(); ++t) {
-      if (copytargets[t]->IsPlaced()) {
-        DataBlock& source = *computeinputs[t];
-        if (copied[index].valid() && !copied[index].get()) return stop();
-        if (!input.Select(source) || !source.ReadData(blockoffset, blocklength, buffer(index))) return stop();
-        copied[index] = writer.Write(copytargets[t], blockoffset, blocklength, buffer(index));
-        index = (index + 1) % kInputBuffers;
-      }
-      if (progress) {
-        const uint64_t before = processedbytes;
-        processedbytes += blocklength;
-        WriteProgressLine(outstream, "Processing: ", before, processedbytes, bytestoprocess);
-      }
-    }
-    input.Close();
-    if (!writer.Finish()) return false;
-    written += writer.Written();
-    if (progress) outstream << "Writing recovered data\r";
+    done = CopyPresentBlocks(blockoffset, blocklength, writer);
+  } else if (!FeedInputs(blockoffset, blocklength, writer)) {
+    done = false;
   } else {
-    // The last pass writes the target files block after block once every
-    // output is known, while the rebuilt files are read back and checked
-    // behind the writes. An earlier pass writes the copies on the writer's
-    // thread while the next inputs are read. A buffer is reused once the
-    // controller has taken it and its copy is written.
-    BlockWriter writer(flushed);
-    std::future<void> taken[kInputBuffers];
-    std::future<bool> copied[kInputBuffers];
-    for (auto& future : taken) future = ReadyFuture();
-    // Before any return: the controller and the writer may still be reading
-    // a buffer.
-    auto drain = [&] {
-      writer.Abandon();
-      writer.Finish();
-      for (auto& future : taken) {
-        if (future.valid()) future.wait();
-      }
-      processor.endInput().wait();
-    };
-    // The buffer is free for new data; false when its copy was not written.
-    auto release = [&](int index) {
-      taken[index].wait();
-      return !copied[index].valid() || copied[index].get();
-    };
+    done = lastpass ? WriteOutputsInBlockOrder(blockoffset, blocklength, writer, writtenblocks)
+                    : WriteOutputs(blockoffset, blocklength, writer);
+  }
+  // The one clean-up point: after a failure nothing more is written.
+  if (!done) writer.Abandon();
+  if (!writer.Finish() || !done) return false;
+  if (Shows(noise, NoiseLevel::Normal)) outstream << "Wrote " << writer.Written() << " bytes to disk" << std::endl;
+  return true;
+}
 
-    processor.beginPass();
-    std::vector<uint16_t> coefficients(missingblocks, 0);
-
-    for (size_t t = 0; t < computeinputs.size(); ++t) {
+bool Riv2Evederer::CopyPresentBlocks(uint64_t blockoffset, uint64_t blocklength, BlockWriter& writer) {
+  // The four buffers take turns: one is read while the writer writes the
+  // others.
+  const bool progress = Shows(noise, NoiseLevel::Normal);
+  InputFile input;
+  std::future<bool> copied[kInputBuffers];
+  int index = 0;
+  for (size_t t = 0; t < copytargets.size(); ++t) {
+    if (copytargets[t]->IsPlaced()) {
       DataBlock& source = *computeinputs[t];
-      const int index = static_cast<int>(t % kInputBuffers);
-      if (!input.Select(source)) {
-        errstream << "Could not open " << (source.GetDiskFile() ? source.GetDiskFile()->FileName() : "a data file")
-                  << "." << std::endl;
-        drain();
-        return false;
-      }
-      if (!release(index) || !source.ReadData(blockoffset, blocklength, buffer(index))) {
-        drain();
-        return false;
-      }
-      if (!inorder && t < copytargets.size() && copytargets[t]->IsPlaced()) {
-        copied[index] = writer.Write(copytargets[t], blockoffset, blocklength, buffer(index));
-      }
-
-      for (uint32_t r = 0; r < missingblocks; ++r) {
-        coefficients[r] = recmatrix.mat[recmatrix.wordIndex(r, static_cast<unsigned>(t))];
-      }
-      processor.waitForAdd();
-      taken[index] = processor.addInput(buffer(index), blocklength, coefficients.data(), false);
-
-      if (progress) {
-        const uint64_t before = processedbytes;
-        processedbytes += blocklength;
-        WriteProgressLine(outstream, "Repairing: ", before, processedbytes, bytestoprocess);
-      }
+      if (copied[index].valid() && !copied[index].get()) return false;
+      if (!input.Select(source) || !source.ReadData(blockoffset, blocklength, PassBuffer(index))) return false;
+      copied[index] = writer.Write(copytargets[t], blockoffset, blocklength, PassBuffer(index), kNotInBlockOrder);
+      index = (index + 1) % kInputBuffers;
     }
-    bool copiesmade = true;
-    for (int index = 0; index < kInputBuffers; ++index) copiesmade = release(index) && copiesmade;
+    if (progress) CountProcessed("Processing: ", blocklength);
+  }
+  input.Close();
+  if (!writer.Finish()) return false;
+  if (progress) outstream << "Writing recovered data\r";
+  return true;
+}
+
+bool Riv2Evederer::FeedInputs(uint64_t blockoffset, uint64_t blocklength, BlockWriter& writer) {
+  // Each input is read once: a present block is written into its target
+  // block from the same buffer that the controller takes in. A buffer is
+  // reused once the controller has taken it and its copy is written.
+  const bool progress = Shows(noise, NoiseLevel::Normal);
+  InputFile input;
+  std::future<void> taken[kInputBuffers];
+  std::future<bool> copied[kInputBuffers];
+  for (auto& future : taken) future = ReadyFuture();
+  // Before any return: the controller and the writer may still be reading
+  // a buffer.
+  auto drain = [&] {
+    writer.Abandon();
+    writer.Finish();
+    for (auto& future : taken) {
+      if (future.valid()) future.wait();
+    }
     processor.endInput().wait();
-    input.Close();
-    if (!copiesmade) {
-      writer.Abandon();
-      writer.Finish();
+    return false;
+  };
+  // The buffer is free for new data; false when its copy was not written.
+  auto release = [&](int index) {
+    taken[index].wait();
+    return !copied[index].valid() || copied[index].get();
+  };
+
+  processor.beginPass();
+  std::vector<uint16_t> coefficients(missingblocks, 0);
+  for (size_t t = 0; t < computeinputs.size(); ++t) {
+    DataBlock& source = *computeinputs[t];
+    const int index = static_cast<int>(t % kInputBuffers);
+    if (!input.Select(source)) {
+      errstream << "Could not open " << (source.GetDiskFile() ? source.GetDiskFile()->FileName() : "a data file") << "."
+                << std::endl;
+      return drain();
+    }
+    if (!release(index) || !source.ReadData(blockoffset, blocklength, PassBuffer(index))) return drain();
+    if (t < copytargets.size() && copytargets[t]->IsPlaced()) {
+      copied[index] = writer.Write(copytargets[t], blockoffset, blocklength, PassBuffer(index), kNotInBlockOrder);
+    }
+
+    for (uint32_t r = 0; r < missingblocks; ++r) {
+      coefficients[r] = recmatrix.mat[recmatrix.wordIndex(r, static_cast<unsigned>(t))];
+    }
+    processor.waitForAdd();
+    taken[index] = processor.addInput(PassBuffer(index), blocklength, coefficients.data(), false);
+
+    if (progress) CountProcessed("Repairing: ", blocklength);
+  }
+  bool copiesmade = true;
+  for (int index = 0; index < kInputBuffers; ++index) copiesmade = release(index) && copiesmade;
+  processor.endInput().wait();
+  input.Close();
+  if (!copiesmade) return false;
+  if (progress) outstream << "Writing recovered data\r";
+  return true;
+}
+
+bool Riv2Evederer::WriteOutputs(uint64_t blockoffset, uint64_t blocklength, BlockWriter& writer) {
+  // Output r + 1 is fetched while output r is written; a buffer takes a new
+  // output once the write from it is made.
+  std::future<bool> outputs[2];
+  std::future<bool> stored[2];
+  outputs[0] = processor.getOutput(0, PassBuffer(0));
+  for (uint32_t r = 0; r < missingblocks; ++r) {
+    const int next = static_cast<int>((r + 1) % 2);
+    bool ok = true;
+    if (r + 1 < missingblocks) {
+      if (stored[next].valid()) ok = stored[next].get();
+      if (ok) outputs[next] = processor.getOutput(r + 1, PassBuffer(next));
+    }
+    if (ok && !outputs[r % 2].get()) {
+      errstream << "Internal checksum failure in block " << r << std::endl;
+      ok = false;
+    }
+    if (!ok) {
+      // Outputs still being fetched write into the buffers: let them finish.
+      for (auto& output : outputs) {
+        if (output.valid()) output.wait();
+      }
       return false;
     }
-
-    if (progress) outstream << "Writing recovered data\r";
-
-    if (inorder) {
-      // The checks of the rebuilt files follow the writes, one file after
-      // another in block order, on a thread of their own.
-      const RebuiltCheckSetup setup = PrepareRebuiltCheck();
-      std::vector<Riv2EvedererSourceFile*> files;
-      for (Riv2EvedererSourceFile* sourcefile : createdtargets) {
-        if (sourcefile->HasBlocks()) files.push_back(sourcefile);
-      }
-      std::sort(files.begin(), files.end(), [](const Riv2EvedererSourceFile* a, const Riv2EvedererSourceFile* b) {
-        return a->FirstBlock() < b->FirstBlock();
-      });
-      // Every entry is made here: the follower only fills them in.
-      std::map<const Riv2EvedererSourceFile*, QuickCheck> checks;
-      for (const Riv2EvedererSourceFile* sourcefile : files) checks[sourcefile] = QuickCheck::NotDecided;
-      std::thread follower;
-      try {
-        follower = std::thread([&] {
-          for (Riv2EvedererSourceFile* sourcefile : files) {
-            try {
-              checks[sourcefile] = CheckRebuiltFile(sourcefile->GetTargetFile(), sourcefile, setup, &writtenblocks);
-            } catch (...) {
-              // Out of memory: left to the check after the pass.
-            }
-          }
-        });
-      } catch (const std::system_error&) {
-        // No thread: the files are checked after the pass.
-      }
-      const bool following = follower.joinable();
-      // Whatever way this ends, the follower is stopped and joined first.
-      struct Join {
-        WrittenBlocks& written;
-        std::thread& thread;
-        ~Join() {
-          written.Stop();
-          if (thread.joinable()) thread.join();
-        }
-      } join{writtenblocks, follower};
-
-      if (!WriteInBlockOrder(blockoffset, blocklength, writer,
-                             [&](DataBlock& source) { return input.Select(source); })) {
-        writer.Abandon();
-        writer.Finish();
-        input.Close();
-        return false;
-      }
-      input.Close();
-      if (!writer.Finish()) return false;
-      written += writer.Written();
-      writtenblocks.Stop();
-      if (follower.joinable()) follower.join();
-      if (following) rebuiltchecks = checks;
-      if (progress) outstream << "Wrote " << written << " bytes to disk" << std::endl;
-      return true;
-    }
-
-    // Output r + 1 is fetched while output r is written; a buffer takes a
-    // new output once the write from it is made.
-    std::future<bool> outputs[2];
-    std::future<bool> stored[2];
-    outputs[0] = processor.getOutput(0, buffer(0));
-    for (uint32_t r = 0; r < missingblocks; ++r) {
-      const int next = static_cast<int>((r + 1) % 2);
-      bool ok = true;
-      if (r + 1 < missingblocks) {
-        if (stored[next].valid()) ok = stored[next].get();
-        if (ok) outputs[next] = processor.getOutput(r + 1, buffer(next));
-      }
-      if (ok && !outputs[r % 2].get()) {
-        errstream << "Internal checksum failure in block " << r << std::endl;
-        ok = false;
-      }
-      if (!ok) {
-        // Outputs still being fetched write into the buffers: let them finish.
-        for (auto& output : outputs) {
-          if (output.valid()) output.wait();
-        }
-        writer.Abandon();
-        writer.Finish();
-        return false;
-      }
-      stored[r % 2] = writer.Write(rebuildtargets[r], blockoffset, blocklength, buffer(r % 2));
-    }
-    if (!writer.Finish()) return false;
-    written += writer.Written();
+    stored[r % 2] = writer.Write(rebuildtargets[r], blockoffset, blocklength, PassBuffer(r % 2), kNotInBlockOrder);
   }
+  return true;
+}
 
-  if (progress) outstream << "Wrote " << written << " bytes to disk" << std::endl;
+bool Riv2Evederer::WriteOutputsInBlockOrder(uint64_t blockoffset, uint64_t blocklength, BlockWriter& writer,
+                                            WrittenBlocks& writtenblocks) {
+  // The checks of the rebuilt files follow the writes, one file after
+  // another in block order, on a thread of their own.
+  const RebuiltCheckSetup setup = PrepareRebuiltCheck();
+  std::vector<Riv2EvedererSourceFile*> files;
+  for (Riv2EvedererSourceFile* sourcefile : createdtargets) {
+    if (sourcefile->HasBlocks()) files.push_back(sourcefile);
+  }
+  std::sort(files.begin(), files.end(), [](const Riv2EvedererSourceFile* a, const Riv2EvedererSourceFile* b) {
+    return a->FirstBlock() < b->FirstBlock();
+  });
+  // Every entry is made here: the follower only fills them in.
+  std::map<const Riv2EvedererSourceFile*, QuickCheck> checks;
+  for (const Riv2EvedererSourceFile* sourcefile : files) checks[sourcefile] = QuickCheck::NotDecided;
+  std::thread follower;
+  try {
+    follower = std::thread([&] {
+      for (Riv2EvedererSourceFile* sourcefile : files) {
+        try {
+          checks[sourcefile] = CheckRebuiltFile(sourcefile->GetTargetFile(), sourcefile, setup, &writtenblocks);
+        } catch (...) {
+          // Out of memory: left to the check after the pass.
+        }
+      }
+    });
+  } catch (const std::system_error&) {
+    // No thread: the files are checked after the pass.
+  }
+  const bool following = follower.joinable();
+  // Whatever way this ends, the follower is stopped and joined first.
+  struct Join {
+    WrittenBlocks& written;
+    std::thread& thread;
+    ~Join() {
+      written.Stop();
+      if (thread.joinable()) thread.join();
+    }
+  } join{writtenblocks, follower};
+
+  if (!WriteTargetBlocksInOrder(blockoffset, blocklength, writer) || !writer.Finish()) return false;
+  writtenblocks.Stop();
+  if (follower.joinable()) follower.join();
+  if (following) rebuiltchecks = checks;
+  return true;
+}
+
+bool Riv2Evederer::WriteTargetBlocksInOrder(uint64_t blockoffset, uint64_t blocklength, BlockWriter& writer) {
+  // The copies were written while the inputs were read: their blocks only
+  // count on, after every write queued before them.
+  std::future<bool> stored[kInputBuffers];
+  uint32_t rebuilt = 0;
+  for (uint64_t i = 0; i < targetblocks.size(); ++i) {
+    std::future<bool>& slot = stored[i % kInputBuffers];
+    if (slot.valid() && !slot.get()) return false;
+    DataBlock* block = &targetblocks[i];
+    if (rebuilt < rebuildtargets.size() && rebuildtargets[rebuilt] == block) {
+      if (!processor.getOutput(rebuilt, PassBuffer(i)).get()) {
+        errstream << "Internal checksum failure in block " << rebuilt << std::endl;
+        return false;
+      }
+      ++rebuilt;
+      slot = writer.Write(block, blockoffset, blocklength, PassBuffer(i), i);
+    } else {
+      slot = writer.Mark(i);
+    }
+  }
   return true;
 }

@@ -105,12 +105,13 @@ bool Riv2Evederer::RemoveBackupFiles() {
     removable.push_back(diskfile);
   }
 
-  if (Shows(NoiseLevel::Quiet) && !removable.empty()) outstream << std::endl << "Purge backup files." << std::endl;
+  if (Shows(noise, NoiseLevel::Quiet) && !removable.empty())
+    outstream << std::endl << "Purge backup files." << std::endl;
   for (DiskFile* diskfile : removable) {
     std::string path;
     std::string name;
     DiskFile::SplitFilename(diskfile->FileName(), path, name);
-    if (Shows(NoiseLevel::Quiet)) outstream << "Remove \"" << name << "\"." << std::endl;
+    if (Shows(noise, NoiseLevel::Quiet)) outstream << "Remove \"" << name << "\"." << std::endl;
     diskfile->Close();
     diskfile->Delete();
   }
@@ -128,14 +129,14 @@ bool Riv2Evederer::RemoveParFiles() {
     if (recoveryfilenames.count(CanonicalName(filename)) != 0) removable.push_back(filename);
   }
 
-  if (Shows(NoiseLevel::Quiet) && !removable.empty()) outstream << std::endl << "Purge par files." << std::endl;
+  if (Shows(noise, NoiseLevel::Quiet) && !removable.empty()) outstream << std::endl << "Purge par files." << std::endl;
   for (const std::string& filename : removable) {
     DiskFile diskfile(outstream, errstream);
     if (!diskfile.Open(filename)) continue;
     std::string path;
     std::string name;
     DiskFile::SplitFilename(filename, path, name);
-    if (Shows(NoiseLevel::Quiet)) outstream << "Remove \"" << name << "\"." << std::endl;
+    if (Shows(noise, NoiseLevel::Quiet)) outstream << "Remove \"" << name << "\"." << std::endl;
     diskfile.Close();
     diskfile.Delete();
   }

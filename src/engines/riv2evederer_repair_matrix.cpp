@@ -3,6 +3,7 @@
 // blocks and the recovery blocks.
 #include <iomanip>
 
+#include "common/progress.h"
 #include "engines/riv2evederer.h"
 
 namespace {
@@ -53,7 +54,7 @@ bool Riv2Evederer::ComputeRSmatrix() {
   bool started = false;
   uint32_t lastpermille = 0;
   std::function<void(uint16_t, uint16_t)> progress;
-  if (Shows(NoiseLevel::Normal)) {
+  if (Shows(noise, NoiseLevel::Normal)) {
     outstream << "Computing Reed Solomon matrix." << std::endl;
     progress = [&](uint16_t stage, uint16_t total) { RecoveryMatrixProgress(stage, total, started, lastpermille); };
   }
@@ -68,9 +69,9 @@ bool Riv2Evederer::ComputeRSmatrix() {
     return false;
   }
 
-  if (Shows(NoiseLevel::Normal)) outstream << "Solving: done." << std::endl;
+  if (Shows(noise, NoiseLevel::Normal)) outstream << "Solving: done." << std::endl;
 
-  if (Shows(NoiseLevel::Debug)) {
+  if (Shows(noise, NoiseLevel::Debug)) {
     const uint32_t rows = missingblocks;
     for (uint32_t r = 0; r < rows; ++r) {
       const char* prefix = r == 0 ? "/" : (r + 1 == rows ? "\\" : "|");
@@ -100,22 +101,22 @@ void Riv2Evederer::RecoveryMatrixProgress(uint16_t stage, uint16_t total, bool& 
   if (stage == 0) {
     if (!started) {
       started = true;
-      if (Shows(NoiseLevel::Verbose)) {
+      if (Shows(noise, NoiseLevel::Verbose)) {
         outstream << "Construction accel: " << recmatrix.getPointMulMethodName() << std::endl;
         outstream << "Inversion method: " << Galois16Mul::info(recmatrix.regionMethod).name << std::endl;
       }
     } else {
       outstream << "Bad recovery block discarded and retrying RS matrix inversion." << std::endl;
     }
-    outstream << "Constructing: 0.0%\r" << std::flush;
+    WriteProgress(outstream, "Constructing: ", 0);
     lastpermille = 0;
     return;
   }
   if (stage == 1) outstream << "Constructing: done." << std::endl;
   if (total < 2) return;  // never sent; no division by zero all the same
 
-  const int32_t permille = (static_cast<int32_t>(stage) * 1000 - 1000) / (static_cast<int32_t>(total) - 1);
-  if (static_cast<uint32_t>(permille) == lastpermille) return;
+  const uint64_t permille = PerMille(stage - 1u, total - 1u);
+  if (permille == lastpermille) return;
   lastpermille = static_cast<uint32_t>(permille);
-  outstream << "Solving: " << permille / 10 << '.' << permille % 10 << "%\r" << std::flush;
+  WriteProgress(outstream, "Solving: ", permille);
 }

@@ -7,16 +7,17 @@
 // difference the full scan runs and reports what it finds.
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <memory>
 #include <thread>
 #include <vector>
 
+#include "common/block_count.h"
 #include "common/thread_start.h"
 #include "engines/riv2evederer.h"
 #include "engines/written_blocks.h"
+#include "format/blockreadahead.h"
 #include "format/filehashes.h"
 #include "hasher/hasher.h"
 #include "hasher/md5.h"
@@ -100,7 +101,7 @@ std::vector<Riv2Evederer::BlockKey> Riv2Evederer::QuickCheckKeys(const DiskFile*
   if (FullScanForced() || setup.helpers == 0 || !hasverificationdata || !blocklistsready || !nochecksumfiles.empty() ||
       !packet || !sourcefile->HasBlocks() || filesize == 0 ||
       filesize != sourcefile->GetDescriptionPacket()->FileSize() || packet->BlockCount() != blocks ||
-      (filesize + blocksize - 1) / blocksize != blocks) {
+      BlocksOf(filesize, blocksize) != blocks) {
     return {};
   }
   std::vector<BlockKey> expected(blocks);
@@ -118,87 +119,47 @@ Riv2Evederer::QuickCheck Riv2Evederer::CheckRebuiltFile(DiskFile* target, Riv2Ev
   const uint64_t filesize = target->FileSize();
   const uint32_t blocks = static_cast<uint32_t>(expected.size());
 
-  // Helpers read the blocks in order into a ring of block buffers and hash
-  // each; the whole-file hashes are taken from the same buffers in order, so
-  // every byte is read from disk once.
-  const unsigned helpers = static_cast<unsigned>(std::min<uint64_t>(setup.helpers, blocks));
-  const uint32_t slots = static_cast<uint32_t>(std::min<uint64_t>(setup.slots, blocks));
-  std::vector<std::unique_ptr<uint8_t[]>> buffers;
-  for (uint32_t slot = 0; slot < slots; ++slot) buffers.emplace_back(new uint8_t[blocksize]);
-
-  std::mutex ringmutex;
-  std::condition_variable ringchanged;
-  uint32_t nextblock = 0;                           // the next block a helper takes
-  uint32_t hashedblocks = 0;                        // blocks the whole-file stream is done with
-  std::vector<uint32_t> filled(slots, UINT32_MAX);  // the block each slot holds
-  bool differs = false;
-  bool readfailed = false;
-  auto stopped = [&] { return differs || readfailed; };
-
-  auto readAndHashBlocks = [&] {
-    DiskFile reader(outstream, errstream);
-    const bool opened = reader.Open(target->FileName(), filesize);
-    std::unique_lock<std::mutex> lock(ringmutex);
-    if (!opened) readfailed = true;
-    for (;;) {
-      const uint32_t k = nextblock;
-      if (k >= blocks || stopped()) break;
-      ++nextblock;
-      ringchanged.wait(lock, [&] { return stopped() || k < hashedblocks + slots; });
-      if (stopped()) break;
-      lock.unlock();
-      // While the repair still writes, a block is read once it is written.
-      if (written && !written->WaitFor(sourcefile->FirstBlock() + k)) {
-        lock.lock();
-        differs = true;  // the writes stopped: nothing is decided here
-        break;
-      }
-      uint8_t* buffer = buffers[k % slots].get();
-      const uint64_t offset = uint64_t(k) * blocksize;
-      const uint64_t length = std::min(blocksize, filesize - offset);
-      const bool read = reader.Read(offset, buffer, length);
-      BlockKey found;
-      if (read) found.first = MD5CRC_Calc(buffer, length, blocksize - length, found.second.hash);
-      lock.lock();
-      if (!read) readfailed = true;
-      if (read && found != expected[k]) differs = true;
-      filled[k % slots] = k;
-      ringchanged.notify_all();
-    }
-    ringchanged.notify_all();
-    lock.unlock();
-    reader.Close();
-  };
-
-  std::vector<std::thread> threads;
-  threads.reserve(helpers);  // no allocation may fail once a helper runs
-  // The threads started do the work.
-  StartThreads(threads, helpers, [&] { return std::thread(readAndHashBlocks); });
-  if (threads.empty()) return QuickCheck::NotDecided;
-
-  FileHashes whole(filesize);
-  for (uint32_t k = 0; k < blocks; ++k) {
-    std::unique_lock<std::mutex> lock(ringmutex);
-    ringchanged.wait(lock, [&] { return stopped() || filled[k % slots] == k; });
-    if (stopped()) break;
-    lock.unlock();
-    const uint64_t offset = uint64_t(k) * blocksize;
-    whole.Add(buffers[k % slots].get(), std::min(blocksize, filesize - offset));
-    lock.lock();
-    hashedblocks = k + 1;
-    ringchanged.notify_all();
+  // Helpers read the blocks in order and hash each; the whole-file hashes
+  // are taken from the same reads in order, so every byte is read from disk
+  // once. While the repair still writes, a block is read once it is written.
+  DiskFile reader(outstream, errstream);
+  if (!reader.Open(target->FileName(), filesize)) return QuickCheck::ReadFailed;
+  BlockReadAhead readahead;
+  BlockReadAhead::Settings settings;
+  settings.hashShortChunks = true;
+  if (written) {
+    const uint64_t firstblock = sourcefile->FirstBlock();
+    settings.permit = [this, written, firstblock](uint64_t start, uint64_t) {
+      return written->WaitFor(firstblock + start / blocksize);
+    };
   }
-  for (std::thread& thread : threads) thread.join();
-  MD5Hash hashfull;
-  MD5Hash hash16k;
-  whole.End(hashfull, hash16k);
-
-  if (readfailed) return QuickCheck::ReadFailed;
-  const DescriptionPacket* description = sourcefile->GetDescriptionPacket();
-  if (differs || hashfull != description->HashFull() || hash16k != description->Hash16k()) {
+  const unsigned helpers = static_cast<unsigned>(std::min<uint64_t>(setup.helpers, blocks));
+  const unsigned slots = static_cast<unsigned>(std::min<uint64_t>(setup.slots, blocks));
+  if (!readahead.Begin(&reader, filesize, blocksize, slots, helpers, StartPlainThread, settings)) {
     return QuickCheck::NotDecided;
   }
 
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[blocksize]);
+  FileHashes whole(filesize);
+  for (uint32_t k = 0; k < blocks; ++k) {
+    const uint64_t offset = uint64_t(k) * blocksize;
+    const size_t length = static_cast<size_t>(std::min(blocksize, filesize - offset));
+    BlockKey found;
+    if (!readahead.TakeChunk(offset, buffer.get(), length, found.first, found.second)) {
+      // The writes stopped (nothing is decided here), or a read failed: read
+      // again here, which reports a failure.
+      if (readahead.PermitRefused()) return QuickCheck::NotDecided;
+      readahead.Stop();
+      return reader.Read(offset, buffer.get(), length) ? QuickCheck::NotDecided : QuickCheck::ReadFailed;
+    }
+    if (found != expected[k]) return QuickCheck::NotDecided;
+    whole.Add(buffer.get(), length);
+  }
+  MD5Hash hashfull;
+  MD5Hash hash16k;
+  whole.End(hashfull, hash16k);
+  const DescriptionPacket* description = sourcefile->GetDescriptionPacket();
+  if (hashfull != description->HashFull() || hash16k != description->Hash16k()) return QuickCheck::NotDecided;
   return QuickCheck::Complete;
 }
 

@@ -51,8 +51,8 @@ void Riv2Evederer::UpdateVerificationResults() {
 }
 
 bool Riv2Evederer::CheckVerificationResults() {
-  const bool quiet = Shows(NoiseLevel::Quiet);
-  const bool normal = Shows(NoiseLevel::Normal);
+  const bool quiet = Shows(noise, NoiseLevel::Quiet);
+  const bool normal = Shows(noise, NoiseLevel::Normal);
 
   if (RecoverableFilesComplete() && fileswrongname == 0 && filesdamaged == 0 && filesmissing == 0) {
     if (quiet) outstream << "All files are correct, repair is not required." << std::endl;

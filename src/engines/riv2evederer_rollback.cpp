@@ -19,6 +19,6 @@ void Riv2Evederer::RollBackRepair(bool keepverified) {
   };
   ::RollBackRepair(
       createdtargets, RepairChanges{repairrenames, repairdirectories, backupfiles, diskfiles}, keepverified, inplace,
-      [&] { DeleteIncompleteTargetFiles(); }, outstream, Shows(NoiseLevel::Quiet), errstream);
+      [&] { DeleteIncompleteTargetFiles(); }, outstream, Shows(noise, NoiseLevel::Quiet), errstream);
   repairstarted = false;
 }

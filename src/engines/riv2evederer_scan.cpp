@@ -5,7 +5,7 @@
 #include <new>
 #include <thread>
 
-#include "engines/progress.h"
+#include "common/progress.h"
 #include "engines/riv2evederer.h"
 #include "format/filechecksummer.h"
 
@@ -33,7 +33,7 @@ std::optional<Riv2Evederer::DataFileScan> Riv2Evederer::ScanDataFile(DiskFile* d
   const uint64_t filesize = diskfile->FileSize();
 
   if (filesize == 0) {
-    if (Shows(NoiseLevel::Quiet)) {
+    if (Shows(noise, NoiseLevel::Quiet)) {
       std::lock_guard<std::mutex> lock(outputmutex);
       outstream << (owner ? "Target: \"" : "File: \"") << name << "\" - empty." << std::endl;
     }
@@ -98,7 +98,7 @@ bool Riv2Evederer::WalkDataFile(FileCheckSummer& scanner, DataFileScan& scan, Bl
 
     VerificationHashNode* entry = blocktable.FindAndPlaceBlock(suggested, scan.record, scanner, found);
     if (entry) {
-      if (Shows(NoiseLevel::Verbose) && nodatastart < offset)
+      if (Shows(noise, NoiseLevel::Verbose) && nodatastart < offset)
         WriteNoDataLine(progress, nodatastart, offset, outputmutex);
       if (scan.count > 0) {
         if (entry != suggested) scan.match = MatchPartial;
@@ -120,7 +120,7 @@ bool Riv2Evederer::WalkDataFile(FileCheckSummer& scanner, DataFileScan& scan, Bl
   }
 
   FinishScanProgress(progress, filesize);
-  if (Shows(NoiseLevel::Verbose) && nodatastart < filesize)
+  if (Shows(noise, NoiseLevel::Verbose) && nodatastart < filesize)
     WriteNoDataLine(progress, nodatastart, filesize, outputmutex);
   return true;
 }
@@ -144,7 +144,7 @@ bool Riv2Evederer::StepPastNoMatch(FileCheckSummer& scanner, DataSkip& skip, con
   // data skip, a progress line, the last block's region).
   uint64_t limit = UINT64_MAX;
   if (skip.distance != 0) limit = skip.window > skip.unmatched + 1 ? skip.window - skip.unmatched - 1 : 0;
-  if (Shows(NoiseLevel::Normal)) {
+  if (Shows(noise, NoiseLevel::Normal)) {
     const uint64_t sincelast = progress.pending + (scanner.Offset() - progress.lastpos);
     const bool lastregion = filesize - std::min(scanner.Offset(), filesize) <= blocksize;
     limit = std::min(limit, lastregion || sincelast >= blocksize ? 0 : blocksize - sincelast);
@@ -160,7 +160,7 @@ bool Riv2Evederer::StepPastNoMatch(FileCheckSummer& scanner, DataSkip& skip, con
 
 void Riv2Evederer::CountScanProgress(ScanProgress& progress, uint64_t offset, uint64_t filesize,
                                      std::mutex& outputmutex) {
-  if (!Shows(NoiseLevel::Normal)) return;
+  if (!Shows(noise, NoiseLevel::Normal)) return;
   progress.pending += offset - progress.lastpos;
   progress.lastpos = offset;
   if (progress.pending < blocksize && filesize - offset >= blocksize) return;
@@ -169,10 +169,7 @@ void Riv2Evederer::CountScanProgress(ScanProgress& progress, uint64_t offset, ui
   const uint64_t total = scanningextra ? extrabytestoscan : sourcebytestoscan;
   std::lock_guard<std::mutex> lock(outputmutex);
   const uint64_t old = scannedbytes.fetch_add(progress.pending);
-  const uint64_t before = PerMille(old, total);
-  const uint64_t after = PerMille(old + progress.pending, total);
-  if (total != 0 && before != after) {
-    outstream << "Scanning: " << after / 10 << '.' << after % 10 << "%\r" << std::flush;
+  if (WriteProgressLine(outstream, "Scanning: ", old, static_cast<unsigned __int128>(old) + progress.pending, total)) {
     progress.linepending = true;
   }
   progress.pending = 0;
@@ -180,7 +177,7 @@ void Riv2Evederer::CountScanProgress(ScanProgress& progress, uint64_t offset, ui
 
 void Riv2Evederer::FinishScanProgress(const ScanProgress& progress, uint64_t filesize) {
   // The last step's bytes; those pending from earlier steps are not added.
-  if (Shows(NoiseLevel::Normal)) scannedbytes.fetch_add(filesize - std::min(progress.lastpos, filesize));
+  if (Shows(noise, NoiseLevel::Normal)) scannedbytes.fetch_add(filesize - std::min(progress.lastpos, filesize));
 }
 
 void Riv2Evederer::WriteNoDataLine(ScanProgress& progress, uint64_t from, uint64_t to, std::mutex& outputmutex) {
@@ -197,19 +194,19 @@ std::string Riv2Evederer::OpeningName(const std::string& name) {
 }
 
 void Riv2Evederer::WriteOpeningLine(const std::string& name, std::mutex& outputmutex) {
-  if (!Shows(NoiseLevel::Normal)) return;
+  if (!Shows(noise, NoiseLevel::Normal)) return;
   std::lock_guard<std::mutex> lock(outputmutex);
   outstream << "Opening: \"" << OpeningName(name) << "\"" << std::endl;
 }
 
 void Riv2Evederer::ReportDataFileScan(const std::string& name, const Riv2EvedererSourceFile* owner,
                                       const DataFileScan& scan, const std::string& base, std::mutex& outputmutex) {
-  if (Shows(NoiseLevel::Debug)) {
+  if (Shows(noise, NoiseLevel::Debug)) {
     std::lock_guard<std::mutex> lock(outputmutex);
     outstream << std::string(OpeningName(name).size() + 19, ' ') << "\r[DEBUG] matchcount: " << scan.count << std::endl
               << "[DEBUG] ----------------------" << std::endl;
   }
-  if (!Shows(NoiseLevel::Quiet)) return;
+  if (!Shows(noise, NoiseLevel::Quiet)) return;
 
   {
     std::lock_guard<std::mutex> lock(outputmutex);

@@ -69,7 +69,7 @@ bool Riv2Evederer::CheckPacketConsistency(const std::vector<std::string>& extraf
 
   if (!CheckBlockCounts()) return false;
 
-  if (Shows(NoiseLevel::Normal)) {
+  if (Shows(noise, NoiseLevel::Normal)) {
     const uint32_t total = mainpacket->TotalFileCount();
     const uint32_t recoverable = mainpacket->RecoverableFileCount();
     outstream << "There are " << recoverable << " recoverable files and " << total - recoverable << " other files."
@@ -197,7 +197,7 @@ bool Riv2Evederer::AllocateSourceBlocks() {
   }
   blocklistsready = true;
 
-  if (Shows(NoiseLevel::Normal)) {
+  if (Shows(noise, NoiseLevel::Normal)) {
     outstream << "There are a total of " << datablockcount << " data blocks." << std::endl;
     outstream << "The total size of the data files is " << totalsize << " bytes." << std::endl;
   }
@@ -205,7 +205,7 @@ bool Riv2Evederer::AllocateSourceBlocks() {
 }
 
 bool Riv2Evederer::PrepareVerificationHashTable() {
-  if (Shows(NoiseLevel::Debug)) outstream << "[DEBUG] Prepare verification hashtable" << std::endl;
+  if (Shows(noise, NoiseLevel::Debug)) outstream << "[DEBUG] Prepare verification hashtable" << std::endl;
   blocktable.SetLimit(datablockcount);
   hasverificationdata = false;
 
@@ -222,7 +222,7 @@ bool Riv2Evederer::PrepareVerificationHashTable() {
 }
 
 bool Riv2Evederer::ComputeWindowTable() {
-  if (Shows(NoiseLevel::Debug)) outstream << "[DEBUG] compute window table" << std::endl;
+  if (Shows(noise, NoiseLevel::Debug)) outstream << "[DEBUG] compute window table" << std::endl;
   if (hasverificationdata) GenerateWindowTable(blocksize, windowtable);
   return true;
 }

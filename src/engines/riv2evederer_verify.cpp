@@ -27,12 +27,12 @@ MD5Hash HashOfNothing() {
 }  // namespace
 
 bool Riv2Evederer::VerifySourceFiles(const std::string& base, std::vector<std::string>& extrafiles) {
-  if (Shows(NoiseLevel::Normal)) outstream << std::endl << "Verifying source files:" << std::endl;
-  if (Shows(NoiseLevel::Verbose)) {
+  if (Shows(noise, NoiseLevel::Normal)) outstream << std::endl << "Verifying source files:" << std::endl;
+  if (Shows(noise, NoiseLevel::Verbose)) {
     outstream << "Data hash method: " << hasherInput_methodName(HasherInput_Method) << std::endl;
     outstream << "MD5/CRC32 method: " << md5crc_methodName(MD5CRC_Method) << std::endl;
   }
-  if (Shows(NoiseLevel::Normal)) outstream << std::endl;
+  if (Shows(noise, NoiseLevel::Normal)) outstream << std::endl;
 
   sourcebytestoscan = 0;
   scannedbytes = 0;
@@ -75,7 +75,7 @@ void Riv2Evederer::VerifySourceFileTask(Riv2EvedererSourceFile* sourcefile, cons
   const std::string shown = RelativeDisplayName(target, base);
   const std::string canonical = CanonicalName(target);
 
-  if (Shows(NoiseLevel::Debug)) {
+  if (Shows(noise, NoiseLevel::Debug)) {
     std::lock_guard<std::mutex> lock(outputmutex);
     outstream << "[DEBUG] VerifySourceFiles ----" << std::endl
               << "[DEBUG] file: " << target << std::endl
@@ -138,7 +138,7 @@ void Riv2Evederer::VerifySourceFileTask(Riv2EvedererSourceFile* sourcefile, cons
   }
 
   if (!diskfile) {
-    if (Shows(NoiseLevel::Quiet)) {
+    if (Shows(noise, NoiseLevel::Quiet)) {
       std::lock_guard<std::mutex> lock(outputmutex);
       outstream << "Target: \"" << shown << "\" - missing." << std::endl;
     }
@@ -156,7 +156,7 @@ void Riv2Evederer::VerifySourceFileTask(Riv2EvedererSourceFile* sourcefile, cons
 }
 
 bool Riv2Evederer::VerifyExtraFiles(const std::vector<std::string>& extrafiles, const std::string& base) {
-  if (Shows(NoiseLevel::Normal)) outstream << std::endl << "Scanning extra files:" << std::endl << std::endl;
+  if (Shows(noise, NoiseLevel::Normal)) outstream << std::endl << "Scanning extra files:" << std::endl << std::endl;
 
   if (!RecoverableFilesComplete()) {
     scanningextra = true;
@@ -283,7 +283,7 @@ bool Riv2Evederer::VerifyDataFile(DiskFile* diskfile, Riv2EvedererSourceFile* so
   }
   if (!match) return true;
 
-  if (Shows(NoiseLevel::Quiet)) {
+  if (Shows(noise, NoiseLevel::Quiet)) {
     std::lock_guard<std::mutex> outputlock(outputmutex);
     outstream << diskfile->FileName() << " is a perfect match for " << match->GetDescriptionPacket()->NameString()
               << std::endl;

@@ -4,10 +4,6 @@
 
 namespace {
 
-bool AtLeast(NoiseLevel level, NoiseLevel wanted) {
-  return static_cast<int>(level) >= static_cast<int>(wanted);
-}
-
 // Characters that some file systems refuse in names.
 bool IsDubiousCharacter(char c) {
   return static_cast<unsigned char>(c) < 0x20 || (c != '\0' && std::strchr("\"*:<>?|", c) != nullptr);
@@ -51,7 +47,7 @@ std::string UrlEncodeChar(char c) {
 
 std::string TranslateFilenameFromLocalToPar2(std::ostream& /*outstream*/, std::ostream& errstream,
                                              NoiseLevel noiselevel, const std::string& localname) {
-  const bool normal = AtLeast(noiselevel, NoiseLevel::Normal);
+  const bool normal = Shows(noiselevel, NoiseLevel::Normal);
 
   for (char c : localname) {
     if (normal && IsDubiousCharacter(c)) {
@@ -77,7 +73,7 @@ std::string TranslateFilenameFromLocalToPar2(std::ostream& /*outstream*/, std::o
     WarnAbsolutePath(errstream);
   }
 
-  if (AtLeast(noiselevel, NoiseLevel::Quiet) && localname.find("../") != std::string::npos) {
+  if (Shows(noiselevel, NoiseLevel::Quiet) && localname.find("../") != std::string::npos) {
     errstream << "WARNING: The filename \"" << localname << "\" contains \"..\"." << std::endl;
     errstream << "       This is a parent directory. This file may be ignored" << std::endl;
     errstream << "       by Par clients because parent directories are a way" << std::endl;
@@ -95,7 +91,7 @@ std::string TranslateFilenameFromLocalToPar2(std::ostream& /*outstream*/, std::o
 std::string TranslateFilenameFromPar2ToLocal(std::ostream& /*outstream*/, std::ostream& errstream,
                                              NoiseLevel noiselevel, const std::string& storedname,
                                              BackslashReading backslashes) {
-  const bool report = AtLeast(noiselevel, NoiseLevel::Quiet);
+  const bool report = Shows(noiselevel, NoiseLevel::Quiet);
   const std::string encodedDot = UrlEncodeChar('.');
   const std::string parentLine =
       "INFO: Found attempt to write parent directory.  Changing \"..\" to \"" + encodedDot + encodedDot + "\"";

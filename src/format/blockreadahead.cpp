@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "common/thread_start.h"
 #include "files/diskfile.h"
@@ -21,7 +22,7 @@ BlockReadAhead::~BlockReadAhead() {
 }
 
 bool BlockReadAhead::Begin(DiskFile* source, uint64_t size, uint64_t chunk, unsigned slots, unsigned threads,
-                           const ThreadStarter& start) {
+                           const ThreadStarter& start, Settings asked) {
   Stop();
   if (chunk == 0 || slots == 0 || threads == 0 || chunk > SIZE_MAX / slots) return false;
   const size_t bytes = size_t(chunk) * slots;
@@ -38,7 +39,8 @@ bool BlockReadAhead::Begin(DiskFile* source, uint64_t size, uint64_t chunk, unsi
   freeslots.clear();
   for (unsigned s = slots; s > 0; --s) freeslots.push_back(s - 1);
   nextstart = alignment = takenend = 0;
-  failed = stopping = false;
+  settings = std::move(asked);
+  failed = stopping = permitrefused = false;
   StartThreads(workers, threads, [&] { return start([this] { Work(); }); });
   return Running();
 }
@@ -63,7 +65,7 @@ void BlockReadAhead::Work() {
     Chunk claimed;
     claimed.start = nextstart;
     claimed.length = ChunkLength(nextstart);
-    claimed.whole = claimed.length == chunksize;
+    claimed.hashes = claimed.length == chunksize || settings.hashShortChunks;
     claimed.slot = freeslots.back();
     try {
       chunks.push_back(claimed);
@@ -79,21 +81,23 @@ void BlockReadAhead::Work() {
     uint8_t* const at = memory.get() + size_t(chunk.slot) * chunksize;
 
     lock.unlock();
-    const bool read = file->ReadAt(chunk.start, at, size_t(chunk.length));
+    const bool permitted = !settings.permit || settings.permit(chunk.start, chunk.length);
+    const bool read = permitted && file->ReadAt(chunk.start, at, size_t(chunk.length));
     lock.lock();
     if (!read) {
       chunk.state = State::Failed;
       failed = true;
+      if (!permitted) permitrefused = true;
       changed.notify_all();
       continue;
     }
     chunk.state = State::Read;
     changed.notify_all();
-    if (!chunk.whole) continue;
+    if (!chunk.hashes) continue;
 
     lock.unlock();
     MD5Hash md5;
-    const uint32_t crc = MD5CRC_Calc(at, size_t(chunk.length), 0, md5.hash);
+    const uint32_t crc = MD5CRC_Calc(at, size_t(chunk.length), chunksize - chunk.length, md5.hash);
     lock.lock();
     chunk.crc = crc;
     chunk.md5 = md5;
@@ -104,7 +108,7 @@ void BlockReadAhead::Work() {
 }
 
 void BlockReadAhead::Release(Chunk& chunk) {
-  if (!chunk.released && chunk.taken && (chunk.hashed || !chunk.whole)) {
+  if (!chunk.released && chunk.taken && (chunk.hashed || !chunk.hashes)) {
     chunk.released = true;
     freeslots.push_back(chunk.slot);
   }
@@ -127,10 +131,11 @@ bool BlockReadAhead::Take(uint64_t offset, uint8_t* to, size_t length) {
   while (length > 0) {
     Chunk* chunk = nullptr;
     // Chunks are begun in file order, so the one holding the next byte is
-    // begun unless a read failed.
+    // begun unless a read failed. A later chunk that failed does not spoil
+    // one still being read: wait for that one's own outcome.
     changed.wait(lock, [&] {
       chunk = ChunkHolding(takenend);
-      return failed || (chunk && chunk->state != State::Reading);
+      return chunk ? chunk->state != State::Reading : failed;
     });
     if (!chunk || chunk->state != State::Read) return false;
     const uint64_t within = takenend - chunk->start;
@@ -157,7 +162,7 @@ bool BlockReadAhead::HashesAt(uint64_t offset, uint32_t& crc, MD5Hash& md5) {
   // Looked up anew after every wait: a chunk may be forgotten meanwhile.
   auto wholeChunkAt = [&]() -> Chunk* {
     for (Chunk& chunk : chunks) {
-      if (chunk.start == offset && chunk.whole) return &chunk;
+      if (chunk.start == offset && chunk.hashes) return &chunk;
     }
     return nullptr;
   };
@@ -170,6 +175,15 @@ bool BlockReadAhead::HashesAt(uint64_t offset, uint32_t& crc, MD5Hash& md5) {
   crc = chunk->crc;
   md5 = chunk->md5;
   return true;
+}
+
+bool BlockReadAhead::TakeChunk(uint64_t offset, uint8_t* to, size_t length, uint32_t& crc, MD5Hash& md5) {
+  return Take(offset, to, length) && HashesAt(offset, crc, md5);
+}
+
+bool BlockReadAhead::PermitRefused() {
+  std::lock_guard<std::mutex> lock(mutex);
+  return permitrefused;
 }
 
 void BlockReadAhead::AlignTo(uint64_t offset) {

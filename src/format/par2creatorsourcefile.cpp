@@ -7,8 +7,13 @@
 #include <sstream>
 #include <vector>
 
+#include "common/block_count.h"
+#include "common/progress.h"
 #include "common/task_queue.h"
+#include "common/thread_start.h"
 #include "files/diskfile.h"
+#include "format/blockreadahead.h"
+#include "format/filehashes.h"
 #include "hasher/hasher.h"
 #include "hasher/md5.h"
 
@@ -21,15 +26,6 @@ constexpr uint64_t kBlockEntrySize = 20;
 // the block checksums to keep pace with it.
 constexpr uint32_t kHelperBuffers = 8;
 constexpr uint32_t kBlockHashHelpers = 2;
-
-bool AtLeast(NoiseLevel level, NoiseLevel wanted) {
-  return static_cast<int>(level) >= static_cast<int>(wanted);
-}
-
-// Number of blocks of a file, rounded up, computed without overflow.
-uint64_t BlocksOf(uint64_t filesize, uint64_t blocksize) {
-  return filesize / blocksize + (filesize % blocksize != 0 ? 1 : 0);
-}
 
 }  // namespace
 
@@ -206,53 +202,47 @@ uint64_t Par2CreatorSourceFile::BytesInFile(uint32_t blocknumber, uint64_t lengt
 void Par2CreatorSourceFile::ShowOpenProgress(NoiseLevel noiselevel, std::ostream& sout, uint64_t length,
                                              uint64_t totalsize, std::atomic<uint64_t>& totalprogress,
                                              std::mutex& output_lock) {
-  if (!AtLeast(noiselevel, NoiseLevel::Normal) || totalsize == 0) return;
+  if (!Shows(noiselevel, NoiseLevel::Normal) || totalsize == 0) return;
   const uint64_t before = totalprogress.fetch_add(length);
-  const uint64_t oldpermille = before * 1000 / totalsize;
-  const uint64_t newpermille = (before + length) * 1000 / totalsize;
-  if (oldpermille != newpermille) {
-    std::lock_guard<std::mutex> lock(output_lock);
-    sout << newpermille / 10 << '.' << newpermille % 10 << "%\r" << std::flush;
-  }
+  const unsigned __int128 after = static_cast<unsigned __int128>(before) + length;
+  if (!PerMilleChanged(before, after, totalsize)) return;
+  std::lock_guard<std::mutex> lock(output_lock);
+  WriteProgress(sout, "", PerMille(after, totalsize));
 }
 
 bool Par2CreatorSourceFile::HashWholeFileOnHelpers(NoiseLevel noiselevel, std::ostream& sout, uint64_t blocksize,
                                                    uint64_t totalsize, std::atomic<uint64_t>& totalprogress,
                                                    std::mutex& output_lock) {
-  // A ring of block buffers: one is refilled only once both of its hashes
-  // are done. The queues finish their tasks before the buffers go away.
-  std::vector<uint8_t> buffers(kHelperBuffers * blocksize);
-  std::vector<BlockHashTasks> uses(kHelperBuffers);
-  MD5Single context16k;
-  bool good = true;
-  {
-    TaskQueue filehashing(1);
-    TaskQueue blockhashing(kBlockHashHelpers);
-    for (uint32_t blocknumber = 0; blocknumber < blockcount; ++blocknumber) {
-      const uint32_t index = blocknumber % kHelperBuffers;
-      uint8_t* const data = buffers.data() + uint64_t(index) * blocksize;
-      const uint64_t offset = uint64_t(blocknumber) * blocksize;
-      const uint64_t length = std::min(blocksize, filesize - offset);
-      if (!uses[index].Finish() || !diskfile->Read(offset, data, length)) {
-        good = false;
-        break;
-      }
-      TakeHead16k(context16k, offset, data, length);
-      // Both take only the bytes in the file: the block checksum adds the
-      // zeros of a short last block itself.
-      uses[index] = SubmitHashes(filehashing, blockhashing, blocknumber, data, blocksize);
-      ShowOpenProgress(noiselevel, sout, length, totalsize, totalprogress, output_lock);
+  // Helpers read the blocks in order and take each block's checksums (those
+  // of a short last block completed with zeros); this thread takes the
+  // whole-file hashes from the same reads. Without the helpers, or after a
+  // read of theirs failed, the blocks are read and hashed here.
+  BlockReadAhead readahead;
+  BlockReadAhead::Settings settings;
+  settings.hashShortChunks = true;
+  readahead.Begin(diskfile.get(), filesize, blocksize, kHelperBuffers, kBlockHashHelpers, StartPlainThread, settings);
+  std::vector<uint8_t> buffer(blocksize);
+  FileHashes whole(filesize);
+  for (uint32_t blocknumber = 0; blocknumber < blockcount; ++blocknumber) {
+    const uint64_t offset = uint64_t(blocknumber) * blocksize;
+    const size_t length = static_cast<size_t>(std::min(blocksize, filesize - offset));
+    uint32_t crc = 0;
+    MD5Hash hash;
+    if (!readahead.Running() || !readahead.TakeChunk(offset, buffer.data(), length, crc, hash)) {
+      readahead.Stop();
+      if (!diskfile->Read(offset, buffer.data(), length)) return false;  // the file layer has said why
+      crc = MD5CRC_Calc(buffer.data(), length, blocksize - length, hash.hash);
     }
-    for (BlockHashTasks& use : uses) {
-      if (!use.Finish()) good = false;
-    }
+    whole.Add(buffer.data(), length);
+    if (!verificationpacket->SetBlockHashAndCRC(blocknumber, hash, crc)) return false;
+    ShowOpenProgress(noiselevel, sout, length, totalsize, totalprogress, output_lock);
   }
-  if (!good) return false;
 
   MD5Hash hashfull;
-  filehash.end(hashfull);
+  MD5Hash hash16k;
+  whole.End(hashfull, hash16k);
   descriptionpacket->HashFull(hashfull);
-  if (filesize < DescriptionPacket::kHash16kLength) descriptionpacket->Hash16k(hashfull);
+  descriptionpacket->Hash16k(hash16k);
   return true;
 }
 

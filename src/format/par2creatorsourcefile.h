@@ -40,10 +40,11 @@ class Par2CreatorSourceFile {
             std::atomic<uint64_t>& totalprogress, std::mutex& output_lock);
   void Close();
 
-  // Before Open: when the file is hashed as it is opened, its whole-file MD5
-  // and its blocks' checksums run on helper threads while the calling thread
-  // reads, as long as a block fits one read. For a file opened while no
-  // other is, so that the helpers have cores to run on.
+  // Before Open: when the file is hashed as it is opened, its blocks are read
+  // and their checksums taken on helper threads (BlockReadAhead) while the
+  // calling thread takes the whole-file MD5, as long as a block fits one
+  // read. For a file opened while no other is, so that the helpers have
+  // cores to run on.
   void HashOnHelperThreads(bool helpers) { hashonhelpers = helpers; }
 
   // Deferred hashing of block blocknumber: data holds length (the block
@@ -101,7 +102,7 @@ class Par2CreatorSourceFile {
   // Reads the whole file once and computes every hash from that pass.
   bool HashWholeFile(NoiseLevel noiselevel, std::ostream& sout, uint64_t blocksize, uint64_t totalsize,
                      std::atomic<uint64_t>& totalprogress, std::mutex& output_lock);
-  // HashWholeFile with the hashes on helper threads: a block per read.
+  // HashWholeFile with the blocks read and hashed on helper threads.
   bool HashWholeFileOnHelpers(NoiseLevel noiselevel, std::ostream& sout, uint64_t blocksize, uint64_t totalsize,
                               std::atomic<uint64_t>& totalprogress, std::mutex& output_lock);
   // The progress line of a read of length bytes at open time.

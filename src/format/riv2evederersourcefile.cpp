@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "common/block_count.h"
 #include "files/diskfile.h"
 
 Riv2EvedererSourceFile::Riv2EvedererSourceFile(DescriptionPacket* description, VerificationPacket* verification)
@@ -23,7 +24,7 @@ bool Riv2EvedererSourceFile::SetBlockCount(uint64_t blocksize) {
   if (!descriptionpacket) return true;
   if (blocksize == 0) return false;
   const uint64_t filelength = descriptionpacket->FileSize();
-  const uint64_t blocks = filelength / blocksize + (filelength % blocksize != 0 ? 1 : 0);
+  const uint64_t blocks = BlocksOf(filelength, blocksize);
   if (blocks > UINT32_MAX) return false;
   blockcount = static_cast<uint32_t>(blocks);
   return true;

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/block_count.h"
 #include "files/diskfile.h"
 #include "format/datablock.h"
 #include "format/filechecksummer.h"
@@ -52,7 +53,7 @@ bool VerificationHashTable::Load(Riv2EvedererSourceFile* record, uint64_t blocks
   // damaged packet with more entries would otherwise reach past the file's
   // source blocks, and one with fewer would leave blocks unfindable.
   const uint64_t filelength = description->FileSize();
-  const uint64_t fileblocks = filelength / blocksize + (filelength % blocksize != 0 ? 1 : 0);
+  const uint64_t fileblocks = BlocksOf(filelength, blocksize);
   const uint32_t count = packet->BlockCount();
   if (count != fileblocks || count != record->BlockCount()) return false;
   loadedblocksize = blocksize;

@@ -1,7 +1,7 @@
 // Set-up of the three lookup methods: no table, no per-thread scratch.
 #include "gf16/gf16_lookup.h"
 #include "gf16/gf16_method_registry.h"
-#include "gf16/gf16_cksum_base.h"
+#include "gf16/cksum/gf16_cksum_base.h"
 #include "gf16/gf_add_generic.h"
 
 namespace {

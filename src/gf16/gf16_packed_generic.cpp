@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "gf16/gf16_global.h"
+#include "gf16/gf16_packed_stream.h"
 #include "gf16/gfmat_coeff.h"
 
 namespace {
@@ -11,40 +12,24 @@ namespace {
 constexpr size_t kMaxBlock = 1024;
 constexpr unsigned kMaxLanes = 32;
 
-// Locates the blocks of one input (or output) in a packed buffer, walking the
-// stream block by block.
+// Locates the blocks of one input (or output) in a packed buffer by block
+// number, and the runs of them that lie next to each other.
 class PackedCursor {
  public:
   PackedCursor(char* base, size_t blockLen, size_t chunkLen, size_t streamLen, unsigned packSize, unsigned index,
                unsigned interleave)
-      : base(base), blockLen(blockLen), chunkLen(chunkLen), packSize(packSize) {
-    chunks = (streamLen + chunkLen - 1) / chunkLen;
-    lastChunkLen = streamLen - (chunks - 1) * chunkLen;
-    const unsigned group = index / interleave;
-    position = index % interleave;
-    groupStartInputs = group * interleave;
-    groupInputs = packSize - groupStartInputs < interleave ? packSize - groupStartInputs : interleave;
-  }
+      : stream{base, blockLen, chunkLen, streamLen, packSize, index, interleave} {}
 
   // Whether consecutive blocks of one chunk lie next to each other.
-  bool contiguous() const { return groupInputs == 1; }
+  bool contiguous() const { return stream.groupWidth() == 1; }
   // The first stream block after the chunk that holds block b.
-  size_t chunkEnd(size_t b) const { return (b * blockLen / chunkLen + 1) * (chunkLen / blockLen); }
-
-  // Address of stream block b.
-  char* block(size_t b) const {
-    const size_t offset = b * blockLen;
-    const size_t chunk = offset / chunkLen;
-    const size_t within = offset - chunk * chunkLen;
-    const size_t width = chunk + 1 == chunks ? lastChunkLen : chunkLen;
-    return base + chunk * chunkLen * packSize + groupStartInputs * width +
-           ((within / blockLen) * groupInputs + position) * blockLen;
+  size_t chunkEnd(size_t b) const {
+    return (b * stream.blockLen / stream.chunkLen + 1) * (stream.chunkLen / stream.blockLen);
   }
+  char* block(size_t b) const { return stream.at(b * stream.blockLen); }
 
  private:
-  char* base;
-  size_t blockLen, chunkLen, chunks = 0, lastChunkLen = 0;
-  unsigned packSize, position, groupStartInputs, groupInputs;
+  Gf16PackedStream stream;
 };
 
 void storeBlock(const Gf16PackedLayout& layout, char* to, const char* plain) {

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "gf16/gf16_cksum_base.h"
+#include "gf16/cksum/gf16_cksum_base.h"
 #include "gf16/gf16_cpu_caps.h"
 #include "gf16/gf16_lookup.h"
 #include "gf16/gf16_method_registry.h"
@@ -206,7 +206,7 @@ bool Galois16Mul::trySetup(Galois16Methods method, const Galois16MethodCatalogue
                            const CpuCapabilities& processor) {
   releaseScratch();
   const Galois16MethodSetup* setup = catalogue.find(method);
-  if (!setup) return false;
+  if (!setup || !gf16_setup_runs(*setup, processor)) return false;
   if (setup->buildScratch && !setup->buildScratch(&scratch, processor.codeWriteStrategy)) {
     releaseScratch();
     return false;

@@ -19,10 +19,19 @@ struct Galois16MethodSetup;
 
 class Galois16Mul : public Galois16MulKernels {
  public:
+  // Sets up method from the built-in methods for this processor. GF16_AUTO,
+  // or a method that cannot be set up here, takes the automatic choice (the
+  // next row of the decision table whenever one fails); a value outside the
+  // numbering is "Lookup".
   explicit Galois16Mul(Galois16Methods method = GF16_AUTO);
-  // Sets up from another catalogue (tests use one with failing methods), and
-  // for another processor.
+  // The same from another catalogue of methods (tests use one whose methods
+  // fail on purpose).
   Galois16Mul(Galois16Methods method, const Galois16MethodCatalogue& catalogue);
+  // The same as on the described processor: the automatic choice, each
+  // set-up row's condition and the way code is written for the
+  // code-generating methods follow `processor`, not this machine. A method is
+  // set up when the description says it runs there, so kernels set up for a
+  // processor this machine is not must not be called here.
   Galois16Mul(Galois16Methods method, const Galois16MethodCatalogue& catalogue, const CpuCapabilities& processor);
   ~Galois16Mul();
   Galois16Mul(const Galois16Mul&) = delete;

@@ -6,25 +6,23 @@
 #include <cstddef>
 #include <cstdint>
 
-// Message vector t gets word t of the block at ptrs[j] + offset in lane j:
-// four 4x4 transposes of 32-bit words, one per 16-byte quarter of the block.
-static inline void md5multi_load_message128(__m128i msg[16], const void* const* ptrs, size_t offset) {
-  const uint8_t* p0 = static_cast<const uint8_t*>(ptrs[0]) + offset;
-  const uint8_t* p1 = static_cast<const uint8_t*>(ptrs[1]) + offset;
-  const uint8_t* p2 = static_cast<const uint8_t*>(ptrs[2]) + offset;
-  const uint8_t* p3 = static_cast<const uint8_t*>(ptrs[3]) + offset;
-  for (int q = 0; q < 4; ++q) {
-    const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p0 + 16 * q));
-    const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p1 + 16 * q));
-    const __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p2 + 16 * q));
-    const __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p3 + 16 * q));
-    const __m128i low01 = _mm_unpacklo_epi32(r0, r1), high01 = _mm_unpackhi_epi32(r0, r1);
-    const __m128i low23 = _mm_unpacklo_epi32(r2, r3), high23 = _mm_unpackhi_epi32(r2, r3);
-    msg[4 * q] = _mm_unpacklo_epi64(low01, low23);
-    msg[4 * q + 1] = _mm_unpackhi_epi64(low01, low23);
-    msg[4 * q + 2] = _mm_unpacklo_epi64(high01, high23);
-    msg[4 * q + 3] = _mm_unpackhi_epi64(high01, high23);
-  }
+// Message vectors 4q to 4q + 3 get words 4q to 4q + 3 of the block at
+// ptrs[j] + offset in lane j: one 4x4 transpose of 32-bit words, the
+// 16-byte quarter q of the block.
+// Always inlined: a call inside a block step would spill the step's vectors.
+__attribute__((always_inline)) static inline void md5multi_load_message128(__m128i msg[16], const void* const* ptrs,
+                                                                           size_t offset, int q) {
+  const size_t at = offset + 16 * q;
+  const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(static_cast<const uint8_t*>(ptrs[0]) + at));
+  const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(static_cast<const uint8_t*>(ptrs[1]) + at));
+  const __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(static_cast<const uint8_t*>(ptrs[2]) + at));
+  const __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(static_cast<const uint8_t*>(ptrs[3]) + at));
+  const __m128i low01 = _mm_unpacklo_epi32(r0, r1), high01 = _mm_unpackhi_epi32(r0, r1);
+  const __m128i low23 = _mm_unpacklo_epi32(r2, r3), high23 = _mm_unpackhi_epi32(r2, r3);
+  msg[4 * q] = _mm_unpacklo_epi64(low01, low23);
+  msg[4 * q + 1] = _mm_unpackhi_epi64(low01, low23);
+  msg[4 * q + 2] = _mm_unpacklo_epi64(high01, high23);
+  msg[4 * q + 3] = _mm_unpackhi_epi64(high01, high23);
 }
 
 // The word-major rows A, B, C, D to 16 digest bytes per lane, lane order.

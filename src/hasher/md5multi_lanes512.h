@@ -8,7 +8,9 @@
 
 // Message vector t gets word t of the block at ptrs[j] + offset in lane j:
 // one 16x16 transpose of 32-bit words in four stages of shuffles (no gather).
-static inline void md5multi_load_message512(__m512i msg[16], const void* const* ptrs, size_t offset) {
+// Always inlined: a call inside a block step would spill the step's vectors.
+__attribute__((always_inline)) static inline void md5multi_load_message512(__m512i msg[16], const void* const* ptrs,
+                                                                           size_t offset) {
   __m512i r[16];
   for (int j = 0; j < 16; ++j) r[j] = _mm512_loadu_si512(static_cast<const uint8_t*>(ptrs[j]) + offset);
   // Region pairs; 128-bit block q of low[k] holds words 4q, 4q+1 of both,

@@ -30,18 +30,27 @@ void scalarBlock2(uint8_t* state, const void* const* blocks, size_t offset) {
   std::memcpy(state + 16, second, 16);
 }
 
+// Consecutive blocks: the scalar steps take their constants as immediates,
+// so a run shares nothing.
+template <void (*Block)(uint8_t*, const void* const*, size_t)>
+void scalarRun(uint8_t* state, const void* const* blocks, size_t offset, size_t count) {
+  for (; count; --count, offset += 64) Block(state, blocks, offset);
+}
+
 }  // namespace
 
 #define MD5MULTI_CLASS MD5Multi_Scalar
 #define MD5MULTI_REGIONS 1
-#define MD5MULTI_BLOCK(state, blocks, offset) scalarBlock1(state, blocks, offset)
+#define MD5MULTI_TAIL_BLOCK(state, ptrs) scalarBlock1(state, ptrs, 0)
+#define MD5MULTI_BLOCKS(state, ptrs, offset, count) scalarRun<scalarBlock1>(state, ptrs, offset, count)
 #define MD5MULTI_RESET_STATE(state) scalarReset(state, 1)
 #define MD5MULTI_GET(state, out) std::memcpy(out, state, 16)
 #include "hasher/md5multi_impl.inc"
 
 #define MD5MULTI_CLASS MD5Multi2_Scalar
 #define MD5MULTI_REGIONS 2
-#define MD5MULTI_BLOCK(state, blocks, offset) scalarBlock2(state, blocks, offset)
+#define MD5MULTI_TAIL_BLOCK(state, ptrs) scalarBlock2(state, ptrs, 0)
+#define MD5MULTI_BLOCKS(state, ptrs, offset, count) scalarRun<scalarBlock2>(state, ptrs, offset, count)
 #define MD5MULTI_RESET_STATE(state) scalarReset(state, 2)
 #define MD5MULTI_GET(state, out) std::memcpy(out, state, 32)
 #include "hasher/md5multi_impl.inc"

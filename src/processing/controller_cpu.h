@@ -56,17 +56,42 @@ struct PAR2ProcCPUStaging {
   void activate();
 };
 
+// Owned by its engine, which drives it through PAR2Proc (the IPAR2ProcBackend
+// overrides below keep the contracts given there) from one thread. It owns
+// its multiplier, its staging and output memory and all its threads.
 class PAR2ProcCPU : public IPAR2ProcBackend {
  public:
+  // stagingAreas areas (at least one; the engines use two), held until the
+  // first init. Starts no thread.
   explicit PAR2ProcCPU(int stagingAreas = 2);
+  // Stops the threads first, letting the queued work finish, then releases
+  // the memory.
   ~PAR2ProcCPU() override;
   PAR2ProcCPU(const PAR2ProcCPU&) = delete;
   PAR2ProcCPU& operator=(const PAR2ProcCPU&) = delete;
 
+  // After PAR2Proc::init (which gives the slice size): sets up the multiplier
+  // of method (GF16_AUTO: the processor's default), groups inputGrouping
+  // inputs per pack (0: the method's own), cuts slices into chunks near
+  // chunkLen (0: the method's own), makes the compute workers and the staging
+  // memory. Work still in flight from an earlier init is waited for. When no
+  // worker can get the method's per-thread scratch, the best method without
+  // one is taken instead (with a message). False when the multiplier or the
+  // staging memory cannot be had.
   bool init(Galois16Methods method = GF16_AUTO, uint32_t inputGrouping = 0, uint64_t chunkLen = 0);
+  // Compute threads: n < 0 is one per hardware thread. Before init it is only
+  // recorded; after it the workers change once the work in flight is done,
+  // and fewer are kept (with a message) when not all can get their scratch.
   void setNumThreads(int n);
   int getNumThreads() const { return numThreads; }
 
+  // IPAR2ProcBackend: called through PAR2Proc. Inputs are packed on the
+  // transfer threads, so an addInput future is ready once its input is
+  // packed (and, for the input that fills an area, the area handed to the
+  // workers); getOutput unpacks and checks on a transfer thread as well.
+  // setRecoverySlices before init only records the outputs; the memory comes
+  // with the first input. endInput also submits a partly filled area, and
+  // processing_finished releases the staging memory until the next input.
   void run_kernel(uint32_t areaIndex, uint32_t numInputs) override;
   void _deinit() override;
   void setSliceSize(uint64_t size) override;
@@ -85,7 +110,8 @@ class PAR2ProcCPU : public IPAR2ProcBackend {
   void waitForAdd() override;
   void freeProcessingMem() override;
 
-  // What the engines and tests may read once init has run.
+  // What the engines and tests may read once init has run; the memory and
+  // thread views are for the tests.
   // The multiplier's method, null before init.
   const Galois16MulInfo* methodInfo() const { return gf ? &gf->info() : nullptr; }
   uint64_t getChunkLen() const { return chunkLen; }

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "gf16/gf16_cksum_base.h"
+#include "gf16/cksum/gf16_cksum_base.h"
 #include "gf16/gfmat_coeff.h"
 #include "gf16_test_support.h"
 #include "support/gf16_reference.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "cpu/cpu_features.h"
-#include "gf16/gf16pmul.h"
+#include "gf16/pmul/gf16pmul.h"
 #include "gf16_test_support.h"
 #include "support/gf16_reference.h"
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "gf16/gf16_method_registry.h"
@@ -280,6 +281,42 @@ TEST_F(Setup, PrefetchDroppedWithoutAPrefetchKernel) {
   gf.mul_add_multi_packpf(3, 3, dst.get(), src.get(), 32, coefs, nullptr, in.get(), out.get());
   ASSERT_EQ(calls.size(), 4u);
   for (const Call& c : calls) EXPECT_EQ(c.kind, 'a');
+}
+
+// The built-in rows decide by the processor description they are handed,
+// not by the processor running the set-up (no kernel runs here). In the
+// emulated build every member written with intrinsics runs on SIMDe, so only
+// the code-generating methods keep their condition there.
+TEST(SetupForAProcessor, TheDescriptionDecidesWhichMethodsSetUp) {
+  const CpuCapabilities everything = gf16_probe_cpu(false);
+  CpuCapabilities noCodePages = everything, emulated = everything, ssse3Only{};
+  noCodePages.rwxMemory = false;
+  emulated.emulated = true;
+  ssse3Only.sse2 = ssse3Only.ssse3 = true;
+  ssse3Only.xorJitThreshold = 32768;
+  struct Case {
+    const char* what;
+    CpuCapabilities processor;
+    Galois16Methods asked;
+    bool setUp;  // else the automatic choice for the description
+  } cases[] = {
+      {"every feature", everything, GF16_SHUFFLE_AVX512, true},
+      {"every feature", everything, GF16_AFFINE2X_AVX512, true},
+      {"no executable pages", noCodePages, GF16_XOR_JIT_AVX2, false},
+      {"an emulated processor", emulated, GF16_XOR_JIT_SSE2, false},
+#ifdef PAR2_EMULATED_BUILD
+      {"SSSE3 only, members on SIMDe", ssse3Only, GF16_SHUFFLE_AVX2, true},
+#else
+      {"SSSE3 only", ssse3Only, GF16_SHUFFLE_AVX2, false},
+#endif
+  };
+  const Galois16MethodCatalogue& builtIn = gf16_builtin_catalogue();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + ", " + Galois16MethodsText[c.asked]);
+    Galois16Mul gf(c.asked, builtIn, c.processor);
+    EXPECT_EQ(gf.info().id,
+              c.setUp ? c.asked : gf16_choose_default_method(c.processor, builtIn.registered(), 1048576, false));
+  }
 }
 
 using SetupDeathTest = Setup;

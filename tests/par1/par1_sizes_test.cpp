@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "engines/par1repairer.h"
-#include "engines/progress.h"
+#include "common/progress.h"
 
 namespace {
 

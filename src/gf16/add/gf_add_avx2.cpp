@@ -1,20 +1,11 @@
 // Multi-region adds with 32-byte vectors (AVX2).
-#include <immintrin.h>
-
 #include "gf16/add/gf_add.h"
+#include "gf16/gf16_vector256.h"
 
 namespace {
 
-struct AddVector {
-  using Vec = __m256i;
-  static constexpr size_t kWidth = 32;
+struct AddVector : Vector256 {
   static constexpr unsigned kPlainSources = 6;
-  static Vec load(const char* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
-  static void store(char* p, Vec v) { _mm256_store_si256(reinterpret_cast<__m256i*>(p), v); }
-  static Vec add(Vec a, Vec b) { return _mm256_xor_si256(a, b); }
-  static Vec add(Vec a, Vec b, Vec c) { return _mm256_xor_si256(_mm256_xor_si256(a, b), c); }
-  static void prefetch(const char* p) { _mm_prefetch(p, _MM_HINT_T1); }
-  static void leave() { _mm256_zeroupper(); }
 };
 
 }  // namespace

@@ -1,28 +1,18 @@
 // "Affine (GFNI)" and "Affine2x (GFNI)": the multiply kernels on 128-bit
 // vectors with GF2P8AFFINEQB in its SSE encoding.
-#include <immintrin.h>
-
 #include <cstdint>
 #include <cstring>
 
 #include "gf16/affine/gf16_affine.h"
+#include "gf16/gf16_vector128.h"
 
 namespace {
 
-struct VectorOps {
-  using Vec = __m128i;
-  static constexpr size_t kBytes = 16;
-  static Vec load(const void* p) { return _mm_load_si128(static_cast<const Vec*>(p)); }
-  static void store(void* p, Vec v) { _mm_store_si128(static_cast<Vec*>(p), v); }
-  static Vec zero() { return _mm_setzero_si128(); }
-  static Vec bitXor(Vec a, Vec b) { return _mm_xor_si128(a, b); }
-  static Vec affine(Vec x, Vec m) { return _mm_gf2p8affine_epi64_epi8(x, m, 0); }
-  static Vec broadcast64(uint64_t q) { return _mm_set1_epi64x(static_cast<long long>(q)); }
-  static Vec pair(uint64_t lo, uint64_t hi) {
+struct VectorOps : Vector128 {
+  static V affine(V x, V m) { return _mm_gf2p8affine_epi64_epi8(x, m, 0); }
+  static V pair(uint64_t lo, uint64_t hi) {
     return _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo));
   }
-  static Vec swapHalves(Vec v) { return _mm_shuffle_epi32(v, 0x4E); }
-  static void done() {}
 };
 
 }  // namespace

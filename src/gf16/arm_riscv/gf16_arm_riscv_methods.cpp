@@ -7,6 +7,7 @@
 #include "gf16/arm_riscv/gf16_arm_riscv.h"
 #include "gf16/gf16_global.h"
 #include "gf16/gf16_method_registry.h"
+#include "gf16/gf16_method_wiring.h"
 
 namespace {
 
@@ -64,127 +65,89 @@ bool buildShuffle128Rvv(void** scratch, int32_t) {
   return *scratch && gf16_available_rvv;
 }
 
-void wireNeonFinish(Galois16MulKernels& k) {
-  k.finish_packed = gf16_shuffle_finish_packed_neon;
-  k.finish_packed_cksum = gf16_shuffle_finish_packed_cksum_neon;
-  k.finish_partial_packsum = gf16_shuffle_finish_partial_packsum_neon;
-  k.add_multi = gf_add_multi_neon;
-}
+// The NEON unpackers and plain add, shared by the NEON methods.
+#define NEON_FINISH(k)                        \
+  GF16_WIRE_UNPACKERS(k, gf16_shuffle, neon); \
+  (k).add_multi = gf_add_multi_neon
+
+// The packed adds of a method, by the pair that reads its packed input buffer.
+#define ARM_PACKED_ADDS(k, pair)                     \
+  (k).add_multi_packed = gf_add_multi_packed_##pair; \
+  (k).add_multi_packpf = gf_add_multi_packpf_##pair
+
+// The multi-region multiply-adds of the SVE and RVV methods: by pointer,
+// strided and packed, none with packed prefetch.
+#define SCALABLE_MULTI_REGION(k, family, member)                         \
+  (k)._mul_add_multi = family##_muladd_multi_##member;                   \
+  (k)._mul_add_multi_stridepf = family##_muladd_multi_stridepf_##member; \
+  (k)._mul_add_multi_packed = family##_muladd_multi_packed_##member
 
 void wireShuffleNeon(Galois16MulKernels& k) {
-  k._mul = gf16_shuffle_mul_neon;
-  k._mul_add = gf16_shuffle_muladd_neon;
+  GF16_WIRE_MULTIPLY(k, gf16_shuffle, neon);
   k.prepare_packed_cksum = gf16_shuffle_prepare_packed_cksum_neon;
   k.prepare_partial_packsum = gf16_shuffle_prepare_partial_packsum_neon;
-  wireNeonFinish(k);
-  k.add_multi_packed = gf_add_multi_packed_shuffle_neon;
-  k.add_multi_packpf = gf_add_multi_packpf_shuffle_neon;
+  NEON_FINISH(k);
+  ARM_PACKED_ADDS(k, shuffle_neon);
 }
 
 // With a NEON table the carry-less-multiply methods multiply by shuffles;
 // their own carry-less kernels exist only on ARM processors.
 void wireClmulNeon(Galois16MulKernels& k) {
-  k._mul = gf16_shuffle_mul_neon;
-  k._mul_add = gf16_shuffle_muladd_neon;
-  wireNeonFinish(k);
-  k.add_multi_packed = gf_add_multi_packed_clmul_neon;
-  k.add_multi_packpf = gf_add_multi_packpf_clmul_neon;
-}
-
-void wireSvePacking(Galois16MulKernels& k) {
-  k.prepare_packed = gf16_shuffle_prepare_packed_sve;
-  k.prepare_packed_cksum = gf16_shuffle_prepare_packed_cksum_sve;
-  k.prepare_partial_packsum = gf16_shuffle_prepare_partial_packsum_sve;
-}
-
-void wireSveFinish(Galois16MulKernels& k) {
-  k.finish_packed = gf16_shuffle_finish_packed_sve;
-  k.finish_packed_cksum = gf16_shuffle_finish_packed_cksum_sve;
-  k.finish_partial_packsum = gf16_shuffle_finish_partial_packsum_sve;
+  GF16_WIRE_MULTIPLY(k, gf16_shuffle, neon);
+  NEON_FINISH(k);
+  ARM_PACKED_ADDS(k, clmul_neon);
 }
 
 void wireShuffle128Sve(Galois16MulKernels& k) {
-  k._mul = gf16_shuffle_mul_128_sve;
-  k._mul_add = gf16_shuffle_muladd_128_sve;
-  k._mul_add_multi = gf16_shuffle_muladd_multi_128_sve;
-  k._mul_add_multi_stridepf = gf16_shuffle_muladd_multi_stridepf_128_sve;
-  k._mul_add_multi_packed = gf16_shuffle_muladd_multi_packed_128_sve;
-  wireSvePacking(k);
-  wireSveFinish(k);
+  GF16_WIRE_MULTIPLY(k, gf16_shuffle, 128_sve);
+  SCALABLE_MULTI_REGION(k, gf16_shuffle, 128_sve);
+  GF16_WIRE_PACKERS(k, gf16_shuffle, sve);
+  GF16_WIRE_UNPACKERS(k, gf16_shuffle, sve);
   k.add_multi = gf_add_multi_sve;
-  k.add_multi_packed = gf_add_multi_packed_sve;
-  k.add_multi_packpf = gf_add_multi_packpf_sve;
+  ARM_PACKED_ADDS(k, sve);
 }
 
 void wireShuffle128Sve2(Galois16MulKernels& k) {
-  k._mul = gf16_shuffle_mul_128_sve2;
-  k._mul_add = gf16_shuffle_muladd_128_sve2;
-  k._mul_add_multi = gf16_shuffle_muladd_multi_128_sve2;
-  k._mul_add_multi_stridepf = gf16_shuffle_muladd_multi_stridepf_128_sve2;
-  k._mul_add_multi_packed = gf16_shuffle_muladd_multi_packed_128_sve2;
-  wireSvePacking(k);
-  wireSveFinish(k);
+  GF16_WIRE_MULTIPLY(k, gf16_shuffle, 128_sve2);
+  SCALABLE_MULTI_REGION(k, gf16_shuffle, 128_sve2);
+  GF16_WIRE_PACKERS(k, gf16_shuffle, sve);
+  GF16_WIRE_UNPACKERS(k, gf16_shuffle, sve);
   k.add_multi = gf_add_multi_sve2;
-  k.add_multi_packed = gf_add_multi_packed_v2i3_sve2;
-  k.add_multi_packpf = gf_add_multi_packpf_v2i3_sve2;
+  ARM_PACKED_ADDS(k, v2i3_sve2);
 }
 
 void wireShuffle2x128Sve2(Galois16MulKernels& k) {
-  k._mul = gf16_shuffle2x_mul_128_sve2;
-  k._mul_add = gf16_shuffle2x_muladd_128_sve2;
-  k._mul_add_multi = gf16_shuffle2x_muladd_multi_128_sve2;
-  k._mul_add_multi_stridepf = gf16_shuffle2x_muladd_multi_stridepf_128_sve2;
-  k._mul_add_multi_packed = gf16_shuffle2x_muladd_multi_packed_128_sve2;
-  k.prepare_packed = gf16_shuffle2x_prepare_packed_sve;
-  k.prepare_packed_cksum = gf16_shuffle2x_prepare_packed_cksum_sve;
-  k.prepare_partial_packsum = gf16_shuffle2x_prepare_partial_packsum_sve;
-  k.finish_packed = gf16_shuffle2x_finish_packed_sve;
-  k.finish_packed_cksum = gf16_shuffle2x_finish_packed_cksum_sve;
-  k.finish_partial_packsum = gf16_shuffle2x_finish_partial_packsum_sve;
+  GF16_WIRE_MULTIPLY(k, gf16_shuffle2x, 128_sve2);
+  SCALABLE_MULTI_REGION(k, gf16_shuffle2x, 128_sve2);
+  GF16_WIRE_PACKERS(k, gf16_shuffle2x, sve);
+  GF16_WIRE_UNPACKERS(k, gf16_shuffle2x, sve);
   k.add_multi = gf_add_multi_sve2;
-  k.add_multi_packed = gf_add_multi_packed_v1i6_sve2;
-  k.add_multi_packpf = gf_add_multi_packpf_v1i6_sve2;
+  ARM_PACKED_ADDS(k, v1i6_sve2);
 }
 
 void wireShuffle512Sve2(Galois16MulKernels& k) {
-  k._mul = gf16_shuffle_mul_512_sve2;
-  k._mul_add = gf16_shuffle_muladd_512_sve2;
-  k._mul_add_multi = gf16_shuffle_muladd_multi_512_sve2;
-  k._mul_add_multi_stridepf = gf16_shuffle_muladd_multi_stridepf_512_sve2;
-  k._mul_add_multi_packed = gf16_shuffle_muladd_multi_packed_512_sve2;
-  k.prepare_packed = gf16_shuffle_prepare_packed_512_sve2;
-  k.prepare_packed_cksum = gf16_shuffle_prepare_packed_cksum_512_sve2;
-  k.prepare_partial_packsum = gf16_shuffle_prepare_partial_packsum_512_sve2;
-  wireSveFinish(k);
+  GF16_WIRE_MULTIPLY(k, gf16_shuffle, 512_sve2);
+  SCALABLE_MULTI_REGION(k, gf16_shuffle, 512_sve2);
+  GF16_WIRE_PACKERS(k, gf16_shuffle, 512_sve2);
+  GF16_WIRE_UNPACKERS(k, gf16_shuffle, sve);
   k.add_multi = gf_add_multi_sve2;
-  k.add_multi_packed = gf_add_multi_packed_v2i4_sve2;
-  k.add_multi_packpf = gf_add_multi_packpf_v2i4_sve2;
+  ARM_PACKED_ADDS(k, v2i4_sve2);
 }
 
 void wireClmulSve2(Galois16MulKernels& k) {
-  k._mul = gf16_shuffle_mul_128_sve2;
-  k._mul_add = gf16_shuffle_muladd_128_sve2;
-  wireSveFinish(k);
+  GF16_WIRE_MULTIPLY(k, gf16_shuffle, 128_sve2);
+  GF16_WIRE_UNPACKERS(k, gf16_shuffle, sve);
   k.add_multi = gf_add_multi_sve2;
-  k.add_multi_packed = gf_add_multi_packed_v2i8_sve2;
-  k.add_multi_packpf = gf_add_multi_packpf_v2i8_sve2;
+  ARM_PACKED_ADDS(k, v2i8_sve2);
 }
 
 void wireShuffle128Rvv(Galois16MulKernels& k) {
-  k._mul = gf16_shuffle_mul_128_rvv;
-  k._mul_add = gf16_shuffle_muladd_128_rvv;
-  k._mul_add_multi = gf16_shuffle_muladd_multi_128_rvv;
-  k._mul_add_multi_stridepf = gf16_shuffle_muladd_multi_stridepf_128_rvv;
-  k._mul_add_multi_packed = gf16_shuffle_muladd_multi_packed_128_rvv;
-  k.prepare_packed = gf16_shuffle_prepare_packed_rvv;
-  k.prepare_packed_cksum = gf16_shuffle_prepare_packed_cksum_rvv;
-  k.prepare_partial_packsum = gf16_shuffle_prepare_partial_packsum_rvv;
-  k.finish_packed = gf16_shuffle_finish_packed_rvv;
-  k.finish_packed_cksum = gf16_shuffle_finish_packed_cksum_rvv;
-  k.finish_partial_packsum = gf16_shuffle_finish_partial_packsum_rvv;
+  GF16_WIRE_MULTIPLY(k, gf16_shuffle, 128_rvv);
+  SCALABLE_MULTI_REGION(k, gf16_shuffle, 128_rvv);
+  GF16_WIRE_PACKERS(k, gf16_shuffle, rvv);
+  GF16_WIRE_UNPACKERS(k, gf16_shuffle, rvv);
   k.add_multi = gf_add_multi_rvv;
-  k.add_multi_packed = gf_add_multi_packed_v2i3_rvv;
-  k.add_multi_packpf = gf_add_multi_packpf_v2i3_rvv;
+  ARM_PACKED_ADDS(k, v2i3_rvv);
 }
 
 const Galois16MethodSetup kArmRiscvSetups[] = {

@@ -14,7 +14,7 @@
 #include <sys/mman.h>
 
 #include "gf16/gf16_global.h"
-#include "gf16/gf16pmul.h"
+#include "gf16/pmul/gf16pmul.h"
 #include "gf16/recmatrix/recmatrix_row_order.h"
 #include "gf16/recmatrix/recmatrix_state.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "gf16/gf16_global.h"
-#include "gf16/gf16pmul.h"
+#include "gf16/pmul/gf16pmul.h"
 #include "gf16/gfmat_coeff.h"
 #include "gf16/recmatrix/gfmat_inv.h"
 

@@ -1,6 +1,6 @@
 // The nibble-shuffle multiply methods: their reduction table, word access in
-// the byte-plane layouts, and the kernels of "Shuffle (SSSE3)", "Shuffle (AVX)"
-// and "Shuffle (AVX2)". The kernels live in per-processor files and are
+// the byte-plane layouts, and the kernels of "Shuffle (SSSE3)", "Shuffle (AVX)",
+// "Shuffle (AVX2)" and "Shuffle (AVX512)". The kernels live in per-processor files and are
 // reached only through a multiplier's kernel table once the method is set up.
 #pragma once
 
@@ -107,8 +107,8 @@ int gf16_shuffle_finish_packed_cksum_avx2(void* dst, const void* src, size_t sli
 int gf16_shuffle_finish_partial_packsum_avx2(void* dst, void* src, size_t sliceLen, unsigned numOutputs,
                                              unsigned outputNum, size_t chunkLen, size_t partOffset, size_t partLen);
 
-// The "Shuffle (AVX512)" member: 128-byte blocks, 64-byte aligned buffers,
-// packed inputs in interleave groups of three. Not yet a method of its own.
+// "Shuffle (AVX512)": 128-byte blocks, 64-byte aligned buffers, packed
+// inputs in interleave groups of three.
 void gf16_shuffle_mul_avx512(const void* scratch, void* dst, const void* src, size_t len, uint16_t coef,
                              void* mutScratch);
 void gf16_shuffle_muladd_avx512(const void* scratch, void* dst, const void* src, size_t len, uint16_t coef,

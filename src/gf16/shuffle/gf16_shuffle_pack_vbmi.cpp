@@ -3,24 +3,17 @@
 // four, the inputs of one pass of the method's multi-region kernels. The
 // partial last block of a source is read with byte-masked loads: no byte
 // outside the data is touched.
-// GCC 12 builds several AVX-512 intrinsics on a deliberately undefined vector
-// and then reports that vector as used uninitialized wherever they inline.
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <immintrin.h>
-
 #include <cstdint>
 #include <cstring>
 
 #include "gf16/gf16_global.h"
-#include "gf16/gf16_packed_generic.h"
+#include "gf16/gf16_vector512.h"
 #include "gf16/gfmat_coeff.h"
-#include "gf16/shuffle/gf16_shuffle_ops512.h"
 #include "gf16/shuffle/gf16_shuffle_vbmi.h"
 
 namespace {
 
-struct VectorOps : VectorOps512 {
+struct VectorOps : Vector512 {
   static constexpr unsigned kInterleave = 4;
 };
 

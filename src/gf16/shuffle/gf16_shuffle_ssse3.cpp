@@ -5,10 +5,17 @@
 #include <cstring>
 
 #include "gf16/gf16_global.h"
-#include "gf16/gf16_packed_generic.h"
+#include "gf16/gf16_vector128.h"
 #include "gf16/gfmat_coeff.h"
 #include "gf16/shuffle/gf16_shuffle.h"
-#include "gf16/shuffle/gf16_shuffle_ops128.h"
+
+namespace {
+
+struct VectorOps : Vector128 {
+  static constexpr unsigned kInterleave = 1;
+};
+
+}  // namespace
 
 #define SHUFFLE_ENTRY(name) name##_ssse3
 #include "gf16/shuffle/gf16_shuffle_impl.inc"

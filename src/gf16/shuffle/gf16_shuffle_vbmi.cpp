@@ -3,23 +3,20 @@
 // 0-5), w1 (bits 6-9) and w2 (bits 10-15); w * c is the XOR of three table
 // lookups, w0 * c, w1 * c * x^6 and w2 * c * x^10, each table split into its
 // high and low bytes so that one VPERMB per plane and part does the lookup.
-// GCC 12 builds several AVX-512 intrinsics on a deliberately undefined vector
-// and then reports that vector as used uninitialized wherever they inline.
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <immintrin.h>
-
 #include <cassert>
 #include <cstdint>
 #include <cstdlib>
 
+#include "gf16/gf16_vector512.h"
 #include "gf16/shuffle/gf16_shuffle_vbmi.h"
 
 namespace {
 
-constexpr size_t kPlane = 64;
-constexpr size_t kBlockBytes = 2 * kPlane;
-constexpr unsigned kInputsPerPass = 4;  // the packed input buffer's interleave
+using VectorOps = Vector512;
+using Vec = VectorOps::V;
+constexpr size_t kVec = 64;
+constexpr size_t kPlanesBlock = 2 * kVec;
+constexpr unsigned kInterleave = 4;  // inputs per pass, the packed input buffer's interleave
 constexpr int kFieldPolynomial = 0x1100B;
 
 // Three-input bitwise operations by truth table (operands a, b, c).
@@ -36,7 +33,7 @@ inline __m512i select(__m512i mask, __m512i ifSet, __m512i ifClear) {
 }
 
 // The six lookup tables of one coefficient, each 64 byte entries.
-struct CoefTables {
+struct Tables {
   __m512i t0hi, t0lo, t1hi, t1lo, t2hi, t2lo;
 };
 
@@ -44,7 +41,7 @@ inline uint16_t timesX(uint16_t v) {
   return static_cast<uint16_t>((v << 1) ^ ((v & 0x8000) ? 0x100B : 0));
 }
 
-CoefTables buildTables(const void* scratch, uint16_t coef) {
+Tables buildTables(const void* scratch, uint16_t coef) {
   // P(e) = e * coef for e = 0..63: the XOR of coef * x^j over the bits j of e,
   // e's words 0..31 in `first` and 32..63 in `second`.
   uint16_t power = coef;
@@ -63,7 +60,7 @@ CoefTables buildTables(const void* scratch, uint16_t coef) {
                       85, 83, 81, 79, 77, 75, 73, 71, 69, 67, 65, 63, 61, 59, 57, 55, 53, 51, 49, 47, 45, 43, 41, 39,
                       37, 35, 33, 31, 29, 27, 25, 23, 21, 19, 17, 15, 13, 11, 9, 7, 5, 3, 1);
   const __m512i evenBytes = _mm512_sub_epi8(oddBytes, bytes(1));
-  CoefTables t;
+  Tables t;
   t.t0hi = _mm512_permutex2var_epi8(first, oddBytes, second);
   t.t0lo = _mm512_permutex2var_epi8(first, evenBytes, second);
 
@@ -71,7 +68,7 @@ CoefTables buildTables(const void* scratch, uint16_t coef) {
   // R(n) = n * x^16 reduced, read from the method's table.
   const char* table = static_cast<const char*>(scratch);
   const __m512i reduceHi = _mm512_load_si512(table);
-  const __m512i reduceLo = _mm512_load_si512(table + kPlane);
+  const __m512i reduceLo = _mm512_load_si512(table + kVec);
   const __m512i n6 = _mm512_srli_epi16(t.t0hi, 2);  // VPERMB reads bits 0-5 only
   const __m512i qHi = _mm512_xor_si512(select(bytes(0xC0), _mm512_slli_epi16(t.t0hi, 6), _mm512_srli_epi16(t.t0lo, 2)),
                                        _mm512_permutexvar_epi8(n6, reduceHi));
@@ -81,7 +78,7 @@ CoefTables buildTables(const void* scratch, uint16_t coef) {
   // Z = Q * x^4 = P * x^10. For this field's polynomial the high byte of
   // R(n) is n << 4 when n < 16, so only the low byte needs a lookup.
   const __m512i n4 = _mm512_and_si512(_mm512_srli_epi16(qHi, 4), bytes(0x0F));
-  const __m512i reduceLo16 = _mm512_broadcast_i32x4(_mm_load_si128(reinterpret_cast<const __m128i*>(table + kPlane)));
+  const __m512i reduceLo16 = _mm512_broadcast_i32x4(_mm_load_si128(reinterpret_cast<const __m128i*>(table + kVec)));
   t.t2lo =
       _mm512_xor_si512(_mm512_and_si512(_mm512_slli_epi16(qLo, 4), bytes(0xF0)), _mm512_shuffle_epi8(reduceLo16, n4));
   t.t2hi = _mm512_xor_si512(select(bytes(0xF0), _mm512_slli_epi16(qHi, 4), _mm512_srli_epi16(qLo, 4)),
@@ -97,7 +94,7 @@ CoefTables buildTables(const void* scratch, uint16_t coef) {
 }
 
 // The product planes of one block with high plane h and low plane l.
-inline void multiplyBlock(const CoefTables& t, __m512i h, __m512i l, __m512i& outHigh, __m512i& outLow) {
+inline void multiplyBlock(const Tables& t, __m512i h, __m512i l, __m512i& outHigh, __m512i& outLow) {
   // Word bits 0-5 are the low plane's bits 0-5 (VPERMB ignores bits 6 and 7);
   // bits 10-15 the high plane's shifted down by two; the middle index takes
   // bits 8-9 from the high plane and bits 6-7 from the low plane, and the
@@ -112,108 +109,30 @@ inline void multiplyBlock(const CoefTables& t, __m512i h, __m512i l, __m512i& ou
 
 template <bool Add>
 void multiplyRegion(const void* scratch, void* dst, const void* src, size_t len, uint16_t coef, const char* prefetch) {
-  assert(len % kBlockBytes == 0);
+  assert(len % kPlanesBlock == 0);
   if (len == 0) return;
-  const CoefTables t = buildTables(scratch, coef);
+  const Tables t = buildTables(scratch, coef);
   char* out = static_cast<char*>(dst);
   const char* in = static_cast<const char*>(src);
-  for (size_t pos = 0; pos + kBlockBytes <= len; pos += kBlockBytes) {
+  for (size_t pos = 0; pos + kPlanesBlock <= len; pos += kPlanesBlock) {
     __m512i high, low;
-    multiplyBlock(t, _mm512_load_si512(in + pos), _mm512_load_si512(in + pos + kPlane), high, low);
+    multiplyBlock(t, _mm512_load_si512(in + pos), _mm512_load_si512(in + pos + kVec), high, low);
     if (Add) {
       high = _mm512_xor_si512(high, _mm512_load_si512(out + pos));
-      low = _mm512_xor_si512(low, _mm512_load_si512(out + pos + kPlane));
+      low = _mm512_xor_si512(low, _mm512_load_si512(out + pos + kVec));
     }
     _mm512_store_si512(out + pos, high);
-    _mm512_store_si512(out + pos + kPlane, low);
+    _mm512_store_si512(out + pos + kVec, low);
     // One line per block: a call covers len / 2 bytes from prefetch.
     if (prefetch) _mm_prefetch(prefetch + pos / 2, _MM_HINT_T1);
   }
   _mm256_zeroupper();
 }
 
-// Where a pass finds block b of one of its inputs: base + b * step.
-struct PassInput {
-  const char* base;
-  size_t step;
-};
-
-template <unsigned M>
-void addProductsPass(const void* scratch, char* dst, const PassInput* inputs, const uint16_t* coefs, size_t len,
-                     const char* prefetch) {
-  CoefTables t[M];
-  for (unsigned k = 0; k < M; ++k) t[k] = buildTables(scratch, coefs[k]);
-  size_t block = 0;
-  for (size_t pos = 0; pos + kBlockBytes <= len; pos += kBlockBytes, ++block) {
-    __m512i high = _mm512_load_si512(dst + pos), low = _mm512_load_si512(dst + pos + kPlane);
-    for (unsigned k = 0; k < M; ++k) {
-      const char* in = inputs[k].base + block * inputs[k].step;
-      __m512i h, l;
-      multiplyBlock(t[k], _mm512_load_si512(in), _mm512_load_si512(in + kPlane), h, l);
-      high = _mm512_xor_si512(high, h);
-      low = _mm512_xor_si512(low, l);
-    }
-    _mm512_store_si512(dst + pos, high);
-    _mm512_store_si512(dst + pos + kPlane, low);
-    if (prefetch) _mm_prefetch(prefetch + pos / 2, _MM_HINT_T1);
-  }
-}
-
-// The prefetch streams of a call: passes 0 and 1 (full or partial) name half
-// of len each from `first`; later full passes name half of len each from
-// `later`, when there is one; a partial pass after the first two names none.
-struct PassPrefetch {
-  const char* first;
-  const char* later;
-};
-
-// Runs the passes of four inputs, then one pass with the rest; inputAt(i)
-// gives input i's place.
-template <typename InputAt>
-void addProducts(const void* scratch, unsigned regions, char* dst, size_t len, const uint16_t* coefs,
-                 PassPrefetch prefetch, InputAt inputAt) {
-  assert(len % kBlockBytes == 0);
-  if (regions == 0 || len == 0) return;
-  const size_t half = len / 2;
-  unsigned first = 0, pass = 0;
-  auto passPrefetch = [&](bool full) -> const char* {
-    if (pass < 2) return prefetch.first ? prefetch.first + pass * half : nullptr;
-    return full && prefetch.later ? prefetch.later + (pass - 2) * half : nullptr;
-  };
-  for (; regions - first >= kInputsPerPass; first += kInputsPerPass, ++pass) {
-    const PassInput inputs[kInputsPerPass] = {inputAt(first), inputAt(first + 1), inputAt(first + 2),
-                                              inputAt(first + 3)};
-    addProductsPass<kInputsPerPass>(scratch, dst, inputs, coefs + first, len, passPrefetch(true));
-  }
-  const unsigned rest = regions - first;
-  const char* pf = passPrefetch(false);
-  if (rest == 3) {
-    const PassInput inputs[3] = {inputAt(first), inputAt(first + 1), inputAt(first + 2)};
-    addProductsPass<3>(scratch, dst, inputs, coefs + first, len, pf);
-  } else if (rest == 2) {
-    const PassInput inputs[2] = {inputAt(first), inputAt(first + 1)};
-    addProductsPass<2>(scratch, dst, inputs, coefs + first, len, pf);
-  } else if (rest == 1) {
-    const PassInput inputs[1] = {inputAt(first)};
-    addProductsPass<1>(scratch, dst, inputs, coefs + first, len, pf);
-  }
-  _mm256_zeroupper();
-}
-
-// Input i of one chunk group of the packed input buffer: interleave groups of
-// four, the last one narrower when the pack size is not a multiple of four.
-struct PackedInputs {
-  const char* src;
-  size_t len;
-  unsigned packSize;
-  PassInput operator()(unsigned i) const {
-    const unsigned groupStart = i / kInputsPerPass * kInputsPerPass;
-    const unsigned members = packSize - groupStart < kInputsPerPass ? packSize - groupStart : kInputsPerPass;
-    return {src + groupStart * len + (i - groupStart) * kBlockBytes, members * kBlockBytes};
-  }
-};
-
 }  // namespace
+
+#define SHUFFLE_MULTI_ENTRY(name) name##_vbmi
+#include "gf16/shuffle/gf16_shuffle_multi.inc"
 
 extern "C" {
 
@@ -223,14 +142,14 @@ void* gf16_shuffle_init_vbmi(int poly) {
   // wrong products, so it gets no table.
   if (poly != kFieldPolynomial) return nullptr;
   void* table = nullptr;
-  if (posix_memalign(&table, 64, kBlockBytes) != 0) return nullptr;
+  if (posix_memalign(&table, 64, kPlanesBlock) != 0) return nullptr;
   uint8_t* entries = static_cast<uint8_t*>(table);
   for (uint32_t k = 0; k < 64; ++k) {
     uint32_t v = k << 16;
     for (int bit = 21; bit >= 16; --bit)
       if (v & (uint32_t(1) << bit)) v ^= static_cast<uint32_t>(poly) << (bit - 16);
     entries[k] = static_cast<uint8_t>(v >> 8);
-    entries[kPlane + k] = static_cast<uint8_t>(v);
+    entries[kVec + k] = static_cast<uint8_t>(v);
   }
   return table;
 }
@@ -246,36 +165,5 @@ void gf16_shuffle_muladd_vbmi(const void* scratch, void* dst, const void* src, s
 void gf16_shuffle_muladd_prefetch_vbmi(const void* scratch, void* dst, const void* src, size_t len, uint16_t coef,
                                        void*, const void* prefetch) {
   multiplyRegion<true>(scratch, dst, src, len, coef, static_cast<const char*>(prefetch));
-}
-
-void gf16_shuffle_muladd_multi_vbmi(const void* scratch, unsigned regions, size_t offset, void* dst,
-                                    const void* const* src, size_t len, const uint16_t* coefs, void*) {
-  addProducts(scratch, regions, static_cast<char*>(dst) + offset, len, coefs, {nullptr, nullptr}, [&](unsigned i) {
-    return PassInput{static_cast<const char*>(src[i]) + offset, kBlockBytes};
-  });
-}
-
-void gf16_shuffle_muladd_multi_stridepf_vbmi(const void* scratch, unsigned regions, size_t srcStride, void* dst,
-                                             const void* src, size_t len, const uint16_t* coefs, void*,
-                                             const void* prefetch) {
-  const char* in = static_cast<const char*>(src);
-  addProducts(scratch, regions, static_cast<char*>(dst), len, coefs, {static_cast<const char*>(prefetch), nullptr},
-              [&](unsigned i) {
-                return PassInput{in + i * srcStride, kBlockBytes};
-              });
-}
-
-void gf16_shuffle_muladd_multi_packed_vbmi(const void* scratch, unsigned packRegions, unsigned regions, void* dst,
-                                           const void* src, size_t len, const uint16_t* coefs, void*) {
-  addProducts(scratch, regions, static_cast<char*>(dst), len, coefs, {nullptr, nullptr},
-              PackedInputs{static_cast<const char*>(src), len, packRegions});
-}
-
-void gf16_shuffle_muladd_multi_packpf_vbmi(const void* scratch, unsigned packRegions, unsigned regions, void* dst,
-                                           const void* src, size_t len, const uint16_t* coefs, void*,
-                                           const void* prefetchIn, const void* prefetchOut) {
-  addProducts(scratch, regions, static_cast<char*>(dst), len, coefs,
-              {static_cast<const char*>(prefetchOut), static_cast<const char*>(prefetchIn)},
-              PackedInputs{static_cast<const char*>(src), len, packRegions});
 }
 }

@@ -2,7 +2,7 @@
 # vector width (gf16_shuffle_impl.inc); all of them also run on SIMDe in the
 # emulated build, so a processor without their instructions still checks them.
 # The SSSE3 member is held below the common SSE4.1 baseline.
-par2_isa_sources(gf16 ISA SSSE3 FLAGS -mno-sse4.1 SOURCES ${CMAKE_CURRENT_LIST_DIR}/gf16_shuffle_ssse3.cpp)
+par2_isa_sources(gf16 ISA SSSE3 SOURCES ${CMAKE_CURRENT_LIST_DIR}/gf16_shuffle_ssse3.cpp)
 par2_isa_sources(gf16 ISA AVX SOURCES ${CMAKE_CURRENT_LIST_DIR}/gf16_shuffle_avx.cpp)
 par2_isa_sources(gf16 ISA AVX2 SOURCES ${CMAKE_CURRENT_LIST_DIR}/gf16_shuffle_avx2.cpp)
 par2_isa_sources(gf16 ISA AVX512BW SOURCES ${CMAKE_CURRENT_LIST_DIR}/gf16_shuffle_avx512.cpp)

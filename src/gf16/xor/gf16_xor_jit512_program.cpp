@@ -8,6 +8,7 @@
 #include "gf16/gf16_global.h"
 #include "gf16/xor/gf16_xor.h"
 #include "gf16/xor/gf16_xor_avx512.h"
+#include "gf16/xor/gf16_xor_jit_place.h"
 
 namespace {
 
@@ -19,55 +20,24 @@ constexpr uintptr_t kPrefetchBias = 384;
 // Lines touched before writing with jitOpt 3: enough for the longest body.
 constexpr size_t kTouchedLinesSingle = 20;
 constexpr size_t kTouchedLinesGroup = 16;
-// Staging alignment unit: the copy starts at the loop head's last 32-byte
-// boundary, carrying the head's tail along unchanged.
-constexpr size_t kStageUnit = 32;
-
 enum Register { kRax, kRcx, kRdx, kRsi, kRdi, kR8, kR9, kR10, kRegisterCount };
 
 inline uint64_t address(const void* p) {
   return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p));
 }
 
-// The jump back to the loop head at page offset 0 and the ret, for a body
-// whose jl opcode ends at page offset `end`.
-void closeLoop(uint8_t* at, size_t end) {
-  const int32_t displacement = -static_cast<int32_t>(end + 4);
-  std::memcpy(at, &displacement, 4);
-  at[4] = 0xC3;
-}
-
-// Puts the program that `write` produces after the loop head, closes the
-// loop and runs it.
+// Puts the program that `write` produces after the loop head (at page offset
+// 0), closes the loop and runs it. The copy starts at the loop head's last
+// 32-byte boundary.
 template <class Write>
 void placeAndRun(const XorJit512Platform& platform, const XorJitScratch* scratch, XorJitPage* page, size_t touchedLines,
                  const uint64_t* registers, Write write) {
   GF16_ASSERT(page != nullptr);
-  uint8_t* page8 = static_cast<uint8_t*>(page->writeView);
-  const size_t start = scratch->prologueLen;
-  const int jitOpt = scratch->jitOpt;
-  if (jitOpt == 1 || jitOpt == 2) {
-    alignas(64) uint8_t staging[kXorJit512Staging];
-    const size_t skew = start % kStageUnit;
-    const size_t copyStart = start - skew;
-    if (skew) std::memcpy(staging, page8 + copyStart, kStageUnit);
-    uint8_t* end = write(staging + skew);
-    const size_t used = static_cast<size_t>(end - staging);
-    GF16_ASSERT(used + 5 <= sizeof staging);
-    closeLoop(end, copyStart + used);
-    const size_t bytes = (used + 5 + 63) / 64 * 64;
-    GF16_ASSERT(bytes <= sizeof staging && copyStart + bytes <= page->length);
-    // What follows ret is never run; it is not left as stale stack bytes.
-    std::memset(staging + used + 5, 0, bytes - used - 5);
-    platform.copyCode(page8 + copyStart, staging, bytes, jitOpt == 1);
-  } else {
-    if (jitOpt == 3)
-      for (size_t line = 0; line < touchedLines; ++line) page8[start + 64 * line] = 0;
-    uint8_t* end = write(page8 + start);
-    const size_t used = static_cast<size_t>(end - page8);
-    GF16_ASSERT(used + 5 <= page->length);
-    closeLoop(end, used);
-  }
+  const XorJitArea area = {static_cast<uint8_t*>(page->writeView), 0, scratch->prologueLen, page->length};
+  gf16_xor_jit_place<kXorJit512Staging>(area, scratch->jitOpt, XorJitPlacement{32, 0, touchedLines}, write,
+                                        [&](uint8_t* to, const uint8_t* from, size_t bytes, bool nonTemporal) {
+                                          platform.copyCode(to, from, bytes, nonTemporal);
+                                        });
   platform.enter(page->execView, registers);
 }
 

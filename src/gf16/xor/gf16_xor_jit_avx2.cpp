@@ -15,6 +15,7 @@
 
 #include "gf16/gf16_global.h"
 #include "gf16/xor/gf16_xor.h"
+#include "gf16/xor/gf16_xor_jit_place.h"
 
 namespace {
 
@@ -291,7 +292,7 @@ inline uint8_t* emitPair(const FragmentTables& t, uint8_t* out, unsigned u, unsi
   return copy32(out, t.addTail[pair][hasCommon]);
 }
 
-struct JitAvx2 {
+struct Jit {
   // Longest body (prefetch step and closing compare included), and the 32
   // bytes a batch store may write beyond it.
   static constexpr size_t kMaxBody = 737;
@@ -309,14 +310,7 @@ struct JitAvx2 {
   }
   static void leave() { _mm256_zeroupper(); }
 };
-static_assert(125 + JitAvx2::kMaxBody + 5 + JitAvx2::kBodySlack <= kXorJitInPlaceArea, "a body fits its area");
-
-#include "gf16/xor/gf16_xor_jit_run_impl.inc"
-
-void run(const XorJitScratch* scratch, void* dst, const void* src, size_t len, uint16_t coef, XorJitPage* page,
-         Body body, const void* prefetch) {
-  runJit<JitAvx2>(scratch, dst, src, len, coef, page, body, prefetch);
-}
+static_assert(125 + Jit::kMaxBody + 5 + Jit::kBodySlack <= kXorJitInPlaceArea, "a body fits its area");
 
 }  // namespace
 
@@ -394,29 +388,7 @@ XorJitScratch* gf16_xor_jit_init_avx2(int polynomial, int jitOpt) {
   gf16_xor_jit_write_prologue_avx2(outOfPlace, inPlace, &scratch->prologueLen, &scratch->prologueLenInPlace);
   return scratch;
 }
-
-void gf16_xor_jit_mul_avx2(const void* scratch, void* dst, const void* src, size_t len, uint16_t coef,
-                           void* mutScratch) {
-  if (coef == 0) {
-    std::memset(dst, 0, len);
-    return;
-  }
-  run(static_cast<const XorJitScratch*>(scratch), dst, src, len, coef, static_cast<XorJitPage*>(mutScratch), Body::Mul,
-      nullptr);
-}
-
-void gf16_xor_jit_muladd_avx2(const void* scratch, void* dst, const void* src, size_t len, uint16_t coef,
-                              void* mutScratch) {
-  if (coef == 0) return;
-  run(static_cast<const XorJitScratch*>(scratch), dst, src, len, coef, static_cast<XorJitPage*>(mutScratch),
-      Body::MulAdd, nullptr);
-}
-
-void gf16_xor_jit_muladd_prefetch_avx2(const void* scratch, void* dst, const void* src, size_t len, uint16_t coef,
-                                       void* mutScratch, const void* prefetch) {
-  if (coef == 0) return;
-  run(static_cast<const XorJitScratch*>(scratch), dst, src, len, coef, static_cast<XorJitPage*>(mutScratch),
-      Body::MulAddPrefetch, prefetch);
-}
-
 }  // extern "C"
+
+#define XOR_JIT_ENTRY(name) name##_avx2
+#include "gf16/xor/gf16_xor_jit_run_impl.inc"

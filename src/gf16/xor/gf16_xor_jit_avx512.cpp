@@ -8,6 +8,7 @@
 
 #include "gf16/xor/gf16_xor.h"
 #include "gf16/xor/gf16_xor_avx512.h"
+#include "gf16/xor/gf16_xor_jit_place.h"
 
 namespace {
 
@@ -26,20 +27,11 @@ inline XorJitPage* pageOf(void* mutScratch) {
 extern "C" {
 
 void gf16_xor_jit_copy_code_avx512(uint8_t* to, const uint8_t* from, size_t bytes, int nonTemporal) {
-  for (size_t at = 0; at < bytes; at += 64) {
-    if (nonTemporal) {
-      for (size_t q = 0; q < 64; q += 16)
-        _mm_stream_si128(reinterpret_cast<__m128i*>(to + at + q),
-                         _mm_load_si128(reinterpret_cast<const __m128i*>(from + at + q)));
-    } else {
-      // The copy starts at the loop head's last 32-byte boundary, so the
-      // destination is not 64-byte aligned.
-      _mm512_storeu_si512(to + at, _mm512_load_si512(from + at));
-    }
-  }
-  // Non-temporal stores are weakly ordered: they must be globally visible
-  // before the code they wrote is fetched.
-  if (nonTemporal) _mm_sfence();
+  // The copy starts at the loop head's last 32-byte boundary, so the
+  // destination is not 64-byte aligned.
+  gf16_xor_jit_copy_staged(to, from, bytes, nonTemporal != 0, [](uint8_t* step, const uint8_t* staged) {
+    _mm512_storeu_si512(step, _mm512_load_si512(staged));
+  });
 }
 
 void gf16_xor_jit_mul_avx512(const void* scratch, void* dst, const void* src, size_t len, uint16_t coef,

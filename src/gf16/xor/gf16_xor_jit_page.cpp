@@ -1,7 +1,7 @@
 // Code pages of the Xor-Jit methods: one private read/write/execute mapping
-// per thread. "Xor-Jit (AVX2)" writes its two loop heads once (out-of-place
-// area at 0, in-place area at 2048); every multiply rewrites only the body
-// after a head.
+// per thread. "Xor-Jit (SSE2)" and "Xor-Jit (AVX2)" write their two loop
+// heads once (out-of-place area at 0, in-place area at 2048); every multiply
+// rewrites only the body after a head.
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -26,45 +26,77 @@ struct Writer {
   }
 };
 
-// vmovdqa ymm k, [base + 32k - 128] for k = first..15; base register code
-// 0 (rax) or 2 (rdx).
-void loadPlanes(Writer& w, unsigned first, unsigned base) {
-  for (unsigned k = first; k < 16; ++k) {
-    const int displacement = 32 * static_cast<int>(k) - 128;
-    if (k < 8) {
-      const uint8_t reg = static_cast<uint8_t>(8 * k + base);
-      if (displacement == 0)
-        w.put({0xC5, 0xFD, 0x6F, reg});
-      else
-        w.put({0xC5, 0xFD, 0x6F, static_cast<uint8_t>(0x40 + reg), static_cast<uint8_t>(displacement)});
-    } else {
-      w.put({0xC5, 0x7D, 0x6F, static_cast<uint8_t>(0x80 + 8 * (k - 8) + base)});
-      w.put32(displacement);
-    }
+enum BaseRegister : uint8_t { kRax = 0, kRdx = 2 };
+
+// The aligned move between vector register `reg` and [base + displacement],
+// a store when `store`: movaps for 16-byte vectors (SSE2), vmovdqa for
+// 32-byte ones (AVX2).
+void moveVector(Writer& w, size_t vectorBytes, bool store, unsigned reg, BaseRegister base, int displacement) {
+  if (vectorBytes == 16) {
+    if (reg >= 8) w.put({0x44});
+    w.put({0x0F, static_cast<uint8_t>(store ? 0x29 : 0x28)});
+  } else {
+    w.put({0xC5, static_cast<uint8_t>(reg >= 8 ? 0x7D : 0xFD), static_cast<uint8_t>(store ? 0x7F : 0x6F)});
   }
+  const uint8_t operands = static_cast<uint8_t>(8 * (reg & 7) + base);
+  if (displacement == 0) {
+    w.put({operands});
+  } else if (displacement >= -128 && displacement < 128) {
+    w.put({static_cast<uint8_t>(0x40 + operands), static_cast<uint8_t>(displacement)});
+  } else {
+    w.put({static_cast<uint8_t>(0x80 + operands)});
+    w.put32(displacement);
+  }
+}
+
+// Vector register k <- plane k of the block at base - 128, for k = first..15.
+void loadPlanes(Writer& w, size_t vectorBytes, unsigned first, BaseRegister base) {
+  for (unsigned k = first; k < 16; ++k)
+    moveVector(w, vectorBytes, false, k, base, static_cast<int>(vectorBytes * k) - 128);
+}
+
+// Both loop heads of the two-area methods. Out of place: advance both block
+// pointers, keep planes 3-15 of the source block in registers 3-15. In place:
+// load all sixteen planes of the block, then spill planes 0-2 to the area at
+// rax - 128 so that registers 0-2 can accumulate.
+void writePrologues(size_t vectorBytes, uint8_t* outOfPlace, uint8_t* inPlace, uint16_t* outOfPlaceLen,
+                    uint16_t* inPlaceLen) {
+  const int32_t block = static_cast<int32_t>(16 * vectorBytes);
+  Writer w{outOfPlace};
+  w.put({0x48, 0x05});  // add rax, block
+  w.put32(block);
+  w.put({0x48, 0x81, 0xC2});  // add rdx, block
+  w.put32(block);
+  loadPlanes(w, vectorBytes, 3, kRax);
+  if (outOfPlaceLen) *outOfPlaceLen = static_cast<uint16_t>(w.at - outOfPlace);
+
+  w.at = inPlace;
+  w.put({0x48, 0x81, 0xC2});  // add rdx, block
+  w.put32(block);
+  loadPlanes(w, vectorBytes, 0, kRdx);
+  for (unsigned k = 0; k < 3; ++k) moveVector(w, vectorBytes, true, k, kRax, static_cast<int>(vectorBytes * k) - 128);
+  if (inPlaceLen) *inPlaceLen = static_cast<uint16_t>(w.at - inPlace);
+}
+
+// A thread's page of a two-area method, its loop heads written.
+XorJitPage* pageWithPrologues(size_t vectorBytes) {
+  XorJitPage* page = gf16_xor_jit_map_page(kXorJitPageLength);
+  if (!page) return nullptr;
+  uint8_t* code = static_cast<uint8_t*>(page->writeView);
+  writePrologues(vectorBytes, code, code + kXorJitInPlaceArea, nullptr, nullptr);
+  return page;
 }
 
 }  // namespace
 
+void gf16_xor_jit_write_prologue_sse2(uint8_t* outOfPlace, uint8_t* inPlace, uint16_t* outOfPlaceLen,
+                                      uint16_t* inPlaceLen) {
+  writePrologues(16, outOfPlace, inPlace, outOfPlaceLen, inPlaceLen);
+}
+
 void gf16_xor_jit_write_prologue_avx2(uint8_t* outOfPlace, uint8_t* inPlace, uint16_t* outOfPlaceLen,
                                       uint16_t* inPlaceLen) {
-  // Out of place: advance both block pointers, keep planes 3-15 of the
-  // source block in ymm3-ymm15.
-  Writer w{outOfPlace};
-  w.put({0x48, 0x05, 0x00, 0x02, 0x00, 0x00});        // add rax, 512
-  w.put({0x48, 0x81, 0xC2, 0x00, 0x02, 0x00, 0x00});  // add rdx, 512
-  loadPlanes(w, 3, 0);
-  if (outOfPlaceLen) *outOfPlaceLen = static_cast<uint16_t>(w.at - outOfPlace);
-
-  // In place: load all sixteen planes of the block, then spill planes 0-2 to
-  // the area at rax - 128 so that ymm0-ymm2 can accumulate.
-  w.at = inPlace;
-  w.put({0x48, 0x81, 0xC2, 0x00, 0x02, 0x00, 0x00});  // add rdx, 512
-  loadPlanes(w, 0, 2);
-  w.put({0xC5, 0xFD, 0x7F, 0x40, 0x80});  // vmovdqa [rax - 128], ymm0
-  w.put({0xC5, 0xFD, 0x7F, 0x48, 0xA0});  // vmovdqa [rax - 96], ymm1
-  w.put({0xC5, 0xFD, 0x7F, 0x50, 0xC0});  // vmovdqa [rax - 64], ymm2
-  if (inPlaceLen) *inPlaceLen = static_cast<uint16_t>(w.at - inPlace);
+  writePrologues(32, outOfPlace, inPlace, outOfPlaceLen, inPlaceLen);
 }
 
 XorJitPage* gf16_xor_jit_map_page(size_t length) {
@@ -85,12 +117,12 @@ XorJitPage* gf16_xor_jit_map_page(size_t length) {
   return page;
 }
 
+XorJitPage* gf16_xor_jit_init_mut_sse2() {
+  return pageWithPrologues(16);
+}
+
 XorJitPage* gf16_xor_jit_init_mut_avx2() {
-  XorJitPage* page = gf16_xor_jit_map_page(kXorJitPageLength);
-  if (!page) return nullptr;
-  uint8_t* code = static_cast<uint8_t*>(page->writeView);
-  gf16_xor_jit_write_prologue_avx2(code, code + kXorJitInPlaceArea, nullptr, nullptr);
-  return page;
+  return pageWithPrologues(32);
 }
 
 void gf16_xor_jit_uninit(XorJitPage* page) {

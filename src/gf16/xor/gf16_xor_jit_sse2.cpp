@@ -18,6 +18,7 @@
 
 #include "gf16/gf16_global.h"
 #include "gf16/xor/gf16_xor_sse2.h"
+#include "gf16/xor/gf16_xor_jit_place.h"
 
 namespace {
 
@@ -161,7 +162,7 @@ uint32_t pairWord(uint16_t evenRow, uint16_t oddRow) {
   return w;
 }
 
-struct JitSse2 {
+struct Jit {
   static constexpr size_t kBlock = 256;
   static constexpr size_t kEntryBias = 128;
   static constexpr size_t kStageUnit = 16;
@@ -178,9 +179,7 @@ struct JitSse2 {
   }
   static void leave() {}
 };
-static_assert(90 + JitSse2::kMaxBody + 5 + JitSse2::kBodySlack <= kXorJitInPlaceArea, "a body fits its area");
-
-#include "gf16/xor/gf16_xor_jit_run_impl.inc"
+static_assert(90 + Jit::kMaxBody + 5 + Jit::kBodySlack <= kXorJitInPlaceArea, "a body fits its area");
 
 }  // namespace
 
@@ -230,29 +229,7 @@ XorJitScratch* gf16_xor_jit_init_sse2(int polynomial, int jitOpt) {
   gf16_xor_jit_write_prologue_sse2(outOfPlace, inPlace, &scratch->prologueLen, &scratch->prologueLenInPlace);
   return scratch;
 }
-
-void gf16_xor_jit_mul_sse2(const void* scratch, void* dst, const void* src, size_t len, uint16_t coef,
-                           void* mutScratch) {
-  if (coef == 0) {
-    std::memset(dst, 0, len);
-    return;
-  }
-  runJit<JitSse2>(static_cast<const XorJitScratch*>(scratch), dst, src, len, coef, static_cast<XorJitPage*>(mutScratch),
-                  Body::Mul, nullptr);
-}
-
-void gf16_xor_jit_muladd_sse2(const void* scratch, void* dst, const void* src, size_t len, uint16_t coef,
-                              void* mutScratch) {
-  if (coef == 0) return;
-  runJit<JitSse2>(static_cast<const XorJitScratch*>(scratch), dst, src, len, coef, static_cast<XorJitPage*>(mutScratch),
-                  Body::MulAdd, nullptr);
-}
-
-void gf16_xor_jit_muladd_prefetch_sse2(const void* scratch, void* dst, const void* src, size_t len, uint16_t coef,
-                                       void* mutScratch, const void* prefetch) {
-  if (coef == 0) return;
-  runJit<JitSse2>(static_cast<const XorJitScratch*>(scratch), dst, src, len, coef, static_cast<XorJitPage*>(mutScratch),
-                  Body::MulAddPrefetch, prefetch);
-}
-
 }  // extern "C"
+
+#define XOR_JIT_ENTRY(name) name##_sse2
+#include "gf16/xor/gf16_xor_jit_run_impl.inc"

@@ -45,8 +45,4 @@ uint8_t* gf16_xor_jit_emit_sse2(const XorJitScratch* scratch, uint8_t* out, uint
 // Writes both loop heads and reports their lengths.
 void gf16_xor_jit_write_prologue_sse2(uint8_t* outOfPlace, uint8_t* inPlace, uint16_t* outOfPlaceLen,
                                       uint16_t* inPlaceLen);
-
-// A private read/write/execute mapping of `length` bytes aligned to 64,
-// without code; null when none can be made (nothing is left allocated).
-XorJitPage* gf16_xor_jit_map_page(size_t length);
 }

@@ -11,25 +11,26 @@ namespace {
 
 std::vector<const void*> hints;
 
+// The operations of the vector vocabulary that the add body uses.
 struct AddVector {
-  struct Vec {
+  struct V {
     uint8_t bytes[16];
   };
-  static constexpr size_t kWidth = 16;
+  static constexpr size_t kBytes = 16;
   static constexpr unsigned kPlainSources = 4;
-  static Vec load(const char* p) {
-    Vec v;
+  static V load(const char* p) {
+    V v;
     std::memcpy(v.bytes, p, 16);
     return v;
   }
-  static void store(char* p, Vec v) { std::memcpy(p, v.bytes, 16); }
-  static Vec add(Vec a, Vec b) {
+  static void store(char* p, V v) { std::memcpy(p, v.bytes, 16); }
+  static V xorv(V a, V b) {
     for (int i = 0; i < 16; ++i) a.bytes[i] ^= b.bytes[i];
     return a;
   }
-  static Vec add(Vec a, Vec b, Vec c) { return add(add(a, b), c); }
-  static void prefetch(const char* p) { hints.push_back(p); }
-  static void leave() {}
+  static V xor3(V a, V b, V c) { return xorv(xorv(a, b), c); }
+  static void prefetchT1(const char* p) { hints.push_back(p); }
+  static void done() {}
 };
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "gf16/gf16pmul.h"
+#include "gf16/pmul/gf16pmul.h"
 
 #include "cpu/cpu_features.h"
 

@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "gf16/gf16pmul.h"
-#include "gf16/gf16pmul_vpclmul_vector.inc"
-#include "gf16/gf16pmul_impl.inc"
+#include "gf16/pmul/gf16pmul.h"
+#include "gf16/pmul/gf16pmul_vpclmul_vector.inc"
+#include "gf16/pmul/gf16pmul_impl.inc"
 
 namespace {
 

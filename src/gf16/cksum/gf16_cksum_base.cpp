@@ -1,4 +1,4 @@
-#include "gf16/gf16_cksum_base.h"
+#include "gf16/cksum/gf16_cksum_base.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,13 +1,12 @@
 // Point multiply on 128-bit vectors with PCLMULQDQ: eight words per block.
 #include <immintrin.h>
 
-#include "gf16/gf16_vector_ops.inc"
-#include "gf16/gf16pmul.h"
+#include "gf16/gf16_vector128.h"
+#include "gf16/pmul/gf16pmul.h"
 
 namespace {
 
-struct PointMulVector {
-  GF16_VECTOR_OPS(__m128i, _mm, si128)
+struct PointMulVector : Vector128 {
   static V pairProducts(V a, V b) {
     const V lo = _mm_clmulepi64_si128(a, b, 0x00);
     const V hi = _mm_clmulepi64_si128(a, b, 0x11);
@@ -17,7 +16,7 @@ struct PointMulVector {
 
 }  // namespace
 
-#include "gf16/gf16pmul_impl.inc"
+#include "gf16/pmul/gf16pmul_impl.inc"
 
 extern "C" void gf16pmul_sse(void* dst, const void* src1, const void* src2, size_t len) {
   multiplyBlocks(dst, src1, src2, len);

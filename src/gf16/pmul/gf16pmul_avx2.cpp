@@ -2,8 +2,8 @@
 // the carry-less products taken per 128-bit half.
 #include <immintrin.h>
 
-#include "gf16/gf16pmul.h"
-#include "gf16/gf16_vector_ops.inc"
+#include "gf16/pmul/gf16pmul.h"
+#include "gf16/gf16_vector256.h"
 
 namespace {
 
@@ -13,8 +13,7 @@ inline __m128i pairProducts128(__m128i a, __m128i b) {
   return _mm_unpacklo_epi64(_mm_shuffle_epi32(lo, 0x08), _mm_shuffle_epi32(hi, 0x08));
 }
 
-struct PointMulVector {
-  GF16_VECTOR_OPS(__m256i, _mm256, si256)
+struct PointMulVector : Vector256 {
   static V pairProducts(V a, V b) {
     const __m128i low = pairProducts128(_mm256_castsi256_si128(a), _mm256_castsi256_si128(b));
     const __m128i high = pairProducts128(_mm256_extracti128_si256(a, 1), _mm256_extracti128_si256(b, 1));
@@ -24,7 +23,7 @@ struct PointMulVector {
 
 }  // namespace
 
-#include "gf16/gf16pmul_impl.inc"
+#include "gf16/pmul/gf16pmul_impl.inc"
 
 extern "C" void gf16pmul_avx2(void* dst, const void* src1, const void* src2, size_t len) {
   multiplyBlocks(dst, src1, src2, len);

@@ -1,0 +1,130 @@
+// The read-ahead that the scan, the creator's source files and the check of
+// rebuilt files read through: every byte comes back in order, each chunk's
+// hashes are those of the block (a short last one completed with zeros when
+// asked for), and a refused permit stops the reading where it was refused,
+// apart from a read that fails.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/thread_start.h"
+#include "files/diskfile.h"
+#include "format/blockreadahead.h"
+#include "hasher/hasher.h"
+#include "support/random_bytes.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+// The block's checksums from a block buffer that holds the zeros itself.
+void BlockHashes(const std::string& data, uint64_t start, uint64_t chunk, uint32_t& crc, MD5Hash& md5) {
+  std::string block = data.substr(start, chunk);
+  block.resize(chunk, '\0');
+  crc = MD5CRC_Calc(block.data(), block.size(), 0, md5.hash);
+}
+
+struct ReadCase {
+  const char* what;
+  size_t filesize;
+  uint64_t chunk;
+  unsigned slots, threads;
+  bool hashShortChunks;
+};
+
+TEST(BlockReadAhead, GivesEveryByteInOrderAndEveryChunksBlockHashes) {
+  setup_hasher();
+  const ReadCase cases[] = {
+      {"whole chunks", 4 * 4096, 4096, 3, 2, false},
+      {"a short last chunk, not hashed", 3 * 4096 + 100, 4096, 2, 2, false},
+      {"a short last chunk, hashed as a block", 3 * 4096 + 100, 4096, 2, 2, true},
+      {"one short chunk", 700, 4096, 4, 3, true},
+      {"one thread, one slot", 5 * 1000 + 1, 1000, 1, 1, true},
+  };
+  for (const ReadCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    par2test::TempDir dir;
+    const std::string data = par2test::RandomBytes(c.filesize, 7);
+    std::ostringstream out, err;
+    DiskFile file(out, err);
+    ASSERT_TRUE(file.Open(dir.WriteFile("f", data), data.size()));
+    BlockReadAhead readahead;
+    BlockReadAhead::Settings settings;
+    settings.hashShortChunks = c.hashShortChunks;
+    ASSERT_TRUE(readahead.Begin(&file, data.size(), c.chunk, c.slots, c.threads, StartPlainThread, settings));
+    std::string taken;
+    for (uint64_t start = 0; start < data.size(); start += c.chunk) {
+      const size_t length = static_cast<size_t>(std::min<uint64_t>(c.chunk, data.size() - start));
+      std::vector<uint8_t> bytes(length);
+      uint32_t crc = 0;
+      MD5Hash md5;
+      const bool hashed = readahead.TakeChunk(start, bytes.data(), length, crc, md5);
+      taken.append(bytes.begin(), bytes.end());
+      if (length < c.chunk && !c.hashShortChunks) {
+        EXPECT_FALSE(hashed) << start;
+        continue;
+      }
+      ASSERT_TRUE(hashed) << start;
+      uint32_t expectedcrc;
+      MD5Hash expectedmd5;
+      BlockHashes(data, start, c.chunk, expectedcrc, expectedmd5);
+      EXPECT_EQ(crc, expectedcrc) << start;
+      EXPECT_EQ(md5, expectedmd5) << start;
+    }
+    EXPECT_EQ(taken, data);
+    EXPECT_FALSE(readahead.PermitRefused());
+  }
+}
+
+TEST(BlockReadAhead, ARefusedPermitStopsTheReadingThereAndSaysSo) {
+  setup_hasher();
+  constexpr uint64_t kChunk = 1024;
+  par2test::TempDir dir;
+  const std::string data = par2test::RandomBytes(6 * kChunk, 8);
+  std::ostringstream out, err;
+  DiskFile file(out, err);
+  ASSERT_TRUE(file.Open(dir.WriteFile("f", data), data.size()));
+
+  struct PermitCase {
+    const char* what;
+    uint64_t refusedat;  // the first chunk start refused; past the end: none
+    uint64_t filesize;   // as the read-ahead is told: past the file's end a read fails
+    uint64_t firstfailing;
+    bool refused;
+  };
+  const PermitCase cases[] = {
+      {"refused at the third chunk", 2 * kChunk, data.size(), 2 * kChunk, true},
+      {"refused at the first chunk", 0, data.size(), 0, true},
+      {"a failed read is no refusal", UINT64_MAX, data.size() + 2 * kChunk, data.size(), false},
+  };
+  for (const PermitCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::atomic<uint64_t> asked{0};
+    BlockReadAhead readahead;
+    BlockReadAhead::Settings settings;
+    settings.permit = [&](uint64_t start, uint64_t length) {
+      EXPECT_EQ(length, kChunk);
+      ++asked;
+      return start < c.refusedat;
+    };
+    ASSERT_TRUE(readahead.Begin(&file, c.filesize, kChunk, 2, 2, StartPlainThread, settings));
+    uint64_t start = 0;
+    std::vector<uint8_t> bytes(kChunk);
+    uint32_t crc;
+    MD5Hash md5;
+    for (; start < c.filesize; start += kChunk) {
+      if (!readahead.TakeChunk(start, bytes.data(), kChunk, crc, md5)) break;
+      EXPECT_EQ(std::string(bytes.begin(), bytes.end()), data.substr(start, kChunk));
+    }
+    EXPECT_EQ(start, c.firstfailing);
+    EXPECT_EQ(readahead.PermitRefused(), c.refused);
+    readahead.Stop();
+    EXPECT_GE(asked.load(), c.firstfailing / kChunk + 1);
+  }
+}
+
+}  // namespace
