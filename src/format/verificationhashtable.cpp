@@ -84,11 +84,13 @@ bool VerificationHashTable::Load(Riv2EvedererSourceFile* record, uint64_t blocks
       slot = order < 0 ? &(*slot)->right : &(*slot)->left;
     }
     VerificationHashNode* const head = *slot;  // the first block of this key, if any
-    while (*slot) slot = &(*slot)->same;
-    *slot = node;
-    if (head) {
+    if (!head) {
+      *slot = node;
+    } else {
+      // Behind the last of its identical blocks, known without a walk.
       IdenticalBlocks& blocks = identical[head];
       if (blocks.all.empty()) blocks.Add(head);
+      blocks.all.back()->same = node;
       blocks.Add(node);
     }
 
