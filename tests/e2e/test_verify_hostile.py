@@ -202,21 +202,21 @@ class ManyIdenticalBlocks(VerifyCase):
     """A file of zeros is thousands of identical blocks of the set. In a data
     file with more zeros than that, every window past the blocks found holds
     one of them, each found already in that file: choosing among them must
-    not walk them all at every byte (4096 of them and 2 MiB of zeros past
+    not walk them all at every byte (16384 of them and 512 KiB of zeros past
     them took minutes)."""
     TIMEOUT = 60
 
     def test_zeros_past_every_block_of_zeros(self):
         size = 16 * 2 ** 20
         self.write("z.bin", bytes(size))
-        self.make_set(["z.bin"], block=4096, recovery=2)
+        self.make_set(["z.bin"], block=1024, recovery=2)
         os.truncate(self.path("z.bin"), size - 1)
-        self.write("extra.bin", bytes(size + 2 * 2 ** 20))
+        self.write("extra.bin", bytes(size + 2 ** 19))
 
         rc, out, _ = self.verify("t.par2", "extra.bin", check=1)
-        self.assertLine(out, 'Target: "z.bin" - damaged. Found 4095 of 4096 data blocks.')
-        self.assertLine(out, 'File: "extra.bin" - found 4096 of 4096 data blocks from "z.bin".')
-        self.assertLine(out, "You have 4096 out of 4096 data blocks available.")
+        self.assertLine(out, 'Target: "z.bin" - damaged. Found 16383 of 16384 data blocks.')
+        self.assertLine(out, 'File: "extra.bin" - found 16384 of 16384 data blocks from "z.bin".')
+        self.assertLine(out, "You have 16384 out of 16384 data blocks available.")
         self.run_tool("r", "t.par2", "extra.bin", check=0)
         self.assertEqual(self.read("z.bin"), bytes(size))
 
