@@ -6,7 +6,10 @@
 #   - create -r10 of eight 128 MiB files (-T8), against md5sum of the eight
 #     one after another;
 #   - verify of the 1 GiB file with 5% of its blocks damaged;
-#   - repair of 5% and of 20% of its blocks damaged (a -r25 set).
+#   - repair of 5% and of 20% of its blocks damaged (a -r25 set);
+#   - and, when the build has bench_filemd5, one pass of the tool's own MD5
+#     over the file: the floor of the verify, whose whole-file MD5 is one
+#     chain.
 # Other work on the machine changes every ratio: the load average before and
 # after is printed too. BENCH_BYTES sets another size for the one file (a
 # quick check; the eight files are an eighth of it each); BENCH_REPEAT runs
@@ -39,6 +42,7 @@ damage() {
 load_before="$(cut -d' ' -f1-3 /proc/loadavg)"
 
 md5_one=$(timed md5sum "$work/data.bin")
+own_one=$(own_md5 "$work/data.bin")
 create_one=$(timed "$binary" c -q -q -s$block -r10 "$work/set" "$work/data.bin")
 
 md5_eight=0
@@ -74,6 +78,9 @@ load_after="$(cut -d' ' -f1-3 /proc/loadavg)"
 
 echo "hardware threads: $(nproc); load average before: $load_before; after: $load_after"
 printf 'md5sum of the file:                   %8.3f s\n' "$md5_one"
+if [ -n "$own_one" ]; then
+  printf 'our MD5 of the file (verify floor):   %8.3f s  ratio %5.2f\n' "$own_one" "$(ratio "$own_one" "$md5_one")"
+fi
 printf 'md5sum of the eight, one after another: %6.3f s\n' "$md5_eight"
 printf 'create -r10, one file:                %8.3f s  ratio %5.2f  (wanted: at most 1.15)\n' \
   "$create_one" "$(ratio "$create_one" "$md5_one")"

@@ -61,6 +61,10 @@ struct BlocksFoundInFile {
   // its start are among blocks. Blocks are only ever added, so the first
   // one not found is found again from there, never from the start.
   std::unordered_map<const void*, size_t> foundprefix;
+  // The CRC-32s of the windows at multiples of the block size that matched
+  // nothing: a block whose own place is one of them, with another CRC-32,
+  // is not there, and need not be read again to know it.
+  std::unordered_map<uint64_t, uint32_t> missedwindows;
 };
 
 class VerificationHashTable {
@@ -101,7 +105,9 @@ class VerificationHashTable {
   // scan did not find, that is not found elsewhere either (for a block with
   // identical ones: whether or not one of them is), and whose own place is
   // not a window the scan matched, is looked for at its own offset in file
-  // (one read and hash per block). Each one there is added to found, placed
+  // (one read and hash per block, but for a place whose window the scan
+  // looked up in vain and whose CRC-32 is another). Each one there is added
+  // to found, placed
   // there (when it has a DataBlock) and counted in credited. A block jumped
   // over by the scan after it matched a window overlapping it is found so.
   // False after the disk-file layer's message when a read fails.
