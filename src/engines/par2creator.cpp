@@ -12,7 +12,6 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
-#include <system_error>
 #include <vector>
 
 #include "cli/commandline.h"
@@ -348,7 +347,8 @@ bool Par2Creator::AllocateBuffers() {
     }
     bytes = std::max(bytes, buffers * size);
   }
-  blockbuffer.resize(bytes);
+  blockbuffer.reset(new uint8_t[bytes]);
+  blockbuffersize = bytes;
   return true;
 }
 
@@ -480,7 +480,7 @@ bool Par2Creator::ReadInputsInOrder(uint64_t offset, uint64_t length, bool hashi
       if (use.taken.valid()) use.taken.wait();
     }
   };
-  auto buffer = [&](uint32_t index) { return blockbuffer.data() + uint64_t(index) * buffersize; };
+  auto buffer = [&](uint32_t index) { return blockbuffer.get() + uint64_t(index) * buffersize; };
 
   // When the pass hashes the files, this thread only reads and hands over:
   // the whole-file MD5 (a chain over the blocks in order) runs on a thread
@@ -546,13 +546,13 @@ bool Par2Creator::ReadInputsInOrder(uint64_t offset, uint64_t length, bool hashi
 }
 
 bool Par2Creator::WriteOutputs(uint64_t offset, uint64_t length) {
-  auto buffer = [&](int index) { return blockbuffer.data() + uint64_t(index) * chunksize; };
+  auto buffer = [&](int index) { return blockbuffer.get() + uint64_t(index) * chunksize; };
   if (Shows(noise, NoiseLevel::Normal)) outstream << "Writing recovery packets\r";
 
   const uint32_t outputs = recoveryblockcount;
   if (sourceblockcount == 0) {
     // No input at all: every recovery block is the empty sum, zero.
-    std::fill(blockbuffer.begin(), blockbuffer.begin() + length, 0);
+    std::fill(blockbuffer.get(), blockbuffer.get() + length, 0);
     for (uint32_t k = 0; k < outputs; ++k) {
       if (!WriteTo(recoverypackets[k].GetDiskFile()) || !recoverypackets[k].WriteData(offset, length, buffer(0))) {
         return false;
@@ -562,22 +562,19 @@ bool Par2Creator::WriteOutputs(uint64_t offset, uint64_t length) {
     // Several outputs are fetched and their packet MD5s taken on helper
     // threads while this thread writes the earlier ones in order. Output k
     // uses buffer k % lanes, refilled only once output k is written.
-    const uint32_t lanes = static_cast<uint32_t>(std::min<uint64_t>(kOutputLanes, blockbuffer.size() / chunksize));
+    const uint32_t lanes = static_cast<uint32_t>(std::min<uint64_t>(kOutputLanes, blockbuffersize / chunksize));
+    // One hashing thread per lane, started once for the pass rather than
+    // once per output. Declared before the futures, so that it outlives them.
+    TaskQueue hashing(lanes);
     std::vector<std::future<bool>> ready(lanes);
     auto fetch = [&](uint32_t k) {
       uint8_t* const data = buffer(static_cast<int>(k % lanes));
-      // Shared, so that the task survives a thread that cannot be started.
       auto unpacked = std::make_shared<std::future<bool>>(processor.getOutput(k, data));
       RecoveryPacket& packet = recoverypackets[k];
-      auto hash = [&packet, data, offset, length, unpacked] {
+      return hashing.Submit([&packet, data, offset, length, unpacked] {
         if (!unpacked->get()) return false;
         return packet.HashData(offset, length, data);
-      };
-      try {
-        return std::async(std::launch::async, hash);
-      } catch (const std::system_error&) {
-        return std::async(std::launch::deferred, hash);  // no thread: hashed when waited for
-      }
+      });
     };
     for (uint32_t k = 0; k < std::min(lanes, outputs); ++k) ready[k] = fetch(k);
     for (uint32_t k = 0; k < outputs; ++k) {

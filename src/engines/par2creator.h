@@ -127,8 +127,10 @@ class Par2Creator {
   uint64_t chunksize = 0;
   uint64_t memorylimitbytes = 0;  // -m
   // The input buffers of the largest pass; allocated only with recovery
-  // blocks.
-  std::vector<uint8_t> blockbuffer;
+  // blocks. Left uninitialised: every pass fills what it reads before use,
+  // so that no page of it is touched before the first read.
+  std::unique_ptr<uint8_t[]> blockbuffer;
+  uint64_t blockbuffersize = 0;
 
   uint32_t sourcefilecount = 0;
   uint32_t sourceblockcount = 0;

@@ -83,7 +83,7 @@ bool Par2Creator::ReadInputsByFile(uint64_t length) {
   std::mutex slotlock;
   std::vector<uint8_t*> freeslots;
   for (uint32_t slot = 0; slot < threads; ++slot) {
-    freeslots.push_back(blockbuffer.data() + uint64_t(slot) * kBuffersPerFileThread * blocksize);
+    freeslots.push_back(blockbuffer.get() + uint64_t(slot) * kBuffersPerFileThread * blocksize);
   }
 
   std::mutex addlock;
