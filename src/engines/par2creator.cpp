@@ -417,11 +417,20 @@ bool Par2Creator::ProcessData(uint64_t offset, uint64_t length) {
   processor.beginPass();
   // The first pass reads whole blocks when the files are hashed from it.
   const bool hashing = deferhashcomputation && offset == 0;
+  inputended = std::future<void>();
   const bool read =
       FileReadThreads(hashing) > 1 ? ReadInputsByFile(length) : ReadInputsInOrder(offset, length, hashing);
-  if (!read) return false;
-  processor.endInput().get();
+  if (!read) {
+    if (inputended.valid()) inputended.wait();
+    return false;
+  }
+  EndInput();
+  inputended.get();
   return WriteOutputs(offset, length);
+}
+
+void Par2Creator::EndInput() {
+  if (!inputended.valid()) inputended = processor.endInput();
 }
 
 namespace {
@@ -435,7 +444,15 @@ struct InputBufferUse {
 
   template <typename WaitAll>
   void Finish(WaitAll& waitforinputs) {
+    FinishTaken(waitforinputs);
+    FinishHashes(waitforinputs);
+  }
+  template <typename WaitAll>
+  void FinishTaken(WaitAll& waitforinputs) {
     if (taken.valid()) TakeInput(taken, waitforinputs);
+  }
+  template <typename WaitAll>
+  void FinishHashes(WaitAll& waitforinputs) {
     bool good = true;
     try {
       good = hashes.Finish();
@@ -540,7 +557,9 @@ bool Par2Creator::ReadInputsInOrder(uint64_t offset, uint64_t length, bool hashi
     ++blocknumber;
   }
 
-  for (auto& use : uses) use.Finish(waitforinputs);
+  for (auto& use : uses) use.FinishTaken(waitforinputs);
+  EndInput();
+  for (auto& use : uses) use.FinishHashes(waitforinputs);
   if (openfile != nullptr) openfile->Close();
   return true;
 }

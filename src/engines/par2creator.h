@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -78,6 +79,11 @@ class Par2Creator {
   // deferhashcomputation the first pass (offset 0) reads the whole blocks
   // and hashes the files from them: the hashing pass.
   bool ProcessData(uint64_t offset, uint64_t length);
+  // Ends the pass's input in the back end, once: the read functions call it
+  // as soon as their last input is handed over and taken in, so that the
+  // back end computes the last inputs while the hashes of the last blocks
+  // are still being taken; ProcessData calls it otherwise.
+  void EndInput();
   // The input half of a pass: every block read in order on this thread.
   bool ReadInputsInOrder(uint64_t offset, uint64_t length, bool hashing);
   // The input half of a hashing pass with several files: each file is read
@@ -96,9 +102,11 @@ class Par2Creator {
                           std::vector<size_t>& singles) const;
   // The input half of a hashing pass for one lane group
   // (par2creator_lanereads.cpp).
-  bool ReadGroupInLanes(const std::vector<size_t>& group, const std::vector<uint32_t>& firstinput, uint64_t length);
+  // endsinput: the group holds the pass's last inputs.
+  bool ReadGroupInLanes(const std::vector<size_t>& group, const std::vector<uint32_t>& firstinput, uint64_t length,
+                        bool endsinput);
   bool ReadRoundsInLanes(const std::vector<size_t>& group, const std::vector<uint32_t>& firstinput, uint64_t length,
-                         FileHashLanes& lanes);
+                         bool endsinput, FileHashLanes& lanes);
   bool HashLaneBlocks(const std::vector<size_t>& group, uint32_t round, const std::vector<const uint8_t*>& data);
   // File threads that read a pass; 1 or less when the pass is read in order
   // (every pass but a hashing one).
@@ -176,6 +184,7 @@ class Par2Creator {
 
   PAR2Proc processor;
   PAR2ProcCPU cpubackend;
+  std::future<void> inputended;  // the current pass's endInput, once asked for
 
   uint64_t processedbytes = 0;
   uint64_t bytestoprocess = 0;

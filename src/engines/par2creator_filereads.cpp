@@ -79,8 +79,9 @@ bool Par2Creator::ReadInputsByFile(uint64_t length) {
   std::vector<std::vector<size_t>> groups;
   std::vector<size_t> singles;
   GroupFilesForLanes(FileReadThreads(true), groups, singles);
-  for (const auto& group : groups) {
-    if (!ReadGroupInLanes(group, firstinput, length)) return false;
+  for (size_t index = 0; index < groups.size(); ++index) {
+    const bool last = singles.empty() && index + 1 == groups.size();
+    if (!ReadGroupInLanes(groups[index], firstinput, length, last)) return false;
   }
   return ReadFilesOneByOne(singles, firstinput, length);
 }

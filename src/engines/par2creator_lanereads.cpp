@@ -63,14 +63,20 @@ struct LaneRound {
 
   // Before the buffers are refilled: rethrows a failure of the back end to
   // take a block (std::bad_alloc ends the run as OutOfMemory).
-  void Finish() {
+  void FinishTaken() {
     for (auto& future : taken) {
       if (future.valid()) future.get();
     }
     taken.clear();
+  }
+  void FinishHashes() {
     const bool filegood = !filehashed.valid() || filehashed.get();
     const bool blockgood = !blockhashed.valid() || blockhashed.get();
     if (!filegood || !blockgood) throw std::logic_error("a block was hashed outside its file");
+  }
+  void Finish() {
+    FinishTaken();
+    FinishHashes();
   }
 };
 
@@ -82,8 +88,11 @@ class LaneRounds {
   void WaitAll() {
     for (auto& round : rounds) round.Wait();
   }
-  void FinishAll() {
-    for (auto& round : rounds) round.Finish();
+  void FinishTaken() {
+    for (auto& round : rounds) round.FinishTaken();
+  }
+  void FinishHashes() {
+    for (auto& round : rounds) round.FinishHashes();
   }
 
  private:
@@ -93,7 +102,7 @@ class LaneRounds {
 }  // namespace
 
 bool Par2Creator::ReadGroupInLanes(const std::vector<size_t>& group, const std::vector<uint32_t>& firstinput,
-                                   uint64_t length) {
+                                   uint64_t length, bool endsinput) {
   std::vector<uint64_t> filesizes;
   for (size_t fileindex : group) filesizes.push_back(sourcefiles[fileindex]->FileSize());
   if (!FileHashLanes::Suits(filesizes, blocksize)) throw std::logic_error("a lane group of unlike files");
@@ -116,13 +125,13 @@ bool Par2Creator::ReadGroupInLanes(const std::vector<size_t>& group, const std::
   }
 
   FileHashLanes lanes(filesizes, blocksize);
-  if (!ReadRoundsInLanes(group, firstinput, length, lanes)) return false;
+  if (!ReadRoundsInLanes(group, firstinput, length, endsinput, lanes)) return false;
   for (size_t g = 0; g < group.size(); ++g) sourcefiles[group[g]]->SetFileHash(lanes.FileHash(g));
   return true;
 }
 
 bool Par2Creator::ReadRoundsInLanes(const std::vector<size_t>& group, const std::vector<uint32_t>& firstinput,
-                                    uint64_t length, FileHashLanes& lanes) {
+                                    uint64_t length, bool endsinput, FileHashLanes& lanes) {
   const size_t files = group.size();
   const uint32_t rounds = lanes.Rounds();
   // Round r is read while round r - 1 is hashed, so at least two rounds are
@@ -200,7 +209,9 @@ bool Par2Creator::ReadRoundsInLanes(const std::vector<size_t>& group, const std:
     }
   }
   if (failed) return false;
-  inflight.FinishAll();
+  inflight.FinishTaken();
+  if (endsinput) EndInput();
+  inflight.FinishHashes();
   return true;
 }
 
