@@ -87,10 +87,11 @@ class Par2Creator {
   // The input half of a pass: every block read in order on this thread.
   bool ReadInputsInOrder(uint64_t offset, uint64_t length, bool hashing);
   // The input half of a hashing pass with several files: each file is read
-  // and hashed on a file thread of its own, feeding the first length bytes
-  // of each block to the back end as it goes (par2creator_filereads.cpp).
-  // The recovery data does not depend on the order in which the back end
-  // takes its inputs.
+  // on a file thread of its own, feeding the first length bytes of each
+  // block to the back end as it goes, and hashed there or, in a group of
+  // files of one block count, in lanes (par2creator_filereads.cpp). The
+  // recovery data does not depend on the order in which the back end takes
+  // its inputs.
   bool ReadInputsByFile(uint64_t length);
   bool ReadFilesOneByOne(const std::vector<size_t>& files, const std::vector<uint32_t>& firstinput, uint64_t length);
   bool ReadFileInputs(size_t fileindex, uint32_t firstinput, uint64_t length, uint8_t* buffers, std::mutex& addlock,

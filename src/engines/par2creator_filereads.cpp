@@ -1,7 +1,10 @@
-// The hashing pass over several files: each file thread reads one file's
-// whole blocks in order, hands the pass's part of each block to the back end
-// and hashes the block meanwhile, so that the files' MD5 chains run side by
-// side instead of one after another on the calling thread.
+// The hashing pass over several files: groups of files of one block count
+// are read side by side and hashed together in lanes
+// (par2creator_lanereads.cpp); each other file is read by a file thread of
+// its own, which reads the file's whole blocks in order, hands the pass's
+// part of each block to the back end and hashes the block meanwhile, so
+// that the files' MD5 chains run side by side instead of one after another
+// on the calling thread.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
