@@ -94,7 +94,12 @@ void Par2Creator::GroupFilesForLanes(uint32_t threads, std::vector<std::vector<s
   std::map<uint32_t, std::vector<size_t>> byblockcount;
   for (size_t index = 0; index < sourcefiles.size(); ++index) {
     const uint32_t blocks = sourcefiles[index]->BlockCount();
-    if (blocks > 0) byblockcount[blocks].push_back(index);
+    if (blocks == 0) continue;
+    if (FileHashLanes::VectorLanes()) {
+      byblockcount[blocks].push_back(index);
+    } else {
+      singles.push_back(index);
+    }
   }
   for (const auto& entry : byblockcount) {
     const std::vector<size_t>& files = entry.second;

@@ -26,6 +26,10 @@ bool FileHashLanes::Suits(const std::vector<uint64_t>& filesizes, uint64_t block
                      [&](uint64_t size) { return BlocksOf(size, blocksize) == blocks; });
 }
 
+bool FileHashLanes::VectorLanes() {
+  return HasherMD5Multi_level != MD5MULT_SCALAR;
+}
+
 FileHashLanes::FileHashLanes(const std::vector<uint64_t>& filesizes, uint64_t blocksize)
     : filesizes(filesizes),
       blocksize(blocksize),

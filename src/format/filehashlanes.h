@@ -19,6 +19,10 @@ class FileHashLanes {
   // blocks (at least one), and a block size that is a multiple of 64, so
   // that a lane's state after whole blocks is an exact MD5 chaining state.
   static bool Suits(const std::vector<uint64_t>& filesizes, uint64_t blocksize);
+  // Whether the multi-buffer MD5 set up for this processor runs its lanes in
+  // vectors. Without, its chains are scalar ones side by side, and one thread
+  // running every file's chain would do no less work than a thread per file.
+  static bool VectorLanes();
 
   // One lane per file, in the order given; the files must suit the lanes.
   // Throws std::bad_alloc when the lanes cannot be had.
