@@ -1,11 +1,14 @@
 #include "cli/commandline.h"
 
 #include <algorithm>
+#include <set>
 #include <thread>
 
 namespace {
 
 constexpr uint64_t kMebibyte = 1048576;
+// The most source blocks a set can have.
+constexpr uint64_t kMaxSourceBlocks = 32768;
 
 bool IsDigit(char c) {
   return c >= '0' && c <= '9';
@@ -252,7 +255,12 @@ void CommandLine::AddFileArgument(const std::string& argument) {
   std::string name;
   DiskFile::SplitFilename(argument, directory, name);
   std::list<std::string> unexamined;
-  const std::list<std::string> found = DiskFile::FindFiles(directory, name, recursive, &unexamined);
+  // Every file a create protects takes at least one of its blocks: once a
+  // search has found more, the create fails as it would on the whole tree,
+  // and a tree of links whose paths multiply level after level is not
+  // walked to its end.
+  const uint64_t enough = operation == OperationKind::Create ? kMaxSourceBlocks : UINT64_MAX;
+  const std::list<std::string> found = DiskFile::FindFiles(directory, name, recursive, &unexamined, enough);
   // A name that matches nothing (a typo, a directory without -R, an option
   // written after the file names) and a name found but beyond reach (a path
   // longer than the system allows) still go to the filter, which notes them
@@ -345,6 +353,7 @@ bool CommandLine::CheckValuesAndSetDefaults() {
     sout << "[DEBUG] basepath: " << basepath << std::endl;
   }
 
+  std::set<std::string> listed(extrafiles.begin(), extrafiles.end());
   for (const std::string& name : rawfilenames) {
     if (!DiskFile::FileExists(name)) {
       sout << "Ignoring non-existent source file: " << name << std::endl;
@@ -352,7 +361,7 @@ bool CommandLine::CheckValuesAndSetDefaults() {
       sout << "Ignoring out of basepath source file: " << name << std::endl;
     } else if (filesizecache.get(name) == 0) {
       sout << "Skipping 0 byte file: " << name << std::endl;
-    } else if (std::find(extrafiles.begin(), extrafiles.end(), name) != extrafiles.end()) {
+    } else if (!listed.insert(name).second) {
       sout << "Skipping duplicate filename: " << name << std::endl;
     } else {
       extrafiles.push_back(name);
@@ -441,7 +450,7 @@ bool CommandLine::ComputeBlockSize() {
     }
   }
 
-  if (blocks > 32768) {
+  if (blocks > kMaxSourceBlocks) {
     serr << "Error calculating block size. cannot be higher than 32768." << std::endl;
     return false;
   }

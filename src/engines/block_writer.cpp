@@ -16,7 +16,7 @@ bool BlockWriter::Make(DataBlock* target, uint64_t position, uint64_t count, con
   if (failed) return false;
   uint64_t made = 0;
   bool ok = target == nullptr || target->WriteData(position, count, data, made);
-  if (ok && after) ok = after(target, position, made, tag);
+  if (ok && after) ok = after(target, position, made, data, tag);
   written += made;
   if (!ok) failed = true;
   return ok;

@@ -17,8 +17,10 @@
 class BlockWriter {
  public:
   // Called on the writer's thread after each write that was made (and for
-  // each mark), with the write's tag; false makes the write a failed one.
-  using AfterWrite = std::function<bool(DataBlock* target, uint64_t position, uint64_t written, uint64_t tag)>;
+  // each mark), with the bytes written and the write's tag; false makes the
+  // write a failed one.
+  using AfterWrite =
+      std::function<bool(DataBlock* target, uint64_t position, uint64_t written, const void* data, uint64_t tag)>;
 
   explicit BlockWriter(AfterWrite after = nullptr) : after(std::move(after)) {}
   // The queue's end writes what is queued (nothing once Abandon was called)

@@ -57,6 +57,7 @@ ResultCode Par1Repairer::ProcessSteps(uint64_t memorylimit, const std::string& p
   }
 
   UpdateVerificationResults();
+  filesserved = ServeIdenticalFiles();
   if (Shows(noise, NoiseLevel::Quiet)) outstream << std::endl;
   if (!CheckVerificationResults()) return ResultCode::CannotRepair;
 

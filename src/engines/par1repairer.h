@@ -23,6 +23,7 @@
 #include "engines/par1repairersourcefile.h"
 #include "engines/reedsolomon.h"
 #include "engines/repair_undo.h"
+#include "engines/one_file_targets.h"
 #include "engines/replaced_permissions.h"
 #include "files/diskfile.h"
 #include "format/datablock.h"
@@ -66,11 +67,25 @@ class Par1Repairer {
   // (earlier_backups.h).
   void AddBackupsOfIncompleteFiles(std::vector<std::string>& extrafiles) const;
   void UpdateVerificationResults();
+  // A file missing or damaged whose contents (size and hashes) are those of
+  // a file found complete is read from that one: it needs no recovery
+  // volume. Returns how many such files there are.
+  uint32_t ServeIdenticalFiles();
   bool CheckVerificationResults();
 
   // Repair.
   bool CheckTargetNamesFree();
   bool RenameTargetFiles();
+  // The two passes of RenameTargetFiles: damaged targets moved aside (a
+  // file under several names once), then complete copies renamed into place.
+  bool MoveDamagedTargetsAside(const std::set<std::string>& setnames);
+  bool RenameCompleteCopiesIntoPlace();
+  // Adds the record's target file by its identity.
+  void AddTargetFile(TargetsByFile<Par1RepairerSourceFile>& targetfiles, Par1RepairerSourceFile* sourcefile) const;
+  // A record without a target whose name leads to the target of another
+  // record of the same data (one file under both names) takes that file as
+  // its target, complete when the other's is; true when it did.
+  bool ShareTargetFile(Par1RepairerSourceFile* sourcefile, const TargetsByFile<Par1RepairerSourceFile>& targetfiles);
   bool CreateTargetFiles();
   bool ComputeRSmatrix();
   bool AllocateBuffers(uint64_t memorylimit);
@@ -142,6 +157,10 @@ class Par1Repairer {
 
   std::vector<DataBlock*> computeinputs;
   std::vector<DataBlock*> rebuildtargets;
+  // Beside each input: the created file it is copied to, for a file
+  // restored from an identical file present; else none.
+  std::vector<DataBlock*> copytargets;
+  uint32_t filesserved = 0;
   ReedSolomon8 reedsolomon;
 
   // Wide enough for the length of the largest file times the number of
@@ -158,6 +177,8 @@ class Par1Repairer {
   std::set<std::pair<uint64_t, uint64_t>> knownfiles;
   // (device, inode) of every file at the time it was found complete.
   std::map<const DiskFile*, std::pair<uint64_t, uint64_t>> verifiedfiles;
+  // (device, inode) of every target file opened, as opened.
+  std::map<const DiskFile*, FileId> targetids;
 };
 
 #endif

@@ -26,6 +26,16 @@ bool Par1Repairer::VerifyTargetFiles() {
     UpdateVerificationResults();
     if (sourcefile->GetCompleteFile() == target) replacedpermissions.GiveFinal(*target);
   }
+  // A record that shares a rebuilt file (another name of it) holds the same
+  // data: the file is complete for it too.
+  for (const Par1RepairerSourceFile* rebuilt : createdtargets) {
+    DiskFile* target = rebuilt->GetTargetFile();
+    if (target == nullptr || rebuilt->GetCompleteFile() != target) continue;
+    for (const auto& sourcefile : protectedfiles) {
+      if (sourcefile->GetTargetFile() == target) sourcefile->SetCompleteFile(target);
+    }
+  }
+  UpdateVerificationResults();
   return result;
 }
 
@@ -35,6 +45,13 @@ bool Par1Repairer::DeleteIncompleteTargetFiles() {
     DiskFile* target = sourcefile->GetTargetFile();
     target->Close();
     target->Delete();
+    // Records that shared the file under another name lose it too.
+    for (const auto& other : protectedfiles) {
+      if (other.get() == sourcefile || other->GetTargetFile() != target) continue;
+      other->SetTargetExists(false);
+      other->SetTargetFile(nullptr);
+      other->SetCompleteFile(nullptr);
+    }
     diskfiles.Erase(target);
     sourcefile->SetTargetExists(false);
     sourcefile->SetTargetFile(nullptr);

@@ -1,5 +1,7 @@
 // Par1Repairer: the file counts after verification, and the report of
 // whether repair is needed and possible.
+#include <algorithm>
+
 #include "engines/par1repairer.h"
 
 void Par1Repairer::UpdateVerificationResults() {
@@ -21,9 +23,29 @@ void Par1Repairer::UpdateVerificationResults() {
   }
 }
 
+uint32_t Par1Repairer::ServeIdenticalFiles() {
+  uint32_t served = 0;
+  for (const auto& sourcefile : protectedfiles) {
+    if (sourcefile->GetCompleteFile() != nullptr || !sourcefile->HasUsableName()) continue;
+    for (const auto& present : protectedfiles) {
+      if (present->GetCompleteFile() == nullptr || present->FileSize() != sourcefile->FileSize() ||
+          present->HashFull() != sourcefile->HashFull() ||
+          (!skip16kcheck && present->Hash16k() != sourcefile->Hash16k())) {
+        continue;
+      }
+      sourcefile->SetIdenticalFile(present->GetCompleteFile());
+      ++served;
+      break;
+    }
+  }
+  return served;
+}
+
 bool Par1Repairer::CheckVerificationResults() {
   const uint64_t volumes = volumeblocks.size();
-  const uint64_t needed = uint64_t(filesmissing) + filesdamaged;
+  // A file identical to one present is copied from it, not rebuilt.
+  const uint64_t incomplete = uint64_t(filesmissing) + filesdamaged;
+  const uint64_t needed = incomplete - std::min<uint64_t>(filesserved, incomplete);
   if (AllFilesComplete() && fileswrongname == 0 && filesdamaged == 0 && filesmissing == 0) {
     if (Shows(noise, NoiseLevel::Quiet)) outstream << "All files are correct, repair is not required." << std::endl;
     return true;

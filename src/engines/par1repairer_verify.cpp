@@ -54,6 +54,8 @@ bool Par1Repairer::VerifySourceFiles() {
       DiskFile* diskfile = owned.get();
       if (!diskfiles.Insert(owned)) continue;
       RememberFile(targetname);
+      FileId identity;
+      if (diskfile->HeldIdentity(identity)) targetids[diskfile] = identity;
       sourcefile->SetTargetExists(true);
       sourcefile->SetTargetFile(diskfile);
       if (!VerifyDataFile(diskfile, sourcefile.get())) result = false;

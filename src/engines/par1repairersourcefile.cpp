@@ -45,6 +45,11 @@ void Par1RepairerSourceFile::SetCompleteFile(DiskFile* file) {
   datablock.SetLength(file != nullptr ? file->FileSize() : 0);
 }
 
+void Par1RepairerSourceFile::SetIdenticalFile(DiskFile* file) {
+  datablock.SetLocation(file, 0);
+  datablock.SetLength(file->FileSize());
+}
+
 void Par1RepairerSourceFile::SetTargetBlock(DiskFile* file) {
   outputblock.SetLocation(file, 0);
   outputblock.SetLength(file->FileSize());

@@ -34,6 +34,11 @@ class Par1RepairerSourceFile {
   bool GetTargetExists() const { return targetexists; }
   void SetCompleteFile(DiskFile* file);
   DiskFile* GetCompleteFile() const { return completefile; }
+  // A complete copy of another entry of the same contents: the repair reads
+  // this file's data from it. The file itself stays missing or damaged.
+  void SetIdenticalFile(DiskFile* file);
+  // Present for the repair: complete here, or identical to a file present.
+  bool HasData() const { return datablock.GetDiskFile() != nullptr; }
   void SetTargetBlock(DiskFile* file);
 
   DataBlock* SourceBlock() { return &datablock; }

@@ -5,6 +5,11 @@ void ReplacedPermissions::Remember(const DiskFile& target) {
   if (DiskFile::PermissionBits(target.FileName(), bits)) bitsbyname[target.FileName()] = bits;
 }
 
+void ReplacedPermissions::RememberAs(const std::string& name, const DiskFile& movedaside) {
+  uint32_t bits = 0;
+  if (DiskFile::PermissionBits(movedaside.FileName(), bits)) bitsbyname[name] = bits;
+}
+
 // A file system that keeps no permissions refuses them with a message: the
 // repaired data matters more, so the repair goes on.
 void ReplacedPermissions::GiveWhileRepairing(DiskFile& created) const {

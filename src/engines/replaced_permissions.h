@@ -16,6 +16,9 @@ class ReplacedPermissions {
  public:
   // Remembers the bits of what target's name leads to, before it is moved aside.
   void Remember(const DiskFile& target);
+  // Remembers for name the bits of the file moved aside that name went
+  // with (another name of it).
+  void RememberAs(const std::string& name, const DiskFile& movedaside);
   // A file just created under a remembered name gets its bits, with owner
   // read and write kept while the repair writes and verifies it.
   void GiveWhileRepairing(DiskFile& created) const;

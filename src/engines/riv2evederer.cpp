@@ -142,6 +142,7 @@ ResultCode Riv2Evederer::RepairSteps(uint64_t memorylimit, uint32_t nthreads, bo
   const ResultCode started = StartProcessing(nthreads);
   if (started != ResultCode::Ok) return started;
 
+  PrepareRebuiltChecks();
   processedbytes = 0;
   bytestoprocess = blocksize * datablockcount;
   for (uint64_t offset = 0; offset < blocksize;) {

@@ -21,13 +21,16 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "common/noise_level.h"
 #include "common/result_code.h"
+#include "engines/one_file_targets.h"
 #include "engines/repair_undo.h"
 #include "engines/replaced_permissions.h"
+#include "engines/written_block_hashes.h"
 #include "files/diskfile.h"
 #include "format/creatorpacket.h"
 #include "format/datablock.h"
@@ -49,8 +52,8 @@ enum MatchType {
   MatchFull = 2,     // a complete, correct copy of one source file
 };
 
-class BlockWriter;
 class FileCheckSummer;
+class PassWriter;
 class WrittenBlocks;
 
 class Riv2Evederer {
@@ -68,10 +71,10 @@ class Riv2Evederer {
   // Threads that verify files (-T); written by Process before any phase runs.
   static uint32_t filethreads;
 
-  // Test-only: called with the name of a file the repair rebuilt and a byte
-  // range of it once those bytes are on disk for good, before they are
-  // verified again.
-  static void SetRebuiltFileHook(std::function<void(const std::string&, uint64_t, uint64_t)> hook);
+  // Test-only: called with the name of a file the repair rebuilds, an offset
+  // and a copy of the bytes about to be written there, which it may change:
+  // the file and its check after the rebuild then get the changed bytes.
+  static void SetRebuiltFileHook(std::function<void(const std::string&, uint64_t, uint8_t*, uint64_t)> hook);
   // Test-only: called once the rebuilt files were verified again, before
   // the repair decides whether it completed (and may undo it).
   static void SetRepairedFilesVerifiedHook(std::function<void()> hook);
@@ -142,6 +145,10 @@ class Riv2Evederer {
                            std::mutex& filemapmutex);
   bool VerifyDataFile(DiskFile* diskfile, Riv2EvedererSourceFile* sourcefile, const std::string& basepath,
                       std::mutex& outputmutex);
+  // After the scans of a phase: the windows found for identical blocks
+  // dealt out again, then a block still missing is read from an identical
+  // block's place.
+  void SettleIdenticalBlocks();
 
   // The scan of one data file (riv2evederer_scan.cpp).
   struct DataFileScan {
@@ -212,6 +219,20 @@ class Riv2Evederer {
 
   // Repair: the target files (riv2evederer_repair.cpp).
   bool RenameTargetFiles();
+  // The two passes of RenameTargetFiles: damaged targets moved aside (a
+  // file under several names once), then complete copies renamed into place.
+  bool MoveDamagedTargetsAside(const std::set<std::string>& settargets);
+  bool RenameCompleteCopiesIntoPlace();
+  // What the scans found in from (blocks, complete copies) is found in to,
+  // the same file under another name.
+  void MoveFoundData(const DiskFile* from, DiskFile* to);
+  // Adds the record's target file by its identity.
+  void AddTargetFile(TargetsByFile<Riv2EvedererSourceFile>& targetfiles, Riv2EvedererSourceFile* sourcefile) const;
+  // A record without a target whose name leads to the target of another
+  // record of the same data (one file under both names) shares that file:
+  // at once when it is complete, else once it verified after the rebuild
+  // (sharesrebuilt). True when it does.
+  bool ShareTargetFile(Riv2EvedererSourceFile* sourcefile, const TargetsByFile<Riv2EvedererSourceFile>& targetfiles);
   bool CreateTargetFiles();
   bool DeleteIncompleteTargetFiles();
   // The repair matrix (riv2evederer_repair_matrix.cpp).
@@ -222,20 +243,20 @@ class Riv2Evederer {
   // One pass over bytes [blockoffset, blockoffset + blocklength) of every
   // block (riv2evederer_repair_data.cpp): copy the present blocks, feed the
   // inputs, write the outputs (the last pass in block order, with the
-  // rebuilt files checked behind the writes).
+  // rebuilt files hashed behind the writes). The blocks of the files the
+  // quick check can decide are hashed as they are written, in every pass.
   bool ProcessData(uint64_t blockoffset, uint64_t blocklength);
   // Nothing to rebuild: the present blocks copied into their targets.
-  bool CopyPresentBlocks(uint64_t blockoffset, uint64_t blocklength, BlockWriter& writer);
+  bool CopyPresentBlocks(uint64_t blockoffset, uint64_t blocklength, PassWriter& writer);
   // Every computation input read once, handed to the controller with its
   // coefficients and, for a present block, written into its target.
-  bool FeedInputs(uint64_t blockoffset, uint64_t blocklength, BlockWriter& writer);
+  bool FeedInputs(uint64_t blockoffset, uint64_t blocklength, PassWriter& writer);
   // The outputs of a pass before the last, in output order.
-  bool WriteOutputs(uint64_t blockoffset, uint64_t blocklength, BlockWriter& writer);
-  // The last pass's outputs, every target block counted on in block order
-  // while the rebuilt files are checked behind the writes.
-  bool WriteOutputsInBlockOrder(uint64_t blockoffset, uint64_t blocklength, BlockWriter& writer,
-                                WrittenBlocks& writtenblocks);
-  bool WriteTargetBlocksInOrder(uint64_t blockoffset, uint64_t blocklength, BlockWriter& writer);
+  bool WriteOutputs(uint64_t blockoffset, uint64_t blocklength, PassWriter& writer);
+  // The last pass's outputs, every target block counted on in block order.
+  bool WriteTargetBlocksInOrder(uint64_t blockoffset, uint64_t blocklength, PassWriter& writer);
+  // The position of a target block among targetblocks.
+  uint64_t TargetBlockNumber(const DataBlock* block) const;
   // Input buffer index (modulo the four) of the pass.
   uint8_t* PassBuffer(uint64_t index) const;
   // Adds length to the bytes processed and writes the progress line.
@@ -243,24 +264,32 @@ class Riv2Evederer {
   // The rebuilt files verified again, and the purge
   // (riv2evederer_repair_finish.cpp).
   bool VerifyTargetFiles(const std::string& basepath);
+  // Records that share a rebuilt file (the same file under another name)
+  // take it as their target, complete, once it verified complete.
+  void CompleteSharedTargets();
+  // Each such record, with the record rebuilt into the file it shares.
+  std::vector<std::pair<Riv2EvedererSourceFile*, const Riv2EvedererSourceFile*>> sharesrebuilt;
   static void RunRepairedFilesVerifiedHook();
   // A block's CRC-32 and MD5.
   using BlockKey = std::pair<uint32_t, MD5Hash>;
-  // What the quick check of the rebuilt files needs from the whole set.
-  struct RebuiltCheckSetup {
-    std::set<BlockKey> repeated;  // blocks the set holds more than once
-    unsigned helpers = 0;         // threads reading and hashing one file's blocks
-    uint32_t slots = 0;           // block buffers of one file's ring
-  };
-  void VerifyTargetFileTask(Riv2EvedererSourceFile* sourcefile, const std::string& basepath,
-                            const RebuiltCheckSetup& setup, std::mutex& outputmutex, std::atomic<bool>& result);
-  // The quick check of a rebuilt file (riv2evederer_repair_reverify.cpp):
-  // Complete when every block lies at its own offset and the file hashes
+  void VerifyTargetFileTask(Riv2EvedererSourceFile* sourcefile, const std::string& basepath, std::mutex& outputmutex,
+                            std::atomic<bool>& result);
+  // The quick check of the rebuilt files (riv2evederer_repair_reverify.cpp).
+  // Before the first pass: the files it can decide, whose blocks are then
+  // hashed as they are written.
+  void PrepareRebuiltChecks();
+  // Complete when the file hashes, taken from the file's bytes in order,
   // agree; NotDecided when the full scan has to tell; ReadFailed after a
-  // message. With written, each block is read once the last pass wrote it.
+  // message. With written, the bytes are taken behind the last pass's
+  // writes, from a write that hands them over or else from the file.
   enum class QuickCheck { Complete, NotDecided, ReadFailed };
-  QuickCheck CheckRebuiltFile(DiskFile* target, Riv2EvedererSourceFile* sourcefile, const RebuiltCheckSetup& setup,
-                              WrittenBlocks* written);
+  QuickCheck CheckRebuiltFile(DiskFile* target, Riv2EvedererSourceFile* sourcefile, WrittenBlocks* written);
+  // Every block of the file was written whole with the bytes it should hold.
+  bool WrittenBlocksMatch(const Riv2EvedererSourceFile* sourcefile) const;
+  // The thread that checks the rebuilt files behind the last pass's writes,
+  // one after another in block order, into checks (an entry made here for
+  // each file); none when there is nothing to check or no thread.
+  std::thread StartRebuiltFileFollower(WrittenBlocks& written, std::map<const Riv2EvedererSourceFile*, QuickCheck>& checks);
   // Records and reports a file the quick check found complete as the scan would.
   void AcceptRebuiltFile(DiskFile* target, Riv2EvedererSourceFile* sourcefile, const std::string& basepath,
                          std::mutex& outputmutex);
@@ -269,12 +298,14 @@ class Riv2Evederer {
   // The block keys of a rebuilt file the quick check can decide; none when
   // only the full scan can.
   std::vector<BlockKey> QuickCheckKeys(const DiskFile* target, const Riv2EvedererSourceFile* sourcefile,
-                                       const RebuiltCheckSetup& setup) const;
-  RebuiltCheckSetup PrepareRebuiltCheck() const;
+                                       const std::set<BlockKey>& repeated) const;
+  // Blocks the set holds more than once.
   std::set<BlockKey> RepeatedBlockKeys() const;
-  // Threads and buffers per rebuilt file when files of them are checked at once.
-  void SizeQuickCheck(RebuiltCheckSetup& setup, size_t files) const;
-  static void RunRebuiltFileHook(const std::string& filename, uint64_t offset, uint64_t length);
+  static const std::function<void(const std::string&, uint64_t, uint8_t*, uint64_t)>& RebuiltFileBytesHook();
+  // The files the quick check can decide, with the keys their blocks must
+  // show, and what their writes hashed.
+  std::map<const Riv2EvedererSourceFile*, std::vector<BlockKey>> checkablefiles;
+  WrittenBlockHashes writtenhashes;
   // Quick checks made while the last pass wrote, by record.
   std::map<const Riv2EvedererSourceFile*, QuickCheck> rebuiltchecks;
   // The purge (riv2evederer_repair_finish.cpp).

@@ -6,7 +6,10 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "engines/one_file_targets.h"
 #include "engines/riv2evederer.h"
 
 namespace {
@@ -28,6 +31,14 @@ bool HasMovableCopy(const Riv2EvedererSourceFile* sourcefile, const std::string&
   return DiskFile::LiesWithin(Riv2Evederer::CanonicalName(complete->FileName()), base);
 }
 
+// The set holds the same data for both files.
+bool SameData(const Riv2EvedererSourceFile* a, const Riv2EvedererSourceFile* b) {
+  const DescriptionPacket* first = a->GetDescriptionPacket();
+  const DescriptionPacket* second = b->GetDescriptionPacket();
+  return first->FileSize() == second->FileSize() && first->HashFull() == second->HashFull() &&
+         first->Hash16k() == second->Hash16k();
+}
+
 // Whether the repair acts on the record at all. A file outside the
 // recoverable part cannot be rebuilt: it is touched only when a complete copy
 // found elsewhere can take its place.
@@ -41,12 +52,16 @@ bool RepairActsOn(const Riv2EvedererSourceFile* sourcefile, bool recoverable, co
 bool Riv2Evederer::CheckTargetPaths() {
   const uint32_t recoverable = mainpacket->RecoverableFileCount();
   std::set<const Riv2EvedererSourceFile*> checked;
+  std::vector<TargetData> targets;
   for (size_t i = 0; i < filelist.size(); ++i) {
     const Riv2EvedererSourceFile* sourcefile = filelist[i];
     if (!sourcefile || !checked.insert(sourcefile).second) continue;
-    if (!RepairActsOn(sourcefile, i < recoverable, basepath)) continue;
-
     const std::string target = CanonicalName(sourcefile->TargetFileName());
+    const bool actson = RepairActsOn(sourcefile, i < recoverable, basepath);
+    const DescriptionPacket* description = sourcefile->GetDescriptionPacket();
+    targets.push_back({target, actson, description->FileSize(), description->HashFull(), description->Hash16k()});
+    if (!actson) continue;
+
     if (!DiskFile::LiesWithin(target, basepath)) {
       errstream << "Target file " << target << " lies outside the base path " << basepath << "." << std::endl;
       return false;
@@ -71,58 +86,95 @@ bool Riv2Evederer::CheckTargetPaths() {
       return false;
     }
   }
-  return true;
+  return CheckOneDataPerEntry(targets, errstream);
 }
 
 bool Riv2Evederer::RenameTargetFiles() {
   if (!CheckTargetPaths()) return false;
-  const uint32_t recoverable = mainpacket->RecoverableFileCount();
-
   std::set<std::string> settargets;
   for (const Riv2EvedererSourceFile* sourcefile : filelist) {
     if (sourcefile) settargets.insert(CanonicalName(sourcefile->TargetFileName()));
   }
+  return MoveDamagedTargetsAside(settargets) && RenameCompleteCopiesIntoPlace();
+}
 
-  // Pass 1: every target the repair acts on that is not a complete copy of
-  // its own file moves aside to the first free "<name>.<n>".
+bool Riv2Evederer::MoveDamagedTargetsAside(const std::set<std::string>& settargets) {
+  // Every target the repair acts on that is not a complete copy of its own
+  // file moves aside to the first free "<name>.<n>".
+  const uint32_t recoverable = mainpacket->RecoverableFileCount();
+  std::vector<Riv2EvedererSourceFile*> damaged;
   std::set<const Riv2EvedererSourceFile*> visited;
   for (size_t i = 0; i < filelist.size(); ++i) {
     Riv2EvedererSourceFile* sourcefile = filelist[i];
     if (!sourcefile || !visited.insert(sourcefile).second) continue;
     if (!sourcefile->GetTargetExists() || !RepairActsOn(sourcefile, i < recoverable, basepath)) continue;
-    DiskFile* target = sourcefile->GetTargetFile();
-    if (!target) continue;
+    if (sourcefile->GetTargetFile()) damaged.push_back(sourcefile);
+  }
+  // Files before links: a link to a file moved aside then goes with it.
+  std::stable_partition(damaged.begin(), damaged.end(), [](const Riv2EvedererSourceFile* sourcefile) {
+    return DiskFile::EntryAt(sourcefile->GetTargetFile()->FileName()) != DiskFile::EntryKind::Link;
+  });
 
-    target->Close();
-    const std::string formername = target->FileName();
-    replacedpermissions.Remember(*target);
-    target->KeepWithin(basepath);
-    if (!diskfiles.MoveAside(target, settargets)) return false;
-    repairrenames.push_back({target, formername});
-    backupfiles.push_back(target);
-    backuporigins[target] = sourcefile;
+  MovedAsideFiles<Riv2EvedererSourceFile> moved;
+  for (Riv2EvedererSourceFile* sourcefile : damaged) {
+    DiskFile* target = sourcefile->GetTargetFile();
+    auto scanned = scannedfileids.find(target);
+    const auto* wentwith =
+        scanned == scannedfileids.end() ? nullptr : moved.WentWith(target->FileName(), scanned->second);
+    // Another name of a file just moved aside (its entry, or a link to it):
+    // what was found under it is read where the file went.
+    if (wentwith) MoveFoundData(target, wentwith->file);
+    if (wentwith && SameData(sourcefile, wentwith->record)) {
+      // One file, kept once; what is made for the other name is made for
+      // this one (a link keeps leading to it).
+      replacedpermissions.RememberAs(target->FileName(), *wentwith->file);
+    } else if (!wentwith || DiskFile::NameTaken(target->FileName())) {
+      target->Close();
+      const std::string formername = target->FileName();
+      replacedpermissions.Remember(*target);
+      target->KeepWithin(basepath);
+      if (!diskfiles.MoveAside(target, settargets)) return false;
+      repairrenames.push_back({target, formername});
+      backupfiles.push_back(target);
+      backuporigins[target] = sourcefile;
+      if (scanned != scannedfileids.end()) moved.Add(scanned->second, target, sourcefile);
+    }
     sourcefile->SetTargetExists(false);
     sourcefile->SetTargetFile(nullptr);
   }
+  return true;
+}
 
+void Riv2Evederer::MoveFoundData(const DiskFile* from, DiskFile* to) {
+  for (DataBlock& block : sourceblocks) {
+    if (block.GetDiskFile() == from) block.SetLocation(to, block.GetOffset());
+  }
+  for (auto& entry : filesbyid) {
+    if (entry.second->GetCompleteFile() == from) entry.second->SetCompleteFile(to);
+  }
+}
+
+bool Riv2Evederer::RenameCompleteCopiesIntoPlace() {
   // A DiskFile that is still some record's target is never taken away from it.
   std::set<const DiskFile*> intargets;
-  for (const Riv2EvedererSourceFile* sourcefile : filelist) {
-    if (sourcefile && sourcefile->GetTargetFile()) intargets.insert(sourcefile->GetTargetFile());
+  TargetsByFile<Riv2EvedererSourceFile> targetfiles;
+  for (Riv2EvedererSourceFile* sourcefile : filelist) {
+    if (!sourcefile || !sourcefile->GetTargetFile()) continue;
+    intargets.insert(sourcefile->GetTargetFile());
+    AddTargetFile(targetfiles, sourcefile);
   }
 
-  // Pass 2: complete copies found under other names (backups just made
-  // included) are renamed to their own target names.
-  visited.clear();
+  // Complete copies found under other names (backups just made included)
+  // are renamed to their own target names.
+  std::set<const Riv2EvedererSourceFile*> visited;
   for (size_t i = 0; i < filelist.size(); ++i) {
     Riv2EvedererSourceFile* sourcefile = filelist[i];
-    if (!sourcefile || !visited.insert(sourcefile).second) continue;
+    if (!sourcefile || !visited.insert(sourcefile).second || sourcefile->GetTargetFile()) continue;
+    if (ShareTargetFile(sourcefile, targetfiles)) continue;
     DiskFile* complete = sourcefile->GetCompleteFile();
     // A copy outside the base path stays where it is; its blocks serve the
     // rebuild instead.
-    if (sourcefile->GetTargetFile() || !HasMovableCopy(sourcefile, basepath) || intargets.count(complete) != 0) {
-      continue;
-    }
+    if (!HasMovableCopy(sourcefile, basepath) || intargets.count(complete) != 0) continue;
 
     const std::string target = CanonicalName(sourcefile->TargetFileName());
     complete->KeepWithin(basepath);
@@ -138,19 +190,66 @@ bool Riv2Evederer::RenameTargetFiles() {
     sourcefile->SetTargetExists(true);
     sourcefile->SetTargetFile(complete);
     intargets.insert(complete);
+    AddTargetFile(targetfiles, sourcefile);
     ++filesok;
   }
   return true;
 }
 
+void Riv2Evederer::AddTargetFile(TargetsByFile<Riv2EvedererSourceFile>& targetfiles,
+                                 Riv2EvedererSourceFile* sourcefile) const {
+  const DiskFile* target = sourcefile->GetTargetFile();
+  std::pair<uint64_t, uint64_t> identity;
+  if (target->HeldIdentity(identity)) {
+    targetfiles.Add(identity, sourcefile);
+    return;
+  }
+  auto scanned = scannedfileids.find(target);
+  if (scanned != scannedfileids.end()) targetfiles.Add(scanned->second, sourcefile);
+}
+
+bool Riv2Evederer::ShareTargetFile(Riv2EvedererSourceFile* sourcefile,
+                                   const TargetsByFile<Riv2EvedererSourceFile>& targetfiles) {
+  Riv2EvedererSourceFile* owner = targetfiles.Find(CanonicalName(sourcefile->TargetFileName()));
+  // Different data under one name cannot both be right: the name is then
+  // left to be created, which fails on the file that stands there.
+  if (!owner || owner == sourcefile || !SameData(sourcefile, owner)) return false;
+  DiskFile* target = owner->GetTargetFile();
+  if (owner->GetCompleteFile() != target) {
+    // A file being rebuilt: taken once it verified, so that its scan takes
+    // its blocks for the other record's own and not for this one's.
+    sharesrebuilt.push_back({sourcefile, owner});
+    return true;
+  }
+  sourcefile->SetTargetExists(true);
+  sourcefile->SetTargetFile(target);
+  sourcefile->SetCompleteFile(target);
+  ++filesok;
+  return true;
+}
+
 bool Riv2Evederer::CreateTargetFiles() {
   const uint32_t recoverable = mainpacket->RecoverableFileCount();
+  TargetsByFile<Riv2EvedererSourceFile> targetfiles;
+  for (Riv2EvedererSourceFile* sourcefile : filelist) {
+    if (sourcefile && sourcefile->GetTargetFile()) AddTargetFile(targetfiles, sourcefile);
+  }
+  std::vector<Riv2EvedererSourceFile*> missing;
   std::set<const Riv2EvedererSourceFile*> visited;
   for (size_t i = 0; i < filelist.size(); ++i) {
     Riv2EvedererSourceFile* sourcefile = filelist[i];
     if (!sourcefile || !visited.insert(sourcefile).second) continue;
     // A file that cannot be rebuilt gets no zero-filled placeholder.
-    if (sourcefile->GetTargetExists() || i >= recoverable) continue;
+    if (!sourcefile->GetTargetExists() && i < recoverable) missing.push_back(sourcefile);
+  }
+  // Links last: one that leads to a file of the set then leads to it made.
+  std::stable_partition(missing.begin(), missing.end(), [&](const Riv2EvedererSourceFile* sourcefile) {
+    return DiskFile::EntryAt(CanonicalName(sourcefile->TargetFileName())) != DiskFile::EntryKind::Link;
+  });
+
+  for (Riv2EvedererSourceFile* sourcefile : missing) {
+    // A name of a file created a moment ago under another name.
+    if (ShareTargetFile(sourcefile, targetfiles)) continue;
 
     const std::string target = CanonicalName(sourcefile->TargetFileName());
     const uint64_t filesize = sourcefile->GetDescriptionPacket()->FileSize();
@@ -171,6 +270,7 @@ bool Riv2Evederer::CreateTargetFiles() {
     }
     sourcefile->SetTargetExists(true);
     sourcefile->SetTargetFile(diskfile);
+    AddTargetFile(targetfiles, sourcefile);
     replacedpermissions.GiveWhileRepairing(*diskfile);
 
     if (filesize != 0 && sourcefile->HasBlocks()) {
@@ -211,7 +311,13 @@ bool Riv2Evederer::DeleteIncompleteTargetFiles() {
     if (deleted.count(block.GetDiskFile()) != 0) block.ClearLocation();
   }
   for (auto& entry : filesbyid) {
-    if (deleted.count(entry.second->GetCompleteFile()) != 0) entry.second->SetCompleteFile(nullptr);
+    Riv2EvedererSourceFile* sourcefile = entry.second.get();
+    if (deleted.count(sourcefile->GetCompleteFile()) != 0) sourcefile->SetCompleteFile(nullptr);
+    // A record that shared a created file under another name.
+    if (deleted.count(sourcefile->GetTargetFile()) != 0) {
+      sourcefile->SetTargetExists(false);
+      sourcefile->SetTargetFile(nullptr);
+    }
   }
   return true;
 }

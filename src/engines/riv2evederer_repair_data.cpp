@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "engines/block_writer.h"
+#include "engines/pass_writer.h"
 #include "engines/riv2evederer.h"
 #include "engines/written_blocks.h"
 #include "common/progress.h"
@@ -19,8 +19,9 @@
 namespace {
 
 constexpr int kInputBuffers = 4;
-// The tag of a write that does not tell how far the last pass has got.
-constexpr uint64_t kNotInBlockOrder = UINT64_MAX;
+// Set in the tag of a write in the last pass that every block before it
+// precedes: it may wait for the follower to take its bytes.
+constexpr uint64_t kHoldForFollower = uint64_t(1) << 63;
 
 std::future<void> ReadyFuture() {
   std::promise<void> promise;
@@ -82,21 +83,41 @@ void Riv2Evederer::CountProcessed(const char* label, uint64_t length) {
 }
 
 bool Riv2Evederer::ProcessData(uint64_t blockoffset, uint64_t blocklength) {
-  // The last pass writes the rebuilt blocks in block order and tells how far
-  // it has got, so that the rebuilt files are checked behind the writes.
-  const bool lastpass = missingblocks > 0 && blockoffset + blocklength >= blocksize;
-  WrittenBlocks writtenblocks;
+  // In the last pass every block is written for good: the rebuilt files are
+  // hashed behind the writes, each in file order, by the follower.
+  const bool lastpass = blockoffset + blocklength >= blocksize;
+  WrittenBlocks writtenblocks(targetblocks.size());
+  std::map<const Riv2EvedererSourceFile*, QuickCheck> checks;
+  std::thread follower;
+  if (lastpass) follower = StartRebuiltFileFollower(writtenblocks, checks);
+  const bool following = follower.joinable();
+
   // Every write is handed to the system at once: what is written counts as
-  // on disk from then on.
-  const BlockWriter::AfterWrite flushed = [&](DataBlock* target, uint64_t position, uint64_t count, uint64_t block) {
-    if (target && count > 0) {
-      if (!target->GetDiskFile()->Flush()) return false;
-      RunRebuiltFileHook(target->GetDiskFile()->FileName(), target->GetOffset() + position, count);
+  // on disk from then on. A write of a whole block may hand its bytes to the
+  // follower as well.
+  const BlockWriter::AfterWrite flushed = [&](DataBlock* target, uint64_t position, uint64_t count, const void* data,
+                                              uint64_t tag) {
+    if (target && count > 0 && !target->GetDiskFile()->Flush()) return false;
+    if (lastpass) {
+      const uint64_t block = tag & ~kHoldForFollower;
+      // Only the blocks of the files followed are worth waiting for.
+      const bool whole =
+          target && position == 0 && count == target->GetLength() && count > 0 && writtenhashes.Followed(block);
+      writtenblocks.Written(block, whole ? static_cast<const uint8_t*>(data) : nullptr, count,
+                            (tag & kHoldForFollower) != 0);
     }
-    if (lastpass && block != kNotInBlockOrder) writtenblocks.Publish(block + 1);
     return true;
   };
-  BlockWriter writer(flushed);
+  PassWriter writer(flushed, writtenhashes, RebuiltFileBytesHook());
+  // Whatever way this ends, the follower is stopped and joined first.
+  struct Join {
+    WrittenBlocks& written;
+    std::thread& thread;
+    ~Join() {
+      written.Stop();
+      if (thread.joinable()) thread.join();
+    }
+  } join{writtenblocks, follower};
 
   bool done;
   if (missingblocks == 0) {
@@ -104,17 +125,24 @@ bool Riv2Evederer::ProcessData(uint64_t blockoffset, uint64_t blocklength) {
   } else if (!FeedInputs(blockoffset, blocklength, writer)) {
     done = false;
   } else {
-    done = lastpass ? WriteOutputsInBlockOrder(blockoffset, blocklength, writer, writtenblocks)
+    done = lastpass ? WriteTargetBlocksInOrder(blockoffset, blocklength, writer)
                     : WriteOutputs(blockoffset, blocklength, writer);
   }
   // The one clean-up point: after a failure nothing more is written.
   if (!done) writer.Abandon();
   if (!writer.Finish() || !done) return false;
+  // Every block counts now: the follower ends its files.
+  if (follower.joinable()) follower.join();
+  if (following) rebuiltchecks = checks;
   if (Shows(noise, NoiseLevel::Normal)) outstream << "Wrote " << writer.Written() << " bytes to disk" << std::endl;
   return true;
 }
 
-bool Riv2Evederer::CopyPresentBlocks(uint64_t blockoffset, uint64_t blocklength, BlockWriter& writer) {
+uint64_t Riv2Evederer::TargetBlockNumber(const DataBlock* block) const {
+  return static_cast<uint64_t>(block - targetblocks.data());
+}
+
+bool Riv2Evederer::CopyPresentBlocks(uint64_t blockoffset, uint64_t blocklength, PassWriter& writer) {
   // The four buffers take turns: one is read while the writer writes the
   // others.
   const bool progress = Shows(noise, NoiseLevel::Normal);
@@ -122,12 +150,17 @@ bool Riv2Evederer::CopyPresentBlocks(uint64_t blockoffset, uint64_t blocklength,
   std::future<bool> copied[kInputBuffers];
   int index = 0;
   for (size_t t = 0; t < copytargets.size(); ++t) {
+    // Nothing is missing: the blocks are written in their order.
+    const uint64_t block = TargetBlockNumber(copytargets[t]);
     if (copytargets[t]->IsPlaced()) {
       DataBlock& source = *computeinputs[t];
       if (copied[index].valid() && !copied[index].get()) return false;
       if (!input.Select(source) || !source.ReadData(blockoffset, blocklength, PassBuffer(index))) return false;
-      copied[index] = writer.Write(copytargets[t], blockoffset, blocklength, PassBuffer(index), kNotInBlockOrder);
+      copied[index] =
+          writer.Write(copytargets[t], block, blockoffset, blocklength, PassBuffer(index), block | kHoldForFollower);
       index = (index + 1) % kInputBuffers;
+    } else {
+      writer.Mark(block);
     }
     if (progress) CountProcessed("Processing: ", blocklength);
   }
@@ -137,7 +170,7 @@ bool Riv2Evederer::CopyPresentBlocks(uint64_t blockoffset, uint64_t blocklength,
   return true;
 }
 
-bool Riv2Evederer::FeedInputs(uint64_t blockoffset, uint64_t blocklength, BlockWriter& writer) {
+bool Riv2Evederer::FeedInputs(uint64_t blockoffset, uint64_t blocklength, PassWriter& writer) {
   // Each input is read once: a present block is written into its target
   // block from the same buffer that the controller takes in. A buffer is
   // reused once the controller has taken it and its copy is written.
@@ -175,7 +208,10 @@ bool Riv2Evederer::FeedInputs(uint64_t blockoffset, uint64_t blocklength, BlockW
     }
     if (!release(index) || !source.ReadData(blockoffset, blocklength, PassBuffer(index))) return drain();
     if (t < copytargets.size() && copytargets[t]->IsPlaced()) {
-      copied[index] = writer.Write(copytargets[t], blockoffset, blocklength, PassBuffer(index), kNotInBlockOrder);
+      // A missing block may come before it: the follower takes the bytes
+      // only when it waits for this very block.
+      const uint64_t block = TargetBlockNumber(copytargets[t]);
+      copied[index] = writer.Write(copytargets[t], block, blockoffset, blocklength, PassBuffer(index), block);
     }
 
     for (uint32_t r = 0; r < missingblocks; ++r) {
@@ -195,7 +231,7 @@ bool Riv2Evederer::FeedInputs(uint64_t blockoffset, uint64_t blocklength, BlockW
   return true;
 }
 
-bool Riv2Evederer::WriteOutputs(uint64_t blockoffset, uint64_t blocklength, BlockWriter& writer) {
+bool Riv2Evederer::WriteOutputs(uint64_t blockoffset, uint64_t blocklength, PassWriter& writer) {
   // Output r + 1 is fetched while output r is written; a buffer takes a new
   // output once the write from it is made.
   std::future<bool> outputs[2];
@@ -219,61 +255,16 @@ bool Riv2Evederer::WriteOutputs(uint64_t blockoffset, uint64_t blocklength, Bloc
       }
       return false;
     }
-    stored[r % 2] = writer.Write(rebuildtargets[r], blockoffset, blocklength, PassBuffer(r % 2), kNotInBlockOrder);
+    stored[r % 2] = writer.Write(rebuildtargets[r], TargetBlockNumber(rebuildtargets[r]), blockoffset, blocklength,
+                                 PassBuffer(r % 2), 0);
   }
   return true;
 }
 
-bool Riv2Evederer::WriteOutputsInBlockOrder(uint64_t blockoffset, uint64_t blocklength, BlockWriter& writer,
-                                            WrittenBlocks& writtenblocks) {
-  // The checks of the rebuilt files follow the writes, one file after
-  // another in block order, on a thread of their own.
-  const RebuiltCheckSetup setup = PrepareRebuiltCheck();
-  std::vector<Riv2EvedererSourceFile*> files;
-  for (Riv2EvedererSourceFile* sourcefile : createdtargets) {
-    if (sourcefile->HasBlocks()) files.push_back(sourcefile);
-  }
-  std::sort(files.begin(), files.end(), [](const Riv2EvedererSourceFile* a, const Riv2EvedererSourceFile* b) {
-    return a->FirstBlock() < b->FirstBlock();
-  });
-  // Every entry is made here: the follower only fills them in.
-  std::map<const Riv2EvedererSourceFile*, QuickCheck> checks;
-  for (const Riv2EvedererSourceFile* sourcefile : files) checks[sourcefile] = QuickCheck::NotDecided;
-  std::thread follower;
-  try {
-    follower = std::thread([&] {
-      for (Riv2EvedererSourceFile* sourcefile : files) {
-        try {
-          checks[sourcefile] = CheckRebuiltFile(sourcefile->GetTargetFile(), sourcefile, setup, &writtenblocks);
-        } catch (...) {
-          // Out of memory: left to the check after the pass.
-        }
-      }
-    });
-  } catch (const std::system_error&) {
-    // No thread: the files are checked after the pass.
-  }
-  const bool following = follower.joinable();
-  // Whatever way this ends, the follower is stopped and joined first.
-  struct Join {
-    WrittenBlocks& written;
-    std::thread& thread;
-    ~Join() {
-      written.Stop();
-      if (thread.joinable()) thread.join();
-    }
-  } join{writtenblocks, follower};
-
-  if (!WriteTargetBlocksInOrder(blockoffset, blocklength, writer) || !writer.Finish()) return false;
-  writtenblocks.Stop();
-  if (follower.joinable()) follower.join();
-  if (following) rebuiltchecks = checks;
-  return true;
-}
-
-bool Riv2Evederer::WriteTargetBlocksInOrder(uint64_t blockoffset, uint64_t blocklength, BlockWriter& writer) {
+bool Riv2Evederer::WriteTargetBlocksInOrder(uint64_t blockoffset, uint64_t blocklength, PassWriter& writer) {
   // The copies were written while the inputs were read: their blocks only
-  // count on, after every write queued before them.
+  // count on, after every write queued before them. By then every block
+  // before a rebuilt one counts, so its write may wait for the follower.
   std::future<bool> stored[kInputBuffers];
   uint32_t rebuilt = 0;
   for (uint64_t i = 0; i < targetblocks.size(); ++i) {
@@ -286,7 +277,7 @@ bool Riv2Evederer::WriteTargetBlocksInOrder(uint64_t blockoffset, uint64_t block
         return false;
       }
       ++rebuilt;
-      slot = writer.Write(block, blockoffset, blocklength, PassBuffer(i), i);
+      slot = writer.Write(block, i, blockoffset, blocklength, PassBuffer(i), i | kHoldForFollower);
     } else {
       slot = writer.Mark(i);
     }

@@ -44,12 +44,12 @@ bool Riv2Evederer::VerifyTargetFiles(const std::string& base) {
     sourcefile->SetCompleteFile(nullptr);
   }
   if (!result) return false;
-  const RebuiltCheckSetup setup = PrepareRebuiltCheck();
   std::mutex outputmutex;
   ParallelForEach(createdtargets, filethreads, [&](Riv2EvedererSourceFile* const& sourcefile) {
-    VerifyTargetFileTask(sourcefile, base, setup, outputmutex, result);
+    VerifyTargetFileTask(sourcefile, base, outputmutex, result);
   });
 
+  CompleteSharedTargets();
   UpdateVerificationResults();
   for (Riv2EvedererSourceFile* sourcefile : createdtargets) {
     DiskFile* target = sourcefile->GetTargetFile();
@@ -58,18 +58,32 @@ bool Riv2Evederer::VerifyTargetFiles(const std::string& base) {
   return result;
 }
 
+void Riv2Evederer::CompleteSharedTargets() {
+  // A record that shares a rebuilt file holds the same data: the file is
+  // complete for it too, once it verified complete for the record rebuilt.
+  for (const auto& shared : sharesrebuilt) {
+    DiskFile* target = shared.second->GetTargetFile();
+    if (!target || shared.second->GetCompleteFile() != target) continue;
+    shared.first->SetTargetExists(true);
+    shared.first->SetTargetFile(target);
+    shared.first->SetCompleteFile(target);
+  }
+}
+
 void Riv2Evederer::VerifyTargetFileTask(Riv2EvedererSourceFile* sourcefile, const std::string& base,
-                                        const RebuiltCheckSetup& setup, std::mutex& outputmutex,
-                                        std::atomic<bool>& result) {
+                                        std::mutex& outputmutex, std::atomic<bool>& result) {
   DiskFile* target = sourcefile->GetTargetFile();
   if (!target || !target->Open()) {
     result = false;
     return;
   }
-  // A file checked while the last pass wrote it is not read again.
-  auto checked = rebuiltchecks.find(sourcefile);
-  const QuickCheck quick =
-      checked != rebuiltchecks.end() ? checked->second : CheckRebuiltFile(target, sourcefile, setup, nullptr);
+  // Only a file whose every block was written as it should be; one checked
+  // while the last pass wrote it is not read again.
+  QuickCheck quick = QuickCheck::NotDecided;
+  if (WrittenBlocksMatch(sourcefile)) {
+    auto checked = rebuiltchecks.find(sourcefile);
+    quick = checked != rebuiltchecks.end() ? checked->second : CheckRebuiltFile(target, sourcefile, nullptr);
+  }
   if (quick == QuickCheck::Complete) {
     AcceptRebuiltFile(target, sourcefile, base, outputmutex);
   } else if (quick == QuickCheck::ReadFailed) {

@@ -1,36 +1,32 @@
 // Riv2Evederer: the quick check of a rebuilt file. The repair wrote every
-// block of the file at its own offset, so instead of sliding a window over
-// it, each block is read back from disk and hashed at that offset on helper
-// threads while one stream takes the whole-file hashes. When every block and
-// both file hashes agree, the scan would find exactly these blocks in exactly
-// this order: its outcome and its lines are then given without it. On any
+// block of the file at its own offset, and hashed each block from the bytes
+// it wrote; the whole-file hashes are taken from the file's bytes in order,
+// behind the last pass's writes, from a write that hands its bytes over
+// where it can and else read from the file. When every block and both file
+// hashes agree, the scan would find exactly these blocks in exactly this
+// order: its outcome and its lines are then given without it. On any
 // difference the full scan runs and reports what it finds.
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <memory>
+#include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "common/block_count.h"
-#include "common/thread_start.h"
 #include "engines/riv2evederer.h"
 #include "engines/written_blocks.h"
-#include "format/blockreadahead.h"
 #include "format/filehashes.h"
-#include "hasher/hasher.h"
 #include "hasher/md5.h"
 
 namespace {
 
-// The rings of block buffers of all files checked at once stay below this;
-// blocks too large for a ring of two are left to the full scan.
-constexpr uint64_t kRingMemory = uint64_t(256) << 20;
-constexpr unsigned kMostHelpers = 8;
+// The piece the bytes not handed over are read back in.
+constexpr uint64_t kReadPiece = uint64_t(1) << 20;
 
-std::function<void(const std::string&, uint64_t, uint64_t)>& RebuiltHook() {
-  static std::function<void(const std::string&, uint64_t, uint64_t)> hook;
+std::function<void(const std::string&, uint64_t, uint8_t*, uint64_t)>& RebuiltHook() {
+  static std::function<void(const std::string&, uint64_t, uint8_t*, uint64_t)> hook;
   return hook;
 }
 
@@ -41,7 +37,7 @@ bool& FullScanForced() {
 
 }  // namespace
 
-void Riv2Evederer::SetRebuiltFileHook(std::function<void(const std::string&, uint64_t, uint64_t)> hook) {
+void Riv2Evederer::SetRebuiltFileHook(std::function<void(const std::string&, uint64_t, uint8_t*, uint64_t)> hook) {
   RebuiltHook() = std::move(hook);
 }
 
@@ -49,8 +45,8 @@ void Riv2Evederer::ForceFullScanOfRebuiltFiles(bool force) {
   FullScanForced() = force;
 }
 
-void Riv2Evederer::RunRebuiltFileHook(const std::string& filename, uint64_t offset, uint64_t length) {
-  if (RebuiltHook()) RebuiltHook()(filename, offset, length);
+const std::function<void(const std::string&, uint64_t, uint8_t*, uint64_t)>& Riv2Evederer::RebuiltFileBytesHook() {
+  return RebuiltHook();
 }
 
 std::set<Riv2Evederer::BlockKey> Riv2Evederer::RepeatedBlockKeys() const {
@@ -68,29 +64,9 @@ std::set<Riv2Evederer::BlockKey> Riv2Evederer::RepeatedBlockKeys() const {
   return repeated;
 }
 
-void Riv2Evederer::SizeQuickCheck(RebuiltCheckSetup& setup, size_t files) const {
-  // The files verified at once share the hardware threads; each keeps one
-  // for its whole-file stream.
-  const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-  const unsigned parallel = static_cast<unsigned>(std::max<size_t>(1, std::min<size_t>(files, filethreads)));
-  const unsigned share = std::max(1u, hardware / parallel);
-  setup.helpers = std::min(share > 1 ? share - 1 : 1u, kMostHelpers);
-  // Two slots a helper let the readers run ahead of the stream.
-  const uint64_t slots = blocksize == 0 ? 0 : kRingMemory / parallel / blocksize;
-  setup.slots = static_cast<uint32_t>(std::min<uint64_t>(slots, 2 * setup.helpers));
-  setup.helpers = setup.slots < 2 ? 0 : std::min(setup.helpers, setup.slots);  // else the full scan
-}
-
-Riv2Evederer::RebuiltCheckSetup Riv2Evederer::PrepareRebuiltCheck() const {
-  RebuiltCheckSetup setup;
-  setup.repeated = RepeatedBlockKeys();
-  SizeQuickCheck(setup, createdtargets.size());
-  return setup;
-}
-
 std::vector<Riv2Evederer::BlockKey> Riv2Evederer::QuickCheckKeys(const DiskFile* target,
                                                                  const Riv2EvedererSourceFile* sourcefile,
-                                                                 const RebuiltCheckSetup& setup) const {
+                                                                 const std::set<BlockKey>& repeated) const {
   // Only where the scan's walk through the file is certain: blocks of this
   // file alone, each unlike every other block of the set (identical blocks
   // follow their own placement rules), and no file matched by whole-file
@@ -98,62 +74,110 @@ std::vector<Riv2Evederer::BlockKey> Riv2Evederer::QuickCheckKeys(const DiskFile*
   const VerificationPacket* packet = sourcefile->GetVerificationPacket();
   const uint64_t filesize = target ? target->FileSize() : 0;
   const uint32_t blocks = sourcefile->BlockCount();
-  if (FullScanForced() || setup.helpers == 0 || !hasverificationdata || !blocklistsready || !nochecksumfiles.empty() ||
-      !packet || !sourcefile->HasBlocks() || filesize == 0 ||
-      filesize != sourcefile->GetDescriptionPacket()->FileSize() || packet->BlockCount() != blocks ||
-      BlocksOf(filesize, blocksize) != blocks) {
+  if (FullScanForced() || !hasverificationdata || !blocklistsready || !nochecksumfiles.empty() || !packet ||
+      !sourcefile->HasBlocks() || filesize == 0 || filesize != sourcefile->GetDescriptionPacket()->FileSize() ||
+      packet->BlockCount() != blocks || BlocksOf(filesize, blocksize) != blocks) {
     return {};
   }
   std::vector<BlockKey> expected(blocks);
   for (uint32_t k = 0; k < blocks; ++k) {
     if (!packet->GetBlockHashAndCRC(k, expected[k].second, expected[k].first)) return {};
-    if (setup.repeated.count(expected[k]) != 0) return {};
+    if (repeated.count(expected[k]) != 0) return {};
   }
   return expected;
 }
 
-Riv2Evederer::QuickCheck Riv2Evederer::CheckRebuiltFile(DiskFile* target, Riv2EvedererSourceFile* sourcefile,
-                                                        const RebuiltCheckSetup& setup, WrittenBlocks* written) {
-  const std::vector<BlockKey> expected = QuickCheckKeys(target, sourcefile, setup);
-  if (expected.empty()) return QuickCheck::NotDecided;
-  const uint64_t filesize = target->FileSize();
-  const uint32_t blocks = static_cast<uint32_t>(expected.size());
+void Riv2Evederer::PrepareRebuiltChecks() {
+  checkablefiles.clear();
+  rebuiltchecks.clear();
+  writtenhashes.Reset(targetblocks.size(), blocksize);
+  const std::set<BlockKey> repeated = RepeatedBlockKeys();
+  for (Riv2EvedererSourceFile* sourcefile : createdtargets) {
+    std::vector<BlockKey> expected = QuickCheckKeys(sourcefile->GetTargetFile(), sourcefile, repeated);
+    if (expected.empty()) continue;
+    for (uint32_t k = 0; k < expected.size(); ++k) {
+      const DataBlock* block = sourcefile->TargetBlock(k);
+      writtenhashes.Follow(TargetBlockNumber(block), block->GetLength());
+    }
+    checkablefiles[sourcefile] = std::move(expected);
+  }
+}
 
-  // Helpers read the blocks in order and hash each; the whole-file hashes
-  // are taken from the same reads in order, so every byte is read from disk
-  // once. While the repair still writes, a block is read once it is written.
+bool Riv2Evederer::WrittenBlocksMatch(const Riv2EvedererSourceFile* sourcefile) const {
+  const auto checkable = checkablefiles.find(sourcefile);
+  if (checkable == checkablefiles.end()) return false;
+  const std::vector<BlockKey>& expected = checkable->second;
+  for (uint32_t k = 0; k < expected.size(); ++k) {
+    BlockKey found;
+    if (!writtenhashes.Key(TargetBlockNumber(sourcefile->TargetBlock(k)), found.first, found.second) ||
+        found != expected[k]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::thread Riv2Evederer::StartRebuiltFileFollower(WrittenBlocks& written,
+                                                   std::map<const Riv2EvedererSourceFile*, QuickCheck>& checks) {
+  std::vector<Riv2EvedererSourceFile*> files;
+  for (const auto& entry : checkablefiles) files.push_back(const_cast<Riv2EvedererSourceFile*>(entry.first));
+  if (files.empty()) return {};
+  std::sort(files.begin(), files.end(), [](const Riv2EvedererSourceFile* a, const Riv2EvedererSourceFile* b) {
+    return a->FirstBlock() < b->FirstBlock();
+  });
+  // Every entry is made here: the follower only fills them in.
+  for (const Riv2EvedererSourceFile* sourcefile : files) checks[sourcefile] = QuickCheck::NotDecided;
+  written.Follow();
+  try {
+    return std::thread([this, files, &written, &checks] {
+      for (Riv2EvedererSourceFile* sourcefile : files) {
+        try {
+          checks[sourcefile] = CheckRebuiltFile(sourcefile->GetTargetFile(), sourcefile, &written);
+        } catch (...) {
+          // Out of memory: left to the check after the pass.
+        }
+      }
+      written.Unfollow();
+    });
+  } catch (const std::system_error&) {
+    // No thread: the files are checked after the pass.
+    written.Unfollow();
+    return {};
+  }
+}
+
+Riv2Evederer::QuickCheck Riv2Evederer::CheckRebuiltFile(DiskFile* target, Riv2EvedererSourceFile* sourcefile,
+                                                        WrittenBlocks* written) {
+  if (checkablefiles.count(sourcefile) == 0 || !target) return QuickCheck::NotDecided;
+  const uint64_t filesize = target->FileSize();
+  const uint32_t blocks = sourcefile->BlockCount();
   DiskFile reader(outstream, errstream);
   if (!reader.Open(target->FileName(), filesize)) return QuickCheck::ReadFailed;
-  BlockReadAhead readahead;
-  BlockReadAhead::Settings settings;
-  settings.hashShortChunks = true;
-  if (written) {
-    const uint64_t firstblock = sourcefile->FirstBlock();
-    settings.permit = [this, written, firstblock](uint64_t start, uint64_t) {
-      return written->WaitFor(firstblock + start / blocksize);
-    };
-  }
-  const unsigned helpers = static_cast<unsigned>(std::min<uint64_t>(setup.helpers, blocks));
-  const unsigned slots = static_cast<unsigned>(std::min<uint64_t>(setup.slots, blocks));
-  if (!readahead.Begin(&reader, filesize, blocksize, slots, helpers, StartPlainThread, settings)) {
-    return QuickCheck::NotDecided;
-  }
 
-  std::unique_ptr<uint8_t[]> buffer(new uint8_t[blocksize]);
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[std::min(blocksize, kReadPiece)]);
   FileHashes whole(filesize);
   for (uint32_t k = 0; k < blocks; ++k) {
     const uint64_t offset = uint64_t(k) * blocksize;
-    const size_t length = static_cast<size_t>(std::min(blocksize, filesize - offset));
-    BlockKey found;
-    if (!readahead.TakeChunk(offset, buffer.get(), length, found.first, found.second)) {
-      // The writes stopped (nothing is decided here), or a read failed: read
-      // again here, which reports a failure.
-      if (readahead.PermitRefused()) return QuickCheck::NotDecided;
-      readahead.Stop();
-      return reader.Read(offset, buffer.get(), length) ? QuickCheck::NotDecided : QuickCheck::ReadFailed;
+    const uint64_t length = std::min(blocksize, filesize - offset);
+    if (written) {
+      // The writes stopped before this block: nothing is decided here.
+      const uint8_t* data = nullptr;
+      uint64_t handed = 0;
+      if (!written->Next(TargetBlockNumber(sourcefile->TargetBlock(k)), data, handed)) return QuickCheck::NotDecided;
+      if (data) {
+        const bool fits = handed == length;
+        if (fits) whole.Add(data, length);
+        written->Taken();
+        if (!fits) return QuickCheck::NotDecided;
+        continue;
+      }
     }
-    if (found != expected[k]) return QuickCheck::NotDecided;
-    whole.Add(buffer.get(), length);
+    for (uint64_t done = 0; done < length;) {
+      const size_t piece = static_cast<size_t>(std::min(kReadPiece, length - done));
+      if (!reader.Read(offset + done, buffer.get(), piece)) return QuickCheck::ReadFailed;
+      whole.Add(buffer.get(), piece);
+      done += piece;
+    }
   }
   MD5Hash hashfull;
   MD5Hash hash16k;

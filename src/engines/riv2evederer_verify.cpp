@@ -62,9 +62,17 @@ bool Riv2Evederer::VerifySourceFiles(const std::string& base, std::vector<std::s
     VerifySourceFileTask(sourcefile, base, extrafiles, outputmutex, extralistmutex, filemapmutex, result);
   });
 
-  if (blocklistsready) blocktable.ReassignIdenticalBlocks();
+  SettleIdenticalBlocks();
   UpdateVerificationResults();
   return result;
+}
+
+void Riv2Evederer::SettleIdenticalBlocks() {
+  if (!blocklistsready) return;
+  // Once every scan of the phase is done, so that what counts as present
+  // does not depend on the order the file threads ran in.
+  blocktable.ReassignIdenticalBlocks();
+  blocktable.LendPlacesToIdenticalBlocks();
 }
 
 void Riv2Evederer::VerifySourceFileTask(Riv2EvedererSourceFile* sourcefile, const std::string& base,
@@ -168,7 +176,7 @@ bool Riv2Evederer::VerifyExtraFiles(const std::vector<std::string>& extrafiles, 
     std::mutex outputmutex;
     ParallelForEach(extrafiles, filethreads,
                     [&](const std::string& name) { VerifyExtraFileTask(name, base, outputmutex, filemapmutex); });
-    if (blocklistsready) blocktable.ReassignIdenticalBlocks();
+    SettleIdenticalBlocks();
   }
 
   UpdateVerificationResults();
@@ -199,7 +207,10 @@ void Riv2Evederer::VerifyExtraFileTask(const std::string& filename, const std::s
 
 void Riv2Evederer::RememberScannedFile(const DiskFile* diskfile) {
   std::pair<uint64_t, uint64_t> identity;
-  if (DiskFile::Identity(diskfile->FileName(), identity)) scannedfileids[diskfile] = identity;
+  // The file opened, not what the name may lead to a moment later.
+  if (diskfile->HeldIdentity(identity) || DiskFile::Identity(diskfile->FileName(), identity)) {
+    scannedfileids[diskfile] = identity;
+  }
 }
 
 bool Riv2Evederer::StillTheFileScanned(const DiskFile* diskfile) const {

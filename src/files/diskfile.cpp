@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <set>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -664,6 +665,41 @@ bool DiskFile::Identity(const std::string& name, std::pair<uint64_t, uint64_t>& 
   struct stat st;
   if (stat(name.c_str(), &st) != 0) return false;
   identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  return true;
+}
+
+bool DiskFile::HeldIdentity(std::pair<uint64_t, uint64_t>& identity) const {
+  struct stat st;
+  if (file != nullptr && fstat(fileno(file), &st) == 0) {
+    identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    return true;
+  }
+  if (!created) return false;
+  identity = {createddevice, createdinode};
+  return true;
+}
+
+bool DiskFile::Place::operator<(const Place& other) const {
+  return std::tie(device, inode, rest) < std::tie(other.device, other.inode, other.rest);
+}
+
+bool DiskFile::PlaceOf(const std::string& name, Place& place) {
+  std::string path = name;
+  struct stat st;
+  // Up from the entry to the first directory that is there.
+  std::string rest;
+  for (;;) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash + 1 == path.size()) return false;
+    rest = rest.empty() ? path.substr(slash + 1) : path.substr(slash + 1) + "/" + rest;
+    path.resize(slash == 0 ? 1 : slash);
+    if (stat(path.c_str(), &st) == 0) break;
+    if ((errno != ENOENT && errno != ENOTDIR) || path == "/") return false;
+  }
+  if (!S_ISDIR(st.st_mode)) return false;
+  place.device = static_cast<uint64_t>(st.st_dev);
+  place.inode = static_cast<uint64_t>(st.st_ino);
+  place.rest = rest;
   return true;
 }
 

@@ -113,6 +113,22 @@ class DiskFile {
   static bool PermissionBits(const std::string& filename, uint32_t& bits);
   // The (device, inode) the name leads to; false when it leads nowhere.
   static bool Identity(const std::string& filename, std::pair<uint64_t, uint64_t>& identity);
+  // The (device, inode) of the file this object holds open, else of the one
+  // it created; false when neither.
+  bool HeldIdentity(std::pair<uint64_t, uint64_t>& identity) const;
+  // Where the directory entry of a name lies, or would be made: the
+  // (device, inode) of the deepest existing directory on its way, links to
+  // directories followed, and the rest of the name below it (a link under
+  // the name itself is an entry of its own). Two names of one place are one
+  // entry on disk: what is done under one is seen under the other.
+  struct Place {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    std::string rest;
+    bool operator<(const Place& other) const;
+  };
+  // False when that cannot be told (a link that leads nowhere, no permission).
+  static bool PlaceOf(const std::string& filename, Place& place);
   // The canonical name lies strictly below the directory base (which ends in
   // '/') not only by its spelling but also on disk: no directory on its way
   // is a link that leads out of the base. Directories not made yet count as
@@ -144,9 +160,14 @@ class DiskFile {
   // already on the way down is not entered again, so that symbolic-link
   // loops end. Matching names that cannot be examined (a path too long for
   // the system, a link loop, no permission) are listed in unexamined when it
-  // is given.
+  // is given. Links can make the paths to one directory grow in number with
+  // every level: the search stops once it has found more than stopafter
+  // non-empty regular files, and a directory whose search under one name
+  // found none is not searched again under another (it would list only
+  // empty files again).
   static std::list<std::string> FindFiles(std::string path, const std::string& wildcard, bool recursive,
-                                          std::list<std::string>* unexamined = nullptr);
+                                          std::list<std::string>* unexamined = nullptr,
+                                          uint64_t stopafter = UINT64_MAX);
 
  private:
   // Position of the handle is not known (after a failed read or write).

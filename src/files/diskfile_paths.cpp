@@ -6,9 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <list>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -34,74 +37,127 @@ bool MatchesWildcard(const std::string& name, const std::string& wildcard, size_
   return true;
 }
 
-// What a search keeps: the directories on the way down to the one searched
-// now, and the names that could not be examined (too long a path, a link
-// loop, no permission), which a caller may want to report.
+// What a search keeps. Links are followed, so one directory may be reached
+// under many paths, a number that links can make grow with every level: a
+// search stops once it has found more files that take a block than a caller
+// can use, and does not search again a directory whose search found none.
 struct Search {
+  // The directories on the way down to the one searched now.
   std::set<DirectoryId> descending;
+  // Directories whose search found no non-empty file and nothing that could
+  // not be examined, each with the directories on the way down above it that
+  // the search did not enter again (loops): searched once more while those
+  // are on the way down too, it can find no such file either.
+  std::map<DirectoryId, std::set<DirectoryId>> barren;
+  // The names that could not be examined (too long a path, a link loop, no
+  // permission), which a caller may want to report, and how many there were.
   std::list<std::string>* unexamined = nullptr;
+  uint64_t unexaminedcount = 0;
+  // Non-empty regular files found, and the count past which the search stops.
+  uint64_t nonempty = 0;
+  uint64_t stopafter = UINT64_MAX;
+  bool Enough() const { return nonempty > stopafter; }
+  void Unexamined(const std::string& name) {
+    ++unexaminedcount;
+    if (unexamined != nullptr) unexamined->push_back(name);
+  }
 };
 
-std::list<std::string> FindFilesIn(std::string path, const std::string& wildcard, bool recursive, Search& search);
+std::list<std::string> FindFilesIn(std::string path, const std::string& wildcard, bool recursive, Search& search,
+                                   std::set<DirectoryId>& loops);
 std::list<std::string> ListMatches(const std::string& path, const std::string& wildcard, size_t where, bool recursive,
-                                   Search& search);
+                                   Search& search, std::set<DirectoryId>& loops);
 
 // A matching name: a regular file is listed, a directory searched whole when
-// recursive; anything else adds nothing.
-void AddMatch(const std::string& fullname, bool recursive, Search& search, std::list<std::string>& found) {
+// recursive; anything else adds nothing. loops gathers the directories on the
+// way down that the search did not enter again.
+void AddMatch(const std::string& fullname, bool recursive, Search& search, std::list<std::string>& found,
+              std::set<DirectoryId>& loops) {
   struct stat st;
   if (stat(fullname.c_str(), &st) != 0) {
-    if (errno != ENOENT && search.unexamined != nullptr) search.unexamined->push_back(fullname);
+    if (errno != ENOENT) search.Unexamined(fullname);
     return;
   }
   if (S_ISDIR(st.st_mode)) {
     if (!recursive) return;
-    std::list<std::string> below = FindFilesIn(fullname, "*", true, search);
+    std::list<std::string> below = FindFilesIn(fullname, "*", true, search, loops);
     found.splice(found.end(), below);
   } else if (S_ISREG(st.st_mode)) {
     found.push_back(fullname);
+    if (st.st_size > 0) ++search.nonempty;
   }
 }
 
-std::list<std::string> FindFilesIn(std::string path, const std::string& wildcard, bool recursive, Search& search) {
+// Whether every directory of loops is on the way down now.
+bool AllDescending(const std::set<DirectoryId>& loops, const Search& search) {
+  for (const DirectoryId& directory : loops) {
+    if (search.descending.count(directory) == 0) return false;
+  }
+  return true;
+}
+
+std::list<std::string> FindFilesIn(std::string path, const std::string& wildcard, bool recursive, Search& search,
+                                   std::set<DirectoryId>& loops) {
   if (path.empty() || path.back() != '/') path += '/';
   std::list<std::string> found;
 
   size_t where = wildcard.find('*');
   if (where == std::string::npos) where = wildcard.find('?');
   if (where == std::string::npos) {
-    AddMatch(path + wildcard, recursive, search, found);
+    AddMatch(path + wildcard, recursive, search, found, loops);
+    return found;
+  }
+  if (!recursive) return ListMatches(path, wildcard, where, recursive, search, loops);
+
+  // Symbolic links are followed, so a link back to a directory on the way
+  // down would lead here without end: such a directory is not entered.
+  // Only loops are cut: a directory also reached through a link beside it
+  // is searched under each of its names, so that the names found never
+  // depend on the order of the listing and its real path is among them.
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return found;
+  const DirectoryId directory(st.st_dev, st.st_ino);
+  if (search.descending.count(directory) != 0) {
+    loops.insert(directory);
+    return found;
+  }
+  // Under another name it would list again only files that no caller
+  // stores (empty ones).
+  const bool whole = wildcard == "*";
+  auto known = whole ? search.barren.find(directory) : search.barren.end();
+  if (known != search.barren.end() && AllDescending(known->second, search)) {
+    loops.insert(known->second.begin(), known->second.end());
     return found;
   }
 
-  if (recursive) {
-    // Symbolic links are followed, so a link back to a directory on the way
-    // down would lead here without end: such a directory is not entered.
-    // Only loops are cut: a directory also reached through a link beside it
-    // is searched under each of its names, so that the names found never
-    // depend on the order of the listing and its real path is among them.
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) return found;
-    const DirectoryId directory(st.st_dev, st.st_ino);
-    if (!search.descending.insert(directory).second) return found;
-    found = ListMatches(path, wildcard, where, recursive, search);
-    search.descending.erase(directory);
-    return found;
+  const uint64_t nonempty = search.nonempty;
+  const uint64_t unexamined = search.unexaminedcount;
+  std::set<DirectoryId> below;
+  search.descending.insert(directory);
+  found = ListMatches(path, wildcard, where, recursive, search, below);
+  search.descending.erase(directory);
+  // The loops back to this directory or below it are its own; those above
+  // it depend on the way it was reached.
+  std::set<DirectoryId> above;
+  for (const DirectoryId& loop : below) {
+    if (search.descending.count(loop) != 0) above.insert(loop);
   }
-  return ListMatches(path, wildcard, where, recursive, search);
+  if (whole && !search.Enough() && search.nonempty == nonempty && search.unexaminedcount == unexamined) {
+    search.barren[directory] = above;
+  }
+  loops.insert(above.begin(), above.end());
+  return found;
 }
 
 // The entries of directory path (ending in '/') that match the wildcard at
-// where, each as AddMatch takes it.
+// where, each as AddMatch takes it, in byte order of their names.
 std::list<std::string> ListMatches(const std::string& path, const std::string& wildcard, size_t where, bool recursive,
-                                   Search& search) {
+                                   Search& search, std::set<DirectoryId>& loops) {
   std::list<std::string> found;
   DIR* dir = opendir(path.c_str());
   if (dir == nullptr) {
     // A directory that is there but cannot be listed hides what is in it.
-    if (errno != ENOENT && errno != ENOTDIR && search.unexamined != nullptr) {
-      search.unexamined->push_back(path.substr(0, path.size() - 1));
-    }
+    if (errno != ENOENT && errno != ENOTDIR) search.Unexamined(path.substr(0, path.size() - 1));
     return found;
   }
   std::vector<std::string> matches;
@@ -111,7 +167,13 @@ std::list<std::string> ListMatches(const std::string& path, const std::string& w
     if (MatchesWildcard(name, wildcard, where)) matches.push_back(name);
   }
   closedir(dir);
-  for (const std::string& name : matches) AddMatch(path + name, recursive, search, found);
+  // In a fixed order, so that where a search that has found enough stops
+  // does not depend on the file system.
+  std::sort(matches.begin(), matches.end());
+  for (const std::string& name : matches) {
+    if (search.Enough()) break;
+    AddMatch(path + name, recursive, search, found, loops);
+  }
   return found;
 }
 
@@ -203,10 +265,12 @@ void DiskFile::SplitRelativeFilename(const std::string& filename, const std::str
 }
 
 std::list<std::string> DiskFile::FindFiles(std::string path, const std::string& wildcard, bool recursive,
-                                           std::list<std::string>* unexamined) {
+                                           std::list<std::string>* unexamined, uint64_t stopafter) {
   Search search;
   search.unexamined = unexamined;
-  std::list<std::string> found = FindFilesIn(std::move(path), wildcard, recursive, search);
+  search.stopafter = stopafter;
+  std::set<DirectoryId> loops;
+  std::list<std::string> found = FindFilesIn(std::move(path), wildcard, recursive, search, loops);
   // Listing order depends on the file system; give callers a stable one.
   found.sort();
   return found;

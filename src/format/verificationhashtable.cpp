@@ -1,7 +1,6 @@
 #include "format/verificationhashtable.h"
 
 #include <algorithm>
-#include <set>
 #include <utility>
 #include <vector>
 
@@ -22,6 +21,13 @@ int CompareKey(const VerificationHashNode& node, uint32_t crc, const MD5Hash& ha
   if (node.hash < hash) return -1;
   if (hash < node.hash) return 1;
   return 0;
+}
+
+// The order of places among equals: by file name, then offset, so that the
+// choice does not depend on the order the scans ran in.
+bool PlaceLess(const DiskFile* a, uint64_t aoffset, const DiskFile* b, uint64_t boffset) {
+  const int order = a->FileName().compare(b->FileName());
+  return order != 0 ? order < 0 : aoffset < boffset;
 }
 
 }  // namespace
@@ -82,6 +88,7 @@ bool VerificationHashTable::Load(Riv2EvedererSourceFile* record, uint64_t blocks
       if (order == 0) break;
       slot = order < 0 ? &(*slot)->right : &(*slot)->left;
     }
+    if (*slot && !(*slot)->same) identicalheads.push_back(*slot);
     while (*slot) slot = &(*slot)->same;
     *slot = node;
 
@@ -93,6 +100,12 @@ bool VerificationHashTable::Load(Riv2EvedererSourceFile* record, uint64_t blocks
     previous = node;
   }
   return true;
+}
+
+uint64_t VerificationHashTable::HeldAtPlace(const VerificationHashNode* node) {
+  if (!node->datablock || !node->datablock->GetDiskFile()) return 0;
+  // Wherever it lies, a block holds at least its own bytes there.
+  return std::max(node->held, node->length);
 }
 
 bool VerificationHashTable::IsPlaced(const VerificationHashNode* node) {
@@ -112,21 +125,32 @@ bool VerificationHashTable::AtNaturalPlace(const VerificationHashNode* node) {
 void VerificationHashTable::ReassignIdenticalBlocks() {
   for (auto& entry : spareplaces) {
     // Every window found for this content, but those where a block lies in
-    // its own place: with the bytes of a whole block each holds, fewest first.
-    std::set<std::pair<DiskFile*, uint64_t>> seen;
-    std::multimap<uint64_t, Location> windows;
-    auto pool = [&](DiskFile* file, uint64_t offset) {
-      const uint64_t size = file->FileSize();
-      if (offset < size && seen.insert({file, offset}).second) windows.emplace(size - offset, Location{file, offset});
+    // its own place: by the bytes of the content each holds, fewest first.
+    // Only the bytes compared count: past a short block matched alone
+    // there may be anything.
+    std::map<std::pair<DiskFile*, uint64_t>, uint64_t> heldat;
+    auto pool = [&](const Location& place) {
+      uint64_t& most = heldat[{place.file, place.offset}];
+      most = std::max(most, place.held);
     };
-    for (const Location& place : entry.second) pool(place.file, place.offset);
+    for (const Location& place : entry.second) pool(place);
     std::vector<std::pair<VerificationHashNode*, Location>> waiting;
     for (VerificationHashNode* node = const_cast<VerificationHashNode*>(entry.first); node; node = node->same) {
       if (!node->datablock || AtNaturalPlace(node)) continue;
-      DiskFile* const file = node->datablock->GetDiskFile();
-      if (file) pool(file, node->datablock->GetOffset());
-      waiting.push_back({node, Location{file, node->datablock->GetOffset()}});
+      const Location place{node->datablock->GetDiskFile(), node->datablock->GetOffset(), HeldAtPlace(node)};
+      if (place.file) pool(place);
+      waiting.push_back({node, place});
     }
+    // Among windows that hold as much, the least file name and offset first,
+    // so that the places taken do not depend on the order of the scans.
+    std::vector<Location> pooled;
+    for (const auto& window : heldat) {
+      if (window.second > 0) pooled.push_back(Location{window.first.first, window.first.second, window.second});
+    }
+    std::sort(pooled.begin(), pooled.end(),
+              [](const Location& a, const Location& b) { return PlaceLess(a.file, a.offset, b.file, b.offset); });
+    std::multimap<uint64_t, Location> windows;
+    for (const Location& window : pooled) windows.emplace(window.held, window);
     // Longest blocks first, each taking the window that holds it with the
     // least to spare: as many blocks get a place as the windows allow,
     // whatever order the files were scanned in.
@@ -137,17 +161,56 @@ void VerificationHashTable::ReassignIdenticalBlocks() {
       auto window = windows.lower_bound(node->length);
       if (window != windows.end()) {
         node->datablock->SetLocation(window->second.file, window->second.offset);
+        node->held = window->second.held;
         windows.erase(window);
       } else if (node->sourcefile->GetCompleteFile() && item.second.file) {
         // A repair reads the blocks of a complete copy's file as they are:
         // it keeps the window it had, shared with the block now there.
         node->datablock->SetLocation(item.second.file, item.second.offset);
+        node->held = item.second.held;
       } else {
         node->datablock->ClearLocation();
+        node->held = 0;
       }
     }
   }
   spareplaces.clear();
+}
+
+void VerificationHashTable::LendPlacesToIdenticalBlocks() {
+  for (VerificationHashNode* head : identicalheads) {
+    // The lender: the placed block whose place holds the most bytes of the
+    // content (a full block ending in zeros and a short last block share
+    // their key; where only the short one was matched, the bytes after it
+    // were never compared). Among equals, the least file name and offset:
+    // which window a scan took first does not matter.
+    const VerificationHashNode* lender = nullptr;
+    auto before = [](const VerificationHashNode* a, const VerificationHashNode* b) {
+      return PlaceLess(a->datablock->GetDiskFile(), a->datablock->GetOffset(), b->datablock->GetDiskFile(),
+                       b->datablock->GetOffset());
+    };
+    uint64_t lent = 0;
+    for (const VerificationHashNode* node = head; node; node = node->same) {
+      if (!node->datablock || !node->datablock->IsPlaced()) continue;
+      const uint64_t held = HeldAtPlace(node);
+      if (!lender || held > lent || (held == lent && before(node, lender))) {
+        lender = node;
+        lent = held;
+      }
+    }
+    if (!lender) continue;
+    DiskFile* const file = lender->datablock->GetDiskFile();
+    const uint64_t offset = lender->datablock->GetOffset();
+    // What the file holds from there on, for a block to count as present
+    // only where it is read whole.
+    const uint64_t infile = file->FileSize() > offset ? file->FileSize() - offset : 0;
+    for (VerificationHashNode* node = head; node; node = node->same) {
+      DataBlock* block = node->datablock;
+      if (!block || block->IsPlaced() || block->GetLength() > std::min(lent, infile)) continue;
+      block->SetLocation(file, offset);
+      node->held = lent;
+    }
+  }
 }
 
 VerificationHashNode* VerificationHashTable::LookupBlock(VerificationHashNode* suggested, Riv2EvedererSourceFile* hint,
@@ -188,8 +251,9 @@ VerificationHashNode* VerificationHashTable::Lookup(VerificationHashNode* sugges
   // on the scanner alone: everything up to the placement rules runs unlocked,
   // so most positions (no CRC-32 match) take no lock at all.
   if (suggested && !suggested->next && ShortLastBlockHeld(*suggested, scanner)) {
+    const uint64_t held = place ? ShortLastBlockWindowHeld(*suggested, scanner) : 0;
     std::lock_guard<std::mutex> lock(placementmutex);
-    if (place) PlaceBlock(suggested, scanner.GetDiskFile(), scanner.Offset());
+    if (place) PlaceBlock(suggested, scanner.GetDiskFile(), scanner.Offset(), held);
     return suggested;
   }
   bool suggestionmatches = false;
@@ -204,7 +268,7 @@ VerificationHashNode* VerificationHashTable::Lookup(VerificationHashNode* sugges
     return result;
   }
   VerificationHashNode* const result = ChooseSingleBlock(match, suggested, suggestionmatches, scanner, found);
-  if (result && place) PlaceBlock(result, scanner.GetDiskFile(), scanner.Offset());
+  if (result && place) PlaceBlock(result, scanner.GetDiskFile(), scanner.Offset(), WindowHeld(scanner));
   return result;
 }
 
@@ -218,6 +282,18 @@ bool VerificationHashTable::Fits(const VerificationHashNode* node, const FileChe
   // there it would never count as present. It is taken only where it fits.
   const uint64_t remaining = scanner.FileSize() - scanner.Offset();
   return remaining >= scanner.BlockSize() || remaining == node->length;
+}
+
+uint64_t VerificationHashTable::WindowHeld(const FileCheckSummer& scanner) {
+  return std::min(scanner.BlockSize(), scanner.FileSize() - scanner.Offset());
+}
+
+uint64_t VerificationHashTable::ShortLastBlockWindowHeld(const VerificationHashNode& last, FileCheckSummer& scanner) {
+  // Zeros after the block (or the end of the file) make the whole window
+  // the block's content: an identical block of any length lies there too.
+  // Else only the block's own bytes are known.
+  const bool whole = scanner.Checksum() == last.crc && scanner.Hash() == last.hash;
+  return whole ? WindowHeld(scanner) : last.length;
 }
 
 bool VerificationHashTable::ShortLastBlockHeld(const VerificationHashNode& last, FileCheckSummer& scanner) {
@@ -285,10 +361,10 @@ void VerificationHashTable::PlaceIdenticalBlock(VerificationHashNode* node, Veri
   DiskFile* const before = node->datablock ? node->datablock->GetDiskFile() : nullptr;
   const bool moves = before && (before != scanner.GetDiskFile() || node->datablock->GetOffset() != scanner.Offset());
   if (moves && !IsNaturalPlace(node, scanner)) {
-    spareplaces[head].push_back({scanner.GetDiskFile(), scanner.Offset()});
+    spareplaces[head].push_back({scanner.GetDiskFile(), scanner.Offset(), WindowHeld(scanner)});
     return;
   }
-  PlaceBlock(node, scanner.GetDiskFile(), scanner.Offset());
+  PlaceBlock(node, scanner.GetDiskFile(), scanner.Offset(), WindowHeld(scanner));
 }
 
 VerificationHashNode* VerificationHashTable::ChooseSingleBlock(VerificationHashNode* match,
@@ -311,16 +387,19 @@ VerificationHashNode* VerificationHashTable::ChooseSingleBlock(VerificationHashN
   return IsPlaced(match) ? nullptr : match;
 }
 
-void VerificationHashTable::PlaceBlock(VerificationHashNode* node, DiskFile* file, uint64_t offset) {
+void VerificationHashTable::PlaceBlock(VerificationHashNode* node, DiskFile* file, uint64_t offset, uint64_t held) {
   DataBlock* const block = node->datablock;
   if (!block) return;
   DiskFile* const before = block->GetDiskFile();
   if (before && (before != file || block->GetOffset() != offset)) {
     // An identical block may want the window given up here.
     const VerificationHashNode* head = ChainHead(node);
-    if (head && head->same) spareplaces[head].push_back({before, block->GetOffset()});
+    if (head && head->same) spareplaces[head].push_back({before, block->GetOffset(), HeldAtPlace(node)});
   }
+  // Matched again where it lies: what was compared there adds up.
+  const bool same = before == file && block->GetOffset() == offset;
   block->SetLocation(file, offset);
+  node->held = same ? std::max(node->held, held) : held;
 }
 
 VerificationHashNode* VerificationHashTable::ChainHead(const VerificationHashNode* node) const {
@@ -362,7 +441,8 @@ bool VerificationHashTable::FindAtOwnPlaces(Riv2EvedererSourceFile* record, Disk
 
     std::lock_guard<std::mutex> lock(placementmutex);
     if (!identical && IsPlaced(node)) continue;  // found elsewhere meanwhile
-    PlaceBlock(node, file, node->offset);
+    // Only the block's own bytes were compared here.
+    PlaceBlock(node, file, node->offset, node->length);
     found.blocks.insert(node);
     found.offsets.insert(node->offset);
     ++credited;

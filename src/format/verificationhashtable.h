@@ -30,6 +30,11 @@ struct VerificationHashNode {
   MD5Hash hash;
   uint64_t length = 0;  // the block's own length (less than a block for a file's last block)
   uint64_t offset = 0;  // where the block starts in its file
+  // Where the table placed the block: the bytes from there on that were
+  // compared with the block's content filled with zeros (at least its
+  // length; the whole block size for a window that held it, less only at
+  // the end of a file). An identical block up to that long lies there too.
+  uint64_t held = 0;
 
   // Tree links within a bucket; same chains nodes with an identical key in
   // load order; next is the following block of the same file.
@@ -108,6 +113,14 @@ class VerificationHashTable {
   // Not safe against concurrent lookups.
   void ReassignIdenticalBlocks();
 
+  // After the scans (and ReassignIdenticalBlocks): a block still without a
+  // place whose identical block has one is read from there too, so that
+  // every block the data holds counts as present. The place lent is the
+  // one that holds the most bytes of the content (then the least file name
+  // and offset), and only to blocks that it holds whole.
+  // Not safe against concurrent lookups.
+  void LendPlacesToIdenticalBlocks();
+
  private:
   // With found, a step of a scan (FindAndPlaceBlock); without, LookupBlock.
   VerificationHashNode* Lookup(VerificationHashNode* suggested, Riv2EvedererSourceFile* hint, FileCheckSummer& scanner,
@@ -116,9 +129,15 @@ class VerificationHashTable {
   // The rest of the file from the window on holds the block whole, or the
   // window does not run past the end of the file.
   static bool Fits(const VerificationHashNode* node, const FileCheckSummer& scanner);
+  // The bytes of a window matched whole: the block size, or what the file
+  // holds of it at its end.
+  static uint64_t WindowHeld(const FileCheckSummer& scanner);
   // The window starts with the file's last block, short or not, followed by
   // anything.
   static bool ShortLastBlockHeld(const VerificationHashNode& last, FileCheckSummer& scanner);
+  // The bytes of the content such a window holds: the whole window when it
+  // matches too, else the block's own.
+  static uint64_t ShortLastBlockWindowHeld(const VerificationHashNode& last, FileCheckSummer& scanner);
   // The node with the window's key, or none; suggestionmatches tells whether
   // that key is the suggested block's (not its file's last block).
   VerificationHashNode* WindowMatch(VerificationHashNode* suggested, FileCheckSummer& scanner,
@@ -135,12 +154,15 @@ class VerificationHashTable {
   static VerificationHashNode* ChooseSingleBlock(VerificationHashNode* match, VerificationHashNode* suggested,
                                                  bool suggestionmatches, const FileCheckSummer& scanner,
                                                  const BlocksFoundInFile* found);
-  // The node's block lies at offset in file from now on; the window it had,
-  // if any, is kept for its identical blocks. Under placementmutex.
-  void PlaceBlock(VerificationHashNode* node, DiskFile* file, uint64_t offset);
+  // The node's block lies at offset in file from now on, where held bytes
+  // were compared; the window it had, if any, is kept for its identical
+  // blocks. Under placementmutex.
+  void PlaceBlock(VerificationHashNode* node, DiskFile* file, uint64_t offset, uint64_t held);
   // The first node of the node's key: the head of its chain of identical blocks.
   VerificationHashNode* ChainHead(const VerificationHashNode* node) const;
   static bool IsPlaced(const VerificationHashNode* node);
+  // The bytes of the content the node's place is known to hold; 0 without one.
+  static uint64_t HeldAtPlace(const VerificationHashNode* node);
   // The node's block in its own target file, at its own offset, is the
   // scanner's window.
   static bool IsNaturalPlace(const VerificationHashNode* node, const FileCheckSummer& scanner);
@@ -153,16 +175,19 @@ class VerificationHashTable {
   uint64_t loadedblocksize = 0;            // the block size of the set loaded
   std::deque<VerificationHashNode> nodes;  // owns every node; links are plain pointers
   std::map<const Riv2EvedererSourceFile*, VerificationHashNode*> firstnodes;  // each record's block 0
+  std::vector<VerificationHashNode*> identicalheads;  // the first node of each chain of identical blocks
 
   // Block placement and complete files are written by several scanning
   // threads while others look blocks up.
   std::mutex placementmutex;
 
   // Windows identical blocks (keyed by their chain's first node) were
-  // credited with before a block moved from there to its own place.
+  // credited with before a block moved from there to its own place, with
+  // the bytes compared there.
   struct Location {
     DiskFile* file;
     uint64_t offset;
+    uint64_t held;
   };
   std::map<const VerificationHashNode*, std::vector<Location>> spareplaces;
 };

@@ -2,9 +2,10 @@
 a set, names that reach a file through links, stored names and what they
 target on this system, and the recursive search through linked directories."""
 import os
+import shutil
 import unittest
 
-from e2e_support import VerifyCase, pp, result_lines
+from e2e_support import VerifyCase, pp, result_lines, run_tool
 
 
 class RecoveryFilesHoldPackets(VerifyCase):
@@ -140,6 +141,131 @@ class RecursiveSearchThroughLinks(VerifyCase):
             self.assertLine(out, 'Target: "%s" - found.' % name)
         self.assertLine(out, "2 file(s) are ok.")
         self.assertLine(out, "4 file(s) are missing.")
+
+    def make_multiplying_tree(self, levels, bottom):
+        """Levels l0 .. l<levels> below "tree", each level but the last with
+        two links to the next: 2^levels paths lead to the last level, which
+        holds the file f of the given content when it is not None."""
+        for level in range(levels + 1):
+            os.makedirs(self.path("tree", "l%d" % level))
+        for level in range(levels):
+            for link in ("a", "b"):
+                os.symlink("../l%d" % (level + 1), self.path("tree", "l%d" % level, link))
+        if bottom is not None:
+            self.write("tree/l%d/f" % levels, bottom)
+
+    def test_a_tree_whose_paths_multiply_ends_quickly(self):
+        # A create can take at most 32768 files: the search stops past that,
+        # with the message a tree of that many real files gets; a tree in
+        # which it finds no file that is not empty is not walked path by path.
+        first = "/".join(["tree/l0"] + ["a"] * 30 + ["f"])
+        cases = [("2^20 paths to a file", 20, b"data",
+                  [], ["Block count (2000) cannot be smaller than the number of files(32769). "]),
+                 ("2^30 paths to an empty file", 30, b"",
+                  ["Skipping 0 byte file: " + self.path(first)], ["You must specify a list of files when creating."]),
+                 ("2^30 paths to nothing", 30, None,
+                  ["Ignoring non-existent source file: " + self.path("tree/l0")],
+                  ["You must specify a list of files when creating."])]
+        for what, levels, bottom, out_lines, err_lines in cases:
+            with self.subTest(what):
+                shutil.rmtree(self.path("tree"), ignore_errors=True)
+                self.make_multiplying_tree(levels, bottom)
+                rc, out, err = run_tool(["c", "-R", "t.par2", "tree/l0"], self.dir, timeout=120)
+                self.assertEqual(rc, 3, out + err)
+                self.assertEqual(result_lines(out), out_lines)
+                self.assertEqual(result_lines(err), err_lines)
+                self.assertEqual(self.recovery_files(), [])
+
+
+class OneFileUnderSeveralNames(VerifyCase):
+    """A file stored under several names that are one file on disk (a
+    directory reached through links, hard links, a link to the file) is
+    repaired once: every name reads the rebuilt file, links stay links, the
+    damaged original is kept once, and verify then finds every file correct."""
+
+    def linked_directory(self, *links):
+        contents = self.make_files({"d/real/a.dat": 3000, "d/real/b.dat": 2000})
+        for link in links:
+            os.symlink("real", self.path("d", link))
+        self.run_tool("c", "-qq", "-s1024", "-c10", "-R", "t.par2", "d", check=0)
+        return contents["d/real/a.dat"], ["d/real/a.dat"] + ["d/%s/a.dat" % link for link in links]
+
+    def linked_file(self, make_link):
+        contents = self.make_files({"a.dat": 3000, "b.dat": 2000})
+        make_link(self.path("a.dat"), self.path("h.dat"))
+        self.run_tool("c", "-qq", "-s1024", "-c8", "t.par2", "a.dat", "h.dat", "b.dat", check=0)
+        return contents["a.dat"], ["a.dat", "h.dat"]
+
+    def backups(self):
+        """The entries named like a backup, with the inode of each."""
+        found = {}
+        for base, dirs, names in os.walk(self.dir):
+            for name in names:
+                if name.endswith(".1"):
+                    full = os.path.join(base, name)
+                    found[os.path.relpath(full, self.dir)] = os.lstat(full).st_ino
+        return found
+
+    def test_repair_rebuilds_the_file_once(self):
+        hard = lambda: self.linked_file(os.link)  # noqa: E731
+        symbolic = lambda: self.linked_file(lambda to, name: os.symlink("a.dat", name))  # noqa: E731
+        cases = [("a directory linked once, the file damaged", lambda: self.linked_directory("alias"), "damage", [],
+                  ["d/real/a.dat.1"]),
+                 ("a directory linked once, the file missing", lambda: self.linked_directory("alias"), "remove", [],
+                  []),
+                 ("a directory linked twice, the file damaged", lambda: self.linked_directory("alias", "zlink"),
+                  "damage", [], ["d/real/a.dat.1"]),
+                 ("a directory linked twice, the file missing", lambda: self.linked_directory("alias", "zlink"),
+                  "remove", [], []),
+                 ("a directory linked twice, the file damaged, backups purged",
+                  lambda: self.linked_directory("alias", "zlink"), "damage", ["-p"], []),
+                 ("hard links given by hand, the file damaged", hard, "damage", [], ["a.dat.1", "h.dat.1"]),
+                 ("hard links given by hand, the file missing", hard, "remove", [], []),
+                 ("a link to the file given by hand, the file damaged", symbolic, "damage", [], ["a.dat.1"])]
+        for what, make, damage, options, backups in cases:
+            with self.subTest(what):
+                self.setUp()
+                original, names = make()
+                links = [name for name in names if os.path.islink(self.path(name))]
+                damaged = bytearray(original)
+                damaged[100] ^= 0xFF
+                for name in names:
+                    if damage == "remove" and os.path.lexists(self.path(name)) and name not in links:
+                        os.remove(self.path(name))
+                if damage == "damage":
+                    self.write(names[0], bytes(damaged))
+                rc, out, err = self.run_tool("r", *options, "t.par2")
+                self.assertEqual((rc, err), (0, ""), out)
+                self.assertLine(out, "Repair complete.")
+                for name in names:
+                    self.assertEqual(self.read(name), original, name)
+                self.assertEqual([name for name in names if os.path.islink(self.path(name))], links)
+                self.assertEqual(sorted(self.backups()), backups)
+                # Kept once: every backup is the one damaged file.
+                self.assertLessEqual(len(set(self.backups().values())), 1)
+                for name in backups:
+                    self.assertEqual(self.read(name), bytes(damaged))
+                if options:
+                    self.assertEqual(result_lines(out).count('Remove "a.dat.1".'), 1)
+                    self.assertEqual(self.recovery_files(), [])
+                    continue
+                rc, out, err = self.verify("t.par2", check=0)
+                self.assertLine(out, "All files are correct, repair is not required.")
+
+    def test_one_entry_the_set_needs_two_files_in_is_left_alone(self):
+        # Made while alias was a folder of its own; now a link to real, so
+        # one entry would have to hold both files.
+        self.make_files({"d/alias/a.dat": 3000, "d/real/a.dat": 3000})
+        self.run_tool("c", "-qq", "-s1024", "-c8", "-R", "t.par2", "d", check=0)
+        shutil.rmtree(self.path("d/alias"))
+        os.symlink("real", self.path("d/alias"))
+        before = self.snapshot()
+        rc, out, err = self.run_tool("r", "t.par2")
+        self.assertEqual(rc, 6, out + err)
+        self.assertEqual(result_lines(err), ["Target files %s and %s are one file on disk, but the set holds different "
+                                             "data for them." % (self.path("d/alias/a.dat"), self.path("d/real/a.dat"))])
+        self.assertNotIn("Repair complete.", out)
+        self.assertEqual(self.snapshot(), before)
 
 
 if __name__ == "__main__":

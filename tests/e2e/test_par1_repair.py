@@ -198,6 +198,38 @@ class VerifyAndRepair(Par1Case):
         self.assertEqual(rc, 0, out + err)
         self.assert_contents(files)
 
+    def test_a_file_like_one_present_is_restored_from_it(self):
+        """Two entries of the same contents: when one is missing or damaged,
+        the one present serves it, without a recovery volume, also beside a
+        file rebuilt from one."""
+        same = hashed_payload(9, 4000)
+        cases = [("missing, no volumes", "missing", [], [], None),
+                 ("damaged, no volumes", "damaged", [], [], None),
+                 ("missing, beside a file rebuilt", "missing", [1], ["other.bin"],
+                  "1 recovery files will be used to repair.")]
+        for what, harm, volumes, deleted, used in cases:
+            with self.subTest(what):
+                self.tearDown()
+                self.setUp()
+                files = {"one.bin": same, "two.bin": same, "other.bin": hashed_payload(3, 100)}
+                for name, data in files.items():
+                    self.write(name, data)
+                self.make_set(files, volumes)
+                if harm == "missing":
+                    os.remove(self.path("two.bin"))
+                else:
+                    self.write("two.bin", same[:1000] + b"x" + same[1001:])
+                for name in deleted:
+                    os.remove(self.path(name))
+                rc, out, err = self.run_tool("v", "set.par")
+                self.assertEqual(rc, 1, out + err)
+                self.assertIn("Repair is possible.", out)
+                if used:
+                    self.assertIn(used, out)
+                rc, out, err = self.run_tool("r", "set.par")
+                self.assertEqual(rc, 0, out + err)
+                self.assert_contents(files)
+
     def test_a_target_named_again_under_another_spelling_keeps_its_name(self):
         # The extra file is one.bin itself: taking it as the copy of the
         # missing two.bin would move it away from its own name.
@@ -391,6 +423,53 @@ class Purge(Par1Case):
         self.assertIn('Loading "set.p03".', out)
         self.assert_contents(files)
         self.assertEqual(sorted(os.listdir(self.dir)), ["a.bin", "b.bin", "set.p03"])
+
+
+class OneFileUnderSeveralNames(Par1Case):
+    """Two names of the set that are one file on disk (a link to a file of
+    the set, hard links) are repaired once: every name reads the rebuilt
+    file, a link stays a link, the damaged original is kept once, and verify
+    then finds every file correct."""
+
+    def test_repair_rebuilds_the_file_once(self):
+        data, other = hashed_payload(1, 3000), hashed_payload(2, 2000)
+        cases = [("a link to a file of the set, the file damaged", ["a.bin", "h.bin"],
+                  lambda: os.symlink("a.bin", self.path("h.bin")), "damage", ["a.bin.1"]),
+                 ("hard links, the file damaged", ["a.bin", "h.bin"],
+                  lambda: os.link(self.path("a.bin"), self.path("h.bin")), "damage", ["a.bin.1", "h.bin.1"]),
+                 ("hard links, the file missing under both names", ["a.bin", "h.bin"],
+                  lambda: os.link(self.path("a.bin"), self.path("h.bin")), "remove", [])]
+        for what, stored, link, damage, backups in cases:
+            with self.subTest(what):
+                self.setUp()
+                self.write("a.bin", data)
+                self.write("b.bin", other)
+                link()
+                entries = [par1gen.Entry(name, data) for name in stored] + [par1gen.Entry("b.bin", other)]
+                par1gen.write_set(self.dir, "set", entries, [1, 2, 3])
+                names = stored
+                links = [name for name in names if os.path.islink(self.path(name))]
+                damaged = bytearray(data)
+                damaged[100] ^= 0xFF
+                if damage == "remove":
+                    for name in names:
+                        os.remove(self.path(name))
+                else:
+                    self.write("a.bin", bytes(damaged))
+                rc, out, err = self.run_tool("r", "set.par")
+                self.assertEqual(rc, 0, out + err)
+                self.assertIn("Repair complete.", out)
+                for name in names:
+                    self.assertEqual(self.read(name), data, name)
+                self.assertEqual([name for name in names if os.path.islink(self.path(name))], links)
+                self.assertEqual(sorted(n for n in os.listdir(self.dir) if n.endswith(".1")), backups)
+                # Kept once: every backup is the one damaged file.
+                self.assertLessEqual(len({os.lstat(self.path(n)).st_ino for n in backups}), 1)
+                for name in backups:
+                    self.assertEqual(self.read(name), bytes(damaged))
+                rc, out, err = self.run_tool("v", "set.par")
+                self.assertEqual(rc, 0, out + err)
+                self.assertIn("All files are correct, repair is not required.", out)
 
 
 if __name__ == "__main__":

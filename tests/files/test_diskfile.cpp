@@ -651,6 +651,36 @@ TEST(DiskFileStatic, LiesWithin) {
   for (const Case& c : cases) EXPECT_EQ(DiskFile::LiesWithin(dir / c.name, base), c.within) << c.name;
 }
 
+// One place is one directory entry: what is done under one name is seen
+// under the other. A linked directory gives one entry several names, also of
+// files not made yet; a link to a file and a hard link are entries of their
+// own.
+TEST(DiskFileStatic, PlacesOfNames) {
+  TempDir dir;
+  dir.WriteFile("d/real/a", "1");
+  ASSERT_EQ(symlink("real", (dir / "d/alias").c_str()), 0);
+  ASSERT_EQ(symlink("a", (dir / "d/real/tofile").c_str()), 0);
+  ASSERT_EQ(link((dir / "d/real/a").c_str(), (dir / "d/real/hard").c_str()), 0);
+  struct Case {
+    const char* one;
+    const char* other;
+    bool same;
+  } cases[] = {
+      {"d/alias/a", "d/real/a", true},
+      {"d/alias/new", "d/real/new", true},
+      {"d/alias/sub/new", "d/real/sub/new", true},
+      {"d/real/tofile", "d/real/a", false},
+      {"d/real/hard", "d/real/a", false},
+      {"d/real/b", "d/real/a", false},
+  };
+  for (const Case& c : cases) {
+    DiskFile::Place one, other;
+    ASSERT_TRUE(DiskFile::PlaceOf(dir / c.one, one)) << c.one;
+    ASSERT_TRUE(DiskFile::PlaceOf(dir / c.other, other)) << c.other;
+    EXPECT_EQ(!(one < other) && !(other < one), c.same) << c.one << " " << c.other;
+  }
+}
+
 TEST(DiskFileMapTest, OwnsFilesAndKeepsTheFirstOfAName) {
   std::ostringstream out, err;
   DiskFileMap map;

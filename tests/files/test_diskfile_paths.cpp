@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <list>
 #include <string>
 #include <vector>
@@ -226,6 +227,75 @@ TEST_F(FindFilesTest, LinkedDirectoriesAreSearchedUnderEveryName) {
   const std::vector<std::string> expected = {"d/alias/f",      "d/alias/inner/g", "d/real/f",
                                              "d/real/inner/g", "d/zlink/f",       "d/zlink/inner/g"};
   EXPECT_EQ(Find("d", true), expected);
+}
+
+// Levels l0 .. l<levels> below "tree", each level but the last with two links
+// to the next, and with back, a link from each level to the top as well:
+// 2^levels paths lead to the last level, which holds what is given.
+void MakeMultiplyingTree(const TempDir& dir, int levels, bool back, const char* bottom) {
+  ASSERT_EQ(mkdir((dir / "tree").c_str(), 0755), 0);
+  for (int level = 0; level <= levels; ++level) {
+    const std::string here = dir / ("tree/l" + std::to_string(level));
+    ASSERT_EQ(mkdir(here.c_str(), 0755), 0);
+    if (back) {
+      ASSERT_EQ(symlink("../l0", (here + "/top").c_str()), 0);
+    }
+    if (level == levels) break;
+    const std::string next = "../l" + std::to_string(level + 1);
+    ASSERT_EQ(symlink(next.c_str(), (here + "/a").c_str()), 0);
+    ASSERT_EQ(symlink(next.c_str(), (here + "/b").c_str()), 0);
+  }
+  if (bottom != nullptr) dir.WriteFile("tree/l" + std::to_string(levels) + "/f", bottom);
+}
+
+// Links can make the paths to one directory multiply level after level: the
+// search ends once it has found enough, and a directory in which it found
+// no file that is not empty is not searched again under another name.
+TEST_F(FindFilesTest, PathsThatMultiplyAreNotAllWalked) {
+  constexpr int kLevels = 12;
+  const std::string first = "tree/l0/" + [] {
+    std::string path;
+    for (int level = 0; level < kLevels; ++level) path += "a/";
+    return path;
+  }() + "f";
+  struct Case {
+    const char* what;
+    const char* bottom;  // none when null
+    bool back;
+    uint64_t stopafter;
+    std::vector<std::string> expected;  // empty: only the count is checked
+    size_t count;
+  } cases[] = {
+      {"a file at the bottom: the search ends past stopafter", "data", false, 100, {}, 101},
+      {"every path found when fewer", "data", false, 1u << kLevels, {}, 1u << kLevels},
+      {"an empty file: listed under its first name only", "", false, UINT64_MAX, {first}, 1},
+      {"an empty file, every level linked back to the top", "", true, UINT64_MAX, {first}, 1},
+      {"no file at all", nullptr, true, UINT64_MAX, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tree;
+    MakeMultiplyingTree(tree, kLevels, c.back, c.bottom);
+    const std::list<std::string> found = DiskFile::FindFiles(tree / "tree", "l0", true, nullptr, c.stopafter);
+    EXPECT_EQ(found.size(), c.count);
+    if (!c.expected.empty()) {
+      ASSERT_EQ(found.size(), 1u);
+      EXPECT_EQ(found.front(), tree / c.expected.front());
+    }
+  }
+}
+
+// A directory in which a search found nothing only because a link led back
+// to a directory on the way down is searched again where that directory is
+// not on the way: the files behind the link are then found.
+TEST_F(FindFilesTest, ADirectoryBarrenOnlyThroughALoopIsSearchedAgainElsewhere) {
+  dir.WriteFile("r/t/f", "1");
+  ASSERT_EQ(mkdir((dir / "r/t/x").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("..", (dir / "r/t/x/up").c_str()), 0);  // back to t
+  ASSERT_EQ(symlink("t", (dir / "r/a").c_str()), 0);        // t, reached first as a
+  ASSERT_EQ(symlink("t/x", (dir / "r/y").c_str()), 0);      // x, with t not on the way
+  const std::vector<std::string> expected = {"r/a/f", "r/t/f", "r/y/up/f"};
+  EXPECT_EQ(Find("r", true), expected);
 }
 
 }  // namespace

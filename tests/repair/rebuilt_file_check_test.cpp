@@ -1,8 +1,8 @@
-// The check of the files a repair rebuilt: a file whose bytes on disk are
-// not the source file's (here changed by the test hook once they are
-// written, before they are checked) fails the repair, and the check ends
-// with the same result and prints the same lines as the full scan of the
-// files, whether the files are complete or not, in one pass or several.
+// The check of the files a repair rebuilt: a file whose bytes are not the
+// source file's (here changed by the test hook on their way to the file)
+// fails the repair, and the check ends with the same result and prints the
+// same lines as the full scan of the files, whether the files are complete
+// or not, in one pass or several.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -89,13 +89,9 @@ Outcome RepairWithHook(const Damage& damage, NoiseLevel noise, uint64_t memoryli
   dir.WriteFile("sub/c.bin", c);
 
   const std::string target = damage.file ? dir / damage.file : std::string();
-  Riv2Evederer::SetRebuiltFileHook([&](const std::string& name, uint64_t offset, uint64_t length) {
+  Riv2Evederer::SetRebuiltFileHook([&](const std::string& name, uint64_t offset, uint8_t* data, uint64_t length) {
     if (name != target || damage.offset < offset || damage.offset - offset >= length) return;
-    std::fstream file(name, std::ios::in | std::ios::out | std::ios::binary);
-    file.seekg(static_cast<std::streamoff>(damage.offset));
-    const char byte = static_cast<char>(file.get() ^ 0x80);
-    file.seekp(static_cast<std::streamoff>(damage.offset));
-    file.put(byte);
+    data[damage.offset - offset] ^= 0x80;
   });
   Riv2Evederer::ForceFullScanOfRebuiltFiles(fullscan);
 

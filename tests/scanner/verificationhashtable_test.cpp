@@ -194,6 +194,66 @@ TEST(HashTableLookup, IdenticalBlocksTakeTheirOwnPlaceInTheirOwnTarget) {
   EXPECT_EQ(set.Block(0, 0).GetDiskFile(), target.Disk());
 }
 
+// After the scans a block that no scan placed is read from an identical
+// block that one did, where the bytes compared hold it whole: a full block
+// ending in zeros and a short last block share their key, but where only
+// the short one was matched, the bytes after it may be anything.
+TEST(HashTableLend, BlocksStillMissingAreReadFromAnIdenticalPlacedBlock) {
+  const Bytes head = Block(40, 30);
+  Bytes full = head;
+  full.resize(kBs, 0);
+  const Bytes d = Block(41);
+  struct Case {
+    const char* what;
+    Bytes placed, missing;  // the last block of each file is the identical one
+    bool lent;
+  } cases[] = {
+      {"full block from a full one", d, d, true},
+      {"short last block from a full one ending in zeros", full, head, true},
+      {"full block ending in zeros not from a short one", head, full, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes placedfile = Concat({Block(42), c.placed});
+    RecoverySet set(kBs, {placedfile, Concat({Block(43), c.missing})});
+    TempDir dir;
+    // The placed block is found where more follows it, through the suggestion.
+    ScanAt data(dir, "data", Concat({placedfile, Block(44)}));
+    VerificationHashNode* first = set.table.FindAndPlaceBlock(nullptr, nullptr, data.At(0), data.found);
+    ASSERT_TRUE(Is(first, set, 0, 0));
+    ASSERT_TRUE(Is(set.table.FindAndPlaceBlock(first->next, nullptr, data.At(kBs), data.found), set, 0, 1));
+    set.table.ReassignIdenticalBlocks();
+    set.table.LendPlacesToIdenticalBlocks();
+    EXPECT_EQ(set.Block(1, 1).IsPlaced(), c.lent);
+    EXPECT_EQ(set.Block(1, 1).GetDiskFile(), c.lent ? data.Disk() : nullptr);
+    if (c.lent) {
+      EXPECT_EQ(set.Block(1, 1).GetOffset(), kBs);
+    }
+    EXPECT_EQ(set.Block(1, 0).GetDiskFile(), nullptr);  // unique: nothing to borrow
+    EXPECT_EQ(set.Block(0, 1).GetDiskFile(), data.Disk());
+  }
+}
+
+// Of several placed identical blocks the lender is the same whichever block
+// each window was credited to: the place of the least file name.
+TEST(HashTableLend, TheLenderDoesNotDependOnWhichBlockAWindowWasCreditedTo) {
+  const Bytes d = Block(50);
+  for (bool swapped : {false, true}) {
+    SCOPED_TRACE(swapped ? "a-data credited to file 1" : "a-data credited to file 0");
+    RecoverySet set(kBs, {Concat({d}), Concat({Block(51), d}), Concat({d})});
+    TempDir dir;
+    ScanAt early(dir, "a-data", Concat({Block(52), d}));
+    ScanAt late(dir, "b-data", Concat({d}));
+    auto* a = set.records[swapped ? 1 : 0].get();
+    auto* b = set.records[swapped ? 0 : 1].get();
+    ASSERT_NE(set.table.FindAndPlaceBlock(nullptr, b, late.At(0), late.found), nullptr);
+    ASSERT_NE(set.table.FindAndPlaceBlock(nullptr, a, early.At(kBs), early.found), nullptr);
+    set.table.LendPlacesToIdenticalBlocks();
+    EXPECT_EQ(set.Block(2, 0).GetDiskFile(), early.Disk());
+    EXPECT_EQ(set.Block(2, 0).GetOffset(), kBs);
+  }
+}
+
 // Within one scan a block is found at most once: a window holding only
 // blocks found already in this file matches nothing (the scan then slides
 // on), whatever the scans of other files found.
@@ -342,6 +402,26 @@ TEST(HashTableLookup, ReassignedWindowsHoldTheWholeBlock) {
     EXPECT_EQ(set.Block(2, 1).GetDiskFile(), end.Disk());
     EXPECT_TRUE(set.Block(2, 1).IsPlaced());
   }
+}
+
+// A short last block matched through the block before it is compared on its
+// own bytes only: the window it leaves, with anything after those bytes, is
+// no place for the identical full block ending in zeros.
+TEST(HashTableLookup, AWindowMatchedOnlyByAShortBlockHoldsNoFullOne) {
+  const Bytes head = Block(60, 30);
+  Bytes full = head;
+  full.resize(kBs, 0);
+  RecoverySet set(kBs, {Concat({Block(61), head}), Concat({Block(62), full})});
+  TempDir dir;
+  ScanAt alone(dir, "alone", head);
+  ScanAt followed(dir, "followed", Concat({Block(61), head, Block(63)}));
+  ASSERT_TRUE(Is(set.table.FindAndPlaceBlock(nullptr, nullptr, alone.At(0), alone.found), set, 0, 1));
+  VerificationHashNode* first = set.table.FindAndPlaceBlock(nullptr, nullptr, followed.At(0), followed.found);
+  ASSERT_TRUE(Is(first, set, 0, 0));
+  ASSERT_TRUE(Is(set.table.FindAndPlaceBlock(first->next, nullptr, followed.At(kBs), followed.found), set, 0, 1));
+  set.table.ReassignIdenticalBlocks();
+  EXPECT_FALSE(set.Block(1, 1).IsPlaced());
+  EXPECT_TRUE(set.Block(0, 1).IsPlaced());
 }
 
 // A full block ending in zeros and a short last block with the same leading
