@@ -135,7 +135,8 @@ TEST_F(CreatorTest, ATinyMemoryLimitStillAdvancesAndGivesTheSameFiles) {
 
 TEST_F(CreatorTest, EveryReadScheduleOfTheHashingPassGivesTheSameFiles) {
   // Eight files of three blocks, whose last blocks end at every place
-  // around an MD5 block, beside files of other block counts: read in order,
+  // around an MD5 block, four of four blocks whose last blocks all hold more
+  // than one MD5 block, beside files of other block counts: read in order,
   // file by file, and with a block size that is a multiple of 64 also in
   // lanes of four or eight files that are hashed together.
   std::vector<std::string> names;
@@ -144,6 +145,10 @@ TEST_F(CreatorTest, EveryReadScheduleOfTheHashingPassGivesTheSameFiles) {
   for (size_t i = 0; i < lasts.size(); ++i) {
     names.push_back("a" + std::to_string(i));
     contents.push_back(RandomBytes(2 * 1024 + lasts[i], 40 + uint32_t(i)));
+  }
+  for (uint64_t last : {uint64_t(100), uint64_t(129), uint64_t(700), uint64_t(1000)}) {
+    names.push_back("c" + std::to_string(last));
+    contents.push_back(RandomBytes(3 * 1024 + last, 50 + uint32_t(last)));
   }
   for (uint64_t size : {uint64_t(100), uint64_t(1024), uint64_t(5 * 1024 + 7)}) {
     names.push_back("b" + std::to_string(size));

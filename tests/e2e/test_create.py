@@ -252,7 +252,7 @@ class CreateCase(ToolCase):
         for i, name in enumerate(tiny):
             self.make_file(name, 1 + i * 211, 100 + i)
         alike = ["l%d" % i for i in range(6)]
-        for i, last in enumerate((1, 63, 64, 65, blocksize - 1, blocksize)):
+        for i, last in enumerate((100, 127, 128, 129, blocksize - 1, blocksize)):
             self.make_file(alike[i], 6 * blocksize + last, 200 + i)
         runs = [
             ("file threads", ["-c3"], ["f", "g"]),
