@@ -80,10 +80,12 @@ void BM_RecMatrixInvert(benchmark::State& state) {
 
 // One thread's share of the elimination as the inverter does it: a source row
 // segment of one stripe (the method's chunk length) added into each of 16
-// target segments, which stay in the core's cache. Throughput is bytes of
-// target updated per second (two bytes per multiply-add), the reference for
-// the inversion's rate on many threads.
-void BM_RowUpdateKernel(benchmark::State& state) {
+// target segments, which stay in the core's cache; with a fan-out kernel in
+// one call, as the inverter does, else (and in the per-row form) one
+// multiply-add per target. Throughput is bytes of target updated per second
+// (two bytes per multiply-add), the reference for the inversion's rate on
+// many threads.
+void rowUpdate(benchmark::State& state, bool fanOut) {
   Galois16Mul gf(Galois16Mul::default_method(40000, 5000, 5000, true));
   const Galois16MulInfo& info = gf.info();
   const size_t len = (info.idealChunkSize + info.stride - 1) / info.stride * info.stride;
@@ -96,19 +98,36 @@ void BM_RowUpdateKernel(benchmark::State& state) {
   uint8_t* rows = static_cast<uint8_t*>(memory);
   std::mt19937 rng(5);
   for (size_t i = 0; i < len * (targets + 1); i++) rows[i] = static_cast<uint8_t>(rng());
+  uint16_t coefs[targets];
+  for (unsigned t = 0; t < targets; t++) coefs[t] = static_cast<uint16_t>(0x1234 + 77 * t);
   void* mutScratch = gf.mutScratch_alloc();
   for (auto _ : state) {
-    for (unsigned t = 0; t < targets; t++)
-      gf.mul_add(rows + (t + 1) * len, rows, len, static_cast<uint16_t>(0x1234 + 77 * t), mutScratch);
+    if (fanOut) {
+      gf.mul_add_fanout(targets, len, rows + len, rows, len, coefs, mutScratch);
+    } else {
+      for (unsigned t = 0; t < targets; t++) gf.mul_add(rows + (t + 1) * len, rows, len, coefs[t], mutScratch);
+    }
     benchmark::ClobberMemory();
   }
   gf.mutScratch_free(mutScratch);
   std::free(memory);
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(len) * targets);
-  state.SetLabel(std::string(info.name) + ", " + std::to_string(len) + "-byte rows");
+  state.SetLabel(std::string(info.name) + (fanOut && gf.has_mul_add_fanout() ? " fan-out" : "") + ", " +
+                 std::to_string(len) + "-byte rows");
+}
+
+void BM_RowUpdateKernel(benchmark::State& state) {
+  rowUpdate(state, true);
+}
+
+// The same with a multiply-add per target row: the kernel the inverter used
+// before the fan-out, to set the two side by side.
+void BM_RowUpdatePerRow(benchmark::State& state) {
+  rowUpdate(state, false);
 }
 
 BENCHMARK(BM_RowUpdateKernel);
+BENCHMARK(BM_RowUpdatePerRow);
 // The same on every hardware thread at once, each on its own rows: the most
 // the inversion could reach on this machine.
 const bool rowUpdateOnEveryThreadRegistered = [] {

@@ -6,7 +6,9 @@
 #     hardware thread) against threads x the single-thread packed kernel;
 #   - the inversion of 5000 missing of 20000 inputs (bench_recmatrix, every
 #     hardware thread): its time, and its multiply-adds per second against
-#     threads x the single-thread row kernel.
+#     threads x the single-thread row kernel (the kernel the inversion uses:
+#     one source row into 16 target rows; the same with a multiply-add per
+#     target row is printed beside it).
 # Each kernel is also run alone on every hardware thread at once: a core
 # beside busy neighbours runs slower than alone, so that rate is the most the
 # pipeline or the inversion can reach here, and each is set against it too.
@@ -27,7 +29,7 @@ for binary in "$proc" "$recmatrix"; do
 done
 
 proc_filter='BM_KernelPackedChunk|BM_PipelineCreate/([^/]*/)?1024/1024/100/0/'
-recmatrix_filter='BM_RowUpdateKernel|missing:(1000|5000)/threads:0/zero_minor:0|missing:1000/threads:1/zero_minor:0'
+recmatrix_filter='BM_RowUpdateKernel|BM_RowUpdatePerRow|missing:(1000|5000)/threads:0/zero_minor:0|missing:1000/threads:1/zero_minor:0'
 
 # Field of the console line of the first benchmark whose name matches $1:
 #   bytes: bytes per second; seconds: real time; cpu: process CPU seconds;
@@ -80,13 +82,14 @@ pipeline_seconds="$(field '^BM_PipelineCreate/1024/1024/100/0/' seconds "$proc_o
 pipeline_cpu="$(field '^BM_PipelineCreate/1024/1024/100/0/' cpu "$proc_out")"
 row_kernel="$(field '^BM_RowUpdateKernel' bytes "$recmatrix_out")"
 row_kernel_every="$(field '^BM_RowUpdateKernel/every_thread/' bytes "$recmatrix_out")"
+row_kernel_per_row="$(field '^BM_RowUpdatePerRow' bytes "$recmatrix_out")"
 invert_5000="$(field 'missing:5000/threads:0/' seconds "$recmatrix_out")"
 invert_threads="$(field 'missing:5000/threads:0/' threads "$recmatrix_out")"
 invert_5000_cpu="$(field 'missing:5000/threads:0/' cpu "$recmatrix_out")"
 invert_1000="$(field 'missing:1000/threads:0/' seconds "$recmatrix_out")"
 invert_1000_single="$(field 'missing:1000/threads:1/' seconds "$recmatrix_out")"
 for value in "$kernel" "$kernel_every" "$pipeline" "$pipeline_threads" "$pipeline_seconds" "$pipeline_cpu" \
-             "$row_kernel" "$row_kernel_every" "$invert_5000" "$invert_threads" "$invert_5000_cpu" "$invert_1000" \
+             "$row_kernel" "$row_kernel_every" "$row_kernel_per_row" "$invert_5000" "$invert_threads" "$invert_5000_cpu" "$invert_1000" \
              "$invert_1000_single"; do
   if [ -z "$value" ]; then
     echo "A benchmark row is missing from the output; run the commands above by hand to see why." >&2
@@ -126,12 +129,14 @@ for method in $(printf '%s\n' "$proc_out" | awk '$1 ~ /^BM_PipelineCreate\/[^\/0
     "$(calc '%.6f' "$other * $other_seconds / $other_cpu / $other_kernel")"
 done
 echo "matrix inversion, 5000 missing of 20000 inputs, $invert_threads threads:"
-printf '  time                              %8.2f s      (wanted: under 4)\n' "$invert_5000"
+printf '  time                              %8.2f s      (wanted: under 3)\n' "$invert_5000"
 printf '  multiply-adds                     %8.1f G/s\n' "$(calc '%.6f' "$multiply_adds / $invert_5000 / 1e9")"
 printf '  threads x single-thread kernel    %8.1f G/s    (%d x %.2f)\n' \
   "$(calc '%.6f' "$invert_threads * $row_kernel / 2 / 1e9")" "$invert_threads" "$(calc '%.6f' "$row_kernel / 2 / 1e9")"
 printf '  ratio                             %8.2f     (wanted: about 0.75)\n' \
   "$(calc '%.6f' "$multiply_adds / $invert_5000 / ($invert_threads * $row_kernel / 2)")"
+printf '  single-thread row kernel          %8.2f G/s    (a multiply-add per target row instead: %.2f G/s)\n' \
+  "$(calc '%.6f' "$row_kernel / 2 / 1e9")" "$(calc '%.6f' "$row_kernel_per_row / 2 / 1e9")"
 printf '  the kernel alone on every thread  %8.1f G/s    (%.2f of threads x kernel); inversion against that %.2f\n' \
   "$(calc '%.6f' "$row_kernel_every / 2 / 1e9")" "$(calc '%.6f' "$row_kernel_every / ($(nproc) * $row_kernel)")" \
   "$(calc '%.6f' "$multiply_adds / $invert_5000 / ($row_kernel_every / 2)")"

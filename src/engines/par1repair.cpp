@@ -1,6 +1,6 @@
 #include "engines/entry.h"
 #include "engines/entry_guard.h"
-#include "engines/par1repairer.h"
+#include "engines/par1/par1repairer.h"
 
 int par1repair(std::ostream& sout, std::ostream& serr, const RunSettings& s) {
   return RunGuarded(serr, [&] {

@@ -2,7 +2,7 @@
 #include "common/result_code.h"
 #include "engines/entry.h"
 #include "engines/entry_guard.h"
-#include "engines/riv2evederer.h"
+#include "engines/par2/riv2evederer.h"
 
 int riv2eveder(std::ostream& sout, std::ostream& serr, const RunSettings& s) {
   return RunGuarded(serr, [&] {

@@ -2,7 +2,7 @@
 #include "common/result_code.h"
 #include "engines/entry.h"
 #include "engines/entry_guard.h"
-#include "engines/par2creator.h"
+#include "engines/create/par2creator.h"
 
 int voz2izired(std::ostream& sout, std::ostream& serr, const RunSettings& s) {
   return RunGuarded(serr, [&] {

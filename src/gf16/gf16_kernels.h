@@ -24,6 +24,10 @@ typedef void (*Galois16MulPackPfFunc)(const void* scratch, unsigned packRegions,
                                       const void* src, size_t len, const uint16_t* coefs, void* mutScratch,
                                       const void* prefetchIn, const void* prefetchOut);
 
+// One source into many destinations: region i at dst + i * dstStride.
+typedef void (*Galois16MulFanoutFunc)(const void* scratch, unsigned regions, size_t dstStride, void* dst,
+                                      const void* src, size_t len, const uint16_t* coefs, void* mutScratch);
+
 typedef void (*Galois16PrepareFunc)(void* dst, const void* src, size_t srcLen);
 typedef void (*Galois16PreparePackedFunc)(void* dst, const void* src, size_t srcLen, size_t sliceLen,
                                           unsigned inputPackSize, unsigned inputNum, size_t chunkLen);
@@ -59,6 +63,7 @@ struct Galois16MulKernels {
   Galois16MulStridePfFunc _mul_add_multi_stridepf = nullptr;
   Galois16MulPackedFunc _mul_add_multi_packed = nullptr;
   Galois16MulPackPfFunc _mul_add_multi_packpf = nullptr;
+  Galois16MulFanoutFunc _mul_add_fanout = nullptr;
 
   Galois16PrepareFunc prepare = nullptr;
   Galois16PreparePackedFunc prepare_packed = nullptr;

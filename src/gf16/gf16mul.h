@@ -55,6 +55,8 @@ class Galois16Mul : public Galois16MulKernels {
   bool mutScratch_needed() const { return mutScratchAllocFn != nullptr; }
 
   bool isMultipleOfStride(size_t len) const { return (len & (_info.stride - 1)) == 0; }
+  // Whether mul_add_fanout has a kernel of its own rather than a multiply-add per region.
+  bool has_mul_add_fanout() const { return _mul_add_fanout != nullptr; }
 
   // Default entries.
   static void _prepare_none(void* dst, const void* src, size_t srcLen);
@@ -127,6 +129,23 @@ class Galois16Mul : public Galois16MulKernels {
       pf += pfStep;
     }
     for (; i < regions; ++i) _mul_add(scratch, dst, in + i * srcStride, len, coefficients[i], mutScratch);
+  }
+
+  // Region i of `regions`, at dst + i * dstStride, ^= coefficients[i] * src:
+  // one source row into many, as the matrix inverter adds a row to every
+  // other. A zero coefficient leaves its region as it is.
+  void mul_add_fanout(unsigned regions, size_t dstStride, void* dst, const void* src, size_t len,
+                      const uint16_t* coefficients, void* mutScratch) const {
+    GF16_ASSERT(isMultipleOfStride(len));
+    GF16_ASSERT(len > 0);
+    GF16_ASSERT(regions > 0);
+    if (_mul_add_fanout) {
+      _mul_add_fanout(scratch, regions, dstStride, dst, src, len, coefficients, mutScratch);
+      return;
+    }
+    char* out = static_cast<char*>(dst);
+    for (unsigned i = 0; i < regions; ++i)
+      if (coefficients[i] != 0) _mul_add(scratch, out + i * dstStride, src, len, coefficients[i], mutScratch);
   }
 
   void mul_add_multi_packed(unsigned packRegions, unsigned regions, void* dst, const void* src, size_t len,

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "engines/par2creator.h"
+#include "engines/create/par2creator.h"
 #include "processing/controller.h"
 #include "processing/controller_cpu.h"
 #include "support/random_bytes.h"

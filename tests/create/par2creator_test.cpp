@@ -2,7 +2,7 @@
 // passes: refused block sizes and exponents, a memory limit too small for
 // one word per recovery block, sizes that overflow, sets without any block,
 // and source files that cannot be read.
-#include "engines/par2creator.h"
+#include "engines/create/par2creator.h"
 
 #include <gtest/gtest.h>
 

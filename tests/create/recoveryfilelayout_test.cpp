@@ -1,6 +1,6 @@
 // Allotment of recovery blocks to volumes, volume names and the spreading of
 // critical packets between the recovery slices.
-#include "engines/recoveryfilelayout.h"
+#include "engines/create/recoveryfilelayout.h"
 
 #include <gtest/gtest.h>
 

@@ -202,6 +202,55 @@ TEST_P(EveryMethod, MultiRegionFormsMatchReference) {
   gf.mutScratch_free(mut);
 }
 
+// One source into several destinations a stride apart, as the matrix inverter
+// adds a row to the rows below it: each destination takes its own product, a
+// zero coefficient leaves its destination alone, and the bytes between the
+// destinations are not touched. Lengths reach past the few kilobytes a fan-out
+// kernel splits at a time.
+TEST_P(EveryMethod, FanOutMatchesReference) {
+  Galois16Mul gf(GetParam());
+  const Galois16MulInfo& info = gf.info();
+  std::mt19937 rng(31 + GetParam());
+  void* mut = gf.mutScratch_alloc();
+  struct Case {
+    unsigned regions;
+    size_t len, gap;  // bytes, rounded up to whole strides
+    std::vector<unsigned> zeroRegions;
+  };
+  const Case cases[] = {
+      {1, 1, 0, {}}, {5, 96, 64, {1, 4}}, {3, 8192 + 64, 0, {}}, {2, 24576, 128, {0}}, {16, 2048, 0, {7}},
+  };
+  const auto strides = [&](size_t bytes) { return (bytes + info.stride - 1) / info.stride * info.stride; };
+  for (const Case& c : cases) {
+    const size_t len = strides(c.len), dstStride = len + strides(c.gap), words = len / 2;
+    SCOPED_TRACE(testing::Message() << "regions " << c.regions << " len " << len << " stride " << dstStride);
+    std::vector<uint16_t> plainSrc(words);
+    gf16test::fillRandom(plainSrc.data(), len, rng);
+    std::vector<std::vector<uint16_t>> plainDst(c.regions, std::vector<uint16_t>(words));
+    std::vector<uint16_t> coefs(c.regions);
+    AlignedBuffer src(len, info.alignment), dst(dstStride * c.regions, info.alignment);
+    gf.prepare(src.get(), plainSrc.data(), len);
+    std::memset(dst.get(), 0xA5, dst.bytes());
+    for (unsigned r = 0; r < c.regions; ++r) {
+      gf16test::fillRandom(plainDst[r].data(), len, rng);
+      gf.prepare(dst.get() + r * dstStride, plainDst[r].data(), len);
+      const bool zero = std::find(c.zeroRegions.begin(), c.zeroRegions.end(), r) != c.zeroRegions.end();
+      coefs[r] = zero ? 0 : static_cast<uint16_t>(rng() | 1);
+    }
+    gf.mul_add_fanout(c.regions, dstStride, dst.get(), src.get(), len, coefs.data(), mut);
+    for (unsigned r = 0; r < c.regions; ++r) {
+      uint8_t* region = dst.get() + r * dstStride;
+      gf.finish(region, len);
+      const gf16ref::Multiplier ref(coefs[r]);
+      const uint16_t* got = reinterpret_cast<const uint16_t*>(region);
+      for (size_t i = 0; i < words; ++i)
+        ASSERT_EQ(got[i], plainDst[r][i] ^ ref(plainSrc[i])) << "region " << r << " word " << i;
+      for (size_t i = len; i < dstStride; ++i) ASSERT_EQ(region[i], 0xA5) << "gap after region " << r;
+    }
+  }
+  gf.mutScratch_free(mut);
+}
+
 INSTANTIATE_TEST_SUITE_P(Methods, EveryMethod, ::testing::ValuesIn(runnableMethods()),
                          [](const auto& info) { return methodName(info.param); });
 

@@ -1,5 +1,5 @@
 // The GF(2^8) field of PAR 1.0 against a bit-serial reference.
-#include "engines/galois8.h"
+#include "engines/par1/galois8.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "engines/par1repairer.h"
+#include "engines/par1/par1repairer.h"
 #include "common/progress.h"
 
 namespace {

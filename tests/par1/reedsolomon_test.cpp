@@ -1,6 +1,6 @@
 // The PAR 1.0 Reed-Solomon solver: missing inputs rebuilt from recovery rows
 // computed bit by bit, and the solver's refusals.
-#include "engines/reedsolomon.h"
+#include "engines/par1/reedsolomon.h"
 
 #include <gtest/gtest.h>
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "engines/par2creator.h"
-#include "engines/riv2evederer.h"
+#include "engines/create/par2creator.h"
+#include "engines/par2/riv2evederer.h"
 #include "support/random_bytes.h"
 #include "support/temp_dir.h"
 

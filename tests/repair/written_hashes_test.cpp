@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "engines/written_block_hashes.h"
-#include "engines/written_blocks.h"
+#include "engines/par2/written_block_hashes.h"
+#include "engines/par2/written_blocks.h"
 #include "hasher/crc32.h"
 #include "hasher/hasher.h"
 #include "hasher/md5.h"

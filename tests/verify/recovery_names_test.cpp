@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "engines/riv2evederer.h"
+#include "engines/par2/riv2evederer.h"
 
 namespace {
 

@@ -158,6 +158,9 @@ class Galois16RecMatrix {
   size_t transformTasks(const Galois16RecMatrixComputeState& state, unsigned groupRows) const;
   void transformTask(Galois16RecMatrixComputeState& state, size_t task, unsigned groupFirst, unsigned groupRows,
                      unsigned subGroupRows, uint8_t* copy, void* mutScratch);
+  void fanOutGroupTransform(const Galois16Mul& gf, void* mutScratch, const uint16_t* inverse, unsigned groupFirst,
+                            unsigned groupRows, unsigned first, unsigned last, unsigned s, size_t offset, size_t len,
+                            uint8_t* stripeCopy) const;
   void transformGroupRows(Galois16RecMatrixComputeState& state, unsigned groupFirst, unsigned groupRows,
                           unsigned subGroupRows, uint8_t* copy);
   void updateOtherRows(Galois16RecMatrixComputeState& state, unsigned groupFirst, unsigned groupRows,
@@ -167,6 +170,9 @@ class Galois16RecMatrix {
   void invertLoop(const Galois16Mul& gf, void* mutScratch, unsigned validCount, unsigned firstTarget, unsigned targets,
                   unsigned groupFirst, unsigned groupRows, unsigned subGroupRows, const uint8_t* groupRowsCopy,
                   uint16_t* coefs) const;
+  void fanOutGroupRows(const Galois16Mul& gf, void* mutScratch, unsigned validCount, unsigned firstTarget,
+                       unsigned targets, unsigned groupFirst, unsigned groupRows, const uint8_t* groupRowsCopy,
+                       uint16_t* coefs) const;
   void applyRows(Galois16RecMatrixComputeState& state, size_t tasks,
                  const std::function<void(size_t task, unsigned slot, void* mutScratch)>& run);
   void shareTasks(Galois16RecMatrixComputeState& state, size_t tasks,

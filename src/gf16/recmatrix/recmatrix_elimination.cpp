@@ -430,11 +430,34 @@ void Galois16RecMatrix::transformTask(Galois16RecMatrixComputeState& state, size
     if (len == 0) continue;
     for (unsigned i = first; i < last; i++)
       std::memset(stripeCopy + static_cast<size_t>(i) * stripeWidth + range[0], 0, len);
+    if (subGroupRows == 1 && gf.has_mul_add_fanout()) {
+      fanOutGroupTransform(gf, mutScratch, inverse, groupFirst, groupRows, first, last, s, range[0], len, stripeCopy);
+      continue;
+    }
     for (unsigned b = 0; b < groupRows; b += subGroupRows)
       for (unsigned i = first; i < last; i++)
         addRows(gf, mutScratch, stripeCopy + static_cast<size_t>(i) * stripeWidth + range[0],
                 rowSegment(s, groupFirst + b) + range[0], len, subGroupRows,
                 inverse + static_cast<size_t>(i) * groupRows + b);
+  }
+}
+
+// transformTask's products by a method that multiplies one source row into
+// many at once: each group row goes into the copies of rows first .. last-1
+// (bytes [offset, offset + len) of stripe s) in calls of a few rows, whose
+// coefficients (a column of the inverse) are gathered on the stack.
+void Galois16RecMatrix::fanOutGroupTransform(const Galois16Mul& gf, void* mutScratch, const uint16_t* inverse,
+                                             unsigned groupFirst, unsigned groupRows, unsigned first, unsigned last,
+                                             unsigned s, size_t offset, size_t len, uint8_t* stripeCopy) const {
+  constexpr unsigned CALL_ROWS = 64;
+  uint16_t column[CALL_ROWS];
+  for (unsigned from = first; from < last; from += CALL_ROWS) {
+    const unsigned rows = std::min(CALL_ROWS, last - from);
+    for (unsigned b = 0; b < groupRows; b++) {
+      for (unsigned i = 0; i < rows; i++) column[i] = inverse[static_cast<size_t>(from + i) * groupRows + b];
+      gf.mul_add_fanout(rows, stripeWidth, stripeCopy + static_cast<size_t>(from) * stripeWidth + offset,
+                        rowSegment(s, groupFirst + b) + offset, len, column, mutScratch);
+    }
   }
 }
 
@@ -544,6 +567,10 @@ void Galois16RecMatrix::invertLoop(const Galois16Mul& gf, void* mutScratch, unsi
                                    unsigned targets, unsigned groupFirst, unsigned groupRows, unsigned subGroupRows,
                                    const uint8_t* groupRowsCopy, uint16_t* coefs) const {
   GF16_ASSERT(groupRows % subGroupRows == 0);
+  if (subGroupRows == 1 && gf.has_mul_add_fanout()) {
+    fanOutGroupRows(gf, mutScratch, validCount, firstTarget, targets, groupFirst, groupRows, groupRowsCopy, coefs);
+    return;
+  }
   for (unsigned i = 0; i < targets; i++)
     for (unsigned k = 0; k < groupRows; k++)
       coefs[static_cast<size_t>(i) * groupRows + k] = takeWord(firstTarget + i, validCount + groupFirst + k, gf, 0);
@@ -581,6 +608,25 @@ void Galois16RecMatrix::invertLoop(const Galois16Mul& gf, void* mutScratch, unsi
                                     prefetch);
       }
     }
+  }
+}
+
+// invertLoop for a method that multiplies one source row into many at once:
+// each group row, stripe by stripe, goes into every target of the run in one
+// call, which splits the source into its nibbles once for all the targets.
+// coefs[k * targets + i] is target i's word for group row k.
+void Galois16RecMatrix::fanOutGroupRows(const Galois16Mul& gf, void* mutScratch, unsigned validCount,
+                                        unsigned firstTarget, unsigned targets, unsigned groupFirst, unsigned groupRows,
+                                        const uint8_t* groupRowsCopy, uint16_t* coefs) const {
+  for (unsigned i = 0; i < targets; i++)
+    for (unsigned k = 0; k < groupRows; k++)
+      coefs[static_cast<size_t>(k) * targets + i] = takeWord(firstTarget + i, validCount + groupFirst + k, gf, 0);
+  for (unsigned s = 0; s < numStripes; s++) {
+    const uint8_t* stripeCopy = groupRowsCopy + static_cast<size_t>(s) * groupRows * stripeWidth;
+    for (unsigned k = 0; k < groupRows; k++)
+      gf.mul_add_fanout(targets, stripeWidth, rowSegment(s, firstTarget),
+                        stripeCopy + static_cast<size_t>(k) * stripeWidth, stripeWidth,
+                        coefs + static_cast<size_t>(k) * targets, mutScratch);
   }
 }
 

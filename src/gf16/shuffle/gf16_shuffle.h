@@ -41,6 +41,10 @@ void gf16_shuffle_muladd_ssse3(const void* scratch, void* dst, const void* src, 
                                void* mutScratch);
 void gf16_shuffle_muladd_prefetch_ssse3(const void* scratch, void* dst, const void* src, size_t len, uint16_t coef,
                                         void* mutScratch, const void* prefetch);
+// Region i at dst + i * dstStride ^= coefs[i] * src, the source split into
+// nibbles once for all regions (the same bytes as a multiply-add per region).
+void gf16_shuffle_muladd_fanout_ssse3(const void* scratch, unsigned regions, size_t dstStride, void* dst,
+                                      const void* src, size_t len, const uint16_t* coefs, void* mutScratch);
 
 void gf16_shuffle_prepare_ssse3(void* dst, const void* src, size_t srcLen);
 void gf16_shuffle_finish_ssse3(void* buf, size_t len);
@@ -64,6 +68,8 @@ void gf16_shuffle_muladd_avx(const void* scratch, void* dst, const void* src, si
                              void* mutScratch);
 void gf16_shuffle_muladd_prefetch_avx(const void* scratch, void* dst, const void* src, size_t len, uint16_t coef,
                                       void* mutScratch, const void* prefetch);
+void gf16_shuffle_muladd_fanout_avx(const void* scratch, unsigned regions, size_t dstStride, void* dst, const void* src,
+                                    size_t len, const uint16_t* coefs, void* mutScratch);
 
 void gf16_shuffle_prepare_avx(void* dst, const void* src, size_t srcLen);
 void gf16_shuffle_finish_avx(void* buf, size_t len);
@@ -89,6 +95,8 @@ void gf16_shuffle_muladd_avx2(const void* scratch, void* dst, const void* src, s
                               void* mutScratch);
 void gf16_shuffle_muladd_prefetch_avx2(const void* scratch, void* dst, const void* src, size_t len, uint16_t coef,
                                        void* mutScratch, const void* prefetch);
+void gf16_shuffle_muladd_fanout_avx2(const void* scratch, unsigned regions, size_t dstStride, void* dst,
+                                     const void* src, size_t len, const uint16_t* coefs, void* mutScratch);
 
 void gf16_shuffle_prepare_avx2(void* dst, const void* src, size_t srcLen);
 void gf16_shuffle_finish_avx2(void* buf, size_t len);
@@ -115,6 +123,8 @@ void gf16_shuffle_muladd_avx512(const void* scratch, void* dst, const void* src,
                                 void* mutScratch);
 void gf16_shuffle_muladd_prefetch_avx512(const void* scratch, void* dst, const void* src, size_t len, uint16_t coef,
                                          void* mutScratch, const void* prefetch);
+void gf16_shuffle_muladd_fanout_avx512(const void* scratch, unsigned regions, size_t dstStride, void* dst,
+                                       const void* src, size_t len, const uint16_t* coefs, void* mutScratch);
 
 // dst ^= the sum of coefs[i] times input i, three inputs per pass: inputs by
 // pointer (at offset), at a stride, or from one chunk group of the packed

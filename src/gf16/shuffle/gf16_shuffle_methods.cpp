@@ -51,17 +51,34 @@ bool runsVbmi(const CpuCapabilities& c) {
   (k).replace_word = gf16_shuffle##words##_replace_word; \
   GF16_WIRE_ADDS(k, width, pair)
 
+// The fan-out of the members that build their tables from the shuffle
+// reduction table (not "Shuffle (VBMI)", whose table is another).
+#define SHUFFLE_FANOUT(k, member) (k)._mul_add_fanout = gf16_shuffle_muladd_fanout_##member
+
 const Galois16MethodSetup kShuffleSetups[] = {
-    {GF16_SHUFFLE_SSSE3, buildShuffleTable, [](Galois16MulKernels& k) { SHUFFLE_ENTRIES(k, ssse3, 16, sse2, v2i1); },
+    {GF16_SHUFFLE_SSSE3, buildShuffleTable,
+     [](Galois16MulKernels& k) {
+       SHUFFLE_ENTRIES(k, ssse3, 16, sse2, v2i1);
+       SHUFFLE_FANOUT(k, ssse3);
+     },
      nullptr, nullptr, runsSsse3},
-    {GF16_SHUFFLE_AVX, buildShuffleTable, [](Galois16MulKernels& k) { SHUFFLE_ENTRIES(k, avx, 16, sse2, v2i1); },
+    {GF16_SHUFFLE_AVX, buildShuffleTable,
+     [](Galois16MulKernels& k) {
+       SHUFFLE_ENTRIES(k, avx, 16, sse2, v2i1);
+       SHUFFLE_FANOUT(k, avx);
+     },
      nullptr, nullptr, runsAvx},
-    {GF16_SHUFFLE_AVX2, buildShuffleTable, [](Galois16MulKernels& k) { SHUFFLE_ENTRIES(k, avx2, 32, avx2, v2i1); },
+    {GF16_SHUFFLE_AVX2, buildShuffleTable,
+     [](Galois16MulKernels& k) {
+       SHUFFLE_ENTRIES(k, avx2, 32, avx2, v2i1);
+       SHUFFLE_FANOUT(k, avx2);
+     },
      nullptr, nullptr, runsAvx2},
     {GF16_SHUFFLE_AVX512, buildShuffleTable,
      [](Galois16MulKernels& k) {
        SHUFFLE_ENTRIES(k, avx512, 64, avx512, v2i3);
        GF16_WIRE_MULTI_REGION(k, gf16_shuffle, avx512);
+       SHUFFLE_FANOUT(k, avx512);
      },
      nullptr, nullptr, runsAvx512},
     // The VBMI kernels and packers (interleave groups of four) with the
