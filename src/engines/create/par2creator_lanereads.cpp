@@ -16,7 +16,7 @@
 
 #include "common/progress.h"
 #include "common/task_queue.h"
-#include "engines/par2creator.h"
+#include "engines/create/par2creator.h"
 #include "format/filehashlanes.h"
 
 namespace {
