@@ -6,6 +6,7 @@
 #ifndef PAR2_ENGINES_ONE_FILE_TARGETS_H
 #define PAR2_ENGINES_ONE_FILE_TARGETS_H
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <ostream>
@@ -64,6 +65,15 @@ class MovedAsideFiles {
  private:
   std::map<FileId, Moved> byidentity;
 };
+
+// Orders targets to be moved aside: files before links, each group in its
+// own order, so that a link to a file moved aside goes with that file.
+template <typename Record>
+void PutFilesBeforeLinks(std::vector<Record*>& targets) {
+  std::stable_partition(targets.begin(), targets.end(), [](const Record* record) {
+    return DiskFile::EntryAt(record->GetTargetFile()->FileName()) != DiskFile::EntryKind::Link;
+  });
+}
 
 // The files that are targets now, by identity, with the record each is the
 // target of: a record whose target name leads to one of them shares it.

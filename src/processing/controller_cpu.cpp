@@ -13,11 +13,12 @@
 #include "gf16/gf16_global.h"
 
 // One unit of work of a "gf_transfer" thread: pack an input into a staging
-// area (the last input packed has the area computed), unpack and check an
-// output, or only answer (a barrier that shows the queue drained). Created by
-// the posting operation, deleted after handling.
+// area (the last input packed has the area computed), pack the oldest input
+// waiting, if a worker has not taken it yet, unpack and check an output, or
+// only answer (a barrier that shows the queue drained). Created by the
+// posting operation, deleted after handling.
 struct PAR2ProcCPU::TransferRequest {
-  enum : uint8_t { Prepare = 0, Finish = 1, Barrier = 2 };
+  enum : uint8_t { Prepare = 0, Finish = 1, Barrier = 2, TakePack = 3 };
   uint8_t type = Prepare;
   PAR2ProcCPU* parent = nullptr;
   void* dst = nullptr;
@@ -107,8 +108,11 @@ PAR2ProcCPU::PAR2ProcCPU(int stagingAreas) : staging(std::max(stagingAreas, 1)) 
 
 PAR2ProcCPU::~PAR2ProcCPU() {
   // Stop the threads first: queued work still runs and still needs the
-  // memory, so nothing is freed before every thread has been joined.
+  // memory, so nothing is freed before every thread has been joined. A pack
+  // a worker took may still hand its area to the workers, so it must be done
+  // before they are told to end.
   transferThreads.clear();
+  waitForPacks();
   for (auto& worker : workers) worker->end();
   workers.clear();
   if (areasHeldUntilInit) {
@@ -126,8 +130,9 @@ void PAR2ProcCPU::_deinit() {
 }
 
 // Lets every posted request finish: each transfer thread's queue is drained
-// by a request that does nothing, then every submitted area is waited for,
-// and finally the end-of-input task (which frees the staging memory).
+// by a request that does nothing (no input waits to be packed then), the
+// packs workers took are waited for, then every submitted area, and finally
+// the end-of-input task (which frees the staging memory).
 void PAR2ProcCPU::waitForPendingWork() {
   for (auto& thread : transferThreads) {
     if (!thread->isActive()) continue;  // never started: nothing queued
@@ -138,6 +143,7 @@ void PAR2ProcCPU::waitForPendingWork() {
     thread->send(barrier.release());  // a running thread only queues it
     drained.wait();
   }
+  waitForPacks();
   for (auto& area : staging) area.isActive.wait();
   if (endInputTask.valid()) endInputTask.wait();
 }
@@ -442,9 +448,10 @@ std::future<void> PAR2ProcCPU::addInputWith(const void* buffer, uint64_t size, W
     return failedFuture(std::bad_alloc());  // no multiplier after a failed init, or no memory
   }
 
-  std::unique_ptr<TransferRequest> request;
+  std::unique_ptr<TransferRequest> request, take;
   try {
     request = std::make_unique<TransferRequest>();
+    take = std::make_unique<TransferRequest>();
   } catch (const std::bad_alloc& error) {
     inputRefused = true;
     return failedFuture(error);
@@ -469,7 +476,7 @@ std::future<void> PAR2ProcCPU::addInputWith(const void* buffer, uint64_t size, W
   if (submit) submitCurrentArea(position + 1);
   area.packsPending.fetch_add(1, std::memory_order_relaxed);
   std::future<void> packed = request->done.get_future();
-  postTransfer(request.release());
+  postPack(std::move(request), std::move(take));
   if (submit) packStepDone(areaIndex);
   return packed;
 }
@@ -585,7 +592,49 @@ void PAR2ProcCPU::postTransfer(TransferRequest* request) {
   handleTransfer(*owned);
 }
 
+// Queues the input and wakes a transfer thread with `take`. One waking
+// request per input, each taking one input if any waits: when they are all
+// handled, no input waits any more.
+void PAR2ProcCPU::postPack(std::unique_ptr<TransferRequest> request, std::unique_ptr<TransferRequest> take) {
+  take->type = TransferRequest::TakePack;
+  take->parent = this;
+  {
+    std::lock_guard<std::mutex> lock(packMutex);
+    packsWaiting.push_back(std::move(request));
+    packWaiting.store(true, std::memory_order_relaxed);
+  }
+  postTransfer(take.release());
+}
+
+// Packs the oldest waiting input on the calling thread; false when none waits.
+bool PAR2ProcCPU::packWaitingInput() {
+  std::unique_ptr<TransferRequest> request;
+  {
+    std::lock_guard<std::mutex> lock(packMutex);
+    if (packsWaiting.empty()) return false;
+    request = std::move(packsWaiting.front());
+    packsWaiting.pop_front();
+    packWaiting.store(!packsWaiting.empty(), std::memory_order_relaxed);
+    packsInHand++;
+  }
+  handleTransfer(*request);
+  std::lock_guard<std::mutex> lock(packMutex);
+  packsInHand--;
+  packsSettled.notify_all();
+  return true;
+}
+
+// Until no input waits to be packed and none is being packed.
+void PAR2ProcCPU::waitForPacks() {
+  std::unique_lock<std::mutex> lock(packMutex);
+  packsSettled.wait(lock, [this] { return packsWaiting.empty() && packsInHand == 0; });
+}
+
 void PAR2ProcCPU::handleTransfer(TransferRequest& request) {
+  if (request.type == TransferRequest::TakePack) {
+    request.parent->packWaitingInput();
+    return;
+  }
   if (request.type == TransferRequest::Finish) {
     int ok = request.gf->finish_packed_cksum(request.dst, request.src, request.srcLen, request.inputPackSize,
                                              request.inputNum, request.chunkLen);

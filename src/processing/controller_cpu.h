@@ -6,9 +6,13 @@
 // the outputs by the "gf_worker" threads, and outputs are unpacked and checked
 // on request. Two areas alternate so that packing and computing overlap.
 // Packing one input takes about as long as all workers take to multiply it
-// into a hundred outputs, so the inputs in flight are packed on several
-// transfer threads at once; an area goes to the workers once its last input
-// is packed, and areas go in the order they were submitted.
+// into a hundred outputs, so the inputs in flight are packed by several
+// threads at once: each waiting input is taken by a transfer thread, woken
+// for it, or by a compute worker between two of its tasks, whichever comes
+// first. While every processor computes, a woken transfer thread may wait
+// milliseconds for one, and the next area with it; a worker is on a
+// processor already. An area goes to the workers once its last input is
+// packed, and areas go in the order they were submitted.
 //
 // An area holds several packs of inputGrouping inputs, each laid out as the
 // kernels read one chunk group, so that an output block stays in cache while
@@ -19,6 +23,7 @@
 // the next area starts while the last tasks of one are still running.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <future>
@@ -182,6 +187,17 @@ class PAR2ProcCPU : public IPAR2ProcBackend {
   struct TransferRequest;
   struct ComputeJob;
   struct ComputeRequest;
+
+  // Inputs waiting to be packed, in the order they were added, and how many
+  // have been taken and are being packed.
+  std::mutex packMutex;
+  std::condition_variable packsSettled;
+  std::deque<std::unique_ptr<TransferRequest>> packsWaiting;
+  uint32_t packsInHand = 0;
+  std::atomic<bool> packWaiting{false};  // a hint for the workers: packsWaiting is not empty
+  void postPack(std::unique_ptr<TransferRequest> request, std::unique_ptr<TransferRequest> take);
+  bool packWaitingInput();
+  void waitForPacks();
 
   template <class WriteCoeffs>
   std::future<void> addInputWith(const void* buffer, uint64_t size, WriteCoeffs writeCoeffs, bool flush);

@@ -287,6 +287,8 @@ void PAR2ProcCPU::postCompute(uint32_t worker, ComputeRequest* request) {
 void PAR2ProcCPU::handleCompute(ComputeRequest& request) {
   ComputeJob& job = *request.job;
   for (;;) {
+    // An input waiting to be packed holds back the next area: it goes first.
+    if (job.parent->packWaiting.load(std::memory_order_relaxed)) job.parent->packWaitingInput();
     const uint64_t task = job.nextTask.fetch_add(1, std::memory_order_relaxed);
     if (task >= job.taskCount) return;
     if (job.previous) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "engines/complete_run.h"
 #include "hasher/hasher.h"
 
 Par1Repairer::Par1Repairer(std::ostream& sout, std::ostream& serr, NoiseLevel noiselevel)
@@ -61,13 +62,7 @@ ResultCode Par1Repairer::ProcessSteps(uint64_t memorylimit, const std::string& p
   if (Shows(noise, NoiseLevel::Quiet)) outstream << std::endl;
   if (!CheckVerificationResults()) return ResultCode::CannotRepair;
 
-  if (AllFilesComplete()) {
-    if (purge) {
-      RemoveBackupFiles();
-      RemoveParFiles();
-    }
-    return ResultCode::Ok;
-  }
+  if (AllFilesComplete()) return EndCompleteRun(purge);
   if (!repair) return ResultCode::CanRepair;
 
   if (Shows(noise, NoiseLevel::Quiet)) outstream << std::endl;
@@ -106,14 +101,14 @@ ResultCode Par1Repairer::ProcessSteps(uint64_t memorylimit, const std::string& p
     RollBackRepair(true);
     return ResultCode::RepairUnsuccessful;
   }
-  // The repaired files stay, whatever happens during the purge.
-  repairstarted = false;
-  if (Shows(noise, NoiseLevel::Quiet)) outstream << std::endl << "Repair complete." << std::endl;
-  if (purge) {
+  return EndCompleteRun(purge);
+}
+
+ResultCode Par1Repairer::EndCompleteRun(bool purge) {
+  return ::EndCompleteRun(repairstarted, purge, outstream, noise, [this] {
     RemoveBackupFiles();
     RemoveParFiles();
-  }
-  return ResultCode::Ok;
+  });
 }
 
 std::string Par1Repairer::NameOnly(const std::string& filename) {

@@ -104,6 +104,8 @@ class Par1Repairer {
   void CheckCompleteFilesInPlace();
   bool RemoveBackupFiles();
   bool RemoveParFiles();
+  // Every file is complete, with or without a repair (complete_run.h).
+  ResultCode EndCompleteRun(bool purge);
 
   bool AllFilesComplete() const;
   // Remembers the file under filename as one already opened (a recovery

@@ -50,9 +50,7 @@ bool Par1Repairer::MoveDamagedTargetsAside(const std::set<std::string>& setnames
     DiskFile* target = sourcefile->GetTargetFile();
     if (sourcefile->GetTargetExists() && target != sourcefile->GetCompleteFile()) damaged.push_back(sourcefile.get());
   }
-  std::stable_partition(damaged.begin(), damaged.end(), [](const Par1RepairerSourceFile* sourcefile) {
-    return DiskFile::EntryAt(sourcefile->GetTargetFile()->FileName()) != DiskFile::EntryKind::Link;
-  });
+  PutFilesBeforeLinks(damaged);
 
   MovedAsideFiles<Par1RepairerSourceFile> moved;
   for (Par1RepairerSourceFile* sourcefile : damaged) {

@@ -6,6 +6,7 @@
 #include <new>
 #include <thread>
 
+#include "engines/complete_run.h"
 #include "hasher/hasher.h"
 
 uint32_t Riv2Evederer::filethreads = 2;
@@ -115,13 +116,7 @@ ResultCode Riv2Evederer::ProcessSteps(uint64_t memorylimit, const std::string& b
 
   if (!CheckVerificationResults()) return ResultCode::CannotRepair;
 
-  if (RecoverableFilesComplete()) {
-    if (purge) {
-      RemoveBackupFiles();
-      RemoveParFiles();
-    }
-    return ResultCode::Ok;
-  }
+  if (RecoverableFilesComplete()) return EndCompleteRun(purge);
 
   if (!repair) return ResultCode::CanRepair;
   return RepairSteps(memorylimit, nthreads, purge);
@@ -131,7 +126,7 @@ ResultCode Riv2Evederer::RepairSteps(uint64_t memorylimit, uint32_t nthreads, bo
   if (Shows(noise, NoiseLevel::Quiet)) outstream << std::endl;
   repairstarted = true;
   if (!RenameTargetFiles()) return ResultCode::IoFailure;
-  if (RecoverableFilesComplete()) return CompleteRepair(purge);
+  if (RecoverableFilesComplete()) return EndCompleteRun(purge);
 
   if (!CreateTargetFiles()) return ResultCode::IoFailure;
   if (nthreads != 0) recmatrix.numThreads = nthreads;
@@ -162,7 +157,7 @@ ResultCode Riv2Evederer::RepairSteps(uint64_t memorylimit, uint32_t nthreads, bo
     RollBackRepair(true);
     return ResultCode::RepairUnsuccessful;
   }
-  return CompleteRepair(purge);
+  return EndCompleteRun(purge);
 }
 
 ResultCode Riv2Evederer::StartProcessing(uint32_t nthreads) {
@@ -185,14 +180,9 @@ ResultCode Riv2Evederer::StartProcessing(uint32_t nthreads) {
   return ResultCode::Ok;
 }
 
-ResultCode Riv2Evederer::CompleteRepair(bool purge) {
-  // From here on the repaired files stay, whatever happens (an allocation
-  // failure during the purge included).
-  repairstarted = false;
-  if (Shows(noise, NoiseLevel::Quiet)) outstream << std::endl << "Repair complete." << std::endl;
-  if (purge) {
+ResultCode Riv2Evederer::EndCompleteRun(bool purge) {
+  return ::EndCompleteRun(repairstarted, purge, outstream, noise, [this] {
     RemoveBackupFiles();
     RemoveParFiles();
-  }
-  return ResultCode::Ok;
+  });
 }

@@ -102,7 +102,8 @@ class Riv2Evederer {
                           bool purge);
   ResultCode RepairSteps(uint64_t memorylimit, uint32_t nthreads, bool purge);
   ResultCode StartProcessing(uint32_t nthreads);
-  ResultCode CompleteRepair(bool purge);
+  // Every file is complete, with or without a repair (complete_run.h).
+  ResultCode EndCompleteRun(bool purge);
   // Set while the repair changes names and files: a failure undoes it.
   bool repairstarted = false;
 
@@ -289,7 +290,8 @@ class Riv2Evederer {
   // The thread that checks the rebuilt files behind the last pass's writes,
   // one after another in block order, into checks (an entry made here for
   // each file); none when there is nothing to check or no thread.
-  std::thread StartRebuiltFileFollower(WrittenBlocks& written, std::map<const Riv2EvedererSourceFile*, QuickCheck>& checks);
+  std::thread StartRebuiltFileFollower(WrittenBlocks& written,
+                                       std::map<const Riv2EvedererSourceFile*, QuickCheck>& checks);
   // Records and reports a file the quick check found complete as the scan would.
   void AcceptRebuiltFile(DiskFile* target, Riv2EvedererSourceFile* sourcefile, const std::string& basepath,
                          std::mutex& outputmutex);

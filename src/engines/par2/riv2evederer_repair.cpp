@@ -110,10 +110,7 @@ bool Riv2Evederer::MoveDamagedTargetsAside(const std::set<std::string>& settarge
     if (!sourcefile->GetTargetExists() || !RepairActsOn(sourcefile, i < recoverable, basepath)) continue;
     if (sourcefile->GetTargetFile()) damaged.push_back(sourcefile);
   }
-  // Files before links: a link to a file moved aside then goes with it.
-  std::stable_partition(damaged.begin(), damaged.end(), [](const Riv2EvedererSourceFile* sourcefile) {
-    return DiskFile::EntryAt(sourcefile->GetTargetFile()->FileName()) != DiskFile::EntryKind::Link;
-  });
+  PutFilesBeforeLinks(damaged);
 
   MovedAsideFiles<Riv2EvedererSourceFile> moved;
   for (Riv2EvedererSourceFile* sourcefile : damaged) {

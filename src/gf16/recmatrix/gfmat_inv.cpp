@@ -297,28 +297,6 @@ bool Galois16RecMatrix::solve(Galois16RecMatrixComputeState& state, const TaskRu
   return true;
 }
 
-// The elimination of all rows, by sub-groups of N rows for N from the
-// method's input multiple down to 1, each going on from the row the one
-// before stopped at: -1, or the row whose pivot was zero.
-int Galois16RecMatrix::eliminate(Galois16RecMatrixComputeState& state, const ProgressFn& progress,
-                                 uint16_t progressOffset, uint16_t progressTotal) {
-  typedef int (Galois16RecMatrix::*ProcessRows)(Galois16RecMatrixComputeState&, unsigned&, unsigned, const ProgressFn&,
-                                                uint16_t, uint16_t);
-  static const struct {
-    unsigned rows;
-    ProcessRows run;
-  } steps[] = {{6, &Galois16RecMatrix::processRows<6>}, {5, &Galois16RecMatrix::processRows<5>},
-               {4, &Galois16RecMatrix::processRows<4>}, {3, &Galois16RecMatrix::processRows<3>},
-               {2, &Galois16RecMatrix::processRows<2>}, {1, &Galois16RecMatrix::processRows<1>}};
-  unsigned rec = 0;
-  for (const auto& step : steps) {
-    if (state.inputMultiple < step.rows || numRec < step.rows) continue;
-    const int failedRow = (this->*step.run)(state, rec, state.rowGroupSize, progress, progressOffset, progressTotal);
-    if (failedRow >= 0) return failedRow;
-  }
-  return -1;
-}
-
 // Rows were exchanged: put the recovery columns back into ascending order of
 // their exponents, so that the result reads as if no exchange had happened.
 void Galois16RecMatrix::sortRecoveryColumns(unsigned validCount, std::vector<uint16_t>& recovery) {

@@ -630,15 +630,24 @@ void Galois16RecMatrix::fanOutGroupRows(const Galois16Mul& gf, void* mutScratch,
   }
 }
 
-template int Galois16RecMatrix::processRows<6>(Galois16RecMatrixComputeState&, unsigned&, unsigned,
-                                               const std::function<void(uint16_t, uint16_t)>&, uint16_t, uint16_t);
-template int Galois16RecMatrix::processRows<5>(Galois16RecMatrixComputeState&, unsigned&, unsigned,
-                                               const std::function<void(uint16_t, uint16_t)>&, uint16_t, uint16_t);
-template int Galois16RecMatrix::processRows<4>(Galois16RecMatrixComputeState&, unsigned&, unsigned,
-                                               const std::function<void(uint16_t, uint16_t)>&, uint16_t, uint16_t);
-template int Galois16RecMatrix::processRows<3>(Galois16RecMatrixComputeState&, unsigned&, unsigned,
-                                               const std::function<void(uint16_t, uint16_t)>&, uint16_t, uint16_t);
-template int Galois16RecMatrix::processRows<2>(Galois16RecMatrixComputeState&, unsigned&, unsigned,
-                                               const std::function<void(uint16_t, uint16_t)>&, uint16_t, uint16_t);
-template int Galois16RecMatrix::processRows<1>(Galois16RecMatrixComputeState&, unsigned&, unsigned,
-                                               const std::function<void(uint16_t, uint16_t)>&, uint16_t, uint16_t);
+// The elimination of all rows, by sub-groups of N rows for N from the
+// method's input multiple down to 1, each going on from the row the one
+// before stopped at: -1, or the row whose pivot was zero.
+int Galois16RecMatrix::eliminate(Galois16RecMatrixComputeState& state, const ProgressFn& progress,
+                                 uint16_t progressOffset, uint16_t progressTotal) {
+  typedef int (Galois16RecMatrix::*ProcessRows)(Galois16RecMatrixComputeState&, unsigned&, unsigned, const ProgressFn&,
+                                                uint16_t, uint16_t);
+  static const struct {
+    unsigned rows;
+    ProcessRows run;
+  } steps[] = {{6, &Galois16RecMatrix::processRows<6>}, {5, &Galois16RecMatrix::processRows<5>},
+               {4, &Galois16RecMatrix::processRows<4>}, {3, &Galois16RecMatrix::processRows<3>},
+               {2, &Galois16RecMatrix::processRows<2>}, {1, &Galois16RecMatrix::processRows<1>}};
+  unsigned rec = 0;
+  for (const auto& step : steps) {
+    if (state.inputMultiple < step.rows || numRec < step.rows) continue;
+    const int failedRow = (this->*step.run)(state, rec, state.rowGroupSize, progress, progressOffset, progressTotal);
+    if (failedRow >= 0) return failedRow;
+  }
+  return -1;
+}
