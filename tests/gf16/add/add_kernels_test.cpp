@@ -74,14 +74,8 @@ std::vector<PackedMember> runnablePackedMembers() {
   return members;
 }
 
-// Where byte p of input n lies in a chunk group packed for packSize inputs
-// of len bytes each: interleave groups of I inputs (the last one narrower
-// when packSize is not a multiple of I) whose blocks alternate.
 size_t packedOffset(const PackedMember& m, unsigned packSize, size_t len, unsigned n, size_t p) {
-  const unsigned group = n / m.interleave, member = n % m.interleave;
-  const unsigned width = std::min(m.interleave, packSize - group * m.interleave);
-  const size_t block = m.block();
-  return static_cast<size_t>(group) * m.interleave * len + (p / block * width + member) * block + p % block;
+  return addtest::packedOffset(m.block(), m.interleave, packSize, len, n, p);
 }
 
 struct PackedCase {

@@ -22,57 +22,17 @@ using gf16test::AlignedBuffer;
 TEST(AddMultiAvx512, PlainRegionsWithOffsets) {
   SKIP_UNLESS_RUNNABLE(addtest::Isa::Avx512);
   std::mt19937 rng(1);
-  for (unsigned regions : {0u, 1u, 5u, 6u, 7u, 12u, 13u})
-    for (size_t len : {size_t(0), size_t(64), size_t(128), size_t(192), size_t(1024)})
-      for (size_t offset : {size_t(0), size_t(128)}) {
-        const size_t total = offset + len + 64;
-        std::vector<AlignedBuffer> sources;
-        std::vector<const void*> ptrs;
-        for (unsigned r = 0; r < regions; ++r) {
-          sources.emplace_back(total, 64);
-          gf16test::fillRandom(sources.back().get(), total, rng);
-          ptrs.push_back(sources.back().get());
-        }
-        AlignedBuffer dst(total, 64);
-        gf16test::fillRandom(dst.get(), total, rng);
-        std::vector<uint8_t> expected(dst.get(), dst.get() + total);
-        for (size_t b = offset; b < offset + len; ++b)
-          for (unsigned r = 0; r < regions; ++r) expected[b] ^= sources[r].get()[b];
-        gf_add_multi_avx512(regions, offset, dst.get(), ptrs.data(), len);
-        EXPECT_EQ(std::vector<uint8_t>(dst.get(), dst.get() + total), expected)
-            << regions << " regions, len " << len << ", offset " << offset;
-      }
+  addtest::expectPlainAddsWithOffsets(gf_add_multi_avx512, {0, 1, 5, 6, 7, 12, 13}, {0, 64, 128, 192, 1024}, {0, 128},
+                                      64, rng);
 }
 
 // Block b of input i of a chunk group: group g = i / 3 at 3g * len, member k
 // of a group of m at (b * m + k) * 128 from its start.
-size_t blockOffset(unsigned pack, size_t len, unsigned i, size_t b) {
-  const unsigned g = i / 3, k = i % 3, m = std::min(3u, pack - 3 * g);
-  return 3 * g * len + (b * m + k) * 128;
-}
-
 TEST(AddMultiAvx512, PackedInputsUpToRegions) {
   SKIP_UNLESS_RUNNABLE(addtest::Isa::Avx512);
   std::mt19937 rng(2);
-  for (unsigned pack : {1u, 2u, 4u, 5u, 8u, 13u, 14u, 25u})
-    for (unsigned regions = 0; regions <= pack; ++regions)
-      for (size_t len : {size_t(128), size_t(384)}) {
-        // Inputs past `regions` hold poison that must not reach the sum.
-        AlignedBuffer group(pack * len, 64);
-        gf16test::fillRandom(group.get(), pack * len, rng);
-        AlignedBuffer dst(len, 64), dstPf(len, 64), pfArea(4 * len, 64);
-        gf16test::fillRandom(dst.get(), len, rng);
-        std::memcpy(dstPf.get(), dst.get(), len);
-        std::vector<uint8_t> expected(dst.get(), dst.get() + len);
-        for (unsigned r = 0; r < regions; ++r)
-          for (size_t b = 0; b < len / 128; ++b)
-            for (size_t i = 0; i < 128; ++i) expected[b * 128 + i] ^= group.get()[blockOffset(pack, len, r, b) + i];
-        gf_add_multi_packed_v2i3_avx512(pack, regions, dst.get(), group.get(), len);
-        gf_add_multi_packpf_v2i3_avx512(pack, regions, dstPf.get(), group.get(), len,
-                                        regions % 2 ? pfArea.get() : nullptr, pfArea.get() + 2 * len);
-        EXPECT_EQ(std::vector<uint8_t>(dst.get(), dst.get() + len), expected) << pack << "/" << regions;
-        EXPECT_EQ(std::vector<uint8_t>(dstPf.get(), dstPf.get() + len), expected) << pack << "/" << regions;
-      }
+  const addtest::PackedEntries v2i3 = {128, 3, gf_add_multi_packed_v2i3_avx512, gf_add_multi_packpf_v2i3_avx512};
+  addtest::expectPackedAddsUpToRegions(v2i3, {1, 2, 4, 5, 8, 13, 14, 25}, {128, 384}, 64, rng);
 }
 
 #ifdef PAR2_EMULATED_BUILD

@@ -12,16 +12,12 @@
 #include "gf16/gf16_test_support.h"
 #include "affine_model.h"
 #include "gf16/gf16_kernels.h"
-#include "gf16/gfmat_coeff.h"
+#include "gf16/power_table_environment.h"
 #include "support/guard_buffer.h"
 
 namespace {
 
-// The checksum factors of the converters read the coefficient tables.
-class Environment : public testing::Environment {
-  void SetUp() override { ASSERT_TRUE(gfmat_init()); }
-};
-testing::Environment* const kEnvironment = testing::AddGlobalTestEnvironment(new Environment);
+const ::testing::Environment* const kPowerTable = gf16test::requirePowerTable();
 
 using affinetest::Bytes;
 using affinetest::Member;

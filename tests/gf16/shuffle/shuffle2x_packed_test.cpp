@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "gf16/gf16_test_support.h"
-#include "gf16/gfmat_coeff.h"
+#include "gf16/power_table_environment.h"
 #include "shuffle2x_support.h"
 #include "support/gf16_reference.h"
 
@@ -20,12 +20,7 @@ namespace {
 using gf16test::AlignedBuffer;
 using shuffle2xtest::Method;
 
-// The checksum's zero-run factors come from the process-wide power table.
-class PowerTable : public ::testing::Environment {
- public:
-  void SetUp() override { ASSERT_TRUE(gfmat_init()); }
-};
-const ::testing::Environment* const kPowerTable = ::testing::AddGlobalTestEnvironment(new PowerTable);
+const ::testing::Environment* const kPowerTable = gf16test::requirePowerTable();
 
 // Shapes in blocks of the method: slice, chunk, items.
 struct Shape {
@@ -107,15 +102,19 @@ size_t sourceLength(size_t sliceLen, size_t S, unsigned pick) {
   return len > sliceLen ? sliceLen : len;
 }
 
-class Shuffle2xPacked : public ::testing::TestWithParam<Method> {};
+// Each test on one method, skipped where it does not run.
+class Shuffle2xPacked : public ::testing::TestWithParam<Method> {
+ protected:
+  void SetUp() override { SKIP_UNLESS_RUNS(m); }
+
+  const Method m = GetParam();
+  const size_t S = m.block;
+  Galois16Mul gf{m.id};
+};
 
 // Every input of every shape, whole and in parts, equals the model; packing
 // all inputs writes every byte of the buffer.
 TEST_P(Shuffle2xPacked, PackingMatchesTheLayoutModel) {
-  const Method m = GetParam();
-  SKIP_UNLESS_RUNS(m);
-  Galois16Mul gf(m.id);
-  const size_t S = m.block;
   std::mt19937 rng(21);
   for (const Shape& shape : kShapes)
     for (int form = 0; form < 3; ++form) {  // plain, with checksum, in parts
@@ -179,14 +178,24 @@ struct PackedOutputs {
   }
 };
 
+// Output j unpacked into `parts` one block of S bytes at a time, the last
+// part ending at sliceLen: the verdict of the last part (every earlier one
+// gives 0).
+int finishInBlockParts(Galois16Mul& gf, size_t S, std::vector<uint8_t>& parts, PackedOutputs& out, unsigned j) {
+  size_t at = 0;
+  for (; at + S < out.sliceLen; at += S)
+    EXPECT_EQ(
+        gf.finish_partial_packsum(parts.data() + at, out.buffer.get(), out.sliceLen, out.count, j, out.chunkLen, at, S),
+        0)
+        << "part at " << at;
+  return gf.finish_partial_packsum(parts.data() + at, out.buffer.get(), out.sliceLen, out.count, j, out.chunkLen, at,
+                                   out.sliceLen - at);
+}
+
 // Unpacking writes exactly sliceLen bytes (the destination unaligned, what
 // follows it kept); sound outputs verify, whole or in parts; a flipped bit in
 // the data or the checksum fails; bytes past sliceLen are not part of it.
 TEST_P(Shuffle2xPacked, UnpackingAndItsVerdicts) {
-  const Method m = GetParam();
-  SKIP_UNLESS_RUNS(m);
-  Galois16Mul gf(m.id);
-  const size_t S = m.block;
   std::mt19937 rng(5);
   struct Case {
     size_t sliceLen, chunkBlocks;
@@ -221,14 +230,7 @@ TEST_P(Shuffle2xPacked, UnpackingAndItsVerdicts) {
                   1);
         EXPECT_EQ(0, std::memcmp(before.data(), out.buffer.get(), before.size()));
         std::vector<uint8_t> parts(c.sliceLen, 0);
-        size_t at = 0;
-        for (; at + S < c.sliceLen; at += S)
-          EXPECT_EQ(
-              gf.finish_partial_packsum(parts.data() + at, out.buffer.get(), c.sliceLen, c.outputs, j, chunkLen, at, S),
-              0);
-        EXPECT_EQ(gf.finish_partial_packsum(parts.data() + at, out.buffer.get(), c.sliceLen, c.outputs, j, chunkLen, at,
-                                            c.sliceLen - at),
-                  1);
+        EXPECT_EQ(finishInBlockParts(gf, S, parts, out, j), 1);
         EXPECT_EQ(parts, out.data[j]);
         std::memcpy(out.buffer.get(), before.data(), before.size());
 
@@ -239,13 +241,7 @@ TEST_P(Shuffle2xPacked, UnpackingAndItsVerdicts) {
           b ^= static_cast<uint8_t>(1u << (rng() % 8));
           EXPECT_EQ(gf.finish_packed_cksum(dst.data() + 1, out.buffer.get(), c.sliceLen, c.outputs, j, chunkLen), 0)
               << "flipped plain byte " << flip;
-          size_t p = 0;
-          for (; p + S < c.sliceLen; p += S)
-            gf.finish_partial_packsum(parts.data() + p, out.buffer.get(), c.sliceLen, c.outputs, j, chunkLen, p, S);
-          EXPECT_EQ(gf.finish_partial_packsum(parts.data() + p, out.buffer.get(), c.sliceLen, c.outputs, j, chunkLen, p,
-                                              c.sliceLen - p),
-                    0)
-              << "in parts, flipped plain byte " << flip;
+          EXPECT_EQ(finishInBlockParts(gf, S, parts, out, j), 0) << "in parts, flipped plain byte " << flip;
           std::memcpy(out.buffer.get(), before.data(), before.size());
         }
         // The last block's bytes past sliceLen are neither delivered nor checked.
@@ -262,10 +258,6 @@ TEST_P(Shuffle2xPacked, UnpackingAndItsVerdicts) {
 // Packed and unpacked again, the data comes back and verifies; with 65535
 // blocks the carried checksum's factor x^-n is 1.
 TEST_P(Shuffle2xPacked, RoundTripsUpTo65535Blocks) {
-  const Method m = GetParam();
-  SKIP_UNLESS_RUNS(m);
-  Galois16Mul gf(m.id);
-  const size_t S = m.block;
   std::mt19937 rng(9);
   for (size_t blocks : {size_t(1), size_t(65534), size_t(65535)}) {
     SCOPED_TRACE(testing::Message() << blocks << " blocks");
@@ -286,10 +278,6 @@ TEST_P(Shuffle2xPacked, RoundTripsUpTo65535Blocks) {
 // kernel that reads another interleave than the packing wrote, or misplaces
 // the narrower last group, shows here.
 TEST_P(Shuffle2xPacked, ChunkGroupSumsVerify) {
-  const Method m = GetParam();
-  SKIP_UNLESS_RUNS(m);
-  Galois16Mul gf(m.id);
-  const size_t S = m.block;
   std::mt19937 rng(13);
   for (const Shape& shape : kShapes) {
     SCOPED_TRACE(shape.what);
@@ -339,9 +327,6 @@ TEST_P(Shuffle2xPacked, ChunkGroupSumsVerify) {
 
 // An empty slice without a checksum has nothing to write either way.
 TEST_P(Shuffle2xPacked, EmptySliceWithoutChecksumTouchesNothing) {
-  const Method m = GetParam();
-  SKIP_UNLESS_RUNS(m);
-  Galois16Mul gf(m.id);
   AlignedBuffer buffer(m.block, m.block);
   std::memset(buffer.get(), 0x5A, m.block);
   uint8_t plain[4] = {1, 2, 3, 4};

@@ -10,6 +10,7 @@
 
 #include "gf16/gf16mul.h"
 #include "gf16/shuffle/gf16_shuffle2x.h"
+#include "shuffle_cpu.h"
 
 namespace shuffle2xtest {
 
@@ -21,24 +22,19 @@ struct Method {
   size_t block;         // stride and alignment
   unsigned interleave;  // inputs per pass and per interleave group
   SetupVecFunc setupVec;
+  const char* feature;  // what the processor needs to run it natively
 };
 
 inline const std::vector<Method>& methods() {
   static const std::vector<Method> list = {
-      {"Avx2", GF16_SHUFFLE2X_AVX2, 32, 2, gf16_shuffle2x_setup_vec_avx2},
-      {"Avx512", GF16_SHUFFLE2X_AVX512, 64, 6, gf16_shuffle2x_setup_vec_avx512},
+      {"Avx2", GF16_SHUFFLE2X_AVX2, 32, 2, gf16_shuffle2x_setup_vec_avx2, "avx2"},
+      {"Avx512", GF16_SHUFFLE2X_AVX512, 64, 6, gf16_shuffle2x_setup_vec_avx512, "avx512bw"},
   };
   return list;
 }
 
 inline bool runsHere(const Method& m) {
-#ifdef PAR2_EMULATED_BUILD
-  (void)m;
-  return true;
-#else
-  if (m.id == GF16_SHUFFLE2X_AVX2) return __builtin_cpu_supports("avx2");
-  return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
-#endif
+  return shuffletest::runsInThisBuild(m.feature);
 }
 
 inline void PrintTo(const Method& m, std::ostream* os) {

@@ -10,7 +10,7 @@
 
 #include "gf16/gf16_test_support.h"
 #include "shuffle_support.h"
-#include "gf16/gfmat_coeff.h"
+#include "gf16/power_table_environment.h"
 #include "support/gf16_reference.h"
 
 namespace {
@@ -18,12 +18,7 @@ namespace {
 using gf16test::AlignedBuffer;
 using shuffletest::ShuffleMethod;
 
-// The checksum's zero-run factors come from the process-wide power table.
-class PowerTable : public ::testing::Environment {
- public:
-  void SetUp() override { ASSERT_TRUE(gfmat_init()); }
-};
-const ::testing::Environment* const kPowerTable = ::testing::AddGlobalTestEnvironment(new PowerTable);
+const ::testing::Environment* const kPowerTable = gf16test::requirePowerTable();
 
 struct Shape {
   size_t sliceLen, chunkLen;

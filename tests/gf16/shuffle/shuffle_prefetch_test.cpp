@@ -8,52 +8,14 @@
 
 #include "gf16/gf16_test_support.h"
 #include "gf16/shuffle/gf16_shuffle.h"
+#include "shuffle_prefetch_hints.h"
 #include "shuffle_support.h"
-
-#ifdef PAR2_EMULATED_BUILD
-#include "emu/include/par2_prefetch_hook.h"
-#endif
 
 namespace {
 
 using gf16test::AlignedBuffer;
 
-// Areas far apart that stand for the prefetch targets; hints are only named,
-// never followed, so they need no memory behind them.
-const char* const kOut = reinterpret_cast<const char*>(uintptr_t(1) << 40);
-const char* const kIn = reinterpret_cast<const char*>(uintptr_t(2) << 40);
-
-std::vector<const void*>& hints() {
-  static std::vector<const void*> seen;
-  return seen;
-}
-
-// The offsets of the hints that fell into [base, base + 2^39).
-std::vector<size_t> offsetsFrom(const char* base) {
-  std::vector<size_t> offsets;
-  for (const void* p : hints()) {
-    const char* c = static_cast<const char*>(p);
-    if (c >= base && c < base + (uintptr_t(1) << 39)) offsets.push_back(static_cast<size_t>(c - base));
-  }
-  return offsets;
-}
-
-class PrefetchHints : public ::testing::Test {
- protected:
-  void SetUp() override {
-#ifdef PAR2_EMULATED_BUILD
-    hints().clear();
-    par2_prefetch_hook = [](const void* p, int) { hints().push_back(p); };
-#else
-    GTEST_SKIP() << "prefetch hints are observed only in the emulated build";
-#endif
-  }
-  void TearDown() override {
-#ifdef PAR2_EMULATED_BUILD
-    par2_prefetch_hook = nullptr;
-#endif
-  }
-};
+class PrefetchHints : public shuffletest::PrefetchHintTest {};
 
 TEST_F(PrefetchHints, SingleRegionMultiplyAddCoversHalfTheRegion) {
   struct Row {

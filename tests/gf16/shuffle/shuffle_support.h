@@ -10,6 +10,7 @@
 
 #include "gf16/gf16mul.h"
 #include "gf16/shuffle/gf16_shuffle.h"
+#include "shuffle_cpu.h"
 
 namespace shuffletest {
 
@@ -40,23 +41,8 @@ inline std::string methodTestName(const ShuffleMethod& m) {
   return out;
 }
 
-// The processor's own features (the probe takes only literal names).
-inline bool cpuHas(const std::string& feature) {
-  if (feature == "ssse3") return __builtin_cpu_supports("ssse3");
-  if (feature == "avx") return __builtin_cpu_supports("avx");
-  if (feature == "avx2") return __builtin_cpu_supports("avx2");
-  if (feature == "avx512bw") return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
-  if (feature == "avx512vbmi") return cpuHas("avx512bw") && __builtin_cpu_supports("avx512vbmi");
-  return false;
-}
-
 inline bool kernelsRun(const ShuffleMethod& m) {
-#ifdef PAR2_EMULATED_BUILD
-  (void)m;
-  return true;
-#else
-  return cpuHas(m.feature);
-#endif
+  return runsInThisBuild(m.feature);
 }
 
 constexpr size_t kStride = 64;

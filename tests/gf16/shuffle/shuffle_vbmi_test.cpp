@@ -14,13 +14,10 @@
 #include "gf16/gf16mul.h"
 #include "gf16/shuffle/gf16_shuffle.h"
 #include "gf16/shuffle/gf16_shuffle_vbmi.h"
+#include "shuffle_prefetch_hints.h"
 #include "shuffle_support.h"
 #include "support/gf16_reference.h"
 #include "support/guard_buffer.h"
-
-#ifdef PAR2_EMULATED_BUILD
-#include "emu/include/par2_prefetch_hook.h"
-#endif
 
 namespace {
 
@@ -117,32 +114,7 @@ TEST(ShuffleVbmiKernels, EveryWordTimesCornerCoefficients) {
 }
 
 #ifdef PAR2_EMULATED_BUILD
-std::vector<const void*>& hints() {
-  static std::vector<const void*> seen;
-  return seen;
-}
-
-// Stand-ins for the prefetch targets, far apart; hints are never followed.
-const char* const kOut = reinterpret_cast<const char*>(uintptr_t(1) << 40);
-const char* const kIn = reinterpret_cast<const char*>(uintptr_t(2) << 40);
-
-std::vector<size_t> offsetsFrom(const char* base) {
-  std::vector<size_t> offsets;
-  for (const void* p : hints()) {
-    const char* c = static_cast<const char*>(p);
-    if (c >= base && c < base + (uintptr_t(1) << 39)) offsets.push_back(static_cast<size_t>(c - base));
-  }
-  return offsets;
-}
-
-class ShuffleVbmiPrefetch : public ::testing::Test {
- protected:
-  void SetUp() override {
-    hints().clear();
-    par2_prefetch_hook = [](const void* p, int) { hints().push_back(p); };
-  }
-  void TearDown() override { par2_prefetch_hook = nullptr; }
-};
+class ShuffleVbmiPrefetch : public shuffletest::PrefetchHintTest {};
 
 TEST_F(ShuffleVbmiPrefetch, SingleRegionNamesOneLinePerBlock) {
   std::unique_ptr<void, gf16test::FreeDeleter> table(gf16_shuffle_init_vbmi(static_cast<int>(GF16_POLYNOMIAL)));

@@ -24,6 +24,7 @@
 #include "support/temp_dir.h"
 #include "code_bytes.h"
 #include "xor_jit512_interpreter.h"
+#include "xor_jit_support.h"
 #include "xor_support.h"
 
 namespace {
@@ -32,14 +33,9 @@ using gf16test::AlignedBuffer;
 
 constexpr size_t kBlock = 1024;
 
-struct ScratchFree {
-  void operator()(XorJitScratch* s) const { std::free(s); }
-};
-struct PageFree {
-  void operator()(XorJitPage* p) const { gf16_xor_jit_uninit(p); }
-};
-typedef std::unique_ptr<XorJitScratch, ScratchFree> Scratch;
-typedef std::unique_ptr<XorJitPage, PageFree> Page;
+using jittest::Page;
+using jittest::planes;
+using jittest::Scratch;
 
 Scratch makeScratch(int jitOpt) {
   return Scratch(gf16_xor_jit_init_avx512(static_cast<int>(GF16_POLYNOMIAL), jitOpt));
@@ -48,21 +44,7 @@ Scratch makeScratch(int jitOpt) {
 // A scratch whose product by 1 has the given rows for one pair and the
 // identity elsewhere.
 Scratch scratchWithPair(int pair, uint16_t even, uint16_t odd) {
-  Scratch s = makeScratch(0);
-  std::memset(s->matrices, 0, sizeof s->matrices);
-  for (int i = 0; i < 8; ++i) {
-    const uint16_t e = i == pair ? even : static_cast<uint16_t>(1u << (2 * i));
-    const uint16_t o = i == pair ? odd : static_cast<uint16_t>(1u << (2 * i + 1));
-    std::memcpy(s->matrices + 128 + 2 * i, &e, 2);
-    std::memcpy(s->matrices + 128 + 2 * (8 + i), &o, 2);
-  }
-  return s;
-}
-
-uint16_t planes(std::initializer_list<int> list) {
-  uint16_t mask = 0;
-  for (int p : list) mask = static_cast<uint16_t>(mask | (1u << p));
-  return mask;
+  return jittest::withPairRows(makeScratch(0), pair, even, odd);
 }
 
 const char* const kLoopHead =
@@ -88,9 +70,7 @@ TEST(XorJit512Scratch, FieldsMatricesAndPage) {
   if (!cpu_rwx_memory_available()) GTEST_SKIP() << "no writable and executable memory";
   const Page page(gf16_xor_jit_init_mut_avx512());
   ASSERT_TRUE(page);
-  EXPECT_EQ(page->length, 8192u);
-  EXPECT_EQ(page->writeView, page->execView);
-  EXPECT_EQ(reinterpret_cast<uintptr_t>(page->writeView) % 64, 0u);
+  jittest::expectFreshPage(*page, 8192);
   const uint8_t* code = static_cast<const uint8_t*>(page->writeView);
   EXPECT_EQ(range(code, code + 118), hexBytes(kLoopHead));
 }
@@ -240,16 +220,12 @@ TEST(XorJit512Generator, WorkedMultiRegionCode) {
 // the longest codes with the loop-head tail fits the staging buffer.
 TEST(XorJit512Generator, LongestBodiesAndGroups) {
   const Scratch s = makeScratch(0);
+  const std::array<size_t, 3> longest = jittest::longestBodies(gf16_xor_jit_emit_avx512, s.get());
   uint8_t out[8192];
-  size_t longest[3] = {0, 0, 0}, longestMulti[2] = {0, 0};
+  size_t longestMulti[2] = {0, 0};
   uint16_t worstAdd = 1, worstFirst = 1;
-  const int modes[3][2] = {{0, 0}, {1, 0}, {1, 2}};
   for (uint32_t c = 1; c < 65536; ++c) {
     const uint16_t coef = static_cast<uint16_t>(c);
-    for (int m = 0; m < 3; ++m)
-      longest[m] =
-          std::max(longest[m],
-                   static_cast<size_t>(gf16_xor_jit_emit_avx512(s.get(), out, coef, modes[m][0], modes[m][1]) - out));
     const size_t first = static_cast<size_t>(gf16_xor_jit_emit_multi_avx512(s.get(), out, 9, coef, 2) - out);
     const size_t further = static_cast<size_t>(gf16_xor_jit_emit_multi_avx512(s.get(), out, 9, coef, 1) - out);
     if (first > longestMulti[0]) longestMulti[0] = first, worstFirst = coef;
@@ -291,24 +267,21 @@ TEST(XorJit512Generator, ObjdumpAgreesWithTheInterpreter) {
   const Scratch s = makeScratch(0);
   par2test::TempDir dir;
   std::mt19937 rng(51);
-  std::vector<uint16_t> coefs = {1, 2, 0x8000, 0xFFFF, 0x1234};
-  for (int i = 0; i < 10; ++i) coefs.push_back(static_cast<uint16_t>(1 + rng() % 65535));
+  const std::vector<uint16_t> coefs = jittest::sampleCoefficients(rng, 10);
   struct Program {
     std::string name;
     std::vector<uint8_t> code;
   };
   std::vector<Program> programs;
   auto finish = [](std::vector<uint8_t>& code, uint8_t* start, uint8_t* end) {
-    const int32_t displacement = -static_cast<int32_t>(end - start + 4);
-    std::memcpy(end, &displacement, 4);
-    end[4] = 0xC3;
-    code.assign(start, end + 5);
+    code.assign(start, jittest::closeLoop(start, end));
   };
   for (uint16_t coef : coefs) {
     for (int mode = 0; mode < 3; ++mode) {
       uint8_t buf[2048];
       const size_t head = gf16_xor_jit_write_prologue_avx512(buf);
-      uint8_t* end = gf16_xor_jit_emit_avx512(s.get(), buf + head, coef, mode == 0 ? 0 : 1, mode == 2 ? 2 : 0);
+      uint8_t* end = gf16_xor_jit_emit_avx512(s.get(), buf + head, coef, jittest::kBodyModes[mode][0],
+                                              jittest::kBodyModes[mode][1]);
       programs.push_back({"coef " + std::to_string(coef) + " mode " + std::to_string(mode), {}});
       finish(programs.back().code, buf, end);
     }

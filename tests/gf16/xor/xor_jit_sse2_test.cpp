@@ -71,9 +71,7 @@ TEST(XorJitSse2Page, HeadsAndMapping) {
   SKIP_WITHOUT_SSE2_JIT();
   const jittest::Page page = jittest::makeSse2Page();
   ASSERT_TRUE(page);
-  EXPECT_EQ(page->length, 4096u);
-  EXPECT_EQ(page->writeView, page->execView);
-  EXPECT_EQ(reinterpret_cast<uintptr_t>(page->writeView) % 64, 0u);
+  jittest::expectFreshPage(*page, 4096);
   const uint8_t* code = static_cast<const uint8_t*>(page->writeView);
   EXPECT_EQ(range(code, code + 72), hexBytes(kOutOfPlaceHead));
   EXPECT_EQ(range(code + 2048, code + 2048 + 90), hexBytes(kInPlaceHead));
@@ -167,15 +165,7 @@ TEST(XorJitSse2Generator, LongestBodies) {
   SKIP_WITHOUT_SSE2_JIT();
   for (int opt = 0; opt < 4; ++opt) {
     const jittest::Scratch s = jittest::makeSse2Scratch(opt);
-    uint8_t out[2048];
-    size_t longest[3] = {0, 0, 0};
-    const int modes[3][2] = {{0, 0}, {1, 0}, {1, 2}};
-    for (uint32_t c = 1; c < 65536; ++c)
-      for (int m = 0; m < 3; ++m) {
-        const size_t len = static_cast<size_t>(
-            gf16_xor_jit_emit_sse2(s.get(), out, static_cast<uint16_t>(c), modes[m][0], modes[m][1]) - out);
-        longest[m] = std::max(longest[m], len);
-      }
+    const std::array<size_t, 3> longest = jittest::longestBodies(gf16_xor_jit_emit_sse2, s.get());
     EXPECT_EQ(longest[0], 678u) << "jitOpt " << opt;
     EXPECT_EQ(longest[1], 750u) << "jitOpt " << opt;
     EXPECT_EQ(longest[2], 764u) << "jitOpt " << opt;
@@ -191,47 +181,24 @@ TEST(XorJitSse2Generator, DisassemblyShowsOnlyTheExpectedForms) {
   const jittest::Scratch s = jittest::makeSse2Scratch(0);
   par2test::TempDir dir;
   std::mt19937 rng(41);
-  std::vector<uint16_t> coefs = {1, 2, 0x8000, 0xFFFF, 0x1234};
-  for (int i = 0; i < 12; ++i) coefs.push_back(static_cast<uint16_t>(1 + rng() % 65535));
+  const std::vector<uint16_t> coefs = jittest::sampleCoefficients(rng, 12);
   const std::set<std::string> allowed = {"movaps", "movdqa", "xorps", "pxor", "prefetcht1", "add", "cmp", "jl", "ret"};
-  for (uint16_t coef : coefs)
-    for (int mode = 0; mode < 3; ++mode) {
-      uint8_t body[2048];
-      uint8_t* end = gf16_xor_jit_emit_sse2(s.get(), body, coef, mode == 0 ? 0 : 1, mode == 2 ? 2 : 0);
-      const int32_t displacement = -static_cast<int32_t>(end - body + 4);
-      std::memcpy(end, &displacement, 4);
-      end[4] = 0xC3;
-      const std::vector<std::string> listing = disassemble(dir.path(), body, end + 5);
-      ASSERT_FALSE(listing.empty());
-      size_t stores = 0;
-      for (const std::string& insn : listing) {
-        const std::string mnemonic = insn.substr(0, insn.find(' '));
-        SCOPED_TRACE(testing::Message() << "coef " << coef << " mode " << mode << ": " << insn);
-        EXPECT_TRUE(allowed.count(mnemonic)) << "unexpected instruction";
-        EXPECT_EQ(insn.find("ymm"), std::string::npos);
-        EXPECT_EQ(insn.find("bad"), std::string::npos);
-        if (insn.find('[') != std::string::npos) {
-          EXPECT_TRUE(insn.find("[rax") != std::string::npos || insn.find("[rdx") != std::string::npos ||
-                      insn.find("[rsi") != std::string::npos);
-        }
-        if (insn.find("[rdx") != std::string::npos && insn.find("],") != std::string::npos) ++stores;
-      }
-      EXPECT_EQ(stores, 16u) << "coef " << coef << " mode " << mode << ": every output plane stored once";
+  for (const jittest::SampleListing& body :
+       jittest::sampleListings(dir.path(), gf16_xor_jit_emit_sse2, s.get(), coefs)) {
+    ASSERT_FALSE(body.instructions.empty());
+    size_t stores = 0;
+    for (const std::string& insn : body.instructions) {
+      SCOPED_TRACE(testing::Message() << "coef " << body.coef << " mode " << body.mode << ": " << insn);
+      jittest::expectAllowedForm(insn, allowed);
+      EXPECT_EQ(insn.find("ymm"), std::string::npos);
+      if (insn.find("[rdx") != std::string::npos && insn.find("],") != std::string::npos) ++stores;
     }
+    EXPECT_EQ(stores, 16u) << "coef " << body.coef << " mode " << body.mode << ": every output plane stored once";
+  }
 }
 
-// The four forms of "Xor-Jit (SSE2)" with one scratch and page.
-xortest::KernelForms jitForms(const XorJitScratch* s, XorJitPage* page) {
-  return {[=](void* dst, const void* src, size_t len, uint16_t coef) {
-            gf16_xor_jit_mul_sse2(s, dst, src, len, coef, page);
-          },
-          [=](void* dst, const void* src, size_t len, uint16_t coef) {
-            gf16_xor_jit_muladd_sse2(s, dst, src, len, coef, page);
-          },
-          [=](void* dst, const void* src, size_t len, uint16_t coef, const void* prefetch) {
-            gf16_xor_jit_muladd_prefetch_sse2(s, dst, src, len, coef, page, prefetch);
-          }};
-}
+const jittest::JitEntries kJitSse2 = {gf16_xor_jit_mul_sse2, gf16_xor_jit_muladd_sse2,
+                                      gf16_xor_jit_muladd_prefetch_sse2};
 
 // Every coefficient, every body, every code-write option, over 1 to 4
 // blocks: out of place, in place, multiply-add with and without prefetching
@@ -253,7 +220,7 @@ TEST(XorJitSse2Kernels, EveryCoefficientInEveryModeAndOption) {
   if (avx2) gf16_xor_prepare_avx2(src32.get(), run.words().data(), run.maxLen());
   EXPECT_EQ(run.run([&](const xortest::CoefficientCase& c) {
     for (int opt = 0; opt < 4; ++opt) {
-      const std::string failure = xortest::checkForms(c, jitForms(scratches[opt].get(), page.get()));
+      const std::string failure = xortest::checkForms(c, jittest::jitForms(kJitSse2, scratches[opt].get(), page.get()));
       if (!failure.empty()) return "jitOpt " + std::to_string(opt) + ": " + failure;
     }
     // The generated program against the table-walking kernel, same layout.
@@ -287,15 +254,8 @@ TEST(XorJitSse2Kernels, ZeroCoefficientIntactHeadsAndOneBlock) {
     const jittest::Page page = jittest::makeSse2Page();
     ASSERT_TRUE(s && page);
     const uint8_t* code = static_cast<const uint8_t*>(page->writeView);
-    const std::vector<uint8_t> before = range(code, code + 4096);
     gf16test::fillRandom(dst.get(), 3 * kBlock, rng);
-    const std::vector<uint8_t> dstBefore = range(dst.get(), dst.get() + 3 * kBlock);
-    gf16_xor_jit_muladd_sse2(s.get(), dst.get(), src.get(), 3 * kBlock, 0, page.get());
-    gf16_xor_jit_muladd_prefetch_sse2(s.get(), dst.get(), src.get(), 3 * kBlock, 0, page.get(), src.get());
-    EXPECT_EQ(range(dst.get(), dst.get() + 3 * kBlock), dstBefore);
-    gf16_xor_jit_mul_sse2(s.get(), dst.get(), src.get(), 3 * kBlock, 0, page.get());
-    for (size_t i = 0; i < 3 * kBlock; ++i) ASSERT_EQ(dst.get()[i], 0) << i;
-    EXPECT_EQ(range(code, code + 4096), before) << "coefficient 0 wrote the page";
+    jittest::expectZeroCoefficientWritesNoCode(kJitSse2, s.get(), page.get(), dst.get(), src.get(), 3 * kBlock);
 
     // Coefficient 1 over one block of the three copies it and nothing else.
     gf16_xor_jit_mul_sse2(s.get(), dst.get() + kBlock, src.get(), kBlock, 1, page.get());

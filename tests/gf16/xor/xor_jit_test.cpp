@@ -77,33 +77,19 @@ TEST(XorJitPage, HeadsAndMapping) {
   SKIP_WITHOUT_JIT();
   const jittest::Page page = jittest::makePage();
   ASSERT_TRUE(page);
-  EXPECT_EQ(page->length, 4096u);
-  EXPECT_EQ(page->writeView, page->execView);
-  EXPECT_EQ(reinterpret_cast<uintptr_t>(page->writeView) % 64, 0u);
+  jittest::expectFreshPage(*page, 4096);
   const uint8_t* code = static_cast<const uint8_t*>(page->writeView);
   EXPECT_EQ(range(code, code + 101), hexBytes(kOutOfPlaceHead));
   EXPECT_EQ(range(code + 2048, code + 2048 + 125), hexBytes(kInPlaceHead));
   gf16_xor_jit_uninit(nullptr);  // accepted, does nothing
 }
 
+using jittest::planes;
+
 // A scratch whose product by 1 has the given rows for pair 0 and the
 // identity elsewhere.
 jittest::Scratch scratchWithPair0(uint16_t even, uint16_t odd) {
-  jittest::Scratch s = jittest::makeScratch(0);
-  std::memset(s->matrices, 0, sizeof s->matrices);
-  for (unsigned i = 0; i < 8; ++i) {
-    const uint16_t e = i ? static_cast<uint16_t>(1u << (2 * i)) : even;
-    const uint16_t o = i ? static_cast<uint16_t>(1u << (2 * i + 1)) : odd;
-    std::memcpy(s->matrices + 128 + 2 * i, &e, 2);
-    std::memcpy(s->matrices + 128 + 2 * (8 + i), &o, 2);
-  }
-  return s;
-}
-
-uint16_t planes(std::initializer_list<int> list) {
-  uint16_t mask = 0;
-  for (int p : list) mask = static_cast<uint16_t>(mask | (1u << p));
-  return mask;
+  return jittest::withPairRows(jittest::makeScratch(0), 0, even, odd);
 }
 
 // Worked bodies: a pair with a common input, coefficient 1 (moves and stores
@@ -197,15 +183,7 @@ TEST(XorJitGenerator, FirstInstructionForms) {
 TEST(XorJitGenerator, LongestBodies) {
   SKIP_WITHOUT_JIT();
   const jittest::Scratch s = jittest::makeScratch(0);
-  uint8_t out[2048];
-  size_t longest[3] = {0, 0, 0};
-  const int modes[3][2] = {{0, 0}, {1, 0}, {1, 2}};
-  for (uint32_t c = 1; c < 65536; ++c)
-    for (int m = 0; m < 3; ++m) {
-      const size_t len = static_cast<size_t>(
-          gf16_xor_jit_emit_avx2(s.get(), out, static_cast<uint16_t>(c), modes[m][0], modes[m][1]) - out);
-      longest[m] = std::max(longest[m], len);
-    }
+  const std::array<size_t, 3> longest = jittest::longestBodies(gf16_xor_jit_emit_avx2, s.get());
   EXPECT_EQ(longest[0], 641u);
   EXPECT_EQ(longest[1], 715u);
   EXPECT_EQ(longest[2], 737u);
@@ -221,51 +199,28 @@ TEST(XorJitGenerator, DisassemblyShowsOnlyTheExpectedForms) {
   const jittest::Scratch s = jittest::makeScratch(0);
   par2test::TempDir dir;
   std::mt19937 rng(21);
-  std::vector<uint16_t> coefs = {1, 2, 0x8000, 0xFFFF, 0x1234};
-  for (int i = 0; i < 12; ++i) coefs.push_back(static_cast<uint16_t>(1 + rng() % 65535));
+  const std::vector<uint16_t> coefs = jittest::sampleCoefficients(rng, 12);
   const std::set<std::string> allowed = {"vmovdqa", "vpxor", "prefetcht1", "add", "cmp", "jl", "ret"};
-  for (uint16_t coef : coefs)
-    for (int mode = 0; mode < 3; ++mode) {
-      uint8_t body[2048];
-      uint8_t* end = gf16_xor_jit_emit_avx2(s.get(), body, coef, mode == 0 ? 0 : 1, mode == 2 ? 2 : 0);
-      const int32_t displacement = -static_cast<int32_t>(end - body + 4);
-      std::memcpy(end, &displacement, 4);
-      end[4] = 0xC3;
-      const std::vector<std::string> listing = disassemble(dir.path(), body, end + 5);
-      ASSERT_FALSE(listing.empty());
-      size_t instructions = 0;
-      for (const std::string& insn : listing) {
-        const std::string mnemonic = insn.substr(0, insn.find(' '));
-        ++instructions;
-        SCOPED_TRACE(testing::Message() << "coef " << coef << " mode " << mode << ": " << insn);
-        EXPECT_TRUE(allowed.count(mnemonic)) << "unexpected instruction";
-        EXPECT_EQ(insn.find("xmm"), std::string::npos);
-        EXPECT_EQ(insn.find("zmm"), std::string::npos);
-        EXPECT_EQ(insn.find("bad"), std::string::npos);
-        if (mnemonic == "vmovdqa" || mnemonic == "vpxor") {
-          EXPECT_NE(insn.find("ymm"), std::string::npos);
-        }
-        if (insn.find('[') != std::string::npos) {
-          EXPECT_TRUE(insn.find("[rax") != std::string::npos || insn.find("[rdx") != std::string::npos ||
-                      insn.find("[rsi") != std::string::npos);
-        }
+  for (const jittest::SampleListing& body :
+       jittest::sampleListings(dir.path(), gf16_xor_jit_emit_avx2, s.get(), coefs)) {
+    ASSERT_FALSE(body.instructions.empty());
+    size_t instructions = 0;
+    for (const std::string& insn : body.instructions) {
+      ++instructions;
+      SCOPED_TRACE(testing::Message() << "coef " << body.coef << " mode " << body.mode << ": " << insn);
+      const std::string mnemonic = jittest::expectAllowedForm(insn, allowed);
+      EXPECT_EQ(insn.find("xmm"), std::string::npos);
+      EXPECT_EQ(insn.find("zmm"), std::string::npos);
+      if (mnemonic == "vmovdqa" || mnemonic == "vpxor") {
+        EXPECT_NE(insn.find("ymm"), std::string::npos);
       }
-      EXPECT_GT(instructions, 16u);
     }
+    EXPECT_GT(instructions, 16u);
+  }
 }
 
-// The four forms of "Xor-Jit (AVX2)" with one scratch and page.
-xortest::KernelForms jitForms(const XorJitScratch* s, XorJitPage* page) {
-  return {[=](void* dst, const void* src, size_t len, uint16_t coef) {
-            gf16_xor_jit_mul_avx2(s, dst, src, len, coef, page);
-          },
-          [=](void* dst, const void* src, size_t len, uint16_t coef) {
-            gf16_xor_jit_muladd_avx2(s, dst, src, len, coef, page);
-          },
-          [=](void* dst, const void* src, size_t len, uint16_t coef, const void* prefetch) {
-            gf16_xor_jit_muladd_prefetch_avx2(s, dst, src, len, coef, page, prefetch);
-          }};
-}
+const jittest::JitEntries kJitAvx2 = {gf16_xor_jit_mul_avx2, gf16_xor_jit_muladd_avx2,
+                                      gf16_xor_jit_muladd_prefetch_avx2};
 
 // Every coefficient, every body, every code-write option, against the
 // reference: 1 to 4 blocks, out of place, in place, multiply-add with and
@@ -279,7 +234,7 @@ TEST(XorJitKernels, EveryCoefficientInEveryModeAndOption) {
   xortest::EveryCoefficient run(kBlock, 32, gf16_xor_prepare_avx2, 22);
   EXPECT_EQ(run.run([&](const xortest::CoefficientCase& c) {
     for (int opt = 0; opt < 4; ++opt) {
-      const std::string failure = xortest::checkForms(c, jitForms(scratches[opt].get(), page.get()));
+      const std::string failure = xortest::checkForms(c, jittest::jitForms(kJitAvx2, scratches[opt].get(), page.get()));
       if (!failure.empty()) return "jitOpt " + std::to_string(opt) + ": " + failure;
     }
     return std::string();
@@ -298,15 +253,8 @@ TEST(XorJitKernels, ZeroCoefficientAndIntactHeads) {
     const jittest::Scratch s = jittest::makeScratch(opt);
     const jittest::Page page = jittest::makePage();
     const uint8_t* code = static_cast<const uint8_t*>(page->writeView);
-    const std::vector<uint8_t> before = range(code, code + 4096);
     gf16test::fillRandom(dst.get(), 2 * kBlock, rng);
-    const std::vector<uint8_t> dstBefore = range(dst.get(), dst.get() + 2 * kBlock);
-    gf16_xor_jit_muladd_avx2(s.get(), dst.get(), src.get(), 2 * kBlock, 0, page.get());
-    gf16_xor_jit_muladd_prefetch_avx2(s.get(), dst.get(), src.get(), 2 * kBlock, 0, page.get(), src.get());
-    EXPECT_EQ(range(dst.get(), dst.get() + 2 * kBlock), dstBefore);
-    gf16_xor_jit_mul_avx2(s.get(), dst.get(), src.get(), 2 * kBlock, 0, page.get());
-    for (size_t i = 0; i < 2 * kBlock; ++i) ASSERT_EQ(dst.get()[i], 0) << i;
-    EXPECT_EQ(range(code, code + 4096), before) << "coefficient 0 wrote the page";
+    jittest::expectZeroCoefficientWritesNoCode(kJitAvx2, s.get(), page.get(), dst.get(), src.get(), 2 * kBlock);
 
     gf16_xor_jit_mul_avx2(s.get(), dst.get(), src.get(), 2 * kBlock, 0x4321, page.get());
     gf16_xor_jit_mul_avx2(s.get(), dst.get(), dst.get(), 2 * kBlock, 0x4321, page.get());

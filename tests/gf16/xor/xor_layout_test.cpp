@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "gf16/gf16_test_support.h"
-#include "gf16/gfmat_coeff.h"
+#include "gf16/power_table_environment.h"
 #include "support/guard_buffer.h"
 #include "xor_support.h"
 
@@ -18,11 +18,7 @@ namespace {
 using gf16test::AlignedBuffer;
 using xortest::Member;
 
-class PowerTable : public ::testing::Environment {
- public:
-  void SetUp() override { ASSERT_TRUE(gfmat_init()); }
-};
-const ::testing::Environment* const kPowerTable = ::testing::AddGlobalTestEnvironment(new PowerTable);
+const ::testing::Environment* const kPowerTable = gf16test::requirePowerTable();
 
 std::vector<uint8_t> randomBytes(size_t len, std::mt19937& rng) {
   std::vector<uint8_t> bytes(len);

@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <string>
+#include <vector>
 
 #include "gf16/xor/gf16_xor_avx512.h"
 #include "processing/pipeline_harness.h"
@@ -70,49 +72,40 @@ TEST(CodePageFailure, TheMakerReportsNullAndLeaksNothing) {
   EXPECT_EQ(gf16_xor_jit_init_mut_avx512(), nullptr);
 }
 
+// Runs four compute threads of method with `pages` code pages to map: the
+// back end keeps `threads` of them, says `message`, and the outputs are
+// still the reference's.
+void expectRunWithPages(Galois16Methods method, int pages, int threads, const std::string& message, uint32_t seed) {
+  SCOPED_TRACE(Galois16Mul::info(method).name);
+  const pipeline::PipelineSetup setup = fourThreads(method);
+  const pipeline::Blocks inputs = pipeline::randomBlocks(setup.inputCount, setup.blockSize, seed);
+  pipeline::Blocks actual;
+  std::string errors;
+  {
+    CodePageLimit limit(pages);
+    pipeline::Pipeline pipe(setup);
+    ASSERT_TRUE(pipe.start());
+    EXPECT_EQ(pipe.cpus[0]->getNumThreads(), threads);
+    EXPECT_TRUE(pipe.run(inputs, actual));
+    errors = pipe.messages.str();
+  }
+  EXPECT_NE(errors.find(message), std::string::npos) << errors;
+  EXPECT_EQ(pipeline::firstMismatch(actual, pipeline::referenceOutputs(setup, inputs)), -1);
+}
+
 TEST(CodePageFailure, ThreadsWithoutPagesAreDropped) {
   SKIP_WITHOUT_SSE2_JIT();
-  for (Galois16Methods method : jitMethods()) {
-    SCOPED_TRACE(Galois16Mul::info(method).name);
-    const pipeline::PipelineSetup setup = fourThreads(method);
-    const pipeline::Blocks inputs = pipeline::randomBlocks(setup.inputCount, setup.blockSize, 31);
-    pipeline::Blocks actual;
-    std::string errors;
-    {
-      // One page for the method's set-up trial, two for workers.
-      CodePageLimit limit(3);
-      pipeline::Pipeline pipe(setup);
-      ASSERT_TRUE(pipe.start());
-      EXPECT_EQ(pipe.cpus[0]->getNumThreads(), 2);
-      EXPECT_TRUE(pipe.run(inputs, actual));
-      errors = pipe.messages.str();
-    }
-    EXPECT_NE(errors.find("Could only prepare 2 of 4 compute threads"), std::string::npos) << errors;
-    EXPECT_EQ(pipeline::firstMismatch(actual, pipeline::referenceOutputs(setup, inputs)), -1);
-  }
+  // One page for the method's set-up trial, two for workers.
+  for (Galois16Methods method : jitMethods())
+    expectRunWithPages(method, 3, 2, "Could only prepare 2 of 4 compute threads", 31);
 }
 
 TEST(CodePageFailure, NoPageForAnyThreadTakesAnotherMethod) {
   SKIP_WITHOUT_SSE2_JIT();
-  for (Galois16Methods method : jitMethods()) {
-    SCOPED_TRACE(Galois16Mul::info(method).name);
-    const pipeline::PipelineSetup setup = fourThreads(method);
-    const pipeline::Blocks inputs = pipeline::randomBlocks(setup.inputCount, setup.blockSize, 32);
-    pipeline::Blocks actual;
-    std::string errors;
-    {
-      CodePageLimit limit(1);  // the set-up trial only
-      pipeline::Pipeline pipe(setup);
-      ASSERT_TRUE(pipe.start());
-      EXPECT_EQ(pipe.cpus[0]->getNumThreads(), 4);
-      EXPECT_TRUE(pipe.run(inputs, actual));
-      errors = pipe.messages.str();
-    }
-    EXPECT_NE(errors.find("Could not prepare the multiply method for the compute threads; using another"),
-              std::string::npos)
-        << errors;
-    EXPECT_EQ(pipeline::firstMismatch(actual, pipeline::referenceOutputs(setup, inputs)), -1);
-  }
+  // The set-up trial's page only.
+  for (Galois16Methods method : jitMethods())
+    expectRunWithPages(method, 1, 4, "Could not prepare the multiply method for the compute threads; using another",
+                       32);
 }
 
 // Without any page the method is not set up at all.
