@@ -3,7 +3,7 @@
 # build), makes $work, a temporary directory under /tmp removed on exit, and
 # offers `timed`, which runs a command quietly, prints its wall time in
 # seconds and returns the command's exit status (`timed_cpu` prints its CPU
-# time too).
+# time too), and `own_md5`.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 binary="${1:-$root/build/ci-release/par2}"
@@ -36,3 +36,11 @@ timed_cpu() {
 }
 
 ratio() { echo "$1 / $2" | bc -l; }
+
+# The seconds of one MD5 pass over a file with the tool's own MD5 (the floor
+# of a verify), or nothing when the build has no bench_filemd5.
+own_md5() {
+  local tool
+  tool="$(dirname "$binary")/bench/bench_filemd5"
+  if [ -x "$tool" ]; then "$tool" "$1" | cut -d' ' -f1; fi
+}

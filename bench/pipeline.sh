@@ -9,10 +9,14 @@
 #     when bench_proc is built beside the binary and the size is the
 #     default): the floor the create can reach;
 #   - verify of the 1 GiB file with 5% of its blocks damaged;
-#   - repair of 5% and of 20% of its blocks damaged (a -r25 set).
+#   - repair of 5% and of 20% of its blocks damaged (a -r25 set);
+#   - and, when the build has bench_filemd5, one pass of the tool's own MD5
+#     over the file: the floor of the verify, whose whole-file MD5 is one
+#     chain.
 # Other work on the machine changes every ratio: the load average before and
-# after is printed too, and the CPU seconds of each create. BENCH_BYTES sets another size for the one file (a
-# quick check; the eight files are an eighth of it each); BENCH_REPEAT runs
+# after is printed too, and the CPU seconds of each create. BENCH_BYTES sets
+# another size for the one file (a quick check; the eight files are an eighth
+# of it each); BENCH_REPEAT runs
 # each repair that many times, each on a freshly damaged copy, and keeps the
 # best time (the machine is shared: the best is the least disturbed run).
 #   bench/pipeline.sh [path/to/par2]
@@ -42,6 +46,7 @@ damage() {
 load_before="$(cut -d' ' -f1-3 /proc/loadavg)"
 
 md5_one=$(timed md5sum "$work/data.bin")
+own_one=$(own_md5 "$work/data.bin")
 read -r create_one cpu_one <<< "$(timed_cpu "$binary" c -q -q -s$block -r10 "$work/set" "$work/data.bin")"
 
 md5_eight=0
@@ -86,6 +91,9 @@ load_after="$(cut -d' ' -f1-3 /proc/loadavg)"
 
 echo "hardware threads: $(nproc); load average before: $load_before; after: $load_after"
 printf 'md5sum of the file:                   %8.3f s\n' "$md5_one"
+if [ -n "$own_one" ]; then
+  printf 'our MD5 of the file (verify floor):   %8.3f s  ratio %5.2f\n' "$own_one" "$(ratio "$own_one" "$md5_one")"
+fi
 printf 'md5sum of the eight, one after another: %6.3f s\n' "$md5_eight"
 printf 'create -r10, one file:                %8.3f s  ratio %5.2f  (wanted: at most 1.15)  CPU %6.2f s\n' \
   "$create_one" "$(ratio "$create_one" "$md5_one")" "$cpu_one"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <system_error>
 #include <utility>
 
 #include "common/thread_start.h"
@@ -14,6 +15,8 @@ namespace {
 // Chunks kept after they are taken: the window they start reaches them only
 // after the read ahead of it has taken them.
 constexpr uint64_t kKeptChunks = 4;
+// The whole-file MD5 takes at most this many chunks between two locks.
+constexpr size_t kFileHashChunks = 4;
 
 }  // namespace
 
@@ -38,17 +41,95 @@ bool BlockReadAhead::Begin(DiskFile* source, uint64_t size, uint64_t chunk, unsi
   chunks.clear();
   freeslots.clear();
   for (unsigned s = slots; s > 0; --s) freeslots.push_back(s - 1);
-  nextstart = alignment = takenend = 0;
+  nextstart = alignment = takenend = filehashend = 0;
   settings = std::move(asked);
-  failed = stopping = permitrefused = false;
+  failed = stopping = permitrefused = filehashstopping = false;
+  filecontext.reset();
+  filehashing = bool(settings.filehashstart);
   StartThreads(workers, threads, [&] { return start([this] { Work(); }); });
+  if (Running() && settings.filehashstart) {
+    try {
+      filehasher = settings.filehashstart([this] { HashFile(); });
+    } catch (const std::system_error&) {
+      filehasher = std::thread();
+    }
+    if (!filehasher.joinable()) Stop();
+  }
   return Running();
 }
 
 void BlockReadAhead::Stop() {
+  if (filehasher.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      filehashstopping = true;
+    }
+    filehashwake.notify_one();
+    filehasher.join();
+  }
   StopThreads(workers, mutex, stopping, changed);
   chunks.clear();
   freeslots.clear();
+  filehashing = false;
+}
+
+void BlockReadAhead::HashFile() {
+  std::unique_lock<std::mutex> lock(mutex);
+  for (;;) {
+    filehashwake.wait(lock, [this] { return filehashstopping || filehashend < takenend; });
+    if (filehashend == takenend) return;  // stopping, and every byte taken is hashed
+    // A chunk keeps its slot until it is in the hash, so every byte taken
+    // and not hashed yet is held: the runs of up to kFileHashChunks chunks
+    // are hashed with the lock given up once, which the other threads hold
+    // often.
+    struct Run {
+      Chunk* chunk;
+      const uint8_t* from;
+      size_t length;
+      bool ends;
+    } runs[kFileHashChunks];
+    size_t count = 0;
+    for (uint64_t at = filehashend; at < takenend && count < kFileHashChunks; ++count) {
+      Chunk* const chunk = ChunkHolding(at);
+      const uint64_t within = at - chunk->start;
+      const uint64_t end = std::min(takenend, chunk->start + chunk->length);
+      runs[count] = {chunk, memory.get() + size_t(chunk->slot) * chunksize + within, size_t(end - at),
+                       end == chunk->start + chunk->length};
+      at = end;
+    }
+    lock.unlock();
+    for (size_t i = 0; i < count; ++i) filecontext.update(runs[i].from, runs[i].length);
+    lock.lock();
+    bool released = false;
+    for (size_t i = 0; i < count; ++i) {
+      filehashend += runs[i].length;
+      if (!runs[i].ends) continue;
+      runs[i].chunk->filehashed = true;
+      GiveBackSlot(*runs[i].chunk);
+      released = true;
+    }
+    if (released) {
+      ForgetTakenChunks();
+      changed.notify_all();
+    }
+  }
+}
+
+void BlockReadAhead::FinishFileHash(MD5Single& context) {
+  if (!filehasher.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    filehashstopping = true;
+  }
+  filehashwake.notify_one();
+  filehasher.join();
+  context = filecontext;
+  std::lock_guard<std::mutex> lock(mutex);
+  // The slots no longer wait for the hash.
+  filehashing = false;
+  for (Chunk& chunk : chunks) GiveBackSlot(chunk);
+  ForgetTakenChunks();
+  changed.notify_all();
 }
 
 uint64_t BlockReadAhead::ChunkLength(uint64_t start) const {
@@ -108,10 +189,18 @@ void BlockReadAhead::Work() {
 }
 
 void BlockReadAhead::Release(Chunk& chunk) {
-  if (!chunk.released && chunk.taken && (chunk.hashed || !chunk.hashes)) {
+  GiveBackSlot(chunk);
+  ForgetTakenChunks();
+}
+
+void BlockReadAhead::GiveBackSlot(Chunk& chunk) {
+  if (!chunk.released && chunk.taken && (chunk.hashed || !chunk.hashes) && (chunk.filehashed || !filehashing)) {
     chunk.released = true;
     freeslots.push_back(chunk.slot);
   }
+}
+
+void BlockReadAhead::ForgetTakenChunks() {
   while (!chunks.empty() && chunks.front().released &&
          chunks.front().start + chunks.front().length + kKeptChunks * chunksize <= takenend) {
     chunks.pop_front();
@@ -125,7 +214,8 @@ BlockReadAhead::Chunk* BlockReadAhead::ChunkHolding(uint64_t offset) {
   return nullptr;
 }
 
-bool BlockReadAhead::Take(uint64_t offset, uint8_t* to, size_t length) {
+bool BlockReadAhead::Take(uint64_t offset, uint8_t* to, size_t length, size_t& copied) {
+  copied = 0;
   std::unique_lock<std::mutex> lock(mutex);
   if (!Running() || offset != takenend || length > filesize - offset) return false;
   while (length > 0) {
@@ -147,12 +237,15 @@ bool BlockReadAhead::Take(uint64_t offset, uint8_t* to, size_t length) {
     lock.lock();
     to += n;
     length -= n;
+    copied += n;
     takenend += n;
     if (within + n == chunk->length) {
       chunk->taken = true;
       Release(*chunk);
       changed.notify_all();
     }
+    // The whole-file MD5 may take these bytes now.
+    if (filehashing) filehashwake.notify_one();
   }
   return true;
 }
@@ -178,7 +271,8 @@ bool BlockReadAhead::HashesAt(uint64_t offset, uint32_t& crc, MD5Hash& md5) {
 }
 
 bool BlockReadAhead::TakeChunk(uint64_t offset, uint8_t* to, size_t length, uint32_t& crc, MD5Hash& md5) {
-  return Take(offset, to, length) && HashesAt(offset, crc, md5);
+  size_t copied = 0;
+  return Take(offset, to, length, copied) && HashesAt(offset, crc, md5);
 }
 
 bool BlockReadAhead::PermitRefused() {

@@ -5,6 +5,11 @@
 // hashing a source file as it opens it, and the check of a rebuilt file. The
 // reader still gets every byte, in order, from Take, so the bytes it hashes
 // the file with are the very bytes the chunk hashes were taken of.
+//
+// It may also take the whole-file MD5 on a thread of its own, straight from
+// the chunks, of each byte once Take has handed it out: the one long chain
+// then goes on while the scan slides over damage, as far as the chunks
+// already taken reach, and no byte is copied for it.
 #ifndef PAR2_FORMAT_BLOCKREADAHEAD_H
 #define PAR2_FORMAT_BLOCKREADAHEAD_H
 
@@ -20,6 +25,7 @@
 #include <vector>
 
 #include "common/thread_start.h"
+#include "hasher/md5.h"
 #include "hasher/md5_hash.h"
 
 class DiskFile;
@@ -34,6 +40,8 @@ struct BlockReadAheadSettings {
   // A chunk shorter than the chunk size (the file's last) is hashed too, as
   // if completed with zeros to the chunk size, as a block is.
   bool hashShortChunks = false;
+  // With a starter, the whole-file MD5 is taken too, on a thread from it.
+  ThreadStarter filehashstart;
 };
 
 class BlockReadAhead {
@@ -48,18 +56,22 @@ class BlockReadAhead {
   // Starts reading the file from offset 0 in chunks of `chunk` bytes, at most
   // `slots` of them held at once, on up to `threads` threads from `start`
   // (std::system_error from it counts as no thread). False, with nothing
-  // running, when the memory or not one thread can be had. The file is read
-  // with DiskFile::ReadAt only, so it may be shared with other readers.
+  // running, when the memory, not one reading thread, or the thread for the
+  // whole-file MD5 asked for cannot be had. The file is read with
+  // DiskFile::ReadAt only, so it may be shared with other readers.
   bool Begin(DiskFile* file, uint64_t filesize, uint64_t chunk, unsigned slots, unsigned threads,
              const ThreadStarter& start, Settings settings = {});
   bool Running() const { return !workers.empty(); }
+  // Whether the whole-file MD5 is being taken here.
+  bool HashingFile() const { return filehasher.joinable(); }
 
   // Copies the file's bytes [offset, offset + length) to `to`, waiting for
   // their reads; offset must be where the previous Take ended (0 at first).
-  // False when they cannot be had (not running, another offset, or a read
-  // failed): the caller then stops the read-ahead and reads them itself,
-  // which also reports the failure.
-  bool Take(uint64_t offset, uint8_t* to, size_t length);
+  // copied counts the bytes copied. False when not all of them can be had
+  // (not running, another offset, or a read failed): the caller then stops
+  // the read-ahead and reads the rest itself, which also reports the
+  // failure. The bytes copied are in the whole-file MD5 from then on.
+  bool Take(uint64_t offset, uint8_t* to, size_t length, size_t& copied);
   // The CRC-32 and MD5 of the chunk-sized window at offset when a whole
   // chunk held or taken lately starts there (waiting for them); false
   // otherwise.
@@ -72,7 +84,13 @@ class BlockReadAhead {
   // Chunks not yet begun start at offset plus whole chunks, so that a scan
   // that found its blocks at another place finds their hashes again.
   void AlignTo(uint64_t offset);
-  // Ends the threads and forgets every chunk.
+  // Waits until the whole-file MD5 has taken every byte Take copied out,
+  // ends its thread and hands over the context, which then continues the
+  // hash from there (its end gives the MD5 when every byte was taken). The
+  // reading goes on.
+  void FinishFileHash(MD5Single& context);
+  // Ends the threads and forgets every chunk (and the whole-file MD5: take
+  // it with FinishFileHash first).
   void Stop();
 
  private:
@@ -84,18 +102,24 @@ class BlockReadAhead {
     State state = State::Reading;
     bool hashes = false;  // its hashes are taken: a whole chunk, or any with hashShortChunks
     bool hashed = false;
-    bool taken = false;     // every byte copied out by Take
-    bool released = false;  // its slot given back
+    bool taken = false;       // every byte copied out by Take
+    bool filehashed = false;  // every byte taken by the whole-file MD5
+    bool released = false;    // its slot given back
     uint32_t crc = 0;
     MD5Hash md5;
   };
 
   void Work();
+  // The whole-file MD5's thread: each byte once Take has handed it out.
+  void HashFile();
   // The length of the chunk that starts at start, by the alignment asked for.
   uint64_t ChunkLength(uint64_t start) const;
-  // Gives the slot back once the chunk is taken and hashed (when whole), and
-  // forgets chunks taken well before the current offset.
+  // Gives the slot back once the chunk is taken, hashed (when it is to be)
+  // and in the whole-file MD5 (while that is taken here), and forgets chunks
+  // taken well before the current offset.
   void Release(Chunk& chunk);
+  void GiveBackSlot(Chunk& chunk);
+  void ForgetTakenChunks();
   Chunk* ChunkHolding(uint64_t offset);
 
   struct FreeMemory {
@@ -119,6 +143,17 @@ class BlockReadAhead {
   bool permitrefused = false;
   bool stopping = false;
   std::vector<std::thread> workers;
+
+  // The whole-file MD5: the context, touched only by its thread while that
+  // runs, and the bytes it has taken.
+  MD5Single filecontext;
+  uint64_t filehashend = 0;
+  bool filehashing = false;  // slots wait for the whole-file MD5 too
+  bool filehashstopping = false;
+  // Wakes the whole-file MD5's thread alone: only new bytes taken (or the
+  // end) concern it.
+  std::condition_variable filehashwake;
+  std::thread filehasher;
 };
 
 #endif

@@ -16,12 +16,17 @@ constexpr uint64_t k16k = 16384;
 // thread's start costs about as much as it saves, and the streaming hasher
 // takes both MD5 chains on one thread with less work in all.
 constexpr uint64_t kFileHashThreadMinimum = 256 * 1024;
-// The read-ahead holds at most this much (and 8 blocks), on two threads:
-// two block MD5s at once keep ahead of the one whole-file MD5 chain. Below
-// its smallest block the handing over of chunks costs more than it saves.
-constexpr uint64_t kReadAheadBytes = 16 << 20;
+// The read-ahead holds at most this much (and kReadAheadMostChunks blocks),
+// on two threads: two block MD5s at once keep ahead of the one whole-file
+// MD5 chain. That chain takes the chunks once the scan has them; a chunk
+// waits for it, so the chunks held are also how far the scan may run ahead
+// of the chain, and a slide over a damaged block (several times slower than
+// its MD5) must not use up that lead. Below the smallest block the handing
+// over of chunks costs more than it saves.
+constexpr uint64_t kReadAheadBytes = 32 << 20;
+constexpr uint64_t kReadAheadMostChunks = 16;
 constexpr uint64_t kReadAheadSmallestBlock = 64 << 10;
-constexpr uint64_t kReadAheadLargestBlock = kReadAheadBytes / 4;
+constexpr uint64_t kReadAheadLargestBlock = kReadAheadBytes / 8;
 constexpr unsigned kReadAheadThreads = 2;
 
 void ReadBlockEntry(const uint8_t (&entry)[20], MD5Hash& hash, uint32_t& crc) {
@@ -111,16 +116,24 @@ bool FileCheckSummer::Start() {
   // file shorter than a block gets none: its only whole-block window would
   // make the hasher take the MD5 of all the zeros that pad it, at once.
   hasher.reset();
-  const bool streamed =
-      filehashthreadallowed && filesize >= kFileHashThreadMinimum &&
-      filehash.Begin([this](std::function<void()> task) { return StartFileHashThread(std::move(task)); });
   readahead.Stop();
-  if (streamed && readaheadallowed && zerotail == 0 && blocksize >= kReadAheadSmallestBlock &&
+  const ThreadStarter filehashstart = [this](std::function<void()> task) {
+    return StartFileHashThread(std::move(task));
+  };
+  const bool hashthread = filehashthreadallowed && filesize >= kFileHashThreadMinimum;
+  // Read ahead, the whole-file MD5 is taken from the chunks read; otherwise
+  // from the bytes the scan reads.
+  bool streamed = false;
+  if (hashthread && readaheadallowed && zerotail == 0 && blocksize >= kReadAheadSmallestBlock &&
       blocksize <= kReadAheadLargestBlock && filesize / 4 >= blocksize) {
-    const unsigned slots = unsigned(std::min<uint64_t>(8, kReadAheadBytes / blocksize));
-    readahead.Begin(sourcefile, filesize, blocksize, slots, kReadAheadThreads,
-                    [this](std::function<void()> task) { return StartReadAheadThread(std::move(task)); });
+    const unsigned slots = unsigned(std::min<uint64_t>(kReadAheadMostChunks, kReadAheadBytes / blocksize));
+    BlockReadAhead::Settings settings;
+    settings.filehashstart = filehashstart;
+    streamed = readahead.Begin(
+        sourcefile, filesize, blocksize, slots, kReadAheadThreads,
+        [this](std::function<void()> task) { return StartReadAheadThread(std::move(task)); }, settings);
   }
+  if (hashthread && !streamed) streamed = filehash.Begin(filehashstart);
   if (!streamed && HasherInput_Create && zerotail == 0) {
     try {
       hasher.reset(HasherInput_Create());
@@ -185,26 +198,31 @@ bool FileCheckSummer::Fill(bool filltoend) {
 
   uint8_t* const target = (tailpointer == start) ? start + bufferwindow : start + 2 * bufferwindow;
   const size_t want = size_t(std::min<uint64_t>(uint64_t(target - tailpointer), filesize - readoffset));
-  if (!ReadNext(tailpointer, want)) return false;
+  size_t prehashed = 0;
+  if (!ReadNext(tailpointer, want, prehashed)) return false;
   writtenend = std::max(writtenend, tailpointer + want);
 
   const uint8_t* data = tailpointer;
   size_t remaining = want;
   uint64_t offset = readoffset;
-  if (filehash.Running()) {
+  if (filehash.Running() || readahead.HashingFile()) {
     if (offset < k16k) context16k.update(data, size_t(std::min<uint64_t>(remaining, k16k - offset)));
-    filehash.Add(data, remaining);
+    if (filehash.Running()) filehash.Add(data, remaining);
   } else if (offset < k16k) {
     const size_t head = size_t(std::min<uint64_t>(remaining, k16k - offset));
     context16k.update(data, head);
     if (offset + remaining >= k16k && !hasher) {
-      // The 16 KiB context now holds exactly the file's first 16384 bytes:
-      // the whole-file hash goes on from there.
-      contextfull = context16k;
-      contextfull.update(data + head, remaining - head);
+      if (prehashed == 0) {
+        // The 16 KiB context now holds exactly the file's first 16384
+        // bytes: the whole-file hash goes on from there.
+        contextfull = context16k;
+        contextfull.update(data + head, remaining - head);
+      } else {
+        contextfull.update(data + prehashed, remaining - prehashed);
+      }
     }
   } else if (!hasher) {
-    contextfull.update(data, remaining);
+    contextfull.update(data + prehashed, remaining - prehashed);
   }
 
   readoffset += want;
@@ -213,12 +231,18 @@ bool FileCheckSummer::Fill(bool filltoend) {
   return true;
 }
 
-bool FileCheckSummer::ReadNext(uint8_t* to, size_t length) {
+bool FileCheckSummer::ReadNext(uint8_t* to, size_t length, size_t& prehashed) {
+  prehashed = 0;
+  size_t copied = 0;
   if (readahead.Running()) {
-    if (readahead.Take(readoffset, to, length)) return true;
+    if (readahead.Take(readoffset, to, length, copied)) return true;
+    // The bytes it copied stay, in the whole-file MD5 when that was taken
+    // there; from here that MD5 takes the bytes read here.
+    if (readahead.HashingFile()) prehashed = copied;
+    readahead.FinishFileHash(contextfull);
     readahead.Stop();
   }
-  return sourcefile->Read(readoffset, to, length);
+  return sourcefile->Read(readoffset + copied, to + copied, length - copied);
 }
 
 bool FileCheckSummer::TakeReadAheadHashes() {
@@ -543,6 +567,7 @@ void FileCheckSummer::GetFileHashes(MD5Hash& full, MD5Hash& first16k) {
       hasher.reset();
     } else {
       if (filehash.Running()) filehash.Finish(contextfull);
+      readahead.FinishFileHash(contextfull);
       MD5Single whole = contextfull;
       whole.end(hashfull);
     }

@@ -3,10 +3,11 @@
 // so that the blocks of a recovery set are found wherever they lie. It also
 // reads the file strictly in order once and yields its whole-file MD5 and the
 // MD5 of its first 16384 bytes. The whole-file MD5 of a file of some size is
-// taken on a thread of its own (FileHashStream), beside the scan; a smaller
-// file, or one for which no thread starts, has it from the streaming hasher
-// while the window moves by whole blocks from the start, and from a plain
-// context after that.
+// taken on a thread of its own, beside the scan: from the read-ahead's chunks
+// when the file is read ahead (BlockReadAhead), else from the bytes the scan
+// reads (FileHashStream); a smaller file, or one for which no thread starts,
+// has it from the streaming hasher while the window moves by whole blocks
+// from the start, and from a plain context after that.
 #ifndef PAR2_FORMAT_FILECHECKSUMMER_H
 #define PAR2_FORMAT_FILECHECKSUMMER_H
 
@@ -51,10 +52,11 @@ class FileCheckSummer {
   // no when its other scans already keep every processor busy: one thread
   // for both MD5 chains then does less work in all.
   void AllowFileHashThread(bool allow) { filehashthreadallowed = allow; }
-  // Whether such a file, when its whole-file MD5 has its thread, is read on
-  // threads of its own that also hash every block-aligned window ahead of
-  // the scan (BlockReadAhead), from the next Start on; off by default. Its
-  // owner says yes when processors are free for them.
+  // Whether such a file, when its whole-file MD5 may have its thread, is
+  // read on threads of its own that also hash every block-aligned window
+  // ahead of the scan (BlockReadAhead), and take the whole-file MD5 from what
+  // they read, from the next Start on; off by default. Its owner says yes
+  // when processors are free for them.
   void AllowReadAhead(bool allow) { readaheadallowed = allow; }
 
   // Window at offset 0: reads, then computes the first window's CRC-32, and
@@ -108,8 +110,10 @@ class FileCheckSummer {
  private:
   bool Fill(bool filltoend);
   // Reads the file's next bytes into the buffer: from the read-ahead while
-  // it runs, else (and after it failed) from the file.
-  bool ReadNext(uint8_t* to, size_t length);
+  // it runs, else (and after it failed) from the file. prehashed counts the
+  // leading bytes that are in the whole-file MD5 already: those the
+  // read-ahead copied, and hashed, before it failed.
+  bool ReadNext(uint8_t* to, size_t length, size_t& prehashed);
   // The window's hashes from the read-ahead when it took them; false when
   // the window does not start one of its whole chunks.
   bool TakeReadAheadHashes();

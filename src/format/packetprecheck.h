@@ -6,6 +6,10 @@
 // several at a time. Where the walk meets anything but a packet header it
 // stops until the search finds the next packet, and goes on after it.
 //
+// Packets of one length, as the recovery packets of a volume are, are hashed
+// several at once where the multi-buffer MD5 has vector lanes for them
+// (unless they are large).
+//
 // A verdict is only a shortcut: a packet the walk did not reach, or whose
 // read failed, is hashed by the search itself, which then also reports the
 // failure as it always did.
@@ -53,9 +57,33 @@ class PacketPrecheck {
     bool matches = false;
   };
 
+  // Packets taken to be hashed together, all of one length. Larger packets
+  // are hashed one by one, so that a few of them still go to several
+  // threads at once.
+  static constexpr size_t kGroupPackets = 16;
+  static constexpr uint64_t kGroupLargestPacket = uint64_t(4) << 20;
+  struct Group {
+    size_t count = 0;
+    uint64_t offsets[kGroupPackets];
+    PACKET_HEADER headers[kGroupPackets];
+  };
+
   void Work();
+  // Whether packets of this length are hashed in groups.
+  static bool Groups(bool grouping, uint64_t length);
+  // Whether a worker takes waiting packets now rather than walk on.
+  bool GroupReady(bool grouping) const;
+  // Takes the waiting packets from the first on (one, or a group of one
+  // length) and gives their verdicts. Called and returns with lock held.
+  void CheckGroup(std::unique_lock<std::mutex>& lock, std::vector<uint8_t>& buffer, bool grouping);
+  // Reads the header where the walk stands and notes the packet there.
+  // Called and returns with lock held.
+  void WalkOne(std::unique_lock<std::mutex>& lock);
   // The MD5 verdict of the packet at offset; false when a read failed.
   bool Check(uint64_t offset, const PACKET_HEADER& header, std::vector<uint8_t>& buffer, bool& matches);
+  // The verdicts of a group, hashed side by side: known false for a packet
+  // whose read failed.
+  void CheckTogether(const Group& group, std::vector<uint8_t>& buffer, bool* known, bool* matches);
 
   const DiskFile& file;
   const uint64_t filesize;

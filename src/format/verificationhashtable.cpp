@@ -225,6 +225,8 @@ VerificationHashNode* VerificationHashTable::FindAndPlaceBlock(VerificationHashN
   if (result) {
     found.blocks.insert(result);
     found.offsets.insert(scanner.Offset());
+  } else if (loadedblocksize != 0 && scanner.Offset() % loadedblocksize == 0) {
+    found.missedwindows.emplace(scanner.Offset(), scanner.Checksum());
   }
   return result;
 }
@@ -417,6 +419,12 @@ bool VerificationHashTable::FindAtOwnPlaces(Riv2EvedererSourceFile* record, Disk
   for (VerificationHashNode* node = first->second; node; node = node->next) {
     if (found.blocks.count(node) != 0 || found.offsets.count(node->offset) != 0) continue;
     if (node->offset > filesize || filesize - node->offset < node->length) continue;
+    // The window there was the block's bytes and the zeros after them when
+    // the block is whole, or the file ends with it.
+    const auto missed = found.missedwindows.find(node->offset);
+    if (missed != found.missedwindows.end() && missed->second != node->crc &&
+        (node->length == blocksize || filesize - node->offset == node->length))
+      continue;
     // Which of identical blocks the scans of other files took does not
     // decide what this file holds: one of them is taken to its own place
     // here in any case, and the window it had goes to the others.

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -54,6 +55,10 @@ struct VerificationHashNode {
 struct BlocksFoundInFile {
   std::unordered_set<const VerificationHashNode*> blocks;
   std::unordered_set<uint64_t> offsets;
+  // The CRC-32s of the windows at multiples of the block size that matched
+  // nothing: a block whose own place is one of them, with another CRC-32,
+  // is not there, and need not be read again to know it.
+  std::unordered_map<uint64_t, uint32_t> missedwindows;
 };
 
 class VerificationHashTable {
@@ -94,7 +99,9 @@ class VerificationHashTable {
   // scan did not find, that is not found elsewhere either (for a block with
   // identical ones: whether or not one of them is), and whose own place is
   // not a window the scan matched, is looked for at its own offset in file
-  // (one read and hash per block). Each one there is added to found, placed
+  // (one read and hash per block, but for a place whose window the scan
+  // looked up in vain and whose CRC-32 is another). Each one there is added
+  // to found, placed
   // there (when it has a DataBlock) and counted in credited. A block jumped
   // over by the scan after it matched a window overlapping it is found so.
   // False after the disk-file layer's message when a read fails.

@@ -1,8 +1,9 @@
 // The read-ahead that the scan, the creator's source files and the check of
 // rebuilt files read through: every byte comes back in order, each chunk's
 // hashes are those of the block (a short last one completed with zeros when
-// asked for), and a refused permit stops the reading where it was refused,
-// apart from a read that fails.
+// asked for), a refused permit stops the reading where it was refused,
+// apart from a read that fails, and the whole-file MD5 taken from the chunks
+// covers exactly the bytes taken.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,12 +11,14 @@
 #include <cstdint>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "common/thread_start.h"
 #include "files/diskfile.h"
 #include "format/blockreadahead.h"
 #include "hasher/hasher.h"
+#include "hasher/md5.h"
 #include "support/random_bytes.h"
 #include "support/temp_dir.h"
 
@@ -125,6 +128,85 @@ TEST(BlockReadAhead, ARefusedPermitStopsTheReadingThereAndSaysSo) {
     readahead.Stop();
     EXPECT_GE(asked.load(), c.firstfailing / kChunk + 1);
   }
+}
+
+// The whole-file MD5 taken from the chunks covers exactly the bytes Take
+// copied out, each once, however the takes fall across the chunks, with as
+// little as one slot, and also when a take fails part of the way (the caller
+// reads only the rest itself).
+TEST(BlockReadAhead, TheWholeFileHashCoversTheBytesTakenOnce) {
+  setup_hasher();
+  constexpr uint64_t kChunk = 4096;
+  const uint64_t told = 40 * kChunk + 100;
+  const struct {
+    const char* what;
+    uint64_t take;     // bytes per Take
+    uint64_t present;  // bytes the file really holds (it is told it holds more)
+    unsigned slots, threads;
+  } cases[] = {
+      {"whole chunks", kChunk, told, 4, 2},
+      {"takes across chunk ends", kChunk + kChunk / 2, told, 4, 2},
+      {"small takes, one slot", 1000, told, 1, 1},
+      // The file ends inside chunk 20, which cannot be read: the take from
+      // 19.5 chunks on copies half a chunk and then fails.
+      {"a take failing half way", kChunk + kChunk / 2, 20 * kChunk + 10, 3, 2},
+      {"a take failing at its start", kChunk, 20 * kChunk + 10, 3, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    par2test::TempDir dir;
+    const std::string data = par2test::RandomBytes(size_t(c.present), unsigned(c.take + c.present));
+    std::ostringstream out, err;
+    DiskFile file(out, err);
+    ASSERT_TRUE(file.Open(dir.WriteFile("f", data), told));
+    BlockReadAhead readahead;
+    BlockReadAhead::Settings settings;
+    settings.filehashstart = StartPlainThread;
+    ASSERT_TRUE(readahead.Begin(&file, told, kChunk, c.slots, c.threads, StartPlainThread, settings));
+    ASSERT_TRUE(readahead.HashingFile());
+    uint64_t handed = 0;
+    std::vector<uint8_t> into(c.take);
+    for (bool taking = true; taking && handed < told;) {
+      const size_t length = size_t(std::min(c.take, told - handed));
+      size_t copied = 0;
+      taking = readahead.Take(handed, into.data(), length, copied);
+      ASSERT_EQ(copied, taking ? length : copied);
+      ASSERT_EQ(std::string(into.begin(), into.begin() + copied), data.substr(size_t(handed), copied));
+      handed += copied;
+    }
+    // Up to the chunk that could not be read.
+    EXPECT_EQ(handed, c.present == told ? told : c.present / kChunk * kChunk);
+
+    MD5Single context;
+    readahead.FinishFileHash(context);
+    EXPECT_FALSE(readahead.HashingFile());
+    readahead.Stop();
+    MD5Hash hash, expected;
+    context.end(hash);
+    MD5Single reference;
+    reference.update(data.data(), handed);
+    reference.end(expected);
+    EXPECT_EQ(hash, expected);
+  }
+}
+
+// Without a thread for the whole-file MD5 nothing runs: the caller then
+// takes that MD5 another way.
+TEST(BlockReadAhead, NoThreadForTheWholeFileHashMeansNoReadAhead) {
+  setup_hasher();
+  par2test::TempDir dir;
+  const std::string data = par2test::RandomBytes(10 * 4096, 5);
+  std::ostringstream out, err;
+  DiskFile file(out, err);
+  ASSERT_TRUE(file.Open(dir.WriteFile("f", data), data.size()));
+  BlockReadAhead readahead;
+  BlockReadAhead::Settings settings;
+  settings.filehashstart = [](std::function<void()>) -> std::thread {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  };
+  EXPECT_FALSE(readahead.Begin(&file, data.size(), 4096, 4, 2, StartPlainThread, settings));
+  EXPECT_FALSE(readahead.Running());
+  EXPECT_FALSE(readahead.HashingFile());
 }
 
 }  // namespace

@@ -726,8 +726,10 @@ TEST(ScannerThreads, ReadAheadHashesTheBlocksOfAWholeBlockScan) {
       ExpectWindow(scanner, data, where + ", offset " + std::to_string(at));
     }
     EXPECT_EQ(scanner.readAheadStarted, threads) << where;
+    // The chunks already begun when the blocks moved (up to the chunks held)
+    // still lie at the old places.
     if (threads > 0) {
-      EXPECT_LE(scanner.started, 6) << where;
+      EXPECT_LE(scanner.started, 10) << where;
     } else {
       EXPECT_GE(scanner.started, alignedJumps / 2 - 2) << where;
     }
@@ -737,19 +739,25 @@ TEST(ScannerThreads, ReadAheadHashesTheBlocksOfAWholeBlockScan) {
 
 // A read-ahead thread that cannot note another chunk (its allocation fails)
 // leaves the rest of the file to the scan's own reads: the scan goes on,
-// exact, and nothing ends the process.
+// exact, and nothing ends the process. The first few chunks are noted before
+// the refusals bite, and after the inserted bytes the scan's reads lie
+// across the chunks: the read that reaches the first chunk never noted gets
+// its first bytes from the read-ahead (and the whole-file MD5 there) and the
+// rest from the file, and each byte enters the whole-file MD5 once.
 TEST(ScannerThreads, ReadAheadWithoutMemoryLeavesTheRestToTheScan) {
   const uint64_t bs = 65536;
   std::mt19937_64 rng(11);
-  const Bytes data = RandomBytes(rng, 60 * bs + 3);
+  Bytes data = RandomBytes(rng, 60 * bs + 3);
+  data.insert(data.begin() + 4 * bs, 5, 0x5a);
   ScanFile scan(data, bs);
   ReadAheadScanner scanner(&scan.file.diskfile, bs, scan.table.table);
   scanner.starved = true;
+  scanner.readAheadThreads = 1;  // one thread notes the chunks: always the same first few
   scanner.AllowReadAhead(true);
   ASSERT_TRUE(scanner.Start());
   while (scanner.Offset() < data.size()) {
     const uint64_t at = scanner.Offset();
-    ASSERT_TRUE(scanner.Jump(bs));
+    ASSERT_TRUE(scanner.Jump(at == 4 * bs ? 5 : bs));
     ExpectWindow(scanner, data, "after offset " + std::to_string(at));
   }
   ExpectFileHashes(scanner, data, "end");

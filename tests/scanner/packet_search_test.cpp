@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "failing_allocations.h"
@@ -180,11 +181,13 @@ TEST(PacketSearchRule, PacketsAcrossTheBufferBoundary) {
 // large packets, between them now and then a stretch of every other kind
 // (damaged and false packets, garbage, bad headers) that stops the walk from
 // packet to packet, and a large packet with a damaged body, which the walk
-// passes and the search must still refuse.
-Bytes LargeSetFile(std::mt19937_64& rng, size_t size) {
+// passes and the search must still refuse. With bodylength, every large
+// packet has that body length, as the recovery packets of a volume do (they
+// are then hashed several at once).
+Bytes LargeSetFile(std::mt19937_64& rng, size_t size, size_t bodylength = 0) {
   Bytes data;
   while (data.size() < size) {
-    Bytes packet = MakePacket(rng, 4 * (50000 + rng() % 250000));
+    Bytes packet = MakePacket(rng, bodylength != 0 ? bodylength : 4 * (50000 + rng() % 250000));
     if (rng() % 6 == 0) packet[64 + rng() % (packet.size() - 64)] ^= 0x20;
     Append(data, packet);
     if (rng() % 3 == 0) Append(data, RandomSetFile(rng, 1 + rng() % 4));
@@ -193,17 +196,22 @@ Bytes LargeSetFile(std::mt19937_64& rng, size_t size) {
 }
 
 TEST(PacketSearchPrecheck, PacketsCheckedAheadChangeNothingTheSearchShows) {
-  for (uint64_t seed = 1; seed <= 3; ++seed) {
-    std::mt19937_64 rng(seed);
+  const struct {
+    uint64_t seed;
+    size_t bodylength;  // 0: each large packet of its own length
+  } cases[] = {{1, 0}, {2, 0}, {3, 0}, {4, 4 * 65536}, {5, 4 * 40001}};
+  for (const auto& c : cases) {
+    const std::string where = "seed " + std::to_string(c.seed) + ", body " + std::to_string(c.bodylength);
+    std::mt19937_64 rng(c.seed);
     // Two helper threads take part from 16 MiB on.
-    const Bytes data = LargeSetFile(rng, (17 + seed) << 20);
+    const Bytes data = LargeSetFile(rng, (17 + c.seed % 4) << 20, c.bodylength);
     const Findings alone = SearchWith(data, 0);
-    ASSERT_EQ(alone.found, PlainRule(data)) << "seed " << seed;
+    ASSERT_EQ(alone.found, PlainRule(data)) << where;
     for (unsigned helpers : {1u, 4u}) {
       const Findings helped = SearchWith(data, helpers);
-      EXPECT_EQ(helped.found, alone.found) << "seed " << seed << ", " << helpers << " helpers";
-      EXPECT_EQ(helped.progress, alone.progress) << "seed " << seed << ", " << helpers << " helpers";
-      EXPECT_EQ(helped.hashed, alone.hashed) << "seed " << seed << ", " << helpers << " helpers";
+      EXPECT_EQ(helped.found, alone.found) << where << ", " << helpers << " helpers";
+      EXPECT_EQ(helped.progress, alone.progress) << where << ", " << helpers << " helpers";
+      EXPECT_EQ(helped.hashed, alone.hashed) << where << ", " << helpers << " helpers";
     }
   }
 }

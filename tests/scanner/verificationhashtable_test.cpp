@@ -358,6 +358,33 @@ TEST(HashTableOwnPlaces, BlocksThereAreFoundAtTheirOwnPlace) {
   EXPECT_EQ(set.Block(0, 1).GetDiskFile(), elsewhere.Disk());
 }
 
+// The own-place look takes what the scan saw: a place whose window the scan
+// looked up in vain, with another CRC-32 than the block's, is not read again
+// (here the file changed since, and the block would be there now). A short
+// last block followed by data the set does not have is read all the same:
+// its window held more than the block.
+TEST(HashTableOwnPlaces, PlacesTheScanMissedAreNotReadAgain) {
+  const Bytes a0 = Block(141), a1 = Block(142), tail = Block(143, 20), after = Block(145);
+  TempDir dir;
+  ScanAt target(dir, "target", Concat({a0, Block(144), tail, after}));
+  RecoverySet set(kBs, {Concat({a0, a1, tail})});
+  auto* record = set.records[0].get();
+  set.table.SetTargetFile(record, target.Disk());
+  BlocksFoundInFile found;
+  // The scan's lookups at the blocks' starts: a0 found, the other two not.
+  EXPECT_NE(set.table.FindAndPlaceBlock(nullptr, record, target.At(0), found), nullptr);
+  EXPECT_EQ(set.table.FindAndPlaceBlock(nullptr, record, target.At(kBs), found), nullptr);
+  EXPECT_EQ(set.table.FindAndPlaceBlock(nullptr, record, target.At(2 * kBs), found), nullptr);
+  dir.Write("target", Concat({a0, a1, tail, after}));
+
+  uint32_t credited = 0;
+  ASSERT_TRUE(set.table.FindAtOwnPlaces(record, target.Disk(), found, credited));
+  EXPECT_EQ(credited, 1u);
+  EXPECT_EQ(set.Block(0, 1).GetDiskFile(), nullptr);
+  EXPECT_EQ(set.Block(0, 2).GetDiskFile(), target.Disk());
+  EXPECT_EQ(set.Block(0, 2).GetOffset(), 2 * kBs);
+}
+
 // A window reassigned after the scans must hold the whole block: a full
 // block ending in zeros gets none where only the identical short block was
 // found; the longer blocks are served first, whatever order the windows
