@@ -174,6 +174,14 @@ BENCHMARK(BM_PipelineCreate)
     ->UseRealTime()
     ->MeasureProcessCPUTime()
     ->Iterations(2);
+// The recovery computation of create -r10 over 1 GiB in 1 MiB blocks
+// (bench/pipeline.sh): the floor of that create.
+BENCHMARK(BM_PipelineCreate)
+    ->Args({1024, 1024, 102, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Iterations(2);
 // The same shape on one thread (less input, the rate is per byte), and a
 // smaller slice on all threads.
 BENCHMARK(BM_PipelineCreate)

@@ -2,7 +2,8 @@
 # not run. Sets $binary from the first argument (default: the CI Release
 # build), makes $work, a temporary directory under /tmp removed on exit, and
 # offers `timed`, which runs a command quietly, prints its wall time in
-# seconds and returns the command's exit status, and `own_md5`.
+# seconds and returns the command's exit status (`timed_cpu` prints its CPU
+# time too), and `own_md5`.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 binary="${1:-$root/build/ci-release/par2}"
@@ -21,6 +22,16 @@ timed() {
   "$@" > /dev/null || status=$?
   end=$(date +%s.%N)
   echo "$end - $start" | bc -l
+  return $status
+}
+
+# Like timed, but prints the wall time and the CPU time (user and system, of
+# the command and all its threads), in seconds, separated by a space.
+timed_cpu() {
+  local TIMEFORMAT='%R %U %S' report status=0
+  report=$( { time "$@" > /dev/null 2>&3; } 3>&2 2>&1 ) || status=$?
+  read -r wall user system <<< "$report"
+  echo "$wall $(echo "$user + $system" | bc -l)"
   return $status
 }
 

@@ -3,16 +3,20 @@
 # a ratio to md5sum of the same data measured in the same run (all data in the
 # page cache; 1 MiB blocks):
 #   - create -r10 of one 1 GiB file, against md5sum of the file;
-#   - create -r10 of eight 128 MiB files (-T8), against md5sum of the eight
-#     one after another;
+#   - create -r10 of eight 128 MiB files (-T8, and the default -T), against
+#     md5sum of the eight one after another, and beside it the recovery
+#     computation of that create alone (bench_proc's row of the same shape,
+#     when bench_proc is built beside the binary and the size is the
+#     default): the floor the create can reach;
 #   - verify of the 1 GiB file with 5% of its blocks damaged;
 #   - repair of 5% and of 20% of its blocks damaged (a -r25 set);
 #   - and, when the build has bench_filemd5, one pass of the tool's own MD5
 #     over the file: the floor of the verify, whose whole-file MD5 is one
 #     chain.
 # Other work on the machine changes every ratio: the load average before and
-# after is printed too. BENCH_BYTES sets another size for the one file (a
-# quick check; the eight files are an eighth of it each); BENCH_REPEAT runs
+# after is printed too, and the CPU seconds of each create. BENCH_BYTES sets
+# another size for the one file (a quick check; the eight files are an eighth
+# of it each); BENCH_REPEAT runs
 # each repair that many times, each on a freshly damaged copy, and keeps the
 # best time (the machine is shared: the best is the least disturbed run).
 #   bench/pipeline.sh [path/to/par2]
@@ -43,13 +47,22 @@ load_before="$(cut -d' ' -f1-3 /proc/loadavg)"
 
 md5_one=$(timed md5sum "$work/data.bin")
 own_one=$(own_md5 "$work/data.bin")
-create_one=$(timed "$binary" c -q -q -s$block -r10 "$work/set" "$work/data.bin")
+read -r create_one cpu_one <<< "$(timed_cpu "$binary" c -q -q -s$block -r10 "$work/set" "$work/data.bin")"
 
 md5_eight=0
 for i in 0 1 2 3 4 5 6 7; do
   md5_eight=$(echo "$md5_eight + $(timed md5sum "$work/eight/part$i.bin")" | bc -l)
 done
-create_eight=$(timed "$binary" c -q -q -s$block -r10 -T8 "$work/eight/set" "$work"/eight/part*.bin)
+read -r create_eight cpu_eight <<< "$(timed_cpu "$binary" c -q -q -s$block -r10 -T8 "$work/eight/set" "$work"/eight/part*.bin)"
+floor=""
+bench_proc="$(dirname "$binary")/bench/bench_proc"
+if [ -x "$bench_proc" ] && [ "$bytes" = 1073741824 ]; then
+  # real_time in milliseconds, the third field of the row.
+  floor=$("$bench_proc" --benchmark_filter='^BM_PipelineCreate/1024/1024/102/0/' --benchmark_format=csv 2>/dev/null |
+    awk -F, '/BM_PipelineCreate/ { print $3 / 1000 }')
+fi
+rm -f "$work"/eight/set*.par2
+read -r create_eight_default cpu_eight_default <<< "$(timed_cpu "$binary" c -q -q -s$block -r10 "$work/eight/set" "$work"/eight/part*.bin)"
 
 mkdir "$work/damaged"
 cp "$work"/set*.par2 "$work/damaged/"
@@ -82,10 +95,16 @@ if [ -n "$own_one" ]; then
   printf 'our MD5 of the file (verify floor):   %8.3f s  ratio %5.2f\n' "$own_one" "$(ratio "$own_one" "$md5_one")"
 fi
 printf 'md5sum of the eight, one after another: %6.3f s\n' "$md5_eight"
-printf 'create -r10, one file:                %8.3f s  ratio %5.2f  (wanted: at most 1.15)\n' \
-  "$create_one" "$(ratio "$create_one" "$md5_one")"
-printf 'create -r10 -T8, eight files:         %8.3f s  ratio %5.2f  (wanted: at most 0.40)\n' \
-  "$create_eight" "$(ratio "$create_eight" "$md5_eight")"
+printf 'create -r10, one file:                %8.3f s  ratio %5.2f  (wanted: at most 1.15)  CPU %6.2f s\n' \
+  "$create_one" "$(ratio "$create_one" "$md5_one")" "$cpu_one"
+printf 'create -r10 -T8, eight files:         %8.3f s  ratio %5.2f  (wanted: at most 0.25)  CPU %6.2f s\n' \
+  "$create_eight" "$(ratio "$create_eight" "$md5_eight")" "$cpu_eight"
+if [ -n "$floor" ]; then
+  printf '  its recovery computation alone:     %8.3f s  ratio %5.2f  (bench_proc, 1024 inputs x 102 outputs)\n' \
+    "$floor" "$(ratio "$floor" "$md5_eight")"
+fi
+printf 'create -r10, eight files, default -T: %8.3f s  ratio %5.2f                          CPU %6.2f s\n' \
+  "$create_eight_default" "$(ratio "$create_eight_default" "$md5_eight")" "$cpu_eight_default"
 printf 'verify, 5%% of the blocks damaged:     %8.3f s  ratio %5.2f  (wanted: at most 1.30)\n' \
   "$verify_five" "$(ratio "$verify_five" "$md5_one")"
 printf 'repair, 5%% of the blocks damaged:     %8.3f s  ratio %5.2f  (wanted: at most 2.50)\n' \

@@ -56,7 +56,7 @@ bool FileCheckSummer::BufferSizeFor(uint64_t blocksize, uint64_t filesize, size_
 }
 
 FileCheckSummer::FileCheckSummer(DiskFile* file, uint64_t size, const uint32_t (&table)[256])
-    : sourcefile(file), blocksize(size), windowtable(table), filesize(file->FileSize()) {
+    : sourcefile(file), blocksize(size), windowtable(table), filesize(file->FileSize()), repeating(size) {
   for (int b = 0; b < 256; ++b) {
     uint32_t reg = ~windowtable[b];
     for (int k = 0; k < 4; ++k) {
@@ -107,6 +107,7 @@ bool FileCheckSummer::Start() {
   context16k.reset();
   hashfullknown = false;
   nexthashknown = false;
+  repeating.Reset();
   ZeroRange(buffer.get(), buffer.get() + buffersize);
   outpointer = tailpointer = buffer.get();
   inpointer = buffer.get() + bufferwindow;
@@ -526,13 +527,19 @@ MD5Hash FileCheckSummer::Hash() {
   if (readahead.Running() && zerotail == 0 && readahead.HashesAt(currentoffset, crc, ahead) &&
       crc == checksum)
     return ahead;
-  const MD5Hash result = WindowHash();
+  // A window wholly in the buffer (the zeros past the end of the file
+  // included) may repeat one hashed before.
+  MD5Hash result;
+  const bool buffered = zerotail == 0;
+  if (buffered && repeating.Known(currentoffset, outpointer, checksum, result)) return result;
+  result = WindowHash();
   ++hashedwindows;
   if (uniform) {
     uniformhashknown = true;
     uniformbyte = lastbyte;
     uniformhash = result;
   }
+  if (buffered) repeating.Hashed(currentoffset, outpointer, checksum, result);
   return result;
 }
 

@@ -21,6 +21,7 @@
 #include "format/blockreadahead.h"
 #include "format/crc32filter.h"
 #include "format/filehashstream.h"
+#include "format/repeatingwindows.h"
 #include "hasher/hasher_input.h"
 #include "hasher/md5.h"
 #include "hasher/md5_hash.h"
@@ -79,7 +80,8 @@ class FileCheckSummer {
 
   // The MD5 of the window (computed when not known already). A window of
   // one repeated byte value is hashed once per value: a run of zeros as long
-  // as the file costs one MD5, not one per position.
+  // as the file costs one MD5, not one per position; a run of a pattern of
+  // up to half a block (RepeatingWindows) costs a few.
   MD5Hash Hash();
   // Window MD5s Hash() has computed (not taken from the streaming hasher
   // or the repeated-byte memo).
@@ -187,6 +189,8 @@ class FileCheckSummer {
   bool uniformhashknown = false;
   uint8_t uniformbyte = 0;
   MD5Hash uniformhash;
+  // Windows made of a pattern of a few bytes over and over, likewise.
+  RepeatingWindows repeating;
 
   MD5Single contextfull;
   MD5Single context16k;

@@ -32,8 +32,13 @@ bool Riv2EvedererSourceFile::SetBlockCount(uint64_t blocksize) {
 
 bool Riv2EvedererSourceFile::ComputeTargetFileName(std::ostream& sout, std::ostream& serr, NoiseLevel noiselevel,
                                                    const std::string& basepath) {
-  targetfilename.clear();
-  if (!descriptionpacket) return false;
+  targetfilename = LocalTargetName(sout, serr, noiselevel, basepath);
+  return !targetfilename.empty();
+}
+
+std::string Riv2EvedererSourceFile::LocalTargetName(std::ostream& sout, std::ostream& serr, NoiseLevel noiselevel,
+                                                    const std::string& basepath) const {
+  if (!descriptionpacket) return std::string();
   const std::string storedname = descriptionpacket->FileName();
   std::string localname;
   if (storedname.find('\\') != std::string::npos) {
@@ -54,10 +59,9 @@ bool Riv2EvedererSourceFile::ComputeTargetFileName(std::ostream& sout, std::ostr
   if (localname.empty()) {
     // The base path alone would name the base directory itself.
     serr << "A file description has an empty file name; it is ignored." << std::endl;
-    return false;
+    return std::string();
   }
-  targetfilename = basepath + localname;
-  return true;
+  return basepath + localname;
 }
 
 bool Riv2EvedererSourceFile::SetBlocks(uint32_t newfileindex, uint32_t count, std::vector<DataBlock>& newsourceblocks,

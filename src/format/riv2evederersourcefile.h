@@ -42,6 +42,10 @@ class Riv2EvedererSourceFile {
   // target, and the target name stays empty.
   bool ComputeTargetFileName(std::ostream& sout, std::ostream& serr, NoiseLevel noiselevel,
                              const std::string& basepath);
+  // The name ComputeTargetFileName would store, with the same messages;
+  // empty when there is none. The record is not changed.
+  std::string LocalTargetName(std::ostream& sout, std::ostream& serr, NoiseLevel noiselevel,
+                              const std::string& basepath) const;
   std::string TargetFileName() const { return targetfilename; }
 
   // Records the index and that the file's blocks are the count blocks from

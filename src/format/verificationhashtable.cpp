@@ -81,6 +81,7 @@ bool VerificationHashTable::Load(Riv2EvedererSourceFile* record, uint64_t blocks
     node->length = std::min(blocksize, filelength - offset);
     node->offset = offset;
     candidates.Add(crc);
+    if (node->length < blocksize) shortblocks.emplace(crc, node->length);
 
     VerificationHashNode** slot = &buckets[crc & mask];
     while (*slot) {
@@ -88,9 +89,19 @@ bool VerificationHashTable::Load(Riv2EvedererSourceFile* record, uint64_t blocks
       if (order == 0) break;
       slot = order < 0 ? &(*slot)->right : &(*slot)->left;
     }
-    if (*slot && !(*slot)->same) identicalheads.push_back(*slot);
-    while (*slot) slot = &(*slot)->same;
-    *slot = node;
+    VerificationHashNode* const head = *slot;  // the first block of this key, if any
+    if (!head) {
+      *slot = node;
+    } else {
+      // Behind the last of its identical blocks, known without a walk.
+      IdenticalBlocks& blocks = identical[head];
+      if (blocks.all.empty()) {
+        blocks.Add(head);
+        identicalheads.push_back(head);
+      }
+      blocks.all.back()->same = node;
+      blocks.Add(node);
+    }
 
     if (previous) {
       previous->next = node;
@@ -258,6 +269,12 @@ VerificationHashNode* VerificationHashTable::Lookup(VerificationHashNode* sugges
     if (place) PlaceBlock(suggested, scanner.GetDiskFile(), scanner.Offset(), held);
     return suggested;
   }
+  // A window that runs past the end of the file holds only a block of
+  // exactly the bytes left (Fits): without one of its CRC-32, nothing is
+  // there, and the MD5 of the window, with all the zeros that pad it, is
+  // not taken.
+  const uint64_t remaining = scanner.FileSize() - scanner.Offset();
+  if (remaining < scanner.BlockSize() && shortblocks.count({scanner.Checksum(), remaining}) == 0) return nullptr;
   bool suggestionmatches = false;
   VerificationHashNode* const match = WindowMatch(suggested, scanner, suggestionmatches);
   if (!match) return nullptr;
@@ -328,31 +345,56 @@ VerificationHashNode* VerificationHashTable::WindowMatch(VerificationHashNode* s
   return VerificationHashNode::Find(node, crc, windowhash);
 }
 
+void VerificationHashTable::IdenticalBlocks::Add(VerificationHashNode* node) {
+  all.push_back(node);
+  byfile[node->sourcefile].push_back(node);
+  byoffset[node->offset].push_back(node);
+}
+
+VerificationHashNode* VerificationHashTable::FirstEligible(const std::vector<VerificationHashNode*>& list,
+                                                           const FileCheckSummer& scanner, BlocksFoundInFile* found) {
+  size_t first = 0;
+  if (found) {
+    // Those before the first not found are passed over once per scan.
+    size_t& prefix = found->foundprefix[&list];
+    while (prefix < list.size() && FoundHere(found, list[prefix])) ++prefix;
+    first = prefix;
+  }
+  // A window that does not run past the end of the file fits any of them:
+  // then the first is taken at once.
+  for (size_t i = first; i < list.size(); ++i) {
+    if (!FoundHere(found, list[i]) && Fits(list[i], scanner)) return list[i];
+  }
+  return nullptr;
+}
+
 VerificationHashNode* VerificationHashTable::ChooseIdenticalBlock(VerificationHashNode* head,
                                                                   VerificationHashNode* expected,
                                                                   Riv2EvedererSourceFile* hint,
                                                                   const FileCheckSummer& scanner,
-                                                                  const BlocksFoundInFile* found) {
+                                                                  BlocksFoundInFile* found) const {
   // Which of identical blocks a window is taken for does not depend on what
   // the scans of other files found, so that a file is walked the same way
   // whatever order the file threads run in: the expected next block, else a
   // block whose own place in its own target file this window is, else the
   // hint's first, else the first, among those not found in this file yet
   // that fit.
-  auto eligible = [&](const VerificationHashNode* candidate) {
-    return !FoundHere(found, candidate) && Fits(candidate, scanner);
-  };
-  if (expected && eligible(expected)) return expected;
-  for (VerificationHashNode* candidate = head; candidate; candidate = candidate->same) {
-    if (IsNaturalPlace(candidate, scanner) && eligible(candidate)) return candidate;
+  if (expected && !FoundHere(found, expected) && Fits(expected, scanner)) return expected;
+  const IdenticalBlocks& blocks = identical.at(head);
+  const auto atoffset = blocks.byoffset.find(scanner.Offset());
+  if (atoffset != blocks.byoffset.end()) {
+    // Each offset is reached once per scan: this list is walked once.
+    for (VerificationHashNode* candidate : atoffset->second) {
+      if (IsNaturalPlace(candidate, scanner) && !FoundHere(found, candidate) && Fits(candidate, scanner)) {
+        return candidate;
+      }
+    }
   }
-  for (VerificationHashNode* candidate = head; hint && candidate; candidate = candidate->same) {
-    if (candidate->sourcefile == hint && eligible(candidate)) return candidate;
+  const auto ofhint = hint ? blocks.byfile.find(hint) : blocks.byfile.end();
+  if (ofhint != blocks.byfile.end()) {
+    if (VerificationHashNode* candidate = FirstEligible(ofhint->second, scanner, found)) return candidate;
   }
-  for (VerificationHashNode* candidate = head; candidate; candidate = candidate->same) {
-    if (eligible(candidate)) return candidate;
-  }
-  return nullptr;
+  return FirstEligible(blocks.all, scanner, found);
 }
 
 void VerificationHashTable::PlaceIdenticalBlock(VerificationHashNode* node, VerificationHashNode* head,

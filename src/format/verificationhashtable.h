@@ -11,8 +11,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "format/crc32filter.h"
@@ -55,6 +57,10 @@ struct VerificationHashNode {
 struct BlocksFoundInFile {
   std::unordered_set<const VerificationHashNode*> blocks;
   std::unordered_set<uint64_t> offsets;
+  // For each list of identical blocks the scan chose from: how many from
+  // its start are among blocks. Blocks are only ever added, so the first
+  // one not found is found again from there, never from the start.
+  std::unordered_map<const void*, size_t> foundprefix;
   // The CRC-32s of the windows at multiples of the block size that matched
   // nothing: a block whose own place is one of them, with another CRC-32,
   // is not there, and need not be read again to know it.
@@ -151,9 +157,9 @@ class VerificationHashTable {
                                     bool& suggestionmatches) const;
   // Among the identical blocks from head on: expected is the suggested block
   // when the window holds it. Under placementmutex.
-  static VerificationHashNode* ChooseIdenticalBlock(VerificationHashNode* head, VerificationHashNode* expected,
-                                                    Riv2EvedererSourceFile* hint, const FileCheckSummer& scanner,
-                                                    const BlocksFoundInFile* found);
+  VerificationHashNode* ChooseIdenticalBlock(VerificationHashNode* head, VerificationHashNode* expected,
+                                             Riv2EvedererSourceFile* hint, const FileCheckSummer& scanner,
+                                             BlocksFoundInFile* found) const;
   // Records the window for one of identical blocks (head their first).
   // Under placementmutex.
   void PlaceIdenticalBlock(VerificationHashNode* node, VerificationHashNode* head, const FileCheckSummer& scanner);
@@ -176,8 +182,28 @@ class VerificationHashTable {
   // The node's block lies in its own place.
   static bool AtNaturalPlace(const VerificationHashNode* node);
 
+  // The blocks of one key when there are several, in load order (the
+  // order of their same links), also by file and by their offset in it: a
+  // choice among thousands of identical blocks (a file of zeros) is made at
+  // each window that holds one, and must not walk them all.
+  struct IdenticalBlocks {
+    std::vector<VerificationHashNode*> all;
+    std::unordered_map<const Riv2EvedererSourceFile*, std::vector<VerificationHashNode*>> byfile;
+    std::unordered_map<uint64_t, std::vector<VerificationHashNode*>> byoffset;
+    void Add(VerificationHashNode* node);
+  };
+  // The first of list, in order, not found in this file yet that fits.
+  static VerificationHashNode* FirstEligible(const std::vector<VerificationHashNode*>& list,
+                                             const FileCheckSummer& scanner, BlocksFoundInFile* found);
+
   std::unique_ptr<VerificationHashNode*[]> buckets;
+  // Keyed by the first node of each key that has more than one.
+  std::unordered_map<const VerificationHashNode*, IdenticalBlocks> identical;
   Crc32Filter candidates;
+  // The CRC-32 and length of every block shorter than the block size (a
+  // file's last block): the only blocks a window running past the end of a
+  // file can hold.
+  std::set<std::pair<uint32_t, uint64_t>> shortblocks;
   uint32_t mask = 0;
   uint64_t loadedblocksize = 0;            // the block size of the set loaded
   std::deque<VerificationHashNode> nodes;  // owns every node; links are plain pointers

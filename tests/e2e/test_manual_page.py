@@ -263,6 +263,16 @@ class WhatThePageSays(ToolCase):
             pp.write_packets(self.path("t.par2"), packets)
             return "t.par2", 'The description of "big.bin" claims 32769 data blocks; a recovery set has at most 32768.'
 
+        def block_size_past_every_file():
+            data = b"a" * 3000
+            self.write("a.bin", data)
+            digest = hashlib.md5(data).digest()
+            desc = pp.description_packet(b"a.bin", len(data), digest, digest)
+            packets = [pp.main_packet(2 ** 40, [desc.file_id]), desc, pp.creator_packet()]
+            pp.restamp(packets)
+            pp.write_packets(self.path("t.par2"), packets)
+            return "t.par2", "Main packet not found."
+
         def par1_without_file_list():
             with open(self.path("set.par"), "wb") as f:
                 f.write(b"PAR\0\0\0\0\0" + b"\0" * 200)
@@ -271,6 +281,7 @@ class WhatThePageSays(ToolCase):
         # (fixture, what the README's table and the page say of it)
         cases = [(without_main_packet, "has no main packet"),
                  (claiming_too_many_blocks, "claim more than 32768 blocks"),
+                 (block_size_past_every_file, "larger than every file at hand"),
                  (par1_without_file_list, "PAR 1.0 set has no file list")]
         documented = (readme_exit_codes()[4], page_exit_codes()[4])
         for fixture, cause in cases:

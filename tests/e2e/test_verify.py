@@ -376,20 +376,22 @@ class EditedSets(VerifyCase):
                 self.verify(threads, "t.par2", check=0)
 
     def test_block_size_beyond_memory(self):
-        # Every file fits in one block of 2^61 bytes: the scanner buffers the
-        # file, not two such blocks, and the zeros padding the window cost no
-        # pass over them. The block hashes no longer fit the files, and the
-        # recovery blocks have the wrong size.
+        # Every file fits in one block of 2^61 bytes, which no file at hand
+        # fills: the recovery blocks, of the old size, are discarded first and
+        # do not count, and the main packet is refused before anything is
+        # sized by its block size or a window is padded to it.
         def edit(p):
             if p.type == pp.TYPE_MAIN:
                 p.block_size = 2 ** 61
             if p.type == pp.TYPE_IFSC:
                 p.entries = p.entries[:1]
         self.edit_all(edit)
-        rc, out, err = self.verify("t.par2", check=2)
+        rc, out, err = self.verify("t.par2", check=4)
         self.assertIn("Incorrect sized recovery block for exponent 0 discarded", err)
-        self.assertLine(out, 'File: "a.bin" - no data found.')
-        self.assertLine(out, "You have 0 out of 2 data blocks available.")
+        self.assertEqual(result_lines(err)[-2:], [
+            "The main packet gives a block size of 2305843009213693952 bytes, but no recovery block and no file "
+            "of the set at hand is that large; the packet is ignored.", "Main packet not found."])
+        self.assertNoLine(out, "Opening")
 
     def test_too_many_blocks_to_repair(self):
         # 40000 blocks of 4 bytes and as many recovery blocks: enough by

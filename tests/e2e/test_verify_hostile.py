@@ -127,5 +127,130 @@ class ClaimsThatCostTime(VerifyCase):
         self.assertLine(out, "You have 0 out of 256 data blocks available.")
 
 
+class BlockSizesPastEveryFile(VerifyCase):
+    """A file shorter than a block is matched as the file and the zeros that
+    pad it to the block size, all of them hashed: a block size of 2^40 took
+    40 minutes per window whose CRC-32 matches, 2^61 forever. A block larger
+    than -s takes (2^32) comes from -b, from a file that large: without a
+    recovery block or a data file of that size at hand, the main packet is
+    not used, with the outcome of a set without one."""
+    TIMEOUT = 60
+
+    def forge(self, block_size, claimed=None):
+        """a.bin of 3000 bytes in a set of that block size, its checksum
+        entry the true CRC-32 of its block and a false MD5; with claimed, a
+        description of big.bin of that length beside it."""
+        data = payload(7, 3000)
+        self.write("a.bin", data)
+        digest = hashlib.md5(data).digest()
+        desc = pp.description_packet(b"a.bin", len(data), digest, digest)
+        packets = [desc, pp.verification_packet(desc.file_id, [(b"\x01" * 16, pp.crc32_zero_padded(data, block_size))])]
+        if claimed:
+            packets.append(pp.description_packet(b"big.bin", claimed, digest, digest))
+        ids = sorted((p.file_id for p in packets if p.type == pp.TYPE_FILEDESC), key=lambda h: h[::-1])
+        packets = [pp.main_packet(block_size, ids)] + packets + [pp.creator_packet()]
+        pp.restamp(packets)
+        pp.write_packets(self.path("t.par2"), packets)
+
+    def test_main_packet_of_a_block_no_file_at_hand_fills_is_not_used(self):
+        cases = [("2^40", 2 ** 40, None), ("2^61", 2 ** 61, None), ("one step past -s", 2 ** 32 + 4, None),
+                 ("beside a file claimed that large", 2 ** 40, 2 ** 40)]
+        for label, block_size, claimed in cases:
+            with self.subTest(label):
+                self.forge(block_size, claimed)
+                before = self.snapshot()
+                for operation in ("v", "r"):
+                    rc, out, err = self.run_tool(operation, "t.par2", check=4)
+                    self.assertEqual(result_lines(err), [
+                        "The main packet gives a block size of %d bytes, but no recovery block and no file of the "
+                        "set at hand is that large; the packet is ignored." % block_size,
+                        "Main packet not found."])
+                    self.assertNoLine(out, "block size used|Opening")
+                    self.assertEqual(self.snapshot(), before)
+
+
+class WindowsPastTheEndOfAFile(VerifyCase):
+    """A window that runs past the end of a file ends in zeros the file does
+    not hold, and only a block of exactly the bytes left can lie there. Its
+    MD5, zeros and all, is taken only for such a block: here each of the
+    first windows of a small file has the CRC-32 of a 4 GiB block, or of a
+    short block of another length, and each took 10 s of hashing."""
+    TIMEOUT = 60
+
+    def test_blocks_of_other_lengths_cost_no_hashing(self):
+        data = payload(8, 3000)
+        self.write("x.bin", data)
+        block_size = 2 ** 32
+        packets = []
+        for k, length in enumerate([block_size] * 8 + [100] * 8):
+            name = b"claim%02d.bin" % k
+            digest = hashlib.md5(name).digest()
+            desc = pp.description_packet(name, length, digest, digest)
+            crc = pp.crc32_zero_padded(data[k:], block_size)  # the window at offset k
+            packets += [desc, pp.verification_packet(desc.file_id, [(b"\x01" * 16, crc)])]
+        ids = sorted((p.file_id for p in packets if p.type == pp.TYPE_FILEDESC), key=lambda h: h[::-1])
+        packets = [pp.main_packet(block_size, ids)] + packets + [pp.creator_packet()]
+        pp.restamp(packets)
+        pp.write_packets(self.path("t.par2"), packets)
+
+        rc, out, _ = self.verify("t.par2", "x.bin", check=2)
+        self.assertLine(out, 'File: "x.bin" - no data found.')
+        self.assertLine(out, "You have 0 out of 16 data blocks available.")
+
+
+class ManyIdenticalBlocks(VerifyCase):
+    """A file of zeros is thousands of identical blocks of the set. In a data
+    file with more zeros than that, every window past the blocks found holds
+    one of them, each found already in that file: choosing among them must
+    not walk them all at every byte (16384 of them and 512 KiB of zeros past
+    them took minutes)."""
+    TIMEOUT = 60
+
+    def test_zeros_past_every_block_of_zeros(self):
+        size = 16 * 2 ** 20
+        self.write("z.bin", bytes(size))
+        self.make_set(["z.bin"], block=1024, recovery=2)
+        os.truncate(self.path("z.bin"), size - 1)
+        self.write("extra.bin", bytes(size + 2 ** 19))
+
+        rc, out, _ = self.verify("t.par2", "extra.bin", check=1)
+        self.assertLine(out, 'Target: "z.bin" - damaged. Found 16383 of 16384 data blocks.')
+        self.assertLine(out, 'File: "extra.bin" - found 16384 of 16384 data blocks from "z.bin".')
+        self.assertLine(out, "You have 16384 out of 16384 data blocks available.")
+        self.run_tool("r", "t.par2", "extra.bin", check=0)
+        self.assertEqual(self.read("z.bin"), bytes(size))
+
+
+class RunsOfAPattern(VerifyCase):
+    """A block made of a two-byte pattern and a data file of 4 MiB of it:
+    every window at an even offset is that block, found already, or (with a
+    false MD5 in its entry) never found; each was hashed, 64 KiB at every
+    other byte, for minutes."""
+    TIMEOUT = 60
+    BLOCK = 65536
+
+    def test_pattern_past_its_block(self):
+        cases = [("found already", False,
+                  ['Target: "a.bin" - damaged. Found 1 of 2 data blocks.',
+                   'File: "x.bin" - found 1 of 2 data blocks from "a.bin".']),
+                 ("false MD5", True, ['File: "a.bin" - no data found.', 'File: "x.bin" - no data found.'])]
+        for label, false_md5, lines in cases:
+            with self.subTest(label):
+                for name in os.listdir(self.dir):
+                    os.remove(self.path(name))
+                self.write("a.bin", b"ab" * (self.BLOCK // 2) + payload(9, self.BLOCK))
+                self.make_set(["a.bin"], recovery=1)
+                if false_md5:
+                    def edit(p):
+                        if p.type == pp.TYPE_IFSC:
+                            p.entries = [(b"\x01" * 16, p.entries[0][1])] + p.entries[1:]
+                    self.edit_all(edit)
+                os.truncate(self.path("a.bin"), 100000)
+                self.write("x.bin", b"ab" * 2 ** 21)
+                rc, out, _ = self.verify("t.par2", "x.bin")
+                for line in lines:
+                    self.assertLine(out, line)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -1,5 +1,5 @@
-// Shared helpers of the packet tests: an independent MD5 (OpenSSL), a
-// temporary directory, and reading and writing whole files.
+// Shared helpers of the packet tests: an independent MD5 (OpenSSL) and
+// CRC-32, a temporary directory, and reading and writing whole files.
 #ifndef PAR2_TESTS_PACKETS_PACKET_TEST_SUPPORT_H
 #define PAR2_TESTS_PACKETS_PACKET_TEST_SUPPORT_H
 
@@ -34,6 +34,16 @@ inline MD5Hash ReferenceMd5(const uint8_t* data, size_t length) {
 inline MD5Hash ReferenceMd5(const Bytes& data, size_t from = 0, size_t to = SIZE_MAX) {
   if (to == SIZE_MAX) to = data.size();
   return ReferenceMd5(data.data() + from, to - from);
+}
+
+// Bitwise CRC-32 (reflected 0xEDB88320), independent of the tool's tables.
+inline uint32_t ReferenceCrc32(const Bytes& data) {
+  uint32_t crc = 0xFFFFFFFF;
+  for (uint8_t byte : data) {
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ ((crc & 1) ? 0xEDB88320u : 0);
+  }
+  return ~crc;
 }
 
 inline MD5Hash HashAt(const Bytes& data, size_t offset) {

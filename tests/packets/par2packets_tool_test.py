@@ -7,6 +7,7 @@ import struct
 import sys
 import tempfile
 import unittest
+import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 import par2packets as pp  # noqa: E402
@@ -123,6 +124,13 @@ class Par2PacketsTest(unittest.TestCase):
         found = pp.parse_packets(data)
         self.assertEqual([p.to_bytes() for p in found], [good[0], good[2]])
         self.assertEqual(pp.parse_packets(good[0][:-4]), [], "a truncated packet is not valid")
+
+    def test_zero_padded_crc_equals_the_crc_of_the_padded_bytes(self):
+        data = bytes(range(1, 200))
+        for length, block_size in [(0, 0), (0, 4), (1, 1), (1, 2), (5, 8), (199, 199), (199, 4096), (100, 65536)]:
+            with self.subTest(length=length, block_size=block_size):
+                padded = data[:length] + bytes(block_size - length)
+                self.assertEqual(pp.crc32_zero_padded(data[:length], block_size), zlib.crc32(padded))
 
 
 if __name__ == "__main__":

@@ -24,16 +24,6 @@ namespace {
 
 using namespace packettest;
 
-// Bitwise CRC-32 (reflected 0xEDB88320), independent of the tool's tables.
-uint32_t ReferenceCrc32(const Bytes& data) {
-  uint32_t crc = 0xFFFFFFFF;
-  for (uint8_t byte : data) {
-    crc ^= byte;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ ((crc & 1) ? 0xEDB88320u : 0);
-  }
-  return ~crc;
-}
-
 Bytes Contents(uint64_t size, uint32_t seed) {
   Bytes data(size);
   uint32_t state = seed * 2654435761u + 1;

@@ -333,6 +333,46 @@ TEST(ScannerRepeatedWindows, RunOfOneByteValueIsHashedOncePerValue) {
   EXPECT_LE(scanner.HashedWindows(), 2 * (bs - 1) + 3);
 }
 
+// Over a run of a pattern of a few bytes, every window a period on is the
+// same bytes: when its CRC-32 is a block's (a block of the pattern found
+// already, or an entry with a false MD5), it must not be hashed at each
+// repetition. Windows with that CRC-32 and other bytes (here the CRC-32
+// generator XORed into the run, which keeps the CRC-32 of every window
+// holding it whole) are hashed for what they are. Past half a block no
+// window is taken for another.
+TEST(ScannerRepeatedWindows, RunOfAShortPatternIsHashedAFewTimes) {
+  const uint64_t bs = 256;
+  static const uint8_t kGenerator[] = {0x41, 0x06, 0x71, 0xDB, 0x01};
+  for (const uint64_t period : {2, 3, 7, 128, 129}) {
+    Bytes data;
+    for (uint64_t i = 0; i < 64 * bs; ++i) data.push_back(uint8_t(i % period * 37 + 1));
+    const uint64_t forged = 32 * bs / period * period;  // a window where the pattern starts again
+    for (size_t i = 0; i < sizeof kGenerator; ++i) data[forged + 10 + i] ^= kGenerator[i];
+    const uint32_t crc = ReferenceCrc(WindowAt(data, 0, bs).data(), bs);
+    ASSERT_EQ(ReferenceCrc(WindowAt(data, forged, bs).data(), bs), crc) << period;
+
+    ScanFile scan(data, bs);
+    FileCheckSummer scanner(&scan.file.diskfile, bs, scan.table.table);
+    ASSERT_TRUE(scanner.Start());
+    uint64_t asked = 0;
+    while (scanner.Offset() < data.size()) {
+      if (scanner.Checksum() == crc) {  // the lookup asks for the MD5
+        ++asked;
+        const Bytes window = WindowAt(data, scanner.Offset(), bs);
+        ASSERT_EQ(scanner.Hash(), ReferenceMd5(window.data(), bs)) << period << " at " << scanner.Offset();
+      }
+      ASSERT_TRUE(scanner.AdvanceOneByte());
+    }
+    if (period <= bs / 2) {
+      // Twice to see the period, each window holding the forged bytes, and
+      // twice again after them.
+      EXPECT_LE(scanner.HashedWindows(), bs / period + 6) << period << " of " << asked;
+    } else {
+      EXPECT_EQ(scanner.HashedWindows() + 1, asked) << period;  // the first window's comes from Start
+    }
+  }
+}
+
 // The hand-over of the whole-file MD5 from the streaming hasher to the plain
 // context, for every hasher this processor can run; block size 100 leaves
 // more than 64 bytes pending in the hasher at times.

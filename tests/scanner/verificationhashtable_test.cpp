@@ -570,6 +570,30 @@ TEST(HashTableLookup, WindowPastTheEnd) {
   EXPECT_EQ(set.table.LookupBlock(nullptr, nullptr, lonemiddle.At(kBs)), nullptr);
 }
 
+// A window over a file shorter than a block is the file and zeros. Its MD5,
+// which costs the whole block size however small the file, is taken only
+// when a block of exactly the file's length has the window's CRC-32: a full
+// block whose bytes and CRC-32 are those of the window cannot lie there.
+TEST(HashTableLookup, WindowPastTheEndIsHashedOnlyForABlockOfItsLength) {
+  const Bytes head = Block(78, 30);
+  Bytes zeroended = head;
+  zeroended.resize(kBs, 0);
+  const Bytes lone = Block(79, 30);
+  RecoverySet set(kBs, {Concat({Block(72), zeroended}), lone});
+  TempDir dir;
+  const struct {
+    const char* name;
+    const Bytes& data;
+    bool found;
+  } cases[] = {{"the bytes of a full block", head, false}, {"a short block", lone, true}};
+  for (const auto& c : cases) {
+    ScanAt scan(dir, c.name, c.data);
+    ASSERT_EQ(scan.scanner.Checksum(), ReferenceCrc(WindowAt(c.data, 0, kBs).data(), kBs)) << c.name;
+    EXPECT_EQ(set.table.LookupBlock(nullptr, nullptr, scan.At(0)) != nullptr, c.found) << c.name;
+    EXPECT_EQ(scan.scanner.HashedWindows(), c.found ? 1u : 0u) << c.name;
+  }
+}
+
 // The expected next block is a full block ending in zeros; the file being
 // scanned ends where those zeros would start. That block is not there, but
 // the identical short last block of another file is.

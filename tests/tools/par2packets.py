@@ -25,6 +25,7 @@ As a command:  par2packets.py dump FILE.par2   (one line per packet)
 import hashlib
 import struct
 import sys
+import zlib
 
 MAGIC = b"PAR2\0PKT"
 HEADER_SIZE = 64
@@ -259,6 +260,33 @@ def rename_in_set(paths, old_name, new_name):
             p.file_ids = sorted(ids[:count], key=lambda h: h[::-1]) + sorted(ids[count:], key=lambda h: h[::-1])
 
     return edit_set(paths, edit)
+
+
+def _times_mod_p(a, b):
+    """a * b modulo the CRC-32 polynomial, both in the reflected bit order
+    the CRC register uses (bit 31 is x^0)."""
+    product = 0
+    for bit in range(31, -1, -1):
+        if a & (1 << bit):
+            product ^= b
+        b = (b >> 1) ^ 0xEDB88320 if b & 1 else b >> 1
+    return product
+
+
+def crc32_zero_padded(data, block_size):
+    """The CRC-32 of data followed by zeros up to block_size bytes, as an
+    input file slice checksum entry holds it for a short block, in time
+    that does not grow with the zeros: each zero byte multiplies the CRC
+    register by x^8, so all of them by x^(8 * count)."""
+    count = block_size - len(data)
+    factor, power = 1 << 31, 1 << 23  # x^0 and x^8
+    while count:
+        if count & 1:
+            factor = _times_mod_p(factor, power)
+        power = _times_mod_p(power, power)
+        count >>= 1
+    register = zlib.crc32(data) ^ 0xFFFFFFFF
+    return _times_mod_p(factor, register) ^ 0xFFFFFFFF
 
 
 def main_packet(block_size, file_ids, recoverable=None):

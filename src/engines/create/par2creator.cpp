@@ -12,7 +12,6 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
-#include <system_error>
 #include <vector>
 
 #include "cli/commandline.h"
@@ -348,7 +347,8 @@ bool Par2Creator::AllocateBuffers() {
     }
     bytes = std::max(bytes, buffers * size);
   }
-  blockbuffer.resize(bytes);
+  blockbuffer.reset(new uint8_t[bytes]);
+  blockbuffersize = bytes;
   return true;
 }
 
@@ -417,11 +417,20 @@ bool Par2Creator::ProcessData(uint64_t offset, uint64_t length) {
   processor.beginPass();
   // The first pass reads whole blocks when the files are hashed from it.
   const bool hashing = deferhashcomputation && offset == 0;
+  inputended = std::future<void>();
   const bool read =
       FileReadThreads(hashing) > 1 ? ReadInputsByFile(length) : ReadInputsInOrder(offset, length, hashing);
-  if (!read) return false;
-  processor.endInput().get();
+  if (!read) {
+    if (inputended.valid()) inputended.wait();
+    return false;
+  }
+  EndInput();
+  inputended.get();
   return WriteOutputs(offset, length);
+}
+
+void Par2Creator::EndInput() {
+  if (!inputended.valid()) inputended = processor.endInput();
 }
 
 namespace {
@@ -435,7 +444,15 @@ struct InputBufferUse {
 
   template <typename WaitAll>
   void Finish(WaitAll& waitforinputs) {
+    FinishTaken(waitforinputs);
+    FinishHashes(waitforinputs);
+  }
+  template <typename WaitAll>
+  void FinishTaken(WaitAll& waitforinputs) {
     if (taken.valid()) TakeInput(taken, waitforinputs);
+  }
+  template <typename WaitAll>
+  void FinishHashes(WaitAll& waitforinputs) {
     bool good = true;
     try {
       good = hashes.Finish();
@@ -480,7 +497,7 @@ bool Par2Creator::ReadInputsInOrder(uint64_t offset, uint64_t length, bool hashi
       if (use.taken.valid()) use.taken.wait();
     }
   };
-  auto buffer = [&](uint32_t index) { return blockbuffer.data() + uint64_t(index) * buffersize; };
+  auto buffer = [&](uint32_t index) { return blockbuffer.get() + uint64_t(index) * buffersize; };
 
   // When the pass hashes the files, this thread only reads and hands over:
   // the whole-file MD5 (a chain over the blocks in order) runs on a thread
@@ -540,19 +557,21 @@ bool Par2Creator::ReadInputsInOrder(uint64_t offset, uint64_t length, bool hashi
     ++blocknumber;
   }
 
-  for (auto& use : uses) use.Finish(waitforinputs);
+  for (auto& use : uses) use.FinishTaken(waitforinputs);
+  EndInput();
+  for (auto& use : uses) use.FinishHashes(waitforinputs);
   if (openfile != nullptr) openfile->Close();
   return true;
 }
 
 bool Par2Creator::WriteOutputs(uint64_t offset, uint64_t length) {
-  auto buffer = [&](int index) { return blockbuffer.data() + uint64_t(index) * chunksize; };
+  auto buffer = [&](int index) { return blockbuffer.get() + uint64_t(index) * chunksize; };
   if (Shows(noise, NoiseLevel::Normal)) outstream << "Writing recovery packets\r";
 
   const uint32_t outputs = recoveryblockcount;
   if (sourceblockcount == 0) {
     // No input at all: every recovery block is the empty sum, zero.
-    std::fill(blockbuffer.begin(), blockbuffer.begin() + length, 0);
+    std::fill(blockbuffer.get(), blockbuffer.get() + length, 0);
     for (uint32_t k = 0; k < outputs; ++k) {
       if (!WriteTo(recoverypackets[k].GetDiskFile()) || !recoverypackets[k].WriteData(offset, length, buffer(0))) {
         return false;
@@ -562,22 +581,19 @@ bool Par2Creator::WriteOutputs(uint64_t offset, uint64_t length) {
     // Several outputs are fetched and their packet MD5s taken on helper
     // threads while this thread writes the earlier ones in order. Output k
     // uses buffer k % lanes, refilled only once output k is written.
-    const uint32_t lanes = static_cast<uint32_t>(std::min<uint64_t>(kOutputLanes, blockbuffer.size() / chunksize));
+    const uint32_t lanes = static_cast<uint32_t>(std::min<uint64_t>(kOutputLanes, blockbuffersize / chunksize));
+    // One hashing thread per lane, started once for the pass rather than
+    // once per output. Declared before the futures, so that it outlives them.
+    TaskQueue hashing(lanes);
     std::vector<std::future<bool>> ready(lanes);
     auto fetch = [&](uint32_t k) {
       uint8_t* const data = buffer(static_cast<int>(k % lanes));
-      // Shared, so that the task survives a thread that cannot be started.
       auto unpacked = std::make_shared<std::future<bool>>(processor.getOutput(k, data));
       RecoveryPacket& packet = recoverypackets[k];
-      auto hash = [&packet, data, offset, length, unpacked] {
+      return hashing.Submit([&packet, data, offset, length, unpacked] {
         if (!unpacked->get()) return false;
         return packet.HashData(offset, length, data);
-      };
-      try {
-        return std::async(std::launch::async, hash);
-      } catch (const std::system_error&) {
-        return std::async(std::launch::deferred, hash);  // no thread: hashed when waited for
-      }
+      });
     };
     for (uint32_t k = 0; k < std::min(lanes, outputs); ++k) ready[k] = fetch(k);
     for (uint32_t k = 0; k < outputs; ++k) {

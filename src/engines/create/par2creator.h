@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -22,6 +23,7 @@
 #include "format/creatorpacket.h"
 #include "format/criticalpacket.h"
 #include "format/datablock.h"
+#include "format/filehashlanes.h"
 #include "format/mainpacket.h"
 #include "format/par2creatorsourcefile.h"
 #include "format/recoverypacket.h"
@@ -77,16 +79,36 @@ class Par2Creator {
   // deferhashcomputation the first pass (offset 0) reads the whole blocks
   // and hashes the files from them: the hashing pass.
   bool ProcessData(uint64_t offset, uint64_t length);
+  // Ends the pass's input in the back end, once: the read functions call it
+  // as soon as their last input is handed over and taken in, so that the
+  // back end computes the last inputs while the hashes of the last blocks
+  // are still being taken; ProcessData calls it otherwise.
+  void EndInput();
   // The input half of a pass: every block read in order on this thread.
   bool ReadInputsInOrder(uint64_t offset, uint64_t length, bool hashing);
   // The input half of a hashing pass with several files: each file is read
-  // and hashed on a file thread of its own, feeding the first length bytes
-  // of each block to the back end as it goes (par2creator_filereads.cpp).
-  // The recovery data does not depend on the order in which the back end
-  // takes its inputs.
+  // on a file thread of its own, feeding the first length bytes of each
+  // block to the back end as it goes, and hashed there or, in a group of
+  // files of one block count, in lanes (par2creator_filereads.cpp). The
+  // recovery data does not depend on the order in which the back end takes
+  // its inputs.
   bool ReadInputsByFile(uint64_t length);
+  bool ReadFilesOneByOne(const std::vector<size_t>& files, const std::vector<uint32_t>& firstinput, uint64_t length);
   bool ReadFileInputs(size_t fileindex, uint32_t firstinput, uint64_t length, uint8_t* buffers, std::mutex& addlock,
                       std::mutex& outputlock, std::atomic<bool>& failed);
+  // Files of the hashing pass whose hashes are taken in lanes: groups of
+  // at least kLeastLaneFiles, at most one per file read thread, of the same
+  // block count; the other files are read one by one.
+  void GroupFilesForLanes(uint32_t threads, std::vector<std::vector<size_t>>& groups,
+                          std::vector<size_t>& singles) const;
+  // The input half of a hashing pass for one lane group
+  // (par2creator_lanereads.cpp).
+  // endsinput: the group holds the pass's last inputs.
+  bool ReadGroupInLanes(const std::vector<size_t>& group, const std::vector<uint32_t>& firstinput, uint64_t length,
+                        bool endsinput);
+  bool ReadRoundsInLanes(const std::vector<size_t>& group, const std::vector<uint32_t>& firstinput, uint64_t length,
+                         bool endsinput, FileHashLanes& lanes);
+  bool HashLaneBlocks(const std::vector<size_t>& group, uint32_t round, const std::vector<const uint8_t*>& data);
   // File threads that read a pass; 1 or less when the pass is read in order
   // (every pass but a hashing one).
   uint32_t FileReadThreads(bool hashing) const;
@@ -96,6 +118,13 @@ class Par2Creator {
   // Read buffers of each file thread: one is read and hashed while the back
   // end still takes in the other.
   static constexpr uint32_t kBuffersPerFileThread = 2;
+  // Lanes pay off from this many files on: fewer leave most lanes of a
+  // vector MD5 empty, and a file thread's own hasher already runs two
+  // chains side by side.
+  static constexpr size_t kLeastLaneFiles = 4;
+  // Rounds of a lane group in flight, at most (the buffers of the file
+  // threads hold two).
+  static constexpr uint64_t kLaneRoundsInFlight = 2;
   // Input buffers of a pass read in order: four, and up to eight when the
   // same reads hash the files on the hashing threads.
   static constexpr uint32_t kInputBuffers = 4;
@@ -127,8 +156,10 @@ class Par2Creator {
   uint64_t chunksize = 0;
   uint64_t memorylimitbytes = 0;  // -m
   // The input buffers of the largest pass; allocated only with recovery
-  // blocks.
-  std::vector<uint8_t> blockbuffer;
+  // blocks. Left uninitialised: every pass fills what it reads before use,
+  // so that no page of it is touched before the first read.
+  std::unique_ptr<uint8_t[]> blockbuffer;
+  uint64_t blockbuffersize = 0;
 
   uint32_t sourcefilecount = 0;
   uint32_t sourceblockcount = 0;
@@ -154,6 +185,7 @@ class Par2Creator {
 
   PAR2Proc processor;
   PAR2ProcCPU cpubackend;
+  std::future<void> inputended;  // the current pass's endInput, once asked for
 
   uint64_t processedbytes = 0;
   uint64_t bytestoprocess = 0;

@@ -100,7 +100,7 @@ ResultCode Riv2Evederer::ProcessSteps(uint64_t memorylimit, const std::string& b
   LoadPacketsFromExtraFiles(extrafiles);
   if (Shows(noise, NoiseLevel::Normal)) outstream << std::endl;
 
-  if (!CheckPacketConsistency()) return ResultCode::MissingCriticalData;
+  if (!CheckPacketConsistency(extrafiles)) return ResultCode::MissingCriticalData;
 
   CreateSourceFileList();
   if (!AllocateSourceBlocks()) return ResultCode::OutOfMemory;

@@ -126,7 +126,14 @@ class Riv2Evederer {
   bool LoadCreatorPacket(DiskFile* diskfile, uint64_t offset, PACKET_HEADER& header);
 
   // Consistency and the working model of the set (riv2evederer_sourcelist.cpp).
-  bool CheckPacketConsistency();
+  // False after a message when no main packet is usable: none was loaded,
+  // or its block size is one only a file that large can justify and none is
+  // at hand (BlockSizeAtHand); or when the files claim too many blocks.
+  bool CheckPacketConsistency(const std::vector<std::string>& extrafiles);
+  // The block size is at most what -s takes, or a recovery block of the set,
+  // a target file or one of extrafiles is as large (but for the rounding up
+  // to a multiple of 4).
+  bool BlockSizeAtHand(const std::vector<std::string>& extrafiles) const;
   // False after a message when the recoverable files claim more blocks, one
   // file or all together, than a set can have.
   bool CheckBlockCounts();

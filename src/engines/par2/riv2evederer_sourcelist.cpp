@@ -2,8 +2,10 @@
 // into the file list, the block lists, the block lookup table and the
 // rolling-window table.
 #include <new>
+#include <ostream>
 #include <set>
 
+#include "cli/commandline.h"
 #include "engines/par2/riv2evederer.h"
 #include "hasher/crc32.h"
 
@@ -14,7 +16,7 @@ constexpr uint64_t kMaxSetBlocks = 32768;
 
 }  // namespace
 
-bool Riv2Evederer::CheckPacketConsistency() {
+bool Riv2Evederer::CheckPacketConsistency(const std::vector<std::string>& extrafiles) {
   if (!mainpacket) {
     errstream << "Main packet not found." << std::endl;
     return false;
@@ -30,6 +32,15 @@ bool Riv2Evederer::CheckPacketConsistency() {
     } else {
       ++slice;
     }
+  }
+
+  if (!BlockSizeAtHand(extrafiles)) {
+    // An unusable main packet, as one that fails its own checks.
+    errstream << "The main packet gives a block size of " << blocksize
+              << " bytes, but no recovery block and no file of the set at hand is that large; the packet is ignored."
+              << std::endl;
+    errstream << "Main packet not found." << std::endl;
+    return false;
   }
 
   for (auto entry = filesbyid.begin(); entry != filesbyid.end();) {
@@ -66,6 +77,29 @@ bool Riv2Evederer::CheckPacketConsistency() {
     outstream << "The block size used was " << blocksize << " bytes." << std::endl;
   }
   return true;
+}
+
+bool Riv2Evederer::BlockSizeAtHand(const std::vector<std::string>& extrafiles) const {
+  // A window that may hold a file's short last block is hashed with the
+  // zeros that pad it to the block size: with a small file and a vast block
+  // size, a few bytes of packets would cost hours of hashing zeros. A block
+  // larger than any -s value comes from -b, which takes it from a file at
+  // least that large (but for the rounding up to a multiple of 4): such a
+  // block size is taken only when that much is at hand, and the hashing is
+  // then no more than reading it.
+  if (blocksize <= CommandLine::kLargestBlockSizeOption) return true;
+  // Each recovery block kept lies whole within its file.
+  if (!recoveryslices.empty()) return true;
+  auto aslarge = [this](uint64_t size) { return size >= blocksize - 3; };
+  std::ostream discarded(nullptr);  // the names are made again, with their notes, for the file list
+  for (const auto& entry : filesbyid) {
+    const std::string name = entry.second->LocalTargetName(discarded, discarded, NoiseLevel::Silent, basepath);
+    if (!name.empty() && aslarge(DiskFile::GetFileSize(name))) return true;
+  }
+  for (const std::string& name : extrafiles) {
+    if (aslarge(DiskFile::GetFileSize(name))) return true;
+  }
+  return false;
 }
 
 bool Riv2Evederer::CheckBlockCounts() {
