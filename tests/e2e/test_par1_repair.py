@@ -6,7 +6,7 @@ import signal
 import subprocess
 import unittest
 
-from e2e_support import BINARY, Par1Case, hashed_payload, par1gen
+from e2e_support import BINARY, Par1Case, hashed_payload, par1gen, run_tool
 
 
 class VerifyAndRepair(Par1Case):
@@ -229,6 +229,21 @@ class VerifyAndRepair(Par1Case):
                 rc, out, err = self.run_tool("r", "set.par")
                 self.assertEqual(rc, 0, out + err)
                 self.assert_contents(files)
+
+    def test_a_copy_beside_a_listed_file_of_enormous_size_finishes(self):
+        """The list names an unprotected file of 2^62 bytes: a repair that
+        only copies one file from its twin reads no further than that copy
+        (it ran passes over the listed size, which never ended)."""
+        same = hashed_payload(9, 4000)
+        for name in ("one.bin", "two.bin"):
+            self.write(name, same)
+        entries = [par1gen.Entry("one.bin", same), par1gen.Entry("two.bin", same),
+                   par1gen.Entry("huge.bin", b"", protected=False, size=1 << 62)]
+        par1gen.write_set(self.dir, "set", entries, [])
+        os.remove(self.path("two.bin"))
+        rc, out, err = run_tool(["r", "set.par"], self.dir, timeout=30, encoding=self.ENCODING)
+        self.assertEqual(rc, 0, out + err)
+        self.assert_contents({"one.bin": same, "two.bin": same})
 
     def test_a_target_named_again_under_another_spelling_keeps_its_name(self):
         # The extra file is one.bin itself: taking it as the copy of the

@@ -621,18 +621,6 @@ class Case:
         ids = {name: fid for fid, (name, _) in self.layout.descs.items()}
         if any((TYPE_DESC, ids[name]) not in keys for name in self.originals):
             return IO_FAILURE
-        # Known fault: with identical blocks in several files and a file's
-        # block checksums lost, which file a block is credited to depends on
-        # the order of the scans (see Regressions), so verify and repair may
-        # disagree even on intact data.
-        # Identical blocks in several files are also credited to one file or
-        # another in the order the file threads happen to scan them, so
-        # verify and repair may disagree on them (a rare race, see
-        # Regressions).
-        self.known_issue = self.known_issue or not blocks_unique(self.originals, self.block_size)
-        if self.known_issue:
-            self.log.append("known issue: identical blocks and lost block checksums")
-            return None
         intact = all(os.path.isfile(self.path(n)) and self.read(n) == c for n, c in self.originals.items())
         if intact:
             return OK
@@ -696,9 +684,6 @@ class Case:
         opts = self.options()
         from_parent = rng.choice([False, False, False, "paths", "basepath", "dot", "absolute"])
         purge = rng.random() < 0.3
-        # Known fault: a link to another file of the set is taken as that
-        # file's complete copy and renamed into place (see Regressions).
-        self.known_issue = any(os.path.islink(self.path(n)) for n in self.originals)
         self.purgeable = self.considered(parfile)
         expected = self.expected_verify(parfile) if self.present_recovery() else BAD_ARGUMENTS
         before = snapshot(self.work)
@@ -718,19 +703,7 @@ class Case:
         rc_repair, out, err = self.run(self.command("r", repair_opts, parfile, from_parent), from_parent)
         after = snapshot(self.work)
         self.outside_untouched()
-        if self.known_issue:
-            # Only the safety promises: a repair that fails keeps every byte
-            # it found, one that succeeds restores everything.
-            if rc_repair != OK:
-                self.check(rc_repair in (CANNOT_REPAIR, BAD_ARGUMENTS, MISSING_CRITICAL, 5, IO_FAILURE),
-                           "repair gave %d" % rc_repair)
-                remaining = {digest(c) for n, c in after.items() if not n.endswith("/")}
-                for name, content in before.items():
-                    if not name.endswith("/"):
-                        self.check(digest(content) in remaining, "the content of %s is lost" % name)
-                return
-            rc_verify = CAN_REPAIR if after != before or purge else OK
-        elif rc_verify in (CANNOT_REPAIR, BAD_ARGUMENTS, MISSING_CRITICAL, IO_FAILURE):
+        if rc_verify in (CANNOT_REPAIR, BAD_ARGUMENTS, MISSING_CRITICAL, IO_FAILURE):
             self.check(rc_repair == rc_verify, "verify gave %d, repair %d" % (rc_verify, rc_repair))
             self.check(after == before, "repair that could not run changed files: %s" % diff(before, after))
             return
@@ -743,9 +716,8 @@ class Case:
             self.check_purge(before, after)
         else:
             self.check_backups(before, after, rc_verify)
-            if not self.known_issue:
-                rc, _, err = self.run(["v", parfile] + [e for e in self.extras if ".par2" in e])
-                self.check(rc == OK, "verify after a successful repair gave %d: %s" % (rc, err))
+            rc, _, err = self.run(["v", parfile] + [e for e in self.extras if ".par2" in e])
+            self.check(rc == OK, "verify after a successful repair gave %d: %s" % (rc, err))
 
     def backups_allowed(self, before):
         """name -> backup name for every set file whose target existed."""
@@ -880,7 +852,6 @@ class HostileCase(Case):
         """The data files are intact. Verify must change nothing and, while
         every packet left is one create wrote, give exactly the result the
         surviving packets call for; repair then must change nothing either."""
-        self.known_issue = False
         parfile = self.parfile_argument()
         expected = None if self.rehashed else self.expected_verify(parfile)
         before = snapshot(self.work)

@@ -81,9 +81,10 @@ ResultCode Par1Repairer::ProcessSteps(uint64_t memorylimit, const std::string& p
     if (Shows(noise, NoiseLevel::Quiet)) outstream << std::endl;
 
     processedbytes = 0;
-    bytestoprocess = static_cast<unsigned __int128>(largestfilesize) * rebuildtargets.size() * protectedfiles.size();
-    for (uint64_t offset = 0; offset < largestfilesize;) {
-      const uint64_t length = std::min(chunksize, largestfilesize - offset);
+    const uint64_t span = PassSpan();
+    bytestoprocess = static_cast<unsigned __int128>(span) * rebuildtargets.size() * protectedfiles.size();
+    for (uint64_t offset = 0; offset < span;) {
+      const uint64_t length = std::min(chunksize, span - offset);
       if (!ProcessData(offset, length)) return ResultCode::IoFailure;
       offset += length;
     }

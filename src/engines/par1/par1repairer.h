@@ -88,6 +88,10 @@ class Par1Repairer {
   bool ShareTargetFile(Par1RepairerSourceFile* sourcefile, const TargetsByFile<Par1RepairerSourceFile>& targetfiles);
   bool CreateTargetFiles();
   bool ComputeRSmatrix();
+  // The bytes the passes cover: the recovery data's length when files are
+  // rebuilt, else only as far as the longest file copied (the list may
+  // name a far larger file that nothing here writes).
+  uint64_t PassSpan() const;
   bool AllocateBuffers(uint64_t memorylimit);
   bool ProcessData(uint64_t blockoffset, uint64_t blocklength);
   bool VerifyTargetFiles();

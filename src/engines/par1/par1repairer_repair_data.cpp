@@ -47,10 +47,19 @@ bool Par1Repairer::ComputeRSmatrix() {
   return reedsolomon.BuildMatrix(noise, outstream, errstream);
 }
 
+uint64_t Par1Repairer::PassSpan() const {
+  if (!rebuildtargets.empty()) return largestfilesize;
+  uint64_t span = 0;
+  for (const DataBlock* copy : copytargets) {
+    if (copy != nullptr) span = std::max(span, copy->GetLength());
+  }
+  return span;
+}
+
 bool Par1Repairer::AllocateBuffers(uint64_t memorylimit) {
   const uint64_t outputs = rebuildtargets.size();
   // Copies alone pass through the input buffer: held to the limit like one output.
-  chunksize = Par1PassSize(largestfilesize, std::max<uint64_t>(outputs, 1), memorylimit);
+  chunksize = Par1PassSize(PassSpan(), std::max<uint64_t>(outputs, 1), memorylimit);
   if (chunksize > SIZE_MAX - 3) return false;
   outputstride = (chunksize + 3) & ~uint64_t(3);
   if (static_cast<unsigned __int128>(outputstride) * outputs > SIZE_MAX) return false;
