@@ -15,16 +15,6 @@ namespace {
 
 using namespace packettest;
 
-Bytes Contents(uint64_t size, uint32_t seed) {
-  Bytes data(size);
-  uint32_t state = seed * 2654435761u + 7;
-  for (auto& byte : data) {
-    state = state * 1103515245u + 12345u;
-    byte = uint8_t(state >> 24);
-  }
-  return data;
-}
-
 struct LaneCase {
   std::string name;
   std::vector<uint64_t> sizes;

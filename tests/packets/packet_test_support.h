@@ -46,6 +46,18 @@ inline uint32_t ReferenceCrc32(const Bytes& data) {
   return ~crc;
 }
 
+// Bytes that differ from seed to seed and from byte to byte, the same on
+// every run.
+inline Bytes Contents(uint64_t size, uint32_t seed) {
+  Bytes data(size);
+  uint32_t state = seed * 2654435761u + 1;
+  for (auto& byte : data) {
+    state = state * 1103515245u + 12345u;
+    byte = uint8_t(state >> 24);
+  }
+  return data;
+}
+
 inline MD5Hash HashAt(const Bytes& data, size_t offset) {
   MD5Hash hash;
   std::memcpy(hash.hash, data.data() + offset, 16);

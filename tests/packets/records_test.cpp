@@ -24,16 +24,6 @@ namespace {
 
 using namespace packettest;
 
-Bytes Contents(uint64_t size, uint32_t seed) {
-  Bytes data(size);
-  uint32_t state = seed * 2654435761u + 1;
-  for (auto& byte : data) {
-    state = state * 1103515245u + 12345u;
-    byte = uint8_t(state >> 24);
-  }
-  return data;
-}
-
 class CreatorRecordTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { setup_hasher(); }
