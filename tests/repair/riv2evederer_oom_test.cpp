@@ -20,8 +20,9 @@
 
 namespace {
 constexpr uint64_t kBlockSize = 194444;
-// The rebuild's block buffer holds four passes of one block each.
-constexpr size_t kFailingSize = 4 * kBlockSize;
+// The rebuild's block buffer holds eight pass buffers of one block each (a
+// block this small gets the most).
+constexpr size_t kFailingSize = 8 * kBlockSize;
 std::atomic<bool> armed{false};
 }  // namespace
 

@@ -18,7 +18,13 @@
 
 namespace {
 
-constexpr int kInputBuffers = 4;
+// Four pass buffers let one be read while the writer writes and hashes the
+// others. Where eight fit in 64 MiB there are eight: with more blocks in
+// flight, the hashes of the writes run on several threads at once instead of
+// holding up the reads.
+constexpr int kFewestPassBuffers = 4;
+constexpr int kMostPassBuffers = 8;
+constexpr uint64_t kMostPassBufferBytes = uint64_t(64) << 20;
 // Set in the tag of a write in the last pass that every block before it
 // precedes: it may wait for the follower to take its bytes.
 constexpr uint64_t kHoldForFollower = uint64_t(1) << 63;
@@ -67,13 +73,14 @@ bool Riv2Evederer::AllocateBuffers(uint64_t memorylimit) {
     chunksize = (memorylimit / outputs) & ~uint64_t(3);
     chunksize = std::min(blocksize, std::max(chunksize, SmallestPass()));
   }
-  if (chunksize > SIZE_MAX / kInputBuffers) throw std::bad_alloc();
-  blockbuffer.reset(new uint8_t[chunksize * kInputBuffers]);
+  passbuffers = chunksize <= kMostPassBufferBytes / kMostPassBuffers ? kMostPassBuffers : kFewestPassBuffers;
+  if (chunksize > SIZE_MAX / passbuffers) throw std::bad_alloc();
+  blockbuffer.reset(new uint8_t[chunksize * passbuffers]);
   return true;
 }
 
 uint8_t* Riv2Evederer::PassBuffer(uint64_t index) const {
-  return blockbuffer.get() + (index % kInputBuffers) * chunksize;
+  return blockbuffer.get() + (index % passbuffers) * chunksize;
 }
 
 void Riv2Evederer::CountProcessed(const char* label, uint64_t length) {
@@ -143,11 +150,11 @@ uint64_t Riv2Evederer::TargetBlockNumber(const DataBlock* block) const {
 }
 
 bool Riv2Evederer::CopyPresentBlocks(uint64_t blockoffset, uint64_t blocklength, PassWriter& writer) {
-  // The four buffers take turns: one is read while the writer writes the
+  // The pass buffers take turns: one is read while the writer writes the
   // others.
   const bool progress = Shows(noise, NoiseLevel::Normal);
   InputFile input;
-  std::future<bool> copied[kInputBuffers];
+  std::future<bool> copied[kMostPassBuffers];
   int index = 0;
   for (size_t t = 0; t < copytargets.size(); ++t) {
     // Nothing is missing: the blocks are written in their order.
@@ -158,7 +165,7 @@ bool Riv2Evederer::CopyPresentBlocks(uint64_t blockoffset, uint64_t blocklength,
       if (!input.Select(source) || !source.ReadData(blockoffset, blocklength, PassBuffer(index))) return false;
       copied[index] =
           writer.Write(copytargets[t], block, blockoffset, blocklength, PassBuffer(index), block | kHoldForFollower);
-      index = (index + 1) % kInputBuffers;
+      index = (index + 1) % passbuffers;
     } else {
       writer.Mark(block);
     }
@@ -176,8 +183,8 @@ bool Riv2Evederer::FeedInputs(uint64_t blockoffset, uint64_t blocklength, PassWr
   // reused once the controller has taken it and its copy is written.
   const bool progress = Shows(noise, NoiseLevel::Normal);
   InputFile input;
-  std::future<void> taken[kInputBuffers];
-  std::future<bool> copied[kInputBuffers];
+  std::future<void> taken[kMostPassBuffers];
+  std::future<bool> copied[kMostPassBuffers];
   for (auto& future : taken) future = ReadyFuture();
   // Before any return: the controller and the writer may still be reading
   // a buffer.
@@ -200,7 +207,7 @@ bool Riv2Evederer::FeedInputs(uint64_t blockoffset, uint64_t blocklength, PassWr
   std::vector<uint16_t> coefficients(missingblocks, 0);
   for (size_t t = 0; t < computeinputs.size(); ++t) {
     DataBlock& source = *computeinputs[t];
-    const int index = static_cast<int>(t % kInputBuffers);
+    const int index = static_cast<int>(t % passbuffers);
     if (!input.Select(source)) {
       errstream << "Could not open " << (source.GetDiskFile() ? source.GetDiskFile()->FileName() : "a data file") << "."
                 << std::endl;
@@ -223,7 +230,7 @@ bool Riv2Evederer::FeedInputs(uint64_t blockoffset, uint64_t blocklength, PassWr
     if (progress) CountProcessed("Repairing: ", blocklength);
   }
   bool copiesmade = true;
-  for (int index = 0; index < kInputBuffers; ++index) copiesmade = release(index) && copiesmade;
+  for (int index = 0; index < passbuffers; ++index) copiesmade = release(index) && copiesmade;
   processor.endInput().wait();
   input.Close();
   if (!copiesmade) return false;
@@ -265,10 +272,10 @@ bool Riv2Evederer::WriteTargetBlocksInOrder(uint64_t blockoffset, uint64_t block
   // The copies were written while the inputs were read: their blocks only
   // count on, after every write queued before them. By then every block
   // before a rebuilt one counts, so its write may wait for the follower.
-  std::future<bool> stored[kInputBuffers];
+  std::future<bool> stored[kMostPassBuffers];
   uint32_t rebuilt = 0;
   for (uint64_t i = 0; i < targetblocks.size(); ++i) {
-    std::future<bool>& slot = stored[i % kInputBuffers];
+    std::future<bool>& slot = stored[i % passbuffers];
     if (slot.valid() && !slot.get()) return false;
     DataBlock* block = &targetblocks[i];
     if (rebuilt < rebuildtargets.size() && rebuildtargets[rebuilt] == block) {
