@@ -269,18 +269,7 @@ bool Par2CreatorSourceFile::HashBlock(uint32_t blocknumber, const void* data, ui
   return verificationpacket->SetBlockHashAndCRC(blocknumber, hash, crc);
 }
 
-bool Par2CreatorSourceFile::SetBlockEntry(uint32_t blocknumber, const MD5Hash& hash, uint32_t crc) {
-  if (blocknumber >= blockcount) return false;
-  return verificationpacket->SetBlockHashAndCRC(blocknumber, hash, crc);
-}
-
-void Par2CreatorSourceFile::SetFileHash(const MD5Hash& hashfull) {
-  filehashgiven = true;
-  descriptionpacket->HashFull(hashfull);
-}
-
 void Par2CreatorSourceFile::FinishHashes() {
-  if (filehashgiven) return;
   MD5Hash hashfull;
   if (splithashing) {
     filehash.end(hashfull);

@@ -74,11 +74,6 @@ class Par2CreatorSourceFile {
   // are done.
   BlockHashTasks SubmitHashes(TaskQueue& filehashing, TaskQueue& blockhashing, uint32_t blocknumber,
                               const uint8_t* data, uint64_t length);
-  // Deferred hashing from hashes taken elsewhere (FileHashLanes, which hash
-  // several files together): one block's entry, and the whole-file MD5,
-  // which FinishHashes then keeps. False for a block the file lacks.
-  bool SetBlockEntry(uint32_t blocknumber, const MD5Hash& hash, uint32_t crc);
-  void SetFileHash(const MD5Hash& hashfull);
   // Ends deferred hashing: the whole-file MD5 goes into the description.
   void FinishHashes();
 
@@ -135,7 +130,6 @@ class Par2CreatorSourceFile {
   // The whole-file MD5 when it runs apart from the block checksums.
   MD5Single filehash;
   bool splithashing = false;
-  bool filehashgiven = false;
   bool hashonhelpers = false;
 };
 

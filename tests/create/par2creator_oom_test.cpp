@@ -116,53 +116,38 @@ size_t BackEndInputRequestBytes() {
   return firstRequest;
 }
 
-// Files of two blocks, each read on a file thread of its own: the failure
-// of the last block's input is only seen when the verdicts of the blocks
-// still in flight are collected after the reads. Missed, the pass would end
-// as an internal checksum failure of an input-less output instead. Two files
-// are read file by file; four of one block count in lanes, hashed together.
+// Two files of two blocks, read on two file threads: the failure of the last
+// block's input is only seen when the thread collects the verdicts of the
+// blocks still in flight after its loop. Missed, the pass would end as an
+// internal checksum failure of an input-less output instead.
 TEST(CreatorOutOfMemory, ARefusedInputAtTheLastBlockOfAFileEndsTheRun) {
-  struct RefusalCase {
-    const char* name;
-    uint32_t files;
-    uint64_t blocksize;
-  };
-  const RefusalCase cases[] = {{"file by file", 2, 5000}, {"in lanes", 4, 5120}};
+  constexpr uint64_t kBlockSize = 5000;
+  par2test::TempDir dir;
+  dir.WriteFile("a", par2test::RandomBytes(2 * kBlockSize - 300, 21));
+  dir.WriteFile("b", par2test::RandomBytes(2 * kBlockSize - 700, 22));
+
   backend.requestBytes = BackEndInputRequestBytes();
   ASSERT_NE(backend.requestBytes, 0u);
   backend.requestCount = 2;
   backend.mainThread = std::this_thread::get_id();
-  for (const RefusalCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    par2test::TempDir dir;
-    std::vector<std::string> sources;
-    std::vector<std::string> names;
-    for (uint32_t i = 0; i < c.files; ++i) {
-      names.push_back("f" + std::to_string(i));
-      sources.push_back(dir / names.back());
-      dir.WriteFile(names.back(), par2test::RandomBytes(2 * c.blocksize - 300 - 100 * i, 21 + i));
-    }
-    backend.refused = 0;
-    std::ostringstream out, err;
-    ResultCode result;
-    {
-      Par2Creator creator(out, err, NoiseLevel::Silent);
-      // Two read buffers of a block per file thread, four at least, hold the pass.
-      backend.passBufferBytes = std::max<uint64_t>(4, 2 * c.files) * c.blocksize;
-      result = creator.Process(128u << 20, dir.path() + "/", 1, c.files, dir / "set", sources, c.blocksize, 0,
-                               Scheme::Doubling, 0, 2);
-      backend.passBufferBytes = 0;
-      backend.passStarted = false;
-    }
-    EXPECT_GE(backend.refused.load(), 1u);
-    EXPECT_EQ(result, ResultCode::OutOfMemory);
-    EXPECT_EQ(err.str(), "Out of memory.\n");
-    // No recovery file is left: only the source files.
-    std::vector<std::string> left;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) left.push_back(entry.path().filename());
-    std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, names);
+  std::ostringstream out, err;
+  ResultCode result;
+  {
+    Par2Creator creator(out, err, NoiseLevel::Silent);
+    // Four read buffers of a block each hold the pass.
+    backend.passBufferBytes = 4 * kBlockSize;
+    result = creator.Process(128u << 20, dir.path() + "/", 1, 2, dir / "set", {dir / "a", dir / "b"}, kBlockSize, 0,
+                             Scheme::Doubling, 0, 2);
+    backend.passBufferBytes = 0;
   }
+  EXPECT_GE(backend.refused.load(), 1u);
+  EXPECT_EQ(result, ResultCode::OutOfMemory);
+  EXPECT_EQ(err.str(), "Out of memory.\n");
+  // No recovery file is left: only the two source files.
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) left.push_back(entry.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"a", "b"}));
 }
 
 }  // namespace

@@ -133,50 +133,6 @@ TEST_F(CreatorTest, ATinyMemoryLimitStillAdvancesAndGivesTheSameFiles) {
   EXPECT_EQ(results[2], results[0]);
 }
 
-TEST_F(CreatorTest, EveryReadScheduleOfTheHashingPassGivesTheSameFiles) {
-  // Eight files of three blocks, whose last blocks end at every place
-  // around an MD5 block, four of four blocks whose last blocks all hold more
-  // than one MD5 block, beside files of other block counts: read in order,
-  // file by file, and with a block size that is a multiple of 64 also in
-  // lanes of four or eight files that are hashed together.
-  std::vector<std::string> names;
-  std::vector<std::string> contents;
-  const std::vector<uint64_t> lasts = {1, 63, 64, 65, 127, 500, 1023, 1024};
-  for (size_t i = 0; i < lasts.size(); ++i) {
-    names.push_back("a" + std::to_string(i));
-    contents.push_back(RandomBytes(2 * 1024 + lasts[i], 40 + uint32_t(i)));
-  }
-  for (uint64_t last : {uint64_t(100), uint64_t(129), uint64_t(700), uint64_t(1000)}) {
-    names.push_back("c" + std::to_string(last));
-    contents.push_back(RandomBytes(3 * 1024 + last, 50 + uint32_t(last)));
-  }
-  for (uint64_t size : {uint64_t(100), uint64_t(1024), uint64_t(5 * 1024 + 7)}) {
-    names.push_back("b" + std::to_string(size));
-    contents.push_back(RandomBytes(size, 60 + uint32_t(size)));
-  }
-  for (uint64_t blocksize : {uint64_t(1024), uint64_t(1000)}) {
-    std::vector<std::string> first;
-    for (uint32_t filethreads : {1u, 2u, 4u, 8u, 16u}) {
-      SCOPED_TRACE("block size " + std::to_string(blocksize) + ", file threads " + std::to_string(filethreads));
-      const std::string sub = "b" + std::to_string(blocksize) + "T" + std::to_string(filethreads);
-      for (size_t i = 0; i < names.size(); ++i) dir.WriteFile(sub + "/" + names[i], contents[i]);
-      Settings s;
-      s.blocksize = blocksize;
-      s.blockcount = 5;
-      s.filethreads = filethreads;
-      ASSERT_EQ(Create(names, s, sub), ResultCode::Ok) << err.str();
-      std::vector<std::string> files;
-      for (const std::string& name : Par2Files(sub)) files.push_back(ReadFile(dir / (sub + "/" + name)));
-      ASSERT_FALSE(files.empty());
-      if (first.empty()) {
-        first = files;
-      } else {
-        EXPECT_EQ(files, first);
-      }
-    }
-  }
-}
-
 TEST_F(CreatorTest, AHugeBlockSizeDoesNotWrap) {
   // 2^62 bytes times 4 recovery blocks is 2^64: wrapped, it would look like
   // one pass of a whole block. The pass stays within the memory limit and the

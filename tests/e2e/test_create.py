@@ -238,12 +238,11 @@ class CreateCase(ToolCase):
 
     def test_file_hashes_agree_with_the_data(self):
         # Hashes from the block reads of the first pass (a thread per file,
-        # files of one block count hashed together in lanes, or in order
-        # with the block checksums on other threads than the file MD5) and
-        # hashes at open time (no recovery data: on helper threads for one
-        # file at a time, else on the file threads) all describe the files
-        # exactly: short last blocks, a file of many blocks, many files of
-        # one short block each.
+        # or in order with the block checksums on other threads than the
+        # file MD5) and hashes at open time (no recovery data: on helper
+        # threads for one file at a time, else on the file threads) all
+        # describe the files exactly: short last blocks, a file of many
+        # blocks, many files of one short block each.
         blocksize = 4096
         self.make_file("f", 5 * blocksize + 1, 11)
         self.make_file("g", 20000, 12)
@@ -251,9 +250,6 @@ class CreateCase(ToolCase):
         tiny = ["t%02d" % i for i in range(40)]
         for i, name in enumerate(tiny):
             self.make_file(name, 1 + i * 211, 100 + i)
-        alike = ["l%d" % i for i in range(6)]
-        for i, last in enumerate((100, 127, 128, 129, blocksize - 1, blocksize)):
-            self.make_file(alike[i], 6 * blocksize + last, 200 + i)
         runs = [
             ("file threads", ["-c3"], ["f", "g"]),
             ("in order", ["-c3", "-T1"], ["g", "f"]),
@@ -264,7 +260,6 @@ class CreateCase(ToolCase):
             ("no recovery data, file threads", ["-c0", "-T2"], ["f", "g"]),
             ("tiny files in order", ["-c3", "-T1"], tiny),
             ("tiny files on file threads", ["-c3", "-T4"], tiny),
-            ("files of one block count in lanes", ["-c3", "-T8"], alike + ["f"]),
         ]
         for label, options, names in runs:
             where = tempfile.mkdtemp(dir=self.dir)

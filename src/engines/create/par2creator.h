@@ -23,7 +23,6 @@
 #include "format/creatorpacket.h"
 #include "format/criticalpacket.h"
 #include "format/datablock.h"
-#include "format/filehashlanes.h"
 #include "format/mainpacket.h"
 #include "format/par2creatorsourcefile.h"
 #include "format/recoverypacket.h"
@@ -87,28 +86,13 @@ class Par2Creator {
   // The input half of a pass: every block read in order on this thread.
   bool ReadInputsInOrder(uint64_t offset, uint64_t length, bool hashing);
   // The input half of a hashing pass with several files: each file is read
-  // on a file thread of its own, feeding the first length bytes of each
-  // block to the back end as it goes, and hashed there or, in a group of
-  // files of one block count, in lanes (par2creator_filereads.cpp). The
-  // recovery data does not depend on the order in which the back end takes
-  // its inputs.
+  // and hashed on a file thread of its own, feeding the first length bytes
+  // of each block to the back end as it goes (par2creator_filereads.cpp).
+  // The recovery data does not depend on the order in which the back end
+  // takes its inputs.
   bool ReadInputsByFile(uint64_t length);
-  bool ReadFilesOneByOne(const std::vector<size_t>& files, const std::vector<uint32_t>& firstinput, uint64_t length);
   bool ReadFileInputs(size_t fileindex, uint32_t firstinput, uint64_t length, uint8_t* buffers, std::mutex& addlock,
                       std::mutex& outputlock, std::atomic<bool>& failed);
-  // Files of the hashing pass whose hashes are taken in lanes: groups of
-  // at least kLeastLaneFiles, at most one per file read thread, of the same
-  // block count; the other files are read one by one.
-  void GroupFilesForLanes(uint32_t threads, std::vector<std::vector<size_t>>& groups,
-                          std::vector<size_t>& singles) const;
-  // The input half of a hashing pass for one lane group
-  // (par2creator_lanereads.cpp).
-  // endsinput: the group holds the pass's last inputs.
-  bool ReadGroupInLanes(const std::vector<size_t>& group, const std::vector<uint32_t>& firstinput, uint64_t length,
-                        bool endsinput);
-  bool ReadRoundsInLanes(const std::vector<size_t>& group, const std::vector<uint32_t>& firstinput, uint64_t length,
-                         bool endsinput, FileHashLanes& lanes);
-  bool HashLaneBlocks(const std::vector<size_t>& group, uint32_t round, const std::vector<const uint8_t*>& data);
   // File threads that read a pass; 1 or less when the pass is read in order
   // (every pass but a hashing one).
   uint32_t FileReadThreads(bool hashing) const;
@@ -118,13 +102,6 @@ class Par2Creator {
   // Read buffers of each file thread: one is read and hashed while the back
   // end still takes in the other.
   static constexpr uint32_t kBuffersPerFileThread = 2;
-  // Lanes pay off from this many files on: fewer leave most lanes of a
-  // vector MD5 empty, and a file thread's own hasher already runs two
-  // chains side by side.
-  static constexpr size_t kLeastLaneFiles = 4;
-  // Rounds of a lane group in flight, at most (the buffers of the file
-  // threads hold two).
-  static constexpr uint64_t kLaneRoundsInFlight = 2;
   // Input buffers of a pass read in order: four, and up to eight when the
   // same reads hash the files on the hashing threads.
   static constexpr uint32_t kInputBuffers = 4;

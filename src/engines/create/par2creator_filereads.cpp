@@ -1,15 +1,11 @@
-// The hashing pass over several files: groups of files of one block count
-// are read side by side and hashed together in lanes
-// (par2creator_lanereads.cpp); each other file is read by a file thread of
-// its own, which reads the file's whole blocks in order, hands the pass's
-// part of each block to the back end and hashes the block meanwhile, so
-// that the files' MD5 chains run side by side instead of one after another
-// on the calling thread.
+// The hashing pass over several files: each file thread reads one file's
+// whole blocks in order, hands the pass's part of each block to the back end
+// and hashes the block meanwhile, so that the files' MD5 chains run side by
+// side instead of one after another on the calling thread.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <future>
-#include <map>
 #include <stdexcept>
 #include <vector>
 
@@ -72,56 +68,15 @@ uint32_t Par2Creator::FileReadThreads(bool hashing) const {
 bool Par2Creator::ReadInputsByFile(uint64_t length) {
   // Input numbers follow the order of the source blocks, whatever the order
   // in which the threads hand them over.
+  std::vector<size_t> files;
   std::vector<uint32_t> firstinput(sourcefiles.size());
   uint32_t next = 0;
   for (size_t index = 0; index < sourcefiles.size(); ++index) {
     firstinput[index] = next;
     next += sourcefiles[index]->BlockCount();
+    if (sourcefiles[index]->BlockCount() > 0) files.push_back(index);
   }
 
-  std::vector<std::vector<size_t>> groups;
-  std::vector<size_t> singles;
-  GroupFilesForLanes(FileReadThreads(true), groups, singles);
-  for (size_t index = 0; index < groups.size(); ++index) {
-    const bool last = singles.empty() && index + 1 == groups.size();
-    if (!ReadGroupInLanes(groups[index], firstinput, length, last)) return false;
-  }
-  return ReadFilesOneByOne(singles, firstinput, length);
-}
-
-void Par2Creator::GroupFilesForLanes(uint32_t threads, std::vector<std::vector<size_t>>& groups,
-                                     std::vector<size_t>& singles) const {
-  std::map<uint32_t, std::vector<size_t>> byblockcount;
-  for (size_t index = 0; index < sourcefiles.size(); ++index) {
-    const uint32_t blocks = sourcefiles[index]->BlockCount();
-    if (blocks == 0) continue;
-    if (FileHashLanes::VectorLanes()) {
-      byblockcount[blocks].push_back(index);
-    } else {
-      singles.push_back(index);
-    }
-  }
-  for (const auto& entry : byblockcount) {
-    const std::vector<size_t>& files = entry.second;
-    // As few groups as the threads allow, of sizes as even as can be.
-    const size_t parts = (files.size() + threads - 1) / threads;
-    for (size_t part = 0; part < parts; ++part) {
-      std::vector<size_t> group(files.begin() + part * files.size() / parts,
-                                files.begin() + (part + 1) * files.size() / parts);
-      std::vector<uint64_t> sizes;
-      for (size_t index : group) sizes.push_back(sourcefiles[index]->FileSize());
-      if (group.size() >= kLeastLaneFiles && FileHashLanes::Suits(sizes, blocksize)) {
-        groups.push_back(std::move(group));
-      } else {
-        singles.insert(singles.end(), group.begin(), group.end());
-      }
-    }
-  }
-  std::sort(singles.begin(), singles.end());  // read in the order of the files
-}
-
-bool Par2Creator::ReadFilesOneByOne(const std::vector<size_t>& files, const std::vector<uint32_t>& firstinput,
-                                    uint64_t length) {
   // ParallelForEach runs at most FileReadThreads() tasks at once, so a set of
   // buffers is always free when a task starts.
   const uint32_t threads = FileReadThreads(true);
