@@ -76,6 +76,10 @@ struct PAR2ProcCPU::ComputeJob {
 struct PAR2ProcCPU::ComputeRequest {
   std::shared_ptr<ComputeJob> job;
   void* mutScratch = nullptr;
+  // False when the share runs on the thread that submits the area, which
+  // holds the submission lock: a pack taken there could end with submitting
+  // an area itself and wait for that lock for ever.
+  bool mayPack = true;
 };
 
 namespace {
@@ -281,6 +285,7 @@ void PAR2ProcCPU::postCompute(uint32_t worker, ComputeRequest* request) {
   }
   // That worker has no thread and nothing queued: its share is done here.
   std::unique_ptr<ComputeRequest> owned(request);
+  owned->mayPack = false;
   handleCompute(*owned);
 }
 
@@ -288,7 +293,7 @@ void PAR2ProcCPU::handleCompute(ComputeRequest& request) {
   ComputeJob& job = *request.job;
   for (;;) {
     // An input waiting to be packed holds back the next area: it goes first.
-    if (job.parent->packWaiting.load(std::memory_order_relaxed)) job.parent->packWaitingInput();
+    if (request.mayPack && job.parent->packWaiting.load(std::memory_order_relaxed)) job.parent->packWaitingInput();
     const uint64_t task = job.nextTask.fetch_add(1, std::memory_order_relaxed);
     if (task >= job.taskCount) return;
     if (job.previous) {
