@@ -9,6 +9,7 @@
 // cmp rdx, rcx / jl <loop head>, then ret.
 #include <immintrin.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -146,22 +147,6 @@ const FragmentTables& fragmentTables() {
 
 constexpr int kNoPlane = 16;
 
-// Lowest set bit of a 16-bit mask, kNoPlane when empty.
-inline unsigned lowestBit(unsigned mask) {
-  return static_cast<unsigned>(__builtin_ctz(mask | 0x10000u));
-}
-
-// Highest set bit of a 16-bit mask plus one, 0 when empty (the tables' index
-// of a highest plane).
-inline unsigned highestPlusOne(unsigned mask) {
-  return 31u ^ static_cast<unsigned>(__builtin_clz((mask << 1) | 1u));
-}
-
-// The mask of the plane whose highestPlusOne is h (none for 0).
-inline unsigned belowBit(unsigned h) {
-  return (1u << h) >> 1;
-}
-
 // ModRM (and displacement) of ymm `reg` with [rdx + displacement], shortest form.
 inline uint8_t* rdxOperand(uint8_t* out, int reg, int displacement) {
   const uint8_t r = static_cast<uint8_t>(8 * reg + 2);
@@ -194,8 +179,8 @@ inline uint8_t* emitRegisterXors(const FragmentTables& t, uint8_t* out, unsigned
   const __m256i inU = _mm256_cmpeq_epi8(_mm256_and_si256(_mm256_shuffle_epi8(rows, ofU), bit), bit);
   const __m256i inV = _mm256_cmpeq_epi8(_mm256_and_si256(_mm256_shuffle_epi8(rows, ofV), bit), bit);
   // 9c: 9, 18 or 27; plus 0xB7 the ModRM of ymm(c-1) with itself.
-  const __m256i codes = _mm256_or_si256(_mm256_and_si256(inU, _mm256_set1_epi8(9)),
-                                        _mm256_and_si256(inV, _mm256_set1_epi8(18)));
+  const __m256i codes =
+      _mm256_or_si256(_mm256_and_si256(inU, _mm256_set1_epi8(9)), _mm256_and_si256(inV, _mm256_set1_epi8(18)));
   const __m256i vvvv = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.vvvv));
   const __m256i second = _mm256_shuffle_epi8(vvvv, index);
   const __m256i modrm = _mm256_add_epi8(_mm256_shuffle_epi8(codes, index), _mm256_set1_epi8(char(0xB7)));
@@ -256,53 +241,119 @@ uint8_t* writeAddTail(uint8_t* out, int pair, bool hasCommon) {
   return rdxOperand(out, 1, 64 * pair - 96);
 }
 
+// The operands of all eight pairs, chosen at once on 32-bit lanes (lane i:
+// pair i): byte offsets into the tables of the first instructions of ymm0,
+// ymm1 and ymm2 and of the tail, and the rows' inputs left for the XORs.
+struct PairChoices {
+  alignas(32) uint32_t first[3][8];
+  alignas(32) uint32_t tail[8];
+  alignas(32) uint32_t u[8];
+  alignas(32) uint32_t v[8];
+};
 
-// One output pair: u, v the rows of output planes 2i and 2i+1.
+// Per lane: the highest set bit plus one, 0 when none (exact: the lanes are
+// below 2^24, so the float's exponent is the bit's index).
+inline __m256i highestPlusOne8(__m256i x) {
+  const __m256i exponent = _mm256_srli_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(x)), 23);
+  return _mm256_max_epi32(_mm256_sub_epi32(exponent, _mm256_set1_epi32(126)), _mm256_setzero_si256());
+}
+
+// Per lane: the lowest set bit, 16 when none.
+inline __m256i lowestBit8(__m256i x) {
+  const __m256i y = _mm256_or_si256(x, _mm256_set1_epi32(0x10000));
+  const __m256i bit = _mm256_and_si256(y, _mm256_sub_epi32(_mm256_setzero_si256(), y));
+  return _mm256_sub_epi32(highestPlusOne8(bit), _mm256_set1_epi32(1));
+}
+
+// Per lane: the mask of the plane whose highestPlusOne is h (none for 0).
+inline __m256i belowBit8(__m256i h) {
+  return _mm256_srli_epi32(_mm256_sllv_epi32(_mm256_set1_epi32(1), h), 1);
+}
+
+// Per lane: the byte offset of table entry [a][b] of 16-byte fragments whose
+// rows hold 17 entries.
+inline __m256i offset17(size_t table, __m256i a, __m256i b) {
+  const __m256i index = _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(a, 4), a), b);
+  return _mm256_add_epi32(_mm256_slli_epi32(index, 4), _mm256_set1_epi32(static_cast<int>(table)));
+}
+
+inline void store8(uint32_t* to, __m256i lanes) {
+  _mm256_store_si256(reinterpret_cast<__m256i*>(to), lanes);
+}
+
+// Per lane: the byte offset of entry `index` of the 32-byte fragments at `table`.
+inline __m256i offset32(size_t table, __m256i index) {
+  return _mm256_add_epi32(_mm256_slli_epi32(index, 5), _mm256_set1_epi32(static_cast<int>(table)));
+}
+
+constexpr size_t kFirstOpOffset = offsetof(FragmentTables, firstOp);
+constexpr size_t kFirstOpStep = sizeof(FragmentTables::firstOp[0]);
+constexpr size_t kAddFirstOffset = offsetof(FragmentTables, addFirst);
+constexpr size_t kAddFirstStep = sizeof(FragmentTables::addFirst[0]);
+
 template <bool kAdd>
-inline uint8_t* emitPair(const FragmentTables& t, uint8_t* out, unsigned u, unsigned v, int pair) {
+void choosePairs(PairChoices& c, const __m256i rows) {
+  const __m256i pair = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi32(1);
+  __m256i u = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(rows));
+  __m256i v = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(rows, 1));
   // At most two inputs common to both rows go into ymm2's first instruction;
   // further common inputs stay in both rows (code 3). The planes taken are in
   // both rows, so they are cleared from each with an XOR.
-  const unsigned common = u & v;
-  const unsigned cl = lowestBit(common);
-  const unsigned lowestCommon = common & (0u - common);
-  const unsigned ch = highestPlusOne(common ^ lowestCommon);
-  const unsigned taken = lowestCommon | belowBit(ch);
-  u ^= taken;
-  v ^= taken;
-  const unsigned hasCommon = common != 0;
-
-  if (!kAdd) {
+  const __m256i common = _mm256_and_si256(u, v);
+  const __m256i cl = lowestBit8(common);
+  const __m256i lowestCommon = _mm256_and_si256(common, _mm256_sub_epi32(zero, common));
+  const __m256i ch = highestPlusOne8(_mm256_xor_si256(common, lowestCommon));
+  const __m256i taken = _mm256_or_si256(lowestCommon, belowBit8(ch));
+  u = _mm256_xor_si256(u, taken);
+  v = _mm256_xor_si256(v, taken);
+  const __m256i hasCommon = _mm256_andnot_si256(_mm256_cmpeq_epi32(common, zero), one);
+  store8(c.first[2], offset17(kFirstOpOffset + 2 * kFirstOpStep, cl, ch));
+  if (kAdd) {
+    // The destination plane and the highest input of each row.
+    const __m256i uh = highestPlusOne8(u), vh = highestPlusOne8(v);
+    u = _mm256_xor_si256(u, belowBit8(uh));
+    v = _mm256_xor_si256(v, belowBit8(vh));
+    store8(c.first[0], offset17(kAddFirstOffset, pair, uh));
+    store8(c.first[1], offset17(kAddFirstOffset + kAddFirstStep, pair, vh));
+    const __m256i tail = _mm256_add_epi32(_mm256_slli_epi32(pair, 1), hasCommon);
+    store8(c.tail, offset32(offsetof(FragmentTables, addTail), tail));
+  } else {
     // Lowest and highest input of each row into its accumulator's first instruction.
-    const unsigned ul = lowestBit(u);
-    u &= u - 1;
-    const unsigned uh = highestPlusOne(u);
-    u ^= belowBit(uh);
-    const unsigned vl = lowestBit(v);
-    v &= v - 1;
-    const unsigned vh = highestPlusOne(v);
-    v ^= belowBit(vh);
-    out = copy16(out, t.firstOp[0][ul] + uh);
-    out = copy16(out, t.firstOp[1][vl] + vh);
-    out = copy16(out, t.firstOp[2][cl] + ch);
-    out = emitRemaining(t, out, u, v);
-    return copy32(out, t.mulTail[pair] + ((ul == kNoPlane) | (vl == kNoPlane) << 1 | hasCommon << 2));
+    const __m256i ul = lowestBit8(u), vl = lowestBit8(v);
+    u = _mm256_and_si256(u, _mm256_sub_epi32(u, one));
+    v = _mm256_and_si256(v, _mm256_sub_epi32(v, one));
+    const __m256i uh = highestPlusOne8(u), vh = highestPlusOne8(v);
+    u = _mm256_xor_si256(u, belowBit8(uh));
+    v = _mm256_xor_si256(v, belowBit8(vh));
+    store8(c.first[0], offset17(kFirstOpOffset, ul, uh));
+    store8(c.first[1], offset17(kFirstOpOffset + kFirstOpStep, vl, vh));
+    // Tail: (even from ymm2) + 2 (odd from ymm2) + 4 (common part).
+    const __m256i none = _mm256_set1_epi32(kNoPlane);
+    const __m256i evenFromCommon = _mm256_and_si256(_mm256_cmpeq_epi32(ul, none), one);
+    const __m256i oddFromCommon = _mm256_and_si256(_mm256_cmpeq_epi32(vl, none), _mm256_set1_epi32(2));
+    const __m256i combo =
+        _mm256_or_si256(_mm256_or_si256(evenFromCommon, oddFromCommon), _mm256_slli_epi32(hasCommon, 2));
+    store8(c.tail, offset32(offsetof(FragmentTables, mulTail), _mm256_add_epi32(_mm256_slli_epi32(pair, 3), combo)));
   }
-  // The destination plane and the highest input of each row.
-  const unsigned uh = highestPlusOne(u);
-  u ^= belowBit(uh);
-  const unsigned vh = highestPlusOne(v);
-  v ^= belowBit(vh);
-  out = copy16(out, t.addFirst[0][pair] + uh);
-  out = copy16(out, t.addFirst[1][pair] + vh);
-  out = copy16(out, t.firstOp[2][cl] + ch);
-  out = emitRemaining(t, out, u, v);
-  return copy32(out, t.addTail[pair] + hasCommon);
+  store8(c.u, u);
+  store8(c.v, v);
 }
 
-template <bool kAdd>
-inline uint8_t* emitPairs(const FragmentTables& t, uint8_t* out, const uint16_t* rows) {
-  for (int pair = 0; pair < 8; ++pair) out = emitPair<kAdd>(t, out, rows[pair], rows[8 + pair], pair);
+template <class Fragment>
+inline const Fragment* at(const FragmentTables& t, uint32_t offset) {
+  return reinterpret_cast<const Fragment*>(reinterpret_cast<const uint8_t*>(&t) + offset);
+}
+
+// The eight pairs: first instructions, remaining inputs, tail.
+inline uint8_t* emitPairs(const FragmentTables& t, uint8_t* out, const PairChoices& c) {
+  for (int pair = 0; pair < 8; ++pair) {
+    out = copy16(out, at<Fragment16>(t, c.first[0][pair]));
+    out = copy16(out, at<Fragment16>(t, c.first[1][pair]));
+    out = copy16(out, at<Fragment16>(t, c.first[2][pair]));
+    out = emitRemaining(t, out, c.u[pair], c.v[pair]);
+    out = copy32(out, at<Fragment32>(t, c.tail[pair]));
+  }
   return out;
 }
 
@@ -357,8 +408,11 @@ uint8_t* gf16_xor_jit_emit_avx2(const XorJitScratch* scratch, uint8_t* out, uint
                        _mm256_load_si256(reinterpret_cast<const __m256i*>(m + 128 * ((coef >> 4) & 15) + 32))),
       _mm256_xor_si256(_mm256_load_si256(reinterpret_cast<const __m256i*>(m + 128 * ((coef >> 8) & 15) + 64)),
                        _mm256_load_si256(reinterpret_cast<const __m256i*>(m + 128 * (coef >> 12) + 96))));
-  alignas(32) uint16_t rows[16];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(rows), rows256);
+  PairChoices choices;
+  if (mode == 1)
+    choosePairs<true>(choices, rows256);
+  else
+    choosePairs<false>(choices, rows256);
 
   if (prefetchHint) {
     // add rsi, 256, then four lines from rsi - 128 with the given hint.
@@ -386,7 +440,7 @@ uint8_t* gf16_xor_jit_emit_avx2(const XorJitScratch* scratch, uint8_t* out, uint
                     static_cast<uint8_t>(0x46 + h),
                     0x40});
   }
-  out = mode == 1 ? emitPairs<true>(t, out, rows) : emitPairs<false>(t, out, rows);
+  out = emitPairs(t, out, choices);
   return put(out, {0x48, 0x39, 0xCA, 0x0F, 0x8C});  // cmp rdx, rcx; jl rel32
 }
 
