@@ -345,8 +345,16 @@ inline const Fragment* at(const FragmentTables& t, uint32_t offset) {
   return reinterpret_cast<const Fragment*>(reinterpret_cast<const uint8_t*>(&t) + offset);
 }
 
-// The eight pairs: first instructions, remaining inputs, tail.
+// The eight pairs: first instructions, remaining inputs, tail. The generator
+// runs between long passes over the data, which leave little of its tables
+// in the first cache; the lines of the pairs' first instructions and tails
+// are requested together first, so that their misses overlap.
 inline uint8_t* emitPairs(const FragmentTables& t, uint8_t* out, const PairChoices& c) {
+  const char* base = reinterpret_cast<const char*>(&t);
+  for (int pair = 0; pair < 8; ++pair) {
+    for (const auto& first : c.first) _mm_prefetch(base + first[pair], _MM_HINT_T0);
+    _mm_prefetch(base + c.tail[pair], _MM_HINT_T0);
+  }
   for (int pair = 0; pair < 8; ++pair) {
     out = copy16(out, at<Fragment16>(t, c.first[0][pair]));
     out = copy16(out, at<Fragment16>(t, c.first[1][pair]));
