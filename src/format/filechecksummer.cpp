@@ -106,6 +106,7 @@ bool FileCheckSummer::Start() {
   contextfull.reset();
   context16k.reset();
   hashfullknown = false;
+  filehashdropped = false;
   nexthashknown = false;
   repeating.Reset();
   ZeroRange(buffer.get(), buffer.get() + buffersize);
@@ -206,7 +207,7 @@ bool FileCheckSummer::Fill(bool filltoend) {
   const uint8_t* data = tailpointer;
   size_t remaining = want;
   uint64_t offset = readoffset;
-  if (filehash.Running() || readahead.HashingFile()) {
+  if (filehashdropped || filehash.Running() || readahead.HashingFile()) {
     if (offset < k16k) context16k.update(data, size_t(std::min<uint64_t>(remaining, k16k - offset)));
     if (filehash.Running()) filehash.Add(data, remaining);
   } else if (offset < k16k) {
@@ -561,13 +562,24 @@ MD5Hash FileCheckSummer::ShortHash(uint64_t n) {
   return result;
 }
 
-void FileCheckSummer::GetFileHashes(MD5Hash& full, MD5Hash& first16k) {
+void FileCheckSummer::DropFileHash() {
+  if (filehashdropped) return;
+  filehashdropped = true;
+  if (readahead.HashingFile()) {
+    readahead.DropFileHash();
+    readahead.AddReaders(morereaders);
+  }
+  filehash.Drop();
+}
+
+bool FileCheckSummer::GetFileHashes(MD5Hash& full, MD5Hash& first16k) {
   MD5Single head = context16k;
   head.end(first16k);
   if (filesize < k16k) {
     full = first16k;
-    return;
+    return true;
   }
+  if (filehashdropped) return false;
   if (!hashfullknown) {
     if (hasher) {
       hasher->end(hashfull.hash);
@@ -581,4 +593,5 @@ void FileCheckSummer::GetFileHashes(MD5Hash& full, MD5Hash& first16k) {
     hashfullknown = true;
   }
   full = hashfull;
+  return true;
 }
