@@ -379,8 +379,9 @@ class Riv2Evederer {
 
   uint64_t blocksize = 0;
   uint64_t chunksize = 0;
-  // How many buffers of chunksize bytes the passes read into (PassBuffer).
-  int passbuffers = 4;
+  // How many buffers of chunksize bytes the passes read into (PassBuffer);
+  // set with blockbuffer.
+  int passbuffers = 0;
   uint32_t datablockcount = 0;
   uint32_t availableblocks = 0;
   uint32_t missingblocks = 0;
