@@ -483,13 +483,15 @@ uint64_t FileCheckSummer::SlideBufferedRun(const Crc32Filter& filter, uint64_t r
     const uint32_t reg1 = (reg >> 8) ^ slice[0][(reg ^ i[0]) & 0xff] ^ outtables[0][o[0]];
     const uint32_t reg2 = (reg1 >> 8) ^ slice[0][(reg1 ^ i[1]) & 0xff] ^ outtables[0][o[1]];
     const uint32_t reg3 = (reg2 >> 8) ^ slice[0][(reg2 ^ i[2]) & 0xff] ^ outtables[0][o[2]];
-    const unsigned hits = unsigned(filter.MayHold(~reg1)) | unsigned(filter.MayHold(~reg2)) << 1 |
-                          unsigned(filter.MayHold(~reg3)) << 2 | unsigned(filter.MayHold(~reg4)) << 3;
-    if (hits == 0) {
+    // Mostly none of the four may be a block's: they are asked at once, and
+    // which one may only when one may.
+    if (!(filter.MayHold(~reg1) | filter.MayHold(~reg2) | filter.MayHold(~reg3) | filter.MayHold(~reg4))) {
       reg = reg4;
       steps += 4;
       continue;
     }
+    const unsigned hits = unsigned(filter.MayHold(~reg1)) | unsigned(filter.MayHold(~reg2)) << 1 |
+                          unsigned(filter.MayHold(~reg3)) << 2 | unsigned(filter.MayHold(~reg4)) << 3;
     const uint32_t regs[4] = {reg1, reg2, reg3, reg4};
     const unsigned first = unsigned(__builtin_ctz(hits));
     reg = regs[first];
