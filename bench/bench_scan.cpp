@@ -86,6 +86,8 @@ void Slide(benchmark::State& state) {
   for (auto _ : state) {
     FileCheckSummer scanner(&file, kBlock, windowTable());
     if (!scanner.Start()) std::abort();
+    // A file found damaged is scanned without its whole-file MD5.
+    scanner.DropFileHash();
     while (scanner.Offset() < kFile) {
       uint64_t moved = 0;
       if (!scanner.SlidePastNonCandidates(filter, UINT64_MAX, moved)) std::abort();

@@ -35,12 +35,6 @@ bool ComputeRecoveryFileCount(std::ostream& sout, std::ostream& serr, uint32_t* 
 
 class CommandLine {
  public:
-  // The largest block size -s takes: its digits are read within a 32-bit
-  // bound, and 2^32 is the largest multiple of 4 that passes. A larger block
-  // comes only from -b, which never makes a block larger than the largest
-  // file (rounded up to a multiple of 4).
-  static constexpr uint64_t kLargestBlockSizeOption = 4294967296;
-
   // Messages go to standard output and standard error.
   CommandLine();
   // Messages go to the given streams (tests capture them this way).

@@ -43,7 +43,8 @@ bool BlockReadAhead::Begin(DiskFile* source, uint64_t size, uint64_t chunk, unsi
   for (unsigned s = slots; s > 0; --s) freeslots.push_back(s - 1);
   nextstart = alignment = takenend = filehashend = 0;
   settings = std::move(asked);
-  failed = stopping = permitrefused = filehashstopping = false;
+  failed = stopping = permitrefused = filehashstopping = filehashdropped = false;
+  readerstart = start;
   filecontext.reset();
   filehashing = bool(settings.filehashstart);
   StartThreads(workers, threads, [&] { return start([this] { Work(); }); });
@@ -77,7 +78,8 @@ void BlockReadAhead::HashFile() {
   std::unique_lock<std::mutex> lock(mutex);
   for (;;) {
     filehashwake.wait(lock, [this] { return filehashstopping || filehashend < takenend; });
-    if (filehashend == takenend) return;  // stopping, and every byte taken is hashed
+    // Stopping, and every byte taken is hashed (or the hash is dropped).
+    if (filehashdropped || filehashend == takenend) return;
     // A chunk keeps its slot until it is in the hash, so every byte taken
     // and not hashed yet is held: the runs of up to kFileHashChunks chunks
     // are hashed with the lock given up once, which the other threads hold
@@ -117,19 +119,33 @@ void BlockReadAhead::HashFile() {
 
 void BlockReadAhead::FinishFileHash(MD5Single& context) {
   if (!filehasher.joinable()) return;
+  EndFileHash(false);
+  context = filecontext;
+}
+
+void BlockReadAhead::DropFileHash() {
+  if (filehasher.joinable()) EndFileHash(true);
+}
+
+void BlockReadAhead::EndFileHash(bool drop) {
   {
     std::lock_guard<std::mutex> lock(mutex);
     filehashstopping = true;
+    filehashdropped = drop;
   }
   filehashwake.notify_one();
   filehasher.join();
-  context = filecontext;
   std::lock_guard<std::mutex> lock(mutex);
   // The slots no longer wait for the hash.
   filehashing = false;
   for (Chunk& chunk : chunks) GiveBackSlot(chunk);
   ForgetTakenChunks();
   changed.notify_all();
+}
+
+unsigned BlockReadAhead::AddReaders(unsigned threads) {
+  if (!Running()) return 0;
+  return StartThreads(workers, threads, [&] { return readerstart([this] { Work(); }); });
 }
 
 uint64_t BlockReadAhead::ChunkLength(uint64_t start) const {

@@ -89,6 +89,14 @@ class BlockReadAhead {
   // hash from there (its end gives the MD5 when every byte was taken). The
   // reading goes on.
   void FinishFileHash(MD5Single& context);
+  // Ends the whole-file MD5's thread without the bytes it has not taken
+  // yet, for an owner that no longer needs that hash: the slots stop waiting
+  // for it, so the reading is no longer held to the pace of its one chain.
+  // The reading goes on.
+  void DropFileHash();
+  // Starts up to `threads` more reading threads, from the starter Begin was
+  // given; returns how many started (none when not running).
+  unsigned AddReaders(unsigned threads);
   // Ends the threads and forgets every chunk (and the whole-file MD5: take
   // it with FinishFileHash first).
   void Stop();
@@ -121,6 +129,9 @@ class BlockReadAhead {
   void GiveBackSlot(Chunk& chunk);
   void ForgetTakenChunks();
   Chunk* ChunkHolding(uint64_t offset);
+  // Ends the whole-file MD5's thread, at once when dropping it, else once it
+  // has taken every byte handed out; the slots then no longer wait for it.
+  void EndFileHash(bool drop);
 
   struct FreeMemory {
     void operator()(uint8_t* memory) const { std::free(memory); }
@@ -143,6 +154,7 @@ class BlockReadAhead {
   bool permitrefused = false;
   bool stopping = false;
   std::vector<std::thread> workers;
+  ThreadStarter readerstart;
 
   // The whole-file MD5: the context, touched only by its thread while that
   // runs, and the bytes it has taken.
@@ -150,6 +162,7 @@ class BlockReadAhead {
   uint64_t filehashend = 0;
   bool filehashing = false;  // slots wait for the whole-file MD5 too
   bool filehashstopping = false;
+  bool filehashdropped = false;  // it ends without the bytes not taken yet
   // Wakes the whole-file MD5's thread alone: only new bytes taken (or the
   // end) concern it.
   std::condition_variable filehashwake;

@@ -10,11 +10,12 @@
 
 class Crc32Filter {
  public:
-  // About 64 bits per value expected keeps the false answers near 1.5%; the
+  // About 256 bits per value expected keeps the false answers near 0.4%, each
+  // of which stops a slide over damage for a lookup and a step of its own; the
   // size stays within 2^16 and 2^22 bits (8 KiB to 512 KiB).
   void Reset(uint32_t expected) {
     uint64_t size = uint64_t(1) << 16;
-    while (size < uint64_t(expected) * 64 && size < (uint64_t(1) << 22)) size *= 2;
+    while (size < uint64_t(expected) * 256 && size < (uint64_t(1) << 22)) size *= 2;
     mask = uint32_t(size - 1);
     words.assign(size / 64, 0);
   }

@@ -106,6 +106,7 @@ bool FileCheckSummer::Start() {
   contextfull.reset();
   context16k.reset();
   hashfullknown = false;
+  filehashdropped = false;
   nexthashknown = false;
   repeating.Reset();
   ZeroRange(buffer.get(), buffer.get() + buffersize);
@@ -206,7 +207,7 @@ bool FileCheckSummer::Fill(bool filltoend) {
   const uint8_t* data = tailpointer;
   size_t remaining = want;
   uint64_t offset = readoffset;
-  if (filehash.Running() || readahead.HashingFile()) {
+  if (filehashdropped || filehash.Running() || readahead.HashingFile()) {
     if (offset < k16k) context16k.update(data, size_t(std::min<uint64_t>(remaining, k16k - offset)));
     if (filehash.Running()) filehash.Add(data, remaining);
   } else if (offset < k16k) {
@@ -482,13 +483,15 @@ uint64_t FileCheckSummer::SlideBufferedRun(const Crc32Filter& filter, uint64_t r
     const uint32_t reg1 = (reg >> 8) ^ slice[0][(reg ^ i[0]) & 0xff] ^ outtables[0][o[0]];
     const uint32_t reg2 = (reg1 >> 8) ^ slice[0][(reg1 ^ i[1]) & 0xff] ^ outtables[0][o[1]];
     const uint32_t reg3 = (reg2 >> 8) ^ slice[0][(reg2 ^ i[2]) & 0xff] ^ outtables[0][o[2]];
-    const unsigned hits = unsigned(filter.MayHold(~reg1)) | unsigned(filter.MayHold(~reg2)) << 1 |
-                          unsigned(filter.MayHold(~reg3)) << 2 | unsigned(filter.MayHold(~reg4)) << 3;
-    if (hits == 0) {
+    // Mostly none of the four may be a block's: they are asked at once, and
+    // which one may only when one may.
+    if (!(filter.MayHold(~reg1) | filter.MayHold(~reg2) | filter.MayHold(~reg3) | filter.MayHold(~reg4))) {
       reg = reg4;
       steps += 4;
       continue;
     }
+    const unsigned hits = unsigned(filter.MayHold(~reg1)) | unsigned(filter.MayHold(~reg2)) << 1 |
+                          unsigned(filter.MayHold(~reg3)) << 2 | unsigned(filter.MayHold(~reg4)) << 3;
     const uint32_t regs[4] = {reg1, reg2, reg3, reg4};
     const unsigned first = unsigned(__builtin_ctz(hits));
     reg = regs[first];
@@ -561,13 +564,24 @@ MD5Hash FileCheckSummer::ShortHash(uint64_t n) {
   return result;
 }
 
-void FileCheckSummer::GetFileHashes(MD5Hash& full, MD5Hash& first16k) {
+void FileCheckSummer::DropFileHash() {
+  if (filehashdropped) return;
+  filehashdropped = true;
+  if (readahead.HashingFile()) {
+    readahead.DropFileHash();
+    readahead.AddReaders(morereaders);
+  }
+  filehash.Drop();
+}
+
+bool FileCheckSummer::GetFileHashes(MD5Hash& full, MD5Hash& first16k) {
   MD5Single head = context16k;
   head.end(first16k);
   if (filesize < k16k) {
     full = first16k;
-    return;
+    return true;
   }
+  if (filehashdropped) return false;
   if (!hashfullknown) {
     if (hasher) {
       hasher->end(hashfull.hash);
@@ -581,4 +595,5 @@ void FileCheckSummer::GetFileHashes(MD5Hash& full, MD5Hash& first16k) {
     hashfullknown = true;
   }
   full = hashfull;
+  return true;
 }

@@ -59,6 +59,14 @@ class FileCheckSummer {
   // they read, from the next Start on; off by default. Its owner says yes
   // when processors are free for them.
   void AllowReadAhead(bool allow) { readaheadallowed = allow; }
+  // Reading threads the read-ahead may add once the whole-file MD5 is
+  // dropped (none by default): the processors that chain kept busy, and any
+  // others its owner can spare, then hash the blocks ahead of the scan.
+  void AllowMoreReaders(unsigned threads) { morereaders = threads; }
+  // Drops the whole-file MD5, for an owner that knows the file cannot be
+  // the whole of any file it looks for: the scan is no longer held to the
+  // pace of that one chain, and GetFileHashes then gives no whole-file MD5.
+  void DropFileHash();
 
   // Window at offset 0: reads, then computes the first window's CRC-32, and
   // its MD5 unless the window ends in zeros past the buffered part (the MD5
@@ -90,8 +98,9 @@ class FileCheckSummer {
   uint32_t ShortChecksum(uint64_t n);
   MD5Hash ShortHash(uint64_t n);
 
-  // Once the window has reached the end of the file.
-  void GetFileHashes(MD5Hash& hashfull, MD5Hash& hash16k);
+  // Once the window has reached the end of the file. False when the
+  // whole-file MD5 was dropped (hashfull is then not set; hash16k is).
+  bool GetFileHashes(MD5Hash& hashfull, MD5Hash& hash16k);
 
   uint64_t Offset() const { return currentoffset; }
   uint64_t FileSize() const { return filesize; }
@@ -199,6 +208,8 @@ class FileCheckSummer {
   bool filehashthreadallowed = true;
   BlockReadAhead readahead;
   bool readaheadallowed = false;
+  unsigned morereaders = 0;
+  bool filehashdropped = false;
   HasherInputPtr hasher;
   // The whole-file MD5 once the streaming hasher has been ended.
   bool hashfullknown = false;

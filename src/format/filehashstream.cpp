@@ -14,7 +14,7 @@ bool FileHashStream::Begin(const ThreadStarter& start) {
   if (!ring) ring.reset(static_cast<uint8_t*>(std::malloc(kRingBytes)));
   if (!ring) return false;
   given = hashed = 0;
-  stopping = false;
+  stopping = dropping = false;
   context.reset();
   try {
     worker = start([this] { Work(); });
@@ -53,7 +53,8 @@ void FileHashStream::Work() {
   std::unique_lock<std::mutex> lock(mutex);
   for (;;) {
     dataReady.wait(lock, [this] { return stopping || hashed < given; });
-    if (hashed == given) return;  // stopping, and everything given is hashed
+    // Stopping, and everything given is hashed (or the hash is dropped).
+    if (dropping || hashed == given) return;
     const size_t offset = size_t(hashed % kRingBytes);
     const size_t n = size_t(std::min<uint64_t>({given - hashed, kRingBytes - offset, kPieceBytes}));
     lock.unlock();
@@ -72,6 +73,15 @@ void FileHashStream::Stop() {
   }
   dataReady.notify_one();
   worker.join();
+}
+
+void FileHashStream::Drop() {
+  if (!worker.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    dropping = true;
+  }
+  Stop();
 }
 
 void FileHashStream::Finish(MD5Single& target) {

@@ -35,6 +35,9 @@ class FileHashStream {
   // Waits until every byte given is hashed, ends the thread and hands over
   // the context, which then continues the hash (its end gives the MD5).
   void Finish(MD5Single& context);
+  // Ends the thread without hashing the bytes it has not taken yet: for an
+  // owner that no longer needs the hash.
+  void Drop();
 
  private:
   void Work();
@@ -57,6 +60,7 @@ class FileHashStream {
   uint64_t given = 0;                  // bytes written into the ring
   uint64_t hashed = 0;                 // bytes the context has taken
   bool stopping = false;
+  bool dropping = false;  // the thread ends without the bytes not hashed yet
   MD5Single context;  // touched only by the thread while it runs
   std::thread worker;
 };

@@ -1,4 +1,5 @@
 #include "cli/commandline.h"
+#include "common/block_size_limit.h"
 
 #include <gtest/gtest.h>
 
@@ -535,7 +536,7 @@ TEST_F(CommandLineTest, CreateOptionLimits) {
            "",
            "",
            [](const CommandLine& c, const std::string&) {
-             EXPECT_EQ(c.GetBlockSize(), CommandLine::kLargestBlockSizeOption);
+             EXPECT_EQ(c.GetBlockSize(), kLargestBlockSizeOption);
            }},
           {"-s past its largest",
            {"par2", "c", "-s4294967300", "x.par2", "f"},

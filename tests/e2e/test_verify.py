@@ -375,6 +375,27 @@ class EditedSets(VerifyCase):
             with self.subTest("whole files " + threads):
                 self.verify(threads, "t.par2", check=0)
 
+    def test_file_without_checksums_sharing_blocks_of_another_is_found_whole(self):
+        # c.bin begins with a.bin's blocks and has no block checksums: its
+        # scan finds a.bin's blocks and then none, yet the file is the whole
+        # of c.bin by its whole-file MD5 (taken past its first 16 KiB), under
+        # its name or another.
+        for name in self.recovery_files():
+            os.remove(self.path(name))
+        self.write("c.bin", self.contents["a.bin"] + payload(77, 40 * 1024))
+        self.make_set(["a.bin", "b.bin", "c.bin"], recovery=2)
+        descs = pp.find(pp.read_packets(self.path("t.par2")), pp.TYPE_FILEDESC)
+        c_id = [d.file_id for d in descs if d.name == b"c.bin"][0]
+        for name in self.recovery_files():
+            packets = [p for p in pp.read_packets(self.path(name))
+                       if not (p.type == pp.TYPE_IFSC and p.file_id == c_id)]
+            pp.write_packets(self.path(name), packets)
+        rc, out, _ = self.verify("t.par2", check=0)
+        self.assertLine(out, self.path("c.bin") + " is a perfect match for c.bin")
+        os.rename(self.path("c.bin"), self.path("x.dat"))
+        rc, out, _ = self.verify("t.par2", "x.dat", check=1)
+        self.assertLine(out, self.path("x.dat") + " is a perfect match for c.bin")
+
     def test_block_size_beyond_memory(self):
         # Every file fits in one block of 2^61 bytes, which no file at hand
         # fills: the recovery blocks, of the old size, are discarded first and

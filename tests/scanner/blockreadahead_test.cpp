@@ -190,6 +190,55 @@ TEST(BlockReadAhead, TheWholeFileHashCoversTheBytesTakenOnce) {
   }
 }
 
+// Dropping the whole-file MD5, before any chunk is taken, part of the way or
+// at the end, leaves the reading going on with every byte in order and every
+// chunk's hashes, with fewer slots than chunks (the slots held for that MD5
+// are given back), and the readers added run too.
+TEST(BlockReadAhead, ADroppedWholeFileHashLeavesTheReadingGoingOn) {
+  setup_hasher();
+  constexpr uint64_t kChunk = 4096;
+  constexpr uint64_t kChunks = 12;
+  par2test::TempDir dir;
+  const std::string data = par2test::RandomBytes(kChunks * kChunk, 9);
+  std::ostringstream out, err;
+  DiskFile file(out, err);
+  ASSERT_TRUE(file.Open(dir.WriteFile("f", data), data.size()));
+  const struct {
+    uint64_t dropat;  // chunks taken before the drop
+    unsigned added;
+  } cases[] = {{0, 3}, {5, 1}, {kChunks, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("dropped after " + std::to_string(c.dropat) + " chunks");
+    std::atomic<unsigned> readers{0};
+    const ThreadStarter countingstart = [&](std::function<void()> task) {
+      ++readers;
+      return StartPlainThread(std::move(task));
+    };
+    BlockReadAhead readahead;
+    BlockReadAhead::Settings settings;
+    settings.filehashstart = StartPlainThread;
+    ASSERT_TRUE(readahead.Begin(&file, data.size(), kChunk, 2, 1, countingstart, settings));
+    std::vector<uint8_t> bytes(kChunk);
+    for (uint64_t k = 0; k <= kChunks; ++k) {
+      if (k == c.dropat) {
+        readahead.DropFileHash();
+        EXPECT_FALSE(readahead.HashingFile());
+        EXPECT_EQ(readahead.AddReaders(c.added), c.added);
+      }
+      if (k == kChunks) break;
+      uint32_t crc = 0, expectedcrc = 0;
+      MD5Hash md5, expectedmd5;
+      ASSERT_TRUE(readahead.TakeChunk(k * kChunk, bytes.data(), kChunk, crc, md5)) << k;
+      EXPECT_EQ(std::string(bytes.begin(), bytes.end()), data.substr(k * kChunk, kChunk)) << k;
+      BlockHashes(data, k * kChunk, kChunk, expectedcrc, expectedmd5);
+      EXPECT_EQ(crc, expectedcrc) << k;
+      EXPECT_EQ(md5, expectedmd5) << k;
+    }
+    readahead.Stop();
+    EXPECT_EQ(readers.load(), 1 + c.added);
+  }
+}
+
 // Without a thread for the whole-file MD5 nothing runs: the caller then
 // takes that MD5 another way.
 TEST(BlockReadAhead, NoThreadForTheWholeFileHashMeansNoReadAhead) {

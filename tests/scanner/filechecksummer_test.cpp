@@ -58,7 +58,7 @@ void ExpectWindow(FileCheckSummer& scanner, const Bytes& data, const std::string
 
 void ExpectFileHashes(FileCheckSummer& scanner, const Bytes& data, const std::string& where) {
   MD5Hash full, first16k;
-  scanner.GetFileHashes(full, first16k);
+  EXPECT_TRUE(scanner.GetFileHashes(full, first16k)) << where;
   EXPECT_EQ(full, ReferenceMd5(data.data(), data.size())) << where;
   EXPECT_EQ(first16k, ReferenceMd5(data.data(), std::min<size_t>(data.size(), 16384))) << where;
 }
@@ -820,6 +820,61 @@ TEST(ScannerThreads, NoWholeFileHashThreadWhenNotAllowed) {
     }
     EXPECT_EQ(scanner.fileHashStarted, allowed ? 1 : 0);
     ExpectFileHashes(scanner, data, allowed ? "allowed" : "not allowed");
+  }
+}
+
+// Dropping the whole-file MD5 (its owner found the file is not whole) leaves
+// every window exact, and the file hashes then give the 16 KiB MD5 but no
+// whole-file MD5, wherever that chain ran: on the read-ahead, on a thread of
+// its own over the bytes read, or in the streaming hasher of a small file.
+// The read-ahead, which no longer waits for that chain, adds the readers it
+// was allowed.
+TEST(ScannerThreads, ADroppedWholeFileHashLeavesTheWindowsExact) {
+  const struct {
+    const char* what;
+    uint64_t blocksize;
+    size_t filesize;
+    bool readahead;
+    uint64_t dropat;  // the first offset at or past which the hash is dropped
+    int morereaders;
+  } cases[] = {
+      {"read ahead, dropped at the start", 65536, 40 * 65536 + 11, true, 0, 3},
+      {"read ahead, dropped after the damage", 65536, 40 * 65536 + 11, true, 10 * 65536 + 1, 2},
+      {"read ahead, no more readers", 65536, 40 * 65536 + 11, true, 20 * 65536, 0},
+      {"its own thread over the bytes read", 4096, 100 * 4096 + 5, false, 30 * 4096, 0},
+      {"the streaming hasher of a small file", 4096, 20 * 4096 + 5, false, 5 * 4096, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint64_t bs = c.blocksize;
+    std::mt19937_64 rng(c.filesize + c.dropat);
+    const Bytes data = RandomBytes(rng, c.filesize);
+    ScanFile scan(data, bs);
+    ReadAheadScanner scanner(&scan.file.diskfile, bs, scan.table.table);
+    scanner.readAheadThreads = 2 + c.morereaders;
+    scanner.AllowReadAhead(c.readahead);
+    scanner.AllowMoreReaders(unsigned(c.morereaders));
+    ASSERT_TRUE(scanner.Start());
+    bool dropped = false;
+    while (scanner.Offset() < data.size()) {
+      const uint64_t at = scanner.Offset();
+      if (!dropped && at >= c.dropat) {
+        scanner.DropFileHash();
+        dropped = true;
+      }
+      // A slide over block 10, as over damage.
+      if (at == 10 * bs) {
+        for (uint64_t i = 0; i < bs; ++i) ASSERT_TRUE(scanner.AdvanceOneByte());
+      } else {
+        ASSERT_TRUE(scanner.Jump(bs));
+      }
+      ExpectWindow(scanner, data, "after offset " + std::to_string(at));
+    }
+    MD5Hash full, first16k;
+    EXPECT_FALSE(scanner.GetFileHashes(full, first16k));
+    EXPECT_EQ(first16k, ReferenceMd5(data.data(), 16384));
+    EXPECT_EQ(scanner.readAheadStarted, c.readahead ? 2 + c.morereaders : 0);
+    EXPECT_EQ(scanner.fileHashStarted, c.filesize >= 256 * 1024 ? 1 : 0);
   }
 }
 

@@ -168,8 +168,11 @@ class Riv2Evederer {
     bool several = false;  // blocks of other records were found after the first
     uint64_t skipped = 0;  // bytes jumped over by data skipping
     bool empty = false;    // an empty file, of which no hashes are taken
-    MD5Hash hashfull;      // the whole file's MD5
+    MD5Hash hashfull;      // the whole file's MD5, when hashfullknown
     MD5Hash hash16k;       // the MD5 of its first 16384 bytes
+    // False when the scan dropped the whole-file MD5: the file could no
+    // longer be whole (WholeFileHashNeeded).
+    bool hashfullknown = true;
   };
   // Bytes scanned not yet added to scannedbytes (they are added a block at a
   // time), and whether a progress line is on the console unended.
@@ -189,6 +192,10 @@ class Riv2Evederer {
   bool WalkDataFile(FileCheckSummer& scanner, DataFileScan& scan, BlocksFoundInFile& found, ScanProgress& progress,
                     std::mutex& outputmutex);
   bool StepPastNoMatch(FileCheckSummer& scanner, DataSkip& skip, const ScanProgress& progress, uint64_t& skipped);
+  // Whether a file of this size whose scan found it no longer whole may
+  // still be the whole of a file of the set: only of a file without block
+  // checksums, which is known by its whole-file MD5 alone.
+  bool WholeFileHashNeeded(uint64_t filesize) const;
   // The scan's progress lines ("Scanning: "), from Normal up, counted at
   // each position the window takes and finished at the end of the file.
   void CountScanProgress(ScanProgress& progress, uint64_t offset, uint64_t filesize, std::mutex& outputmutex);
@@ -372,8 +379,9 @@ class Riv2Evederer {
 
   uint64_t blocksize = 0;
   uint64_t chunksize = 0;
-  // How many buffers of chunksize bytes the passes read into (PassBuffer).
-  int passbuffers = 4;
+  // How many buffers of chunksize bytes the passes read into (PassBuffer);
+  // set with blockbuffer.
+  int passbuffers = 0;
   uint32_t datablockcount = 0;
   uint32_t availableblocks = 0;
   uint32_t missingblocks = 0;

@@ -50,6 +50,10 @@ std::optional<Riv2Evederer::DataFileScan> Riv2Evederer::ScanDataFile(DiskFile* d
   scanner.AllowFileHashThread(processors == 0 || 2 * uint64_t(filethreads) <= processors);
   // Reading ahead, with two block MD5s beside that chain, keeps two more.
   scanner.AllowReadAhead(processors != 0 && 4 * uint64_t(filethreads) <= processors);
+  // Once that chain is dropped, the scan's share of the processors beyond
+  // itself and those two hashes the blocks ahead.
+  const unsigned share = processors / std::max(1u, unsigned(filethreads));
+  scanner.AllowMoreReaders(share > 3 ? share - 3 : 0);
   if (!scanner.Start()) return std::nullopt;
 
   scan.match = MatchFull;
@@ -71,7 +75,7 @@ std::optional<Riv2Evederer::DataFileScan> Riv2Evederer::ScanDataFile(DiskFile* d
     }
   }
 
-  scanner.GetFileHashes(scan.hashfull, scan.hash16k);
+  scan.hashfullknown = scanner.GetFileHashes(scan.hashfull, scan.hash16k);
   if (scan.count == 0) {
     scan.match = MatchNone;
   } else {
@@ -92,9 +96,16 @@ bool Riv2Evederer::WalkDataFile(FileCheckSummer& scanner, DataFileScan& scan, Bl
   VerificationHashNode* suggested = nullptr;
   uint64_t nodatastart = 0;
 
+  bool hashneeded = true;
   while (scanner.Offset() < filesize) {
     const uint64_t offset = scanner.Offset();
     CountScanProgress(progress, offset, filesize, outputmutex);
+    // The whole-file MD5 only says whether the file is whole: once it is
+    // not, the scan need not wait for that one long chain.
+    if (hashneeded && scan.match != MatchFull && !WholeFileHashNeeded(filesize)) {
+      scanner.DropFileHash();
+      hashneeded = false;
+    }
 
     VerificationHashNode* entry = blocktable.FindAndPlaceBlock(suggested, scan.record, scanner, found);
     if (entry) {
@@ -123,6 +134,12 @@ bool Riv2Evederer::WalkDataFile(FileCheckSummer& scanner, DataFileScan& scan, Bl
   if (Shows(noise, NoiseLevel::Verbose) && nodatastart < filesize)
     WriteNoDataLine(progress, nodatastart, filesize, outputmutex);
   return true;
+}
+
+bool Riv2Evederer::WholeFileHashNeeded(uint64_t filesize) const {
+  return std::any_of(nochecksumfiles.begin(), nochecksumfiles.end(), [&](const Riv2EvedererSourceFile* file) {
+    return file->GetDescriptionPacket()->FileSize() == filesize;
+  });
 }
 
 bool Riv2Evederer::StepPastNoMatch(FileCheckSummer& scanner, DataSkip& skip, const ScanProgress& progress,

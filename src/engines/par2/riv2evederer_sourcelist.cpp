@@ -5,7 +5,7 @@
 #include <ostream>
 #include <set>
 
-#include "cli/commandline.h"
+#include "common/block_size_limit.h"
 #include "engines/par2/riv2evederer.h"
 #include "hasher/crc32.h"
 
@@ -87,7 +87,7 @@ bool Riv2Evederer::BlockSizeAtHand(const std::vector<std::string>& extrafiles) c
   // least that large (but for the rounding up to a multiple of 4): such a
   // block size is taken only when that much is at hand, and the hashing is
   // then no more than reading it.
-  if (blocksize <= CommandLine::kLargestBlockSizeOption) return true;
+  if (blocksize <= kLargestBlockSizeOption) return true;
   // Each recovery block kept lies whole within its file.
   if (!recoveryslices.empty()) return true;
   auto aslarge = [this](uint64_t size) { return size >= blocksize - 3; };

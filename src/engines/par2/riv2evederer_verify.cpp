@@ -257,6 +257,9 @@ bool Riv2Evederer::VerifyDataFile(DiskFile* diskfile, Riv2EvedererSourceFile* so
     if (!scan) return false;
     if (scan->match == MatchFull) RecordCompleteFile(scan->record, diskfile);
     if (!scan->empty) {
+      // A scan drops the whole-file MD5 only when no file without block
+      // checksums has this size: then none can match below.
+      if (!scan->hashfullknown) return true;
       hashfull = scan->hashfull;
       hash16k = scan->hash16k;
     }
