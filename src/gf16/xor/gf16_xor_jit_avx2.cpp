@@ -9,6 +9,7 @@
 // cmp rdx, rcx / jl <loop head>, then ret.
 #include <immintrin.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -19,29 +20,39 @@
 
 namespace {
 
-struct Fragment16 {
-  alignas(16) uint8_t bytes[16];
-  uint8_t length;
+// A fragment of code, copied whole and followed by an advance of its length;
+// the length sits in the last byte, which no fragment's code reaches, so
+// that one load brings both.
+template <size_t N>
+struct alignas(N) Fragment {
+  static constexpr size_t kMaxLength = N - 1;
+  uint8_t bytes[N];
+  size_t length() const { return bytes[N - 1]; }
 };
-struct Fragment32 {
-  alignas(32) uint8_t bytes[32];
-  uint8_t length;
-};
+typedef Fragment<16> Fragment16;
+typedef Fragment<32> Fragment32;
+
+inline uint8_t* copy16(uint8_t* out, const Fragment16* f) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_load_si128(reinterpret_cast<const __m128i*>(f->bytes)));
+  return out + f->length();
+}
+
+inline uint8_t* copy32(uint8_t* out, const Fragment32* f) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_load_si256(reinterpret_cast<const __m256i*>(f->bytes)));
+  return out + f->length();
+}
 
 // Process-wide fragments, built once on first use (thread-safe static).
 struct FragmentTables {
   // Index e + 8o (3-bit masks of memory planes 0-2 for the even and the odd
   // accumulator): vpxor ymm(c-1), ymm(c-1), [rax + 32q - 128] for each plane
-  // q of code c = bit q of e + 2 * bit q of o, c != 0; zero-filled.
-  alignas(16) uint8_t code1[64][16];
-  uint8_t code1Length[64];
+  // q of code c = bit q of e + 2 * bit q of o, c != 0.
+  Fragment16 code1[64];
   // For a 7-bit mask: its set bits' indices ascending, then 0xFF.
   alignas(8) uint8_t nums[128][8];
-  // For a 7-bit mask: byte t is 9 when bit t is set.
-  alignas(8) uint8_t rmask[128][8];
   // Second VEX byte of vpxor with register plane base + t as vvvv, for the
-  // batches from plane 3 and from plane 10.
-  alignas(16) uint8_t vvvv[2][16];
+  // batches from plane 3 and from plane 10 (one per 128-bit lane).
+  alignas(32) uint8_t vvvv[2][16];
 
   // Derived from the encodings below so that a pair is written without a
   // branch on the coefficient's bits: every fragment is one fixed-size copy
@@ -61,43 +72,48 @@ uint8_t vex2(int reg) {
   return static_cast<uint8_t>(0x85 + 8 * (15 - reg));
 }
 
+// A byte array rather than an initializer_list: its member functions would be
+// weak symbols in this per-processor object whenever they are not inlined.
+template <size_t N>
+inline uint8_t* put(uint8_t* out, const uint8_t (&bytes)[N]) {
+  for (size_t i = 0; i < N; ++i) *out++ = bytes[i];
+  return out;
+}
+
+inline uint8_t memoryPlane(int plane) {
+  return static_cast<uint8_t>(0x80 + 32 * plane);
+}
+
 uint8_t* writeAddFirst(uint8_t* out, int acc, int pair, int high);
 uint8_t* writeMulTail(uint8_t* out, int pair, bool evenFromCommon, bool oddFromCommon, bool hasCommon);
 uint8_t* writeAddTail(uint8_t* out, int pair, bool hasCommon);
 
-template <class Fragment, class Writer>
-void fill(Fragment& f, Writer write) {
+template <size_t N, class Writer>
+void fill(Fragment<N>& f, Writer write) {
   uint8_t bytes[64] = {};
   const size_t length = static_cast<size_t>(write(bytes) - bytes);
-  GF16_ASSERT(length <= sizeof f.bytes);
-  std::memcpy(f.bytes, bytes, sizeof f.bytes);
-  f.length = static_cast<uint8_t>(length);
+  GF16_ASSERT(length <= Fragment<N>::kMaxLength);
+  std::memcpy(f.bytes, bytes, N - 1);
+  f.bytes[N - 1] = static_cast<uint8_t>(length);
 }
 
 void buildFragmentTables(FragmentTables& t) {
   std::memset(&t, 0, sizeof t);
-  for (unsigned d = 0; d < 64; ++d) {
-    uint8_t* p = t.code1[d];
-    for (unsigned q = 0; q < 3; ++q) {
-      const unsigned c = ((d >> q) & 1) + 2 * ((d >> (3 + q)) & 1);
-      if (!c) continue;
-      const int acc = static_cast<int>(c) - 1;
-      *p++ = 0xC5;
-      *p++ = vex2(acc);
-      *p++ = 0xEF;
-      *p++ = static_cast<uint8_t>(0x40 + 8 * acc);
-      *p++ = static_cast<uint8_t>(0x80 + 32 * q);
-    }
-    t.code1Length[d] = static_cast<uint8_t>(p - t.code1[d]);
-  }
+  for (unsigned d = 0; d < 64; ++d)
+    fill(t.code1[d], [&](uint8_t* p) {
+      for (unsigned q = 0; q < 3; ++q) {
+        const unsigned c = ((d >> q) & 1) + 2 * ((d >> (3 + q)) & 1);
+        if (!c) continue;
+        const int acc = static_cast<int>(c) - 1;
+        p = put(p, {0xC5, vex2(acc), 0xEF, static_cast<uint8_t>(0x40 + 8 * acc), memoryPlane(q)});
+      }
+      return p;
+    });
   std::memset(t.nums, 0xFF, sizeof t.nums);
   for (unsigned d = 0; d < 128; ++d) {
     unsigned n = 0;
     for (unsigned bit = 0; bit < 7; ++bit)
-      if (d & (1u << bit)) {
-        t.nums[d][n++] = static_cast<uint8_t>(bit);
-        t.rmask[d][bit] = 9;
-      }
+      if (d & (1u << bit)) t.nums[d][n++] = static_cast<uint8_t>(bit);
   }
   for (unsigned batch = 0; batch < 2; ++batch)
     for (unsigned plane = 0; plane < 16; ++plane)
@@ -131,29 +147,6 @@ const FragmentTables& fragmentTables() {
 
 constexpr int kNoPlane = 16;
 
-// Lowest set bit of a 16-bit mask, kNoPlane when empty.
-inline int lowestBit(unsigned mask) {
-  return __builtin_ctz(mask | 0x10000u);
-}
-
-// Highest set bit of a 16-bit mask, -1 when empty.
-inline int highestBit(unsigned mask) {
-  return 30 - __builtin_clz((mask << 1) | 1u);
-}
-
-// The mask of plane p (none for kNoPlane or -1).
-inline unsigned planeBit(int p) {
-  return (1u << (p + 1)) >> 1 & 0xFFFFu;
-}
-
-// A byte array rather than an initializer_list: its member functions would be
-// weak symbols in this per-processor object whenever they are not inlined.
-template <size_t N>
-inline uint8_t* put(uint8_t* out, const uint8_t (&bytes)[N]) {
-  for (size_t i = 0; i < N; ++i) *out++ = bytes[i];
-  return out;
-}
-
 // ModRM (and displacement) of ymm `reg` with [rdx + displacement], shortest form.
 inline uint8_t* rdxOperand(uint8_t* out, int reg, int displacement) {
   const uint8_t r = static_cast<uint8_t>(8 * reg + 2);
@@ -165,40 +158,46 @@ inline uint8_t* rdxOperand(uint8_t* out, int reg, int displacement) {
   return out + 4;
 }
 
-inline uint8_t memoryPlane(int plane) {
-  return static_cast<uint8_t>(0x80 + 32 * plane);
-}
-
-// The XORs of one batch of register planes (first plane `base`, masks U and
-// V of the even and odd row): vpxor ymm(c-1), ymm p, ymm(c-1) in ascending
-// plane order, assembled in a vector and written with one 32-byte store.
-inline uint8_t* emitBatch(const FragmentTables& t, uint8_t* out, unsigned u, unsigned v, int base) {
-  // Planes past 15 never occur (the masks are 7 and 6 bits wide).
-  const unsigned mask = u | v;  // 0 writes bytes but advances by nothing
-  const __m128i index = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(t.nums[mask]));
-  uint64_t codes, rmU, rmV;
-  std::memcpy(&rmU, t.rmask[u], 8);
-  std::memcpy(&rmV, t.rmask[v], 8);
-  codes = rmU + 2 * rmV;  // byte t = 9c: 9, 18 or 27, no carries
-  const __m128i vvvv = _mm_load_si128(reinterpret_cast<const __m128i*>(t.vvvv[base == 3 ? 0 : 1]));
-  const __m128i second = _mm_shuffle_epi8(vvvv, index);
-  const __m128i modrm = _mm_add_epi8(_mm_shuffle_epi8(_mm_cvtsi64_si128(static_cast<long long>(codes)), index),
-                                     _mm_set1_epi8(char(0xB7)));
-  const __m128i lo = _mm_unpacklo_epi8(_mm_set1_epi8(char(0xC5)), second);
-  const __m128i hi = _mm_unpacklo_epi8(_mm_set1_epi8(char(0xEF)), modrm);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(lo, hi));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi16(lo, hi));
-  return out + 4 * __builtin_popcount(mask);
+// The XORs of the register planes left in the rows: vpxor ymm(c-1), ymm p,
+// ymm(c-1) in ascending plane order, c = bit p of u + 2 * bit p of v. Planes
+// 3-9 and 10-15 are assembled in the two lanes of a vector from their 7- and
+// 6-bit masks, and written with two 32-byte stores.
+inline uint8_t* emitRegisterXors(const FragmentTables& t, uint8_t* out, unsigned u, unsigned v) {
+  const unsigned low = ((u | v) >> 3) & 0x7F, high = ((u | v) >> 10) & 0x3F;
+  const __m256i index =
+      _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(t.nums[low]))),
+                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(t.nums[high])), 1);
+  // Byte t of each lane: the row byte holding its plane (u in bytes 0-1, v
+  // in bytes 2-3 of every word), and that plane's bit in it.
+  const __m256i rows = _mm256_set1_epi32(static_cast<int>(u | v << 16));
+  const __m256i ofU = _mm256_setr_epi8(0, 0, 0, 0, 0, 1, 1, -1, -1, -1, -1, -1, -1, -1, -1, -1,  //
+                                       1, 1, 1, 1, 1, 1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m256i ofV = _mm256_setr_epi8(2, 2, 2, 2, 2, 3, 3, -1, -1, -1, -1, -1, -1, -1, -1, -1,  //
+                                       3, 3, 3, 3, 3, 3, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m256i bit = _mm256_setr_epi8(8, 16, 32, 64, -128, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1,  //
+                                       4, 8, 16, 32, 64, -128, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1);
+  const __m256i inU = _mm256_cmpeq_epi8(_mm256_and_si256(_mm256_shuffle_epi8(rows, ofU), bit), bit);
+  const __m256i inV = _mm256_cmpeq_epi8(_mm256_and_si256(_mm256_shuffle_epi8(rows, ofV), bit), bit);
+  // 9c: 9, 18 or 27; plus 0xB7 the ModRM of ymm(c-1) with itself.
+  const __m256i codes =
+      _mm256_or_si256(_mm256_and_si256(inU, _mm256_set1_epi8(9)), _mm256_and_si256(inV, _mm256_set1_epi8(18)));
+  const __m256i vvvv = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.vvvv));
+  const __m256i second = _mm256_shuffle_epi8(vvvv, index);
+  const __m256i modrm = _mm256_add_epi8(_mm256_shuffle_epi8(codes, index), _mm256_set1_epi8(char(0xB7)));
+  const __m256i lo = _mm256_unpacklo_epi8(_mm256_set1_epi8(char(0xC5)), second);
+  const __m256i hi = _mm256_unpacklo_epi8(_mm256_set1_epi8(char(0xEF)), modrm);
+  const __m256i first4 = _mm256_unpacklo_epi16(lo, hi), next4 = _mm256_unpackhi_epi16(lo, hi);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(first4, next4, 0x20));
+  out += 4 * __builtin_popcount(low);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(first4, next4, 0x31));
+  return out + 4 * __builtin_popcount(high);
 }
 
 // The inputs left in the rows: memory planes 0-2 from their table, then the
-// register planes in two batches.
+// register planes.
 inline uint8_t* emitRemaining(const FragmentTables& t, uint8_t* out, unsigned u, unsigned v) {
-  const unsigned memory = (u & 7) + 8 * (v & 7);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_load_si128(reinterpret_cast<const __m128i*>(t.code1[memory])));
-  out += t.code1Length[memory];
-  out = emitBatch(t, out, (u >> 3) & 0x7F, (v >> 3) & 0x7F, 3);
-  return emitBatch(t, out, (u >> 10) & 0x3F, (v >> 10) & 0x3F, 10);
+  out = copy16(out, t.code1 + ((u & 7) + 8 * (v & 7)));
+  return emitRegisterXors(t, out, u, v);
 }
 
 uint8_t* writeAddFirst(uint8_t* out, int acc, int pair, int high) {
@@ -242,54 +241,128 @@ uint8_t* writeAddTail(uint8_t* out, int pair, bool hasCommon) {
   return rdxOperand(out, 1, 64 * pair - 96);
 }
 
-inline uint8_t* copy16(uint8_t* out, const Fragment16& f) {
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_load_si128(reinterpret_cast<const __m128i*>(f.bytes)));
-  return out + f.length;
+// The operands of all eight pairs, chosen at once on 32-bit lanes (lane i:
+// pair i): byte offsets into the tables of the first instructions of ymm0,
+// ymm1 and ymm2 and of the tail, and the rows' inputs left for the XORs.
+struct PairChoices {
+  alignas(32) uint32_t first[3][8];
+  alignas(32) uint32_t tail[8];
+  alignas(32) uint32_t u[8];
+  alignas(32) uint32_t v[8];
+};
+
+// Per lane: the highest set bit plus one, 0 when none (exact: the lanes are
+// below 2^24, so the float's exponent is the bit's index).
+inline __m256i highestPlusOne8(__m256i x) {
+  const __m256i exponent = _mm256_srli_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(x)), 23);
+  return _mm256_max_epi32(_mm256_sub_epi32(exponent, _mm256_set1_epi32(126)), _mm256_setzero_si256());
 }
 
-inline uint8_t* copy32(uint8_t* out, const Fragment32& f) {
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_load_si256(reinterpret_cast<const __m256i*>(f.bytes)));
-  return out + f.length;
+// Per lane: the lowest set bit, 16 when none.
+inline __m256i lowestBit8(__m256i x) {
+  const __m256i y = _mm256_or_si256(x, _mm256_set1_epi32(0x10000));
+  const __m256i bit = _mm256_and_si256(y, _mm256_sub_epi32(_mm256_setzero_si256(), y));
+  return _mm256_sub_epi32(highestPlusOne8(bit), _mm256_set1_epi32(1));
 }
 
-// One output pair: u, v the rows of output planes 2i and 2i+1.
-inline uint8_t* emitPair(const FragmentTables& t, uint8_t* out, unsigned u, unsigned v, int pair, bool add) {
+// Per lane: the mask of the plane whose highestPlusOne is h (none for 0).
+inline __m256i belowBit8(__m256i h) {
+  return _mm256_srli_epi32(_mm256_sllv_epi32(_mm256_set1_epi32(1), h), 1);
+}
+
+// Per lane: the byte offset of table entry [a][b] of 16-byte fragments whose
+// rows hold 17 entries.
+inline __m256i offset17(size_t table, __m256i a, __m256i b) {
+  const __m256i index = _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(a, 4), a), b);
+  return _mm256_add_epi32(_mm256_slli_epi32(index, 4), _mm256_set1_epi32(static_cast<int>(table)));
+}
+
+inline void store8(uint32_t* to, __m256i lanes) {
+  _mm256_store_si256(reinterpret_cast<__m256i*>(to), lanes);
+}
+
+// Per lane: the byte offset of entry `index` of the 32-byte fragments at `table`.
+inline __m256i offset32(size_t table, __m256i index) {
+  return _mm256_add_epi32(_mm256_slli_epi32(index, 5), _mm256_set1_epi32(static_cast<int>(table)));
+}
+
+constexpr size_t kFirstOpOffset = offsetof(FragmentTables, firstOp);
+constexpr size_t kFirstOpStep = sizeof(FragmentTables::firstOp[0]);
+constexpr size_t kAddFirstOffset = offsetof(FragmentTables, addFirst);
+constexpr size_t kAddFirstStep = sizeof(FragmentTables::addFirst[0]);
+
+template <bool kAdd>
+void choosePairs(PairChoices& c, const __m256i rows) {
+  const __m256i pair = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi32(1);
+  __m256i u = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(rows));
+  __m256i v = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(rows, 1));
   // At most two inputs common to both rows go into ymm2's first instruction;
-  // further common inputs stay in both rows (code 3).
-  const unsigned common = u & v;
-  const int cl = lowestBit(common);
-  const int ch = highestBit(common & (common - 1));
-  const unsigned taken = planeBit(cl) | planeBit(ch);
-  u &= ~taken;
-  v &= ~taken;
-  const int hasCommon = cl < kNoPlane;
-
-  if (!add) {
+  // further common inputs stay in both rows (code 3). The planes taken are in
+  // both rows, so they are cleared from each with an XOR.
+  const __m256i common = _mm256_and_si256(u, v);
+  const __m256i cl = lowestBit8(common);
+  const __m256i lowestCommon = _mm256_and_si256(common, _mm256_sub_epi32(zero, common));
+  const __m256i ch = highestPlusOne8(_mm256_xor_si256(common, lowestCommon));
+  const __m256i taken = _mm256_or_si256(lowestCommon, belowBit8(ch));
+  u = _mm256_xor_si256(u, taken);
+  v = _mm256_xor_si256(v, taken);
+  const __m256i hasCommon = _mm256_andnot_si256(_mm256_cmpeq_epi32(common, zero), one);
+  store8(c.first[2], offset17(kFirstOpOffset + 2 * kFirstOpStep, cl, ch));
+  if (kAdd) {
+    // The destination plane and the highest input of each row.
+    const __m256i uh = highestPlusOne8(u), vh = highestPlusOne8(v);
+    u = _mm256_xor_si256(u, belowBit8(uh));
+    v = _mm256_xor_si256(v, belowBit8(vh));
+    store8(c.first[0], offset17(kAddFirstOffset, pair, uh));
+    store8(c.first[1], offset17(kAddFirstOffset + kAddFirstStep, pair, vh));
+    const __m256i tail = _mm256_add_epi32(_mm256_slli_epi32(pair, 1), hasCommon);
+    store8(c.tail, offset32(offsetof(FragmentTables, addTail), tail));
+  } else {
     // Lowest and highest input of each row into its accumulator's first instruction.
-    const int ul = lowestBit(u);
-    u &= u - 1;
-    const int uh = highestBit(u);
-    u &= ~planeBit(uh);
-    const int vl = lowestBit(v);
-    v &= v - 1;
-    const int vh = highestBit(v);
-    v &= ~planeBit(vh);
-    out = copy16(out, t.firstOp[0][ul][uh + 1]);
-    out = copy16(out, t.firstOp[1][vl][vh + 1]);
-    out = copy16(out, t.firstOp[2][cl][ch + 1]);
-    out = emitRemaining(t, out, u, v);
-    return copy32(out, t.mulTail[pair][(ul == kNoPlane) | (vl == kNoPlane) << 1 | hasCommon << 2]);
+    const __m256i ul = lowestBit8(u), vl = lowestBit8(v);
+    u = _mm256_and_si256(u, _mm256_sub_epi32(u, one));
+    v = _mm256_and_si256(v, _mm256_sub_epi32(v, one));
+    const __m256i uh = highestPlusOne8(u), vh = highestPlusOne8(v);
+    u = _mm256_xor_si256(u, belowBit8(uh));
+    v = _mm256_xor_si256(v, belowBit8(vh));
+    store8(c.first[0], offset17(kFirstOpOffset, ul, uh));
+    store8(c.first[1], offset17(kFirstOpOffset + kFirstOpStep, vl, vh));
+    // Tail: (even from ymm2) + 2 (odd from ymm2) + 4 (common part).
+    const __m256i none = _mm256_set1_epi32(kNoPlane);
+    const __m256i evenFromCommon = _mm256_and_si256(_mm256_cmpeq_epi32(ul, none), one);
+    const __m256i oddFromCommon = _mm256_and_si256(_mm256_cmpeq_epi32(vl, none), _mm256_set1_epi32(2));
+    const __m256i combo =
+        _mm256_or_si256(_mm256_or_si256(evenFromCommon, oddFromCommon), _mm256_slli_epi32(hasCommon, 2));
+    store8(c.tail, offset32(offsetof(FragmentTables, mulTail), _mm256_add_epi32(_mm256_slli_epi32(pair, 3), combo)));
   }
-  // The destination plane and the highest input of each row.
-  const int uh = highestBit(u);
-  u &= ~planeBit(uh);
-  const int vh = highestBit(v);
-  v &= ~planeBit(vh);
-  out = copy16(out, t.addFirst[0][pair][uh + 1]);
-  out = copy16(out, t.addFirst[1][pair][vh + 1]);
-  out = copy16(out, t.firstOp[2][cl][ch + 1]);
-  out = emitRemaining(t, out, u, v);
-  return copy32(out, t.addTail[pair][hasCommon]);
+  store8(c.u, u);
+  store8(c.v, v);
+}
+
+template <class Fragment>
+inline const Fragment* at(const FragmentTables& t, uint32_t offset) {
+  return reinterpret_cast<const Fragment*>(reinterpret_cast<const uint8_t*>(&t) + offset);
+}
+
+// The eight pairs: first instructions, remaining inputs, tail. The generator
+// runs between long passes over the data, which leave little of its tables
+// in the first cache; the lines of the pairs' first instructions and tails
+// are requested together first, so that their misses overlap.
+inline uint8_t* emitPairs(const FragmentTables& t, uint8_t* out, const PairChoices& c) {
+  const char* base = reinterpret_cast<const char*>(&t);
+  for (int pair = 0; pair < 8; ++pair) {
+    for (const auto& first : c.first) _mm_prefetch(base + first[pair], _MM_HINT_T0);
+    _mm_prefetch(base + c.tail[pair], _MM_HINT_T0);
+  }
+  for (int pair = 0; pair < 8; ++pair) {
+    out = copy16(out, at<Fragment16>(t, c.first[0][pair]));
+    out = copy16(out, at<Fragment16>(t, c.first[1][pair]));
+    out = copy16(out, at<Fragment16>(t, c.first[2][pair]));
+    out = emitRemaining(t, out, c.u[pair], c.v[pair]);
+    out = copy32(out, at<Fragment32>(t, c.tail[pair]));
+  }
+  return out;
 }
 
 struct Jit {
@@ -343,8 +416,11 @@ uint8_t* gf16_xor_jit_emit_avx2(const XorJitScratch* scratch, uint8_t* out, uint
                        _mm256_load_si256(reinterpret_cast<const __m256i*>(m + 128 * ((coef >> 4) & 15) + 32))),
       _mm256_xor_si256(_mm256_load_si256(reinterpret_cast<const __m256i*>(m + 128 * ((coef >> 8) & 15) + 64)),
                        _mm256_load_si256(reinterpret_cast<const __m256i*>(m + 128 * (coef >> 12) + 96))));
-  alignas(32) uint16_t rows[16];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(rows), rows256);
+  PairChoices choices;
+  if (mode == 1)
+    choosePairs<true>(choices, rows256);
+  else
+    choosePairs<false>(choices, rows256);
 
   if (prefetchHint) {
     // add rsi, 256, then four lines from rsi - 128 with the given hint.
@@ -372,8 +448,7 @@ uint8_t* gf16_xor_jit_emit_avx2(const XorJitScratch* scratch, uint8_t* out, uint
                     static_cast<uint8_t>(0x46 + h),
                     0x40});
   }
-  const bool add = mode == 1;
-  for (int pair = 0; pair < 8; ++pair) out = emitPair(t, out, rows[pair], rows[8 + pair], pair, add);
+  out = emitPairs(t, out, choices);
   return put(out, {0x48, 0x39, 0xCA, 0x0F, 0x8C});  // cmp rdx, rcx; jl rel32
 }
 
