@@ -81,8 +81,8 @@ std::optional<Riv2Evederer::DataFileScan> Riv2Evederer::ScanDataFile(DiskFile* d
   } else {
     const DescriptionPacket* description = scan.record->GetDescriptionPacket();
     const bool complete = scan.match == MatchFull && scan.count == scan.record->GetVerificationPacket()->BlockCount() &&
-                          filesize == description->FileSize() && scan.hashfull == description->HashFull() &&
-                          scan.hash16k == description->Hash16k();
+                          filesize == description->FileSize() && scan.hashfullknown &&
+                          scan.hashfull == description->HashFull() && scan.hash16k == description->Hash16k();
     if (!complete) scan.match = MatchPartial;
   }
   ReportDataFileScan(name, owner, scan, base, outputmutex);
