@@ -60,14 +60,9 @@ bool BlockReadAhead::Begin(DiskFile* source, uint64_t size, uint64_t chunk, unsi
 }
 
 void BlockReadAhead::Stop() {
-  if (filehasher.joinable()) {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      filehashstopping = true;
-    }
-    filehashwake.notify_one();
-    filehasher.join();
-  }
+  // The whole-file MD5 is forgotten here: nothing waits for the bytes it
+  // has not taken yet.
+  DropFileHash();
   StopThreads(workers, mutex, stopping, changed);
   chunks.clear();
   freeslots.clear();

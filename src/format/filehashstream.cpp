@@ -6,11 +6,11 @@
 #include <system_error>
 
 FileHashStream::~FileHashStream() {
-  Stop();
+  Drop();
 }
 
 bool FileHashStream::Begin(const ThreadStarter& start) {
-  Stop();
+  Drop();
   if (!ring) ring.reset(static_cast<uint8_t*>(std::malloc(kRingBytes)));
   if (!ring) return false;
   given = hashed = 0;

@@ -96,15 +96,15 @@ bool Riv2Evederer::WalkDataFile(FileCheckSummer& scanner, DataFileScan& scan, Bl
   VerificationHashNode* suggested = nullptr;
   uint64_t nodatastart = 0;
 
-  bool hashneeded = true;
+  // The whole-file MD5 only says whether the file is whole: once it is not,
+  // the scan need not wait for that one long chain.
+  bool droppable = !WholeFileHashNeeded(filesize);
   while (scanner.Offset() < filesize) {
     const uint64_t offset = scanner.Offset();
     CountScanProgress(progress, offset, filesize, outputmutex);
-    // The whole-file MD5 only says whether the file is whole: once it is
-    // not, the scan need not wait for that one long chain.
-    if (hashneeded && scan.match != MatchFull && !WholeFileHashNeeded(filesize)) {
+    if (droppable && scan.match != MatchFull) {
       scanner.DropFileHash();
-      hashneeded = false;
+      droppable = false;
     }
 
     VerificationHashNode* entry = blocktable.FindAndPlaceBlock(suggested, scan.record, scanner, found);
