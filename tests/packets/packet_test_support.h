@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "hasher/md5_hash.h"
+#include "support/random_bytes.h"
 
 namespace packettest {
 
@@ -49,13 +50,8 @@ inline uint32_t ReferenceCrc32(const Bytes& data) {
 // Bytes that differ from seed to seed and from byte to byte, the same on
 // every run.
 inline Bytes Contents(uint64_t size, uint32_t seed) {
-  Bytes data(size);
-  uint32_t state = seed * 2654435761u + 1;
-  for (auto& byte : data) {
-    state = state * 1103515245u + 12345u;
-    byte = uint8_t(state >> 24);
-  }
-  return data;
+  const std::string data = par2test::RandomBytes(size_t(size), seed);
+  return Bytes(data.begin(), data.end());
 }
 
 inline MD5Hash HashAt(const Bytes& data, size_t offset) {
