@@ -3,6 +3,7 @@
 #ifndef PAR2_TESTS_EMU_SIMDE_SHIM_H
 #define PAR2_TESTS_EMU_SIMDE_SHIM_H
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 
 // The mask register types under their native names.
@@ -52,6 +53,15 @@ static inline void par2_shim_mm512_mask_storeu_epi8(void* mem_addr, simde__mmask
     if ((k >> i) & 1) dst[i] = bytes[i];
 }
 #define _mm512_mask_storeu_epi8(p, k, a) par2_shim_mm512_mask_storeu_epi8((p), (k), (a))
+
+// VMOVNTDQ zmm (AVX-512F): a store that goes around the caches, which
+// emulated memory does not have; like the instruction, it takes only a
+// 64-byte aligned address.
+static inline void par2_shim_mm512_stream_si512(void* mem_addr, simde__m512i a) {
+  if (((uintptr_t)mem_addr & 63) != 0) abort();
+  memcpy(mem_addr, &a, 64);
+}
+#define _mm512_stream_si512(p, a) par2_shim_mm512_stream_si512((p), (a))
 
 // BZHI (BMI2): copies `a` with every bit from position `index` (the low 8
 // bits of the index) upwards cleared; an index of 32 or more keeps `a`.
