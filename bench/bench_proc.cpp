@@ -110,7 +110,10 @@ void BM_PipelineCreate(benchmark::State& state) {
 
 // One worker's inner step on one thread: a chunk group of the packed input
 // buffer multiplied into one output block, as the compute loop calls it.
-void KernelPackedChunk(benchmark::State& state, Galois16Methods method) {
+// With `varied`, every call takes other coefficients, as the pipeline's calls
+// do (each input and output has its own): the code-generating kernels then
+// write and run a new program on every call instead of the same one again.
+void KernelPackedChunk(benchmark::State& state, Galois16Methods method, bool varied = false) {
   Galois16Mul gf(method);
   const auto& info = gf.info();
   const unsigned inputs = 12;
@@ -125,9 +128,19 @@ void KernelPackedChunk(benchmark::State& state, Galois16Methods method) {
   std::memcpy(src.data, data.data(), data.size());
   std::vector<uint16_t> coefficients(inputs);
   for (unsigned i = 0; i < inputs; i++) coefficients[i] = static_cast<uint16_t>(0x1234 * (i + 3));
+  // 1024 sets of non-zero coefficients, taken in turn.
+  std::vector<uint16_t> sets(varied ? size_t(inputs) * 1024 : 0);
+  std::mt19937 rng(11);
+  for (auto& c : sets) c = static_cast<uint16_t>(1 + rng() % 65535);
+  size_t next = 0;
   void* mutScratch = gf.mutScratch_alloc();
   for (auto _ : state) {
-    gf.mul_add_multi_packed(inputs, inputs, dst.data, src.data, len, coefficients.data(), mutScratch);
+    const uint16_t* row = coefficients.data();
+    if (varied) {
+      row = sets.data() + next;
+      next = next + inputs == sets.size() ? 0 : next + inputs;
+    }
+    gf.mul_add_multi_packed(inputs, inputs, dst.data, src.data, len, row, mutScratch);
     benchmark::ClobberMemory();
   }
   gf.mutScratch_free(mutScratch);
@@ -137,6 +150,10 @@ void KernelPackedChunk(benchmark::State& state, Galois16Methods method) {
 
 void BM_KernelPackedChunk(benchmark::State& state) {
   KernelPackedChunk(state, GF16_AUTO);
+}
+
+void BM_KernelPackedChunkVaried(benchmark::State& state) {
+  KernelPackedChunk(state, GF16_AUTO, true);
 }
 
 // The other wide-vector methods this processor runs (those an AVX2 or
@@ -153,7 +170,7 @@ bool registerOtherMethods() {
     std::string name = Galois16MethodsText[method];
     for (char& c : name)
       if (c == ' ' || c == '(' || c == ')') c = c == ' ' ? '_' : '.';
-    benchmark::RegisterBenchmark(("BM_KernelPackedChunk/" + name).c_str(), KernelPackedChunk, method);
+    benchmark::RegisterBenchmark(("BM_KernelPackedChunk/" + name).c_str(), KernelPackedChunk, method, false);
     benchmark::RegisterBenchmark(("BM_PipelineCreate/" + name).c_str(), PipelineCreate, method)
         ->Args({1024, 1024, 100, 0})
         ->Unit(benchmark::kMillisecond)
@@ -167,6 +184,7 @@ bool registerOtherMethods() {
 }  // namespace
 
 BENCHMARK(BM_KernelPackedChunk);
+BENCHMARK(BM_KernelPackedChunkVaried);
 // The headline row: 1 GiB of input in 1 MiB slices into 100 outputs, all threads.
 BENCHMARK(BM_PipelineCreate)
     ->Args({1024, 1024, 100, 0})
@@ -220,6 +238,9 @@ BENCHMARK(BM_PipelineCreate)
 bool registerKernelOnEveryThread() {
   const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
   benchmark::RegisterBenchmark("BM_KernelPackedChunk/every_thread", BM_KernelPackedChunk)
+      ->Threads(static_cast<int>(hardware))
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("BM_KernelPackedChunk/every_thread/varied_coefficients", BM_KernelPackedChunkVaried)
       ->Threads(static_cast<int>(hardware))
       ->UseRealTime();
   return true;

@@ -12,6 +12,9 @@
 # Each kernel is also run alone on every hardware thread at once: a core
 # beside busy neighbours runs slower than alone, so that rate is the most the
 # pipeline or the inversion can reach here, and each is set against it too.
+# The packed kernel is run so once more with other coefficients on every call,
+# as the pipeline's calls have them (a code-generating kernel then writes a new
+# program every time).
 # Other work on the machine lowers every ratio, so the load average before and
 # after is printed too, and each figure once more per CPU second the process
 # got: that ratio shows what the schedule itself costs on a busy machine.
@@ -75,7 +78,8 @@ recmatrix_out="$("$recmatrix" --benchmark_filter="$recmatrix_filter" 2>/dev/null
 load_after="$(cut -d' ' -f1-3 /proc/loadavg)"
 
 kernel="$(field '^BM_KernelPackedChunk' bytes "$proc_out")"
-kernel_every="$(field '^BM_KernelPackedChunk/every_thread/' bytes "$proc_out")"
+kernel_every="$(field '^BM_KernelPackedChunk/every_thread/real_time' bytes "$proc_out")"
+kernel_every_varied="$(field '^BM_KernelPackedChunk/every_thread/varied_coefficients/' bytes "$proc_out")"
 pipeline="$(field '^BM_PipelineCreate/1024/1024/100/0/' bytes "$proc_out")"
 pipeline_threads="$(field '^BM_PipelineCreate/1024/1024/100/0/' threads "$proc_out")"
 pipeline_seconds="$(field '^BM_PipelineCreate/1024/1024/100/0/' seconds "$proc_out")"
@@ -88,7 +92,7 @@ invert_threads="$(field 'missing:5000/threads:0/' threads "$recmatrix_out")"
 invert_5000_cpu="$(field 'missing:5000/threads:0/' cpu "$recmatrix_out")"
 invert_1000="$(field 'missing:1000/threads:0/' seconds "$recmatrix_out")"
 invert_1000_single="$(field 'missing:1000/threads:1/' seconds "$recmatrix_out")"
-for value in "$kernel" "$kernel_every" "$pipeline" "$pipeline_threads" "$pipeline_seconds" "$pipeline_cpu" \
+for value in "$kernel" "$kernel_every" "$kernel_every_varied" "$pipeline" "$pipeline_threads" "$pipeline_seconds" "$pipeline_cpu" \
              "$row_kernel" "$row_kernel_every" "$row_kernel_per_row" "$invert_5000" "$invert_threads" "$invert_5000_cpu" "$invert_1000" \
              "$invert_1000_single"; do
   if [ -z "$value" ]; then
@@ -110,6 +114,8 @@ printf '  ratio                             %8.2f     (wanted: at least 0.80)\n'
 printf '  the kernel alone on every thread  %8.1f GiB/s  (%.2f of threads x kernel: the most this machine gives)\n' \
   "$(calc '%.6f' "$kernel_every / 1024^3")" "$(calc '%.6f' "$kernel_every / ($(nproc) * $kernel)")"
 printf '  pipeline against that             %8.2f\n' "$(calc '%.6f' "$pipeline / $kernel_every")"
+printf '  the same, other coefficients on every call %8.1f GiB/s; pipeline against that %.2f\n' \
+  "$(calc '%.6f' "$kernel_every_varied / 1024^3")" "$(calc '%.6f' "$pipeline / $kernel_every_varied")"
 printf '  per CPU second: ratio             %8.2f     (%.1f of %d threads busy on average)\n' \
   "$(calc '%.6f' "$pipeline * $pipeline_seconds / $pipeline_cpu / $kernel")" \
   "$(calc '%.6f' "$pipeline_cpu / $pipeline_seconds")" "$pipeline_threads"
