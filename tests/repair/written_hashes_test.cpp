@@ -120,7 +120,9 @@ TEST(WrittenBlocks, FollowerTakesHeldBlocksFromTheirWritesAndGoesOnOverTheRest) 
     follower.join();
     for (uint64_t b = 0; b < kBlocks; ++b) {
       EXPECT_NE(taken[b], -1) << b;
-      if (missing(b)) EXPECT_EQ(taken[b], 1) << b;
+      if (missing(b)) {
+        EXPECT_EQ(taken[b], 1) << b;
+      }
     }
   }
 }
