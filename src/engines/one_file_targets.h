@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <ostream>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -73,6 +74,30 @@ void PutFilesBeforeLinks(std::vector<Record*>& targets) {
   std::stable_partition(targets.begin(), targets.end(), [](const Record* record) {
     return DiskFile::EntryAt(record->GetTargetFile()->FileName()) != DiskFile::EntryKind::Link;
   });
+}
+
+// Complete targets that are links to the file of a damaged target (one file
+// scanned under two names, holding the link's data) join the damaged ones:
+// once that file is moved aside the link would lead to whatever the repair
+// makes under the other name, so the link goes with the file, and the file
+// comes back under the link's name. identities: each target as scanned.
+template <typename Record>
+void AddLinksToDamagedFiles(std::vector<Record*>& damaged, const std::vector<Record*>& inplace,
+                            const std::map<const DiskFile*, FileId>& identities) {
+  std::set<FileId> damagedfiles;
+  for (const Record* record : damaged) {
+    const DiskFile* target = record->GetTargetFile();
+    auto scanned = identities.find(target);
+    if (scanned != identities.end() && DiskFile::EntryAt(target->FileName()) == DiskFile::EntryKind::RegularFile)
+      damagedfiles.insert(scanned->second);
+  }
+  for (Record* record : inplace) {
+    const DiskFile* target = record->GetTargetFile();
+    auto scanned = identities.find(target);
+    if (scanned != identities.end() && damagedfiles.count(scanned->second) != 0 &&
+        DiskFile::EntryAt(target->FileName()) == DiskFile::EntryKind::Link)
+      damaged.push_back(record);
+  }
 }
 
 // The files that are targets now, by identity, with the record each is the

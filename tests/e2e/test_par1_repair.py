@@ -284,27 +284,31 @@ class VerifyAndRepair(Par1Case):
         self.assert_contents(files)
         self.assertFalse(os.path.exists(self.path("x.bin")))
 
-    def test_a_link_whose_destination_is_moved_is_not_complete(self):
-        # a.bin is found through a link to b.bin, which holds a.bin's data;
-        # b.bin is moved aside and its copy x.bin renamed into place, so the
-        # link then leads to b.bin's data: no success, and no purge of the
-        # only copy of a.bin's data.
-        files = self.make_files([("a.bin", 3000), ("b.bin", 2000)])
-        self.make_set(files, [1])
-        with open(self.path("x.bin"), "wb") as f:
-            f.write(files["b.bin"])
-        with open(self.path("b.bin"), "wb") as f:
-            f.write(files["a.bin"])
-        os.remove(self.path("a.bin"))
-        os.symlink("b.bin", self.path("a.bin"))
-        rc, out, err = self.run_tool("r", "-p", "set.par", "x.bin")
-        self.assertEqual(rc, 5, out + err)
-        self.assertIn("Repair Failed.", err)
-        self.assertNotIn("Repair complete.", out)
-        kept = [name for name in os.listdir(self.dir)
-                if os.path.isfile(self.path(name)) and open(self.path(name), "rb").read() == files["a.bin"]]
-        self.assertTrue(kept, sorted(os.listdir(self.dir)))
-        self.assertTrue(os.path.exists(self.path("set.par")))
+    def test_a_link_to_a_file_holding_its_data_is_replaced_by_that_file(self):
+        # a.bin is found through a link to b.bin, which holds a.bin's data,
+        # and x.bin is a copy of b.bin. Once b.bin is moved aside the link
+        # would lead to whatever is put under b.bin: it was once taken as
+        # complete all the same (and the only copy of a.bin's data purged),
+        # then the repair failed. The link goes with the file it led to: that
+        # file comes back as a.bin, x.bin as b.bin.
+        for purge in ([], ["-p"]):
+            with self.subTest(purge=purge):
+                self.setUp()
+                files = self.make_files([("a.bin", 3000), ("b.bin", 2000)])
+                self.make_set(files, [1])
+                self.write("x.bin", files["b.bin"])
+                self.write("b.bin", files["a.bin"])
+                os.remove(self.path("a.bin"))
+                os.symlink("b.bin", self.path("a.bin"))
+                rc, out, err = self.run_tool("r", *purge, "set.par", "x.bin")
+                self.assertEqual(rc, 0, out + err)
+                self.assertIn("Repair complete.", out)
+                for name, data in files.items():
+                    self.assertFalse(os.path.islink(self.path(name)), name)
+                    self.assertEqual(self.read(name), data, name)
+                if not purge:
+                    rc, out, err = self.run_tool("v", "set.par")
+                    self.assertEqual(rc, 0, out + err)
 
     def test_a_relative_link_moved_into_place_is_not_complete(self):
         # The copy of b.bin found in another directory is a relative link:

@@ -1157,6 +1157,34 @@ class Regressions(unittest.TestCase):
             with open(os.path.join(self.root, name), "rb") as f:
                 self.assertEqual(f.read(), data, name)
 
+    def test_link_to_a_file_holding_its_data_is_replaced_by_that_file(self):
+        """(seed 31262) "sub/a.bin" was replaced by a link to "dir/c", and
+        "dir/c" holds the contents of "sub/a.bin". Verify rightly found
+        "sub/a.bin" through the link, but the repair moved "dir/c" aside and
+        then read the link, which by then led to the new "dir/c" being
+        written: "Repair Failed.", exit 5 after verify said 1. The link now
+        goes with the file it led to, which comes back under its name."""
+        rng = random.Random(2)
+        files = {"dir/c": rng.randbytes(2500), "sub/a.bin": rng.randbytes(1800)}
+        for purge in ([], ["-p"]):
+            with self.subTest(purge=purge):
+                shutil.rmtree(self.root)
+                os.mkdir(self.root)
+                for name, data in files.items():
+                    os.makedirs(os.path.dirname(os.path.join(self.root, name)), exist_ok=True)
+                    self.write(name, data)
+                self.assertEqual(self.run_tool("c", "-q", "-c4", "-s1024", "t.par2", *sorted(files))[0], OK)
+                self.write("dir/c", files["sub/a.bin"])
+                os.remove(os.path.join(self.root, "sub/a.bin"))
+                os.symlink("../dir/c", os.path.join(self.root, "sub/a.bin"))
+                self.assertEqual(self.run_tool("v", "t.par2")[0], CAN_REPAIR, "\n".join(self.log))
+                self.assertEqual(self.run_tool("r", *purge, "t.par2")[0], OK, "\n".join(self.log))
+                for name, data in files.items():
+                    path = os.path.join(self.root, name)
+                    self.assertFalse(os.path.islink(path), name)
+                    with open(path, "rb") as f:
+                        self.assertEqual(f.read(), data, name)
+
 
 if __name__ == "__main__":
     unittest.main()

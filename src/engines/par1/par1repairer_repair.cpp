@@ -45,11 +45,16 @@ bool Par1Repairer::MoveDamagedTargetsAside(const std::set<std::string>& setnames
   // Every existing target that is not a complete copy of its own file moves
   // aside under a backup name; files before links, so that a link to a file
   // moved aside goes with it.
-  std::vector<Par1RepairerSourceFile*> damaged;
+  std::vector<Par1RepairerSourceFile*> damaged, inplace;
   for (const auto& sourcefile : protectedfiles) {
     DiskFile* target = sourcefile->GetTargetFile();
-    if (sourcefile->GetTargetExists() && target != sourcefile->GetCompleteFile()) damaged.push_back(sourcefile.get());
+    if (!sourcefile->GetTargetExists()) continue;
+    if (target != sourcefile->GetCompleteFile())
+      damaged.push_back(sourcefile.get());
+    else
+      inplace.push_back(sourcefile.get());
   }
+  AddLinksToDamagedFiles(damaged, inplace, targetids);
   PutFilesBeforeLinks(damaged);
 
   MovedAsideFiles<Par1RepairerSourceFile> moved;

@@ -102,14 +102,16 @@ bool Riv2Evederer::MoveDamagedTargetsAside(const std::set<std::string>& settarge
   // Every target the repair acts on that is not a complete copy of its own
   // file moves aside to the first free "<name>.<n>".
   const uint32_t recoverable = mainpacket->RecoverableFileCount();
-  std::vector<Riv2EvedererSourceFile*> damaged;
+  std::vector<Riv2EvedererSourceFile*> damaged, inplace;
   std::set<const Riv2EvedererSourceFile*> visited;
   for (size_t i = 0; i < filelist.size(); ++i) {
     Riv2EvedererSourceFile* sourcefile = filelist[i];
     if (!sourcefile || !visited.insert(sourcefile).second) continue;
+    if (IsInPlace(sourcefile)) inplace.push_back(sourcefile);
     if (!sourcefile->GetTargetExists() || !RepairActsOn(sourcefile, i < recoverable, basepath)) continue;
     if (sourcefile->GetTargetFile()) damaged.push_back(sourcefile);
   }
+  AddLinksToDamagedFiles(damaged, inplace, scannedfileids);
   PutFilesBeforeLinks(damaged);
 
   MovedAsideFiles<Riv2EvedererSourceFile> moved;
