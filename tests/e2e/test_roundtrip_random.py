@@ -180,9 +180,12 @@ def block_found_in(block, block_size, data, previous=None):
     return False
 
 
-def expected_missing(originals, block_size, scanned, has_ifsc):
+def expected_missing(originals, block_size, scanned, has_ifsc, targets):
     """Blocks of the set that no scanned file holds. originals: name -> content;
-    scanned: list of contents (targets and extra files)."""
+    scanned: list of contents (targets and extra files); targets: name -> what
+    the file's own target holds now, where there is one. A block at its own
+    place in its own target is found whatever follows it (a short last
+    block followed by appended data too)."""
     missing = 0
     for name, content in originals.items():
         blocks = blocks_of(content, block_size)
@@ -191,7 +194,10 @@ def expected_missing(originals, block_size, scanned, has_ifsc):
         if not has_ifsc[name]:
             missing += len(blocks)
             continue
+        own = targets.get(name)
         for i, block in enumerate(blocks):
+            if own is not None and own[i * block_size:i * block_size + len(block)] == block:
+                continue
             previous = blocks[i - 1] if i else None
             if not any(block_found_in(block, block_size, data, previous) for data in scanned):
                 missing += 1
@@ -442,7 +448,7 @@ class Case:
 
     def op_flip(self, name=None):
         name = name or self.pick([n for n in self.present_set_files() if os.path.getsize(self.path(n))])
-        if name:
+        if name and os.path.getsize(self.path(name)):
             data = bytearray(self.read(name))
             spots = [self.rng.randrange(len(data)) for _ in range(self.rng.randint(1, 8))]
             for spot in spots:
@@ -626,10 +632,11 @@ class Case:
             return OK
         if not self.exact:
             return None
-        scanned = [self.read(n) for n in self.originals if os.path.isfile(self.path(n))]
+        targets = {n: self.read(n) for n in self.originals if os.path.isfile(self.path(n))}
+        scanned = list(targets.values())
         scanned += [self.read(n) for n in self.extras if os.path.isfile(self.path(n)) and ".par2" not in n]
         has_ifsc = {name: (TYPE_IFSC, ids[name]) in keys for name in self.originals}
-        missing = expected_missing(self.originals, self.block_size, scanned, has_ifsc)
+        missing = expected_missing(self.originals, self.block_size, scanned, has_ifsc, targets)
         held = sum(1 for k in keys if k[0] == "recv")
         self.log.append("model: %d blocks missing, %d recovery blocks held" % (missing, held))
         return CAN_REPAIR if held >= missing else CANNOT_REPAIR
@@ -703,6 +710,15 @@ class Case:
         rc_repair, out, err = self.run(self.command("r", repair_opts, parfile, from_parent), from_parent)
         after = snapshot(self.work)
         self.outside_untouched()
+        # A link that leads nowhere under a target name (its file renamed or
+        # deleted) is never moved or replaced: the repair stops before
+        # anything changes.
+        dangling = [n for n in self.originals if os.path.islink(self.path(n)) and not os.path.exists(self.path(n))]
+        if rc_verify == CAN_REPAIR and dangling:
+            self.check(rc_repair == IO_FAILURE and "not a regular file" in err,
+                       "repair with a link that leads nowhere at %s gave %d: %s" % (dangling, rc_repair, err))
+            self.check(after == before, "refused repair changed files: %s" % diff(before, after))
+            return
         if rc_verify in (CANNOT_REPAIR, BAD_ARGUMENTS, MISSING_CRITICAL, IO_FAILURE):
             self.check(rc_repair == rc_verify, "verify gave %d, repair %d" % (rc_verify, rc_repair))
             self.check(after == before, "repair that could not run changed files: %s" % diff(before, after))
