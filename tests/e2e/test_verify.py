@@ -86,6 +86,18 @@ class Results(VerifyCase):
         self.assertLine(out, "You have 27 out of 27 data blocks available.")
         self.assertLine(out, "None of the recovery blocks will be used for the repair.")
 
+    def test_gap_after_a_block_found_at_its_own_place(self):
+        # A file of one short block with data appended: the block is found at
+        # its own place only after the walk, which had called the whole file
+        # a gap ("No data found between offset 0 and 600").
+        data = self.make_files({"s.bin": 500})["s.bin"]
+        self.make_set(["s.bin"], base="s", recovery=1)
+        self.write("s.bin", data + payload(5, 100))
+        rc, out, _ = self.verify("-v", "s.par2", check=1)
+        self.assertLine(out, "No data found between offset 500 and 600")
+        self.assertNoLine(out, "No data found between offset 0 and 600")
+        self.assertLine(out, 'Target: "s.bin" - damaged. Found 1 of 1 data blocks.')
+
     def test_misnamed_copy_as_extra_file(self):
         os.rename(self.path("a.bin"), self.path("x.dat"))
         rc, out, _ = self.verify("t.par2", "x.dat", check=1)

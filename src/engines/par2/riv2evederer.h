@@ -22,6 +22,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -180,6 +181,9 @@ class Riv2Evederer {
     uint64_t pending = 0;
     uint64_t lastpos = 0;
     bool linepending = false;
+    // With verbose output, the ranges without data, reported once the blocks
+    // at their own places have been looked at too.
+    std::vector<std::pair<uint64_t, uint64_t>> nodata;
   };
   struct DataSkip;  // the positions data skipping tries (riv2evederer_scan.cpp)
   // Finds the blocks of the set in the file, wherever they lie, and reports
@@ -201,6 +205,10 @@ class Riv2Evederer {
   void CountScanProgress(ScanProgress& progress, uint64_t offset, uint64_t filesize, std::mutex& outputmutex);
   void FinishScanProgress(const ScanProgress& progress, uint64_t filesize);
   void WriteNoDataLine(ScanProgress& progress, uint64_t from, uint64_t to, std::mutex& outputmutex);
+  // The ranges without data, less those of the blocks credited at their own
+  // places after the walk (credited: the blocks found since the walk).
+  void WriteNoDataLines(ScanProgress& progress, const BlocksFoundInFile& found,
+                        const std::unordered_set<const VerificationHashNode*>& walked, std::mutex& outputmutex);
   // The name as the opening line shows it: long names shortened in the middle.
   static std::string OpeningName(const std::string& name);
   void WriteOpeningLine(const std::string& name, std::mutex& outputmutex);

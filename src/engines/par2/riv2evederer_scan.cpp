@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <new>
 #include <thread>
+#include <unordered_set>
 
 #include "common/progress.h"
 #include "engines/par2/riv2evederer.h"
@@ -64,6 +65,8 @@ std::optional<Riv2Evederer::DataFileScan> Riv2Evederer::ScanDataFile(DiskFile* d
 
   // A block can lie intact at its own place and still be jumped over, after
   // a match on a window that overlaps it (a copy of another block, say).
+  std::unordered_set<const VerificationHashNode*> walked;
+  if (!progress.nodata.empty()) walked = found.blocks;
   if (owner) {
     uint32_t credited = 0;
     if (!blocktable.FindAtOwnPlaces(owner, diskfile, found, credited)) return std::nullopt;
@@ -74,6 +77,7 @@ std::optional<Riv2Evederer::DataFileScan> Riv2Evederer::ScanDataFile(DiskFile* d
       scan.count += credited;
     }
   }
+  if (!progress.nodata.empty()) WriteNoDataLines(progress, found, walked, outputmutex);
 
   scan.hashfullknown = scanner.GetFileHashes(scan.hashfull, scan.hash16k);
   if (scan.count == 0) {
@@ -109,8 +113,7 @@ bool Riv2Evederer::WalkDataFile(FileCheckSummer& scanner, DataFileScan& scan, Bl
 
     VerificationHashNode* entry = blocktable.FindAndPlaceBlock(suggested, scan.record, scanner, found);
     if (entry) {
-      if (Shows(noise, NoiseLevel::Verbose) && nodatastart < offset)
-        WriteNoDataLine(progress, nodatastart, offset, outputmutex);
+      if (Shows(noise, NoiseLevel::Verbose) && nodatastart < offset) progress.nodata.emplace_back(nodatastart, offset);
       if (scan.count > 0) {
         if (entry != suggested) scan.match = MatchPartial;
         if (entry->sourcefile != scan.record) scan.several = true;
@@ -131,8 +134,7 @@ bool Riv2Evederer::WalkDataFile(FileCheckSummer& scanner, DataFileScan& scan, Bl
   }
 
   FinishScanProgress(progress, filesize);
-  if (Shows(noise, NoiseLevel::Verbose) && nodatastart < filesize)
-    WriteNoDataLine(progress, nodatastart, filesize, outputmutex);
+  if (Shows(noise, NoiseLevel::Verbose) && nodatastart < filesize) progress.nodata.emplace_back(nodatastart, filesize);
   return true;
 }
 
@@ -204,6 +206,25 @@ void Riv2Evederer::WriteNoDataLine(ScanProgress& progress, uint64_t from, uint64
     progress.linepending = false;
   }
   outstream << "No data found between offset " << from << " and " << to << std::endl;
+}
+
+void Riv2Evederer::WriteNoDataLines(ScanProgress& progress, const BlocksFoundInFile& found,
+                                    const std::unordered_set<const VerificationHashNode*>& walked,
+                                    std::mutex& outputmutex) {
+  std::vector<std::pair<uint64_t, uint64_t>> credited;
+  for (const VerificationHashNode* node : found.blocks) {
+    if (walked.count(node) == 0) credited.emplace_back(node->offset, node->offset + node->length);
+  }
+  std::sort(credited.begin(), credited.end());
+  for (const auto& range : progress.nodata) {
+    uint64_t from = range.first;
+    for (const auto& block : credited) {
+      if (block.second <= from || block.first >= range.second) continue;
+      if (block.first > from) WriteNoDataLine(progress, from, block.first, outputmutex);
+      from = std::max(from, block.second);
+    }
+    if (from < range.second) WriteNoDataLine(progress, from, range.second, outputmutex);
+  }
 }
 
 std::string Riv2Evederer::OpeningName(const std::string& name) {
