@@ -1078,6 +1078,16 @@ class Regressions(unittest.TestCase):
     def run_tool(self, *args):
         return run_tool(list(args), self.root, self.log)
 
+    def write_tree(self, files):
+        for name, data in files.items():
+            os.makedirs(os.path.dirname(os.path.join(self.root, name)), exist_ok=True)
+            self.write(name, data)
+
+    def assert_contents(self, files):
+        for name, data in files.items():
+            with open(os.path.join(self.root, name), "rb") as f:
+                self.assertEqual(f.read(), data, name)
+
     def test_zero_blocks_of_a_swapped_file_are_all_found(self):
         """(seed 1003) Files of zeros share one block key. A damaged target
         holding the short all-zero file was given the expected next full
@@ -1159,9 +1169,7 @@ class Regressions(unittest.TestCase):
         found under another name."""
         rng = random.Random(1)
         files = {"deep/a.bin": rng.randbytes(3000), "dir/c": rng.randbytes(2000), "sub/p.jpg": rng.randbytes(2500)}
-        for name, data in files.items():
-            os.makedirs(os.path.dirname(os.path.join(self.root, name)), exist_ok=True)
-            self.write(name, data)
+        self.write_tree(files)
         self.assertEqual(self.run_tool("c", "-q", "-c6", "-s1024", "t.par2", *sorted(files))[0], OK)
         self.write("deep/a.bin", files["dir/c"])
         os.remove(os.path.join(self.root, "dir/c"))
@@ -1169,9 +1177,7 @@ class Regressions(unittest.TestCase):
         for threads in ("-T1", "-T3", "-T3", "-T3"):
             self.assertEqual(self.run_tool("v", threads, "t.par2")[0], CAN_REPAIR, "\n".join(self.log))
         self.assertEqual(self.run_tool("r", "-T1", "t.par2")[0], OK, "\n".join(self.log))
-        for name, data in files.items():
-            with open(os.path.join(self.root, name), "rb") as f:
-                self.assertEqual(f.read(), data, name)
+        self.assert_contents(files)
 
     def test_link_to_a_file_holding_its_data_is_replaced_by_that_file(self):
         """(seed 31262) "sub/a.bin" was replaced by a link to "dir/c", and
@@ -1186,20 +1192,15 @@ class Regressions(unittest.TestCase):
             with self.subTest(purge=purge):
                 shutil.rmtree(self.root)
                 os.mkdir(self.root)
-                for name, data in files.items():
-                    os.makedirs(os.path.dirname(os.path.join(self.root, name)), exist_ok=True)
-                    self.write(name, data)
+                self.write_tree(files)
                 self.assertEqual(self.run_tool("c", "-q", "-c4", "-s1024", "t.par2", *sorted(files))[0], OK)
                 self.write("dir/c", files["sub/a.bin"])
                 os.remove(os.path.join(self.root, "sub/a.bin"))
                 os.symlink("../dir/c", os.path.join(self.root, "sub/a.bin"))
                 self.assertEqual(self.run_tool("v", "t.par2")[0], CAN_REPAIR, "\n".join(self.log))
                 self.assertEqual(self.run_tool("r", *purge, "t.par2")[0], OK, "\n".join(self.log))
-                for name, data in files.items():
-                    path = os.path.join(self.root, name)
-                    self.assertFalse(os.path.islink(path), name)
-                    with open(path, "rb") as f:
-                        self.assertEqual(f.read(), data, name)
+                self.assert_contents(files)
+                self.assertFalse(any(os.path.islink(os.path.join(self.root, name)) for name in files))
 
 
 if __name__ == "__main__":
