@@ -87,6 +87,18 @@ def snapshot(root):
     return found
 
 
+def read_through(snap, name):
+    """What name reads in a snapshot: for a link, what its destination holds
+    (None when that lies outside the snapshot)."""
+    entry = snap.get(name)
+    for _ in range(8):
+        if not isinstance(entry, tuple):
+            break
+        name = os.path.normpath(os.path.join(os.path.dirname(name), entry[1]))
+        entry = snap.get(name)
+    return entry
+
+
 def digest(content):
     """A key for a snapshot entry: file contents by MD5, links by target."""
     return hashlib.md5(content if isinstance(content, bytes) else repr(content).encode()).digest()
@@ -746,7 +758,9 @@ class Case:
         allowed = self.backups_allowed(before)
         set_contents = set(self.originals.values())
         for name, backup in allowed.items():
-            if before[name] != self.originals[name] and before[name] not in set_contents:
+            # A link that reads the right data is complete: nothing is kept.
+            damaged = read_through(before, name) != self.originals[name]
+            if damaged and before[name] not in set_contents:
                 self.check(after.get(backup) == before[name],
                            "damaged %s was not kept as %s" % (name, backup))
             if backup in after:
