@@ -87,16 +87,21 @@ def snapshot(root):
     return found
 
 
-def read_through(snap, name):
-    """What name reads in a snapshot: for a link, what its destination holds
-    (None when that lies outside the snapshot)."""
-    entry = snap.get(name)
+def link_destination(snap, name):
+    """The name a link in a snapshot finally leads to (name itself for a
+    file; possibly a name the snapshot does not hold)."""
     for _ in range(8):
+        entry = snap.get(name)
         if not isinstance(entry, tuple):
             break
         name = os.path.normpath(os.path.join(os.path.dirname(name), entry[1]))
-        entry = snap.get(name)
-    return entry
+    return name
+
+
+def read_through(snap, name):
+    """What name reads in a snapshot: for a link, what its destination holds
+    (None when that lies outside the snapshot)."""
+    return snap.get(link_destination(snap, name))
 
 
 def digest(content):
@@ -758,6 +763,11 @@ class Case:
         allowed = self.backups_allowed(before)
         set_contents = set(self.originals.values())
         for name, backup in allowed.items():
+            # A link to another file of the set with the same data is one
+            # file under two names: it is kept once, as that file's backup.
+            destination = link_destination(before, name)
+            if destination != name and self.originals.get(destination) == self.originals[name]:
+                continue
             # A link that reads the right data is complete: nothing is kept.
             damaged = read_through(before, name) != self.originals[name]
             if damaged and before[name] not in set_contents:
