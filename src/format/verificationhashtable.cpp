@@ -235,7 +235,7 @@ VerificationHashNode* VerificationHashTable::FindAndPlaceBlock(VerificationHashN
   VerificationHashNode* result = Lookup(suggested, hint, scanner, &found);
   if (result) {
     found.blocks.insert(result);
-    found.offsets.insert(scanner.Offset());
+    found.offsets.emplace(scanner.Offset(), result);
   } else if (loadedblocksize != 0 && scanner.Offset() % loadedblocksize == 0) {
     found.missedwindows.emplace(scanner.Offset(), scanner.Checksum());
   }
@@ -459,7 +459,12 @@ bool VerificationHashTable::FindAtOwnPlaces(Riv2EvedererSourceFile* record, Disk
   const uint64_t blocksize = loadedblocksize;
   std::vector<uint8_t> buffer;
   for (VerificationHashNode* node = first->second; node; node = node->next) {
-    if (found.blocks.count(node) != 0 || found.offsets.count(node->offset) != 0) continue;
+    if (found.blocks.count(node) != 0) continue;
+    // A block of the same length matched there holds the window's bytes; a
+    // block of another length may still lie there too (a file's short last
+    // block that begins another, longer block), which the bytes tell.
+    const auto matched = found.offsets.find(node->offset);
+    if (matched != found.offsets.end() && matched->second->length == node->length) continue;
     if (node->offset > filesize || filesize - node->offset < node->length) continue;
     // The window there was the block's bytes and the zeros after them when
     // the block is whole, or the file ends with it.
@@ -494,7 +499,7 @@ bool VerificationHashTable::FindAtOwnPlaces(Riv2EvedererSourceFile* record, Disk
     // Only the block's own bytes were compared here.
     PlaceBlock(node, file, node->offset, node->length);
     found.blocks.insert(node);
-    found.offsets.insert(node->offset);
+    found.offsets.emplace(node->offset, node);
     ++credited;
   }
   return true;

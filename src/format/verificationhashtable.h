@@ -56,7 +56,8 @@ struct VerificationHashNode {
 // so that the file is walked the same way in any order of the file threads.
 struct BlocksFoundInFile {
   std::unordered_set<const VerificationHashNode*> blocks;
-  std::unordered_set<uint64_t> offsets;
+  // Where blocks were found, each with the first block found there.
+  std::unordered_map<uint64_t, const VerificationHashNode*> offsets;
   // For each list of identical blocks the scan chose from: how many from
   // its start are among blocks. Blocks are only ever added, so the first
   // one not found is found again from there, never from the start.

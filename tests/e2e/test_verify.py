@@ -98,6 +98,24 @@ class Results(VerifyCase):
         self.assertNoLine(out, "No data found between offset 0 and 600")
         self.assertLine(out, 'Target: "s.bin" - damaged. Found 1 of 1 data blocks.')
 
+    def test_short_block_at_its_own_place_where_a_longer_block_matched(self):
+        # a.bin was the first bytes of b.bin and has grown into all of it:
+        # the scan of a.bin matches b.bin's block at offset 0, and a.bin's
+        # own short block, intact there, was then not looked for, so verify
+        # said repair was impossible (with the files scanned in the other
+        # order it said possible).
+        b = payload(7, 2048)
+        self.write("b.bin", b)
+        self.write("a.bin", b[:45])
+        self.run_tool("c", "-q", "-s2048", "-c0", "g.par2", "a.bin", "b.bin", check=0)
+        self.write("a.bin", b)
+        for threads in ("-T1", "-T2"):
+            with self.subTest(threads):
+                rc, out, _ = self.verify(threads, "g.par2", check=1)
+                self.assertLine(out, "You have 2 out of 2 data blocks available.")
+        self.run_tool("r", "-q", "g.par2", check=0)
+        self.assertEqual(self.read("a.bin"), b[:45])
+
     def test_misnamed_copy_as_extra_file(self):
         os.rename(self.path("a.bin"), self.path("x.dat"))
         rc, out, _ = self.verify("t.par2", "x.dat", check=1)

@@ -288,7 +288,8 @@ TEST(HashTableLookup, BlocksFoundInThisFileAreNotFoundAgain) {
 // not find are looked for at their own offsets: each one there is found,
 // unless it is found elsewhere already (a block with identical ones moves
 // to its own place, the window it had kept for the others) or the scan
-// matched another block at that offset.
+// matched another block of the same length at that offset. A short last
+// block is found where a longer block was matched that begins with it.
 TEST(HashTableOwnPlaces, BlocksThereAreFoundAtTheirOwnPlace) {
   const Bytes z(kBs, 0), tail = Block(130, 20);
   const Bytes a0 = Block(131), a1 = Block(132), a3 = Block(133);
@@ -301,12 +302,13 @@ TEST(HashTableOwnPlaces, BlocksThereAreFoundAtTheirOwnPlace) {
   ScanAt target(dir, "target", damaged);
   const struct {
     const char* name;
-    bool a3elsewhere, zeroelsewhere, offset2matched;
+    bool a3elsewhere, zeroelsewhere, offset2matched, offset5matched;
     uint32_t credited;
   } cases[] = {
-      {"none found before", false, false, false, 4},
-      {"a zero block found elsewhere", false, true, false, 4},
-      {"the own place matched for another block", false, false, true, 3},
+      {"none found before", false, false, false, false, 4},
+      {"a zero block found elsewhere", false, true, false, false, 4},
+      {"the own place matched for another block", false, false, true, false, 3},
+      {"the short block's place matched for a longer block", false, false, false, true, 4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -314,10 +316,13 @@ TEST(HashTableOwnPlaces, BlocksThereAreFoundAtTheirOwnPlace) {
     auto* record = set.records[0].get();
     set.table.SetTargetFile(record, target.Disk());
     BlocksFoundInFile found;
-    found.blocks.insert(set.table.LookupBlock(nullptr, record, target.At(0)));  // a0, found by the scan
-    found.offsets.insert(0);
+    const VerificationHashNode* a0 = set.table.LookupBlock(nullptr, record, target.At(0));
+    found.blocks.insert(a0);  // found by the scan
+    found.offsets.emplace(0, a0);
     if (c.zeroelsewhere) set.Block(0, 2).SetLocation(elsewhere.Disk(), 0);
-    if (c.offset2matched) found.offsets.insert(2 * kBs);
+    // Another whole block matched there (the length is what counts).
+    if (c.offset2matched) found.offsets.emplace(2 * kBs, a0);
+    if (c.offset5matched) found.offsets.emplace(5 * kBs, a0);
     uint32_t credited = 0;
     ASSERT_TRUE(set.table.FindAtOwnPlaces(record, target.Disk(), found, credited));
     EXPECT_EQ(credited, c.credited);
