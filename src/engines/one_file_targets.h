@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <map>
 #include <ostream>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -76,28 +75,18 @@ void PutFilesBeforeLinks(std::vector<Record*>& targets) {
   });
 }
 
-// Complete targets that are links to the file of a damaged target (one file
-// scanned under two names, holding the link's data) join the damaged ones:
-// once that file is moved aside the link would lead to whatever the repair
-// makes under the other name, so the link goes with the file, and the file
-// comes back under the link's name. identities: each target as scanned.
+// Complete targets whose names are links that lead nowhere now: after the
+// damaged targets were moved aside, the links that led to one of them (or
+// through one of them, a link itself) are found here, to go with it.
 template <typename Record>
-void AddLinksToDamagedFiles(std::vector<Record*>& damaged, const std::vector<Record*>& inplace,
-                            const std::map<const DiskFile*, FileId>& identities) {
-  std::set<FileId> damagedfiles;
-  for (const Record* record : damaged) {
-    const DiskFile* target = record->GetTargetFile();
-    auto scanned = identities.find(target);
-    if (scanned != identities.end() && DiskFile::EntryAt(target->FileName()) == DiskFile::EntryKind::RegularFile)
-      damagedfiles.insert(scanned->second);
-  }
+std::vector<Record*> LinksLeadingNowhere(const std::vector<Record*>& inplace) {
+  std::vector<Record*> links;
   for (Record* record : inplace) {
-    const DiskFile* target = record->GetTargetFile();
-    auto scanned = identities.find(target);
-    if (scanned != identities.end() && damagedfiles.count(scanned->second) != 0 &&
-        DiskFile::EntryAt(target->FileName()) == DiskFile::EntryKind::Link)
-      damaged.push_back(record);
+    const std::string& name = record->GetTargetFile()->FileName();
+    if (DiskFile::EntryAt(name) == DiskFile::EntryKind::Link && DiskFile::LeadsTo(name) == DiskFile::EntryKind::Missing)
+      links.push_back(record);
   }
+  return links;
 }
 
 // The files that are targets now, by identity, with the record each is the

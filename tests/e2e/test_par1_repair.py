@@ -310,6 +310,25 @@ class VerifyAndRepair(Par1Case):
                     rc, out, err = self.run_tool("v", "set.par")
                     self.assertEqual(rc, 0, out + err)
 
+    def test_a_link_through_a_damaged_link_stops_the_repair_unchanged(self):
+        # a.bin and c.bin hold the same data; b.bin is now a link to c.bin and
+        # a.bin a link to b.bin. Once the damaged link b.bin is moved aside
+        # a.bin leads nowhere, and a whole file is never copied, only
+        # renamed: the repair fails and puts every name back as it was.
+        data = hashed_payload(1, 3000)
+        files = {"a.bin": data, "b.bin": hashed_payload(2, 2000), "c.bin": data}
+        for name, content in files.items():
+            self.write(name, content)
+        self.make_set(files, [1])
+        for link, destination in (("b.bin", "c.bin"), ("a.bin", "b.bin")):
+            os.remove(self.path(link))
+            os.symlink(destination, self.path(link))
+        before = self.snapshot()
+        rc, out, err = self.run_tool("r", "set.par")
+        self.assertEqual(rc, 5, out + err)
+        self.assertIn("The repair was undone: every file is as it was before.", out + err)
+        self.assertEqual(self.snapshot(), before)
+
     def test_a_relative_link_moved_into_place_is_not_complete(self):
         # The copy of b.bin found in another directory is a relative link:
         # renamed into place it leads to another file, so b.bin is not

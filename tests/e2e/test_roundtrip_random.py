@@ -1226,6 +1226,26 @@ class Regressions(unittest.TestCase):
                 self.assert_contents(files)
                 self.assertFalse(any(os.path.islink(os.path.join(self.root, name)) for name in files))
 
+    def test_link_through_a_damaged_link_is_replaced_by_a_file(self):
+        """(seed 133719) "notes.txt" and "z.tar" hold the same data;
+        "b.dat" was replaced by a link to "z.tar", and "notes.txt" by a link
+        to "b.dat". "notes.txt" read right through the two links, but once
+        the repair had moved the damaged link "b.dat" aside it led to the new
+        "b.dat" being written: "Repair Failed.". It now goes with the link
+        moved aside, and is made again from what it read."""
+        rng = random.Random(4)
+        same = rng.randbytes(2100)
+        files = {"b.dat": rng.randbytes(1500), "notes.txt": same, "z.tar": same}
+        self.write_tree(files)
+        self.assertEqual(self.run_tool("c", "-q", "-c4", "-s1024", "t.par2", *sorted(files))[0], OK)
+        for link, destination in (("b.dat", "z.tar"), ("notes.txt", "b.dat")):
+            os.remove(os.path.join(self.root, link))
+            os.symlink(destination, os.path.join(self.root, link))
+        self.assertEqual(self.run_tool("v", "t.par2")[0], CAN_REPAIR, "\n".join(self.log))
+        self.assertEqual(self.run_tool("r", "t.par2")[0], OK, "\n".join(self.log))
+        self.assert_contents(files)
+        self.assertFalse(any(os.path.islink(os.path.join(self.root, name)) for name in files))
+
 
 if __name__ == "__main__":
     unittest.main()

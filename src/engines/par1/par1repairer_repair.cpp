@@ -54,28 +54,28 @@ bool Par1Repairer::MoveDamagedTargetsAside(const std::set<std::string>& setnames
     else
       inplace.push_back(sourcefile.get());
   }
-  AddLinksToDamagedFiles(damaged, inplace, targetids);
   PutFilesBeforeLinks(damaged);
 
+  using Moved = MovedAsideFiles<Par1RepairerSourceFile>::Moved;
   MovedAsideFiles<Par1RepairerSourceFile> moved;
-  for (Par1RepairerSourceFile* sourcefile : damaged) {
+  // went: the file moved aside that the target's name went with, if any.
+  auto moveaside = [&](Par1RepairerSourceFile* sourcefile, const Moved* went) {
     DiskFile* target = sourcefile->GetTargetFile();
     auto scanned = targetids.find(target);
-    const auto* wentwith = scanned == targetids.end() ? nullptr : moved.WentWith(target->FileName(), scanned->second);
-    if (wentwith) {
+    if (went) {
       // Another name of a file just moved aside (its entry, or a link to
       // it): a copy found under it is read where the file went.
       for (const auto* files : {&protectedfiles, &unprotectedfiles}) {
         for (const auto& other : *files) {
-          if (other->GetCompleteFile() == target) other->SetCompleteFile(wentwith->file);
+          if (other->GetCompleteFile() == target) other->SetCompleteFile(went->file);
         }
       }
     }
-    if (wentwith && SameData(*sourcefile, *wentwith->record)) {
+    if (went && SameData(*sourcefile, *went->record)) {
       // One file, kept once; what is made for the other name is made for
       // this one (a link keeps leading to it).
-      replacedpermissions.RememberAs(target->FileName(), *wentwith->file);
-    } else if (!wentwith || DiskFile::NameTaken(target->FileName())) {
+      replacedpermissions.RememberAs(target->FileName(), *went->file);
+    } else if (!went || DiskFile::NameTaken(target->FileName())) {
       const std::string formername = target->FileName();
       replacedpermissions.Remember(*target);
       if (!diskfiles.MoveAside(target, setnames)) return false;
@@ -85,6 +85,25 @@ bool Par1Repairer::MoveDamagedTargetsAside(const std::set<std::string>& setnames
     }
     sourcefile->SetTargetExists(false);
     sourcefile->SetTargetFile(nullptr);
+    return true;
+  };
+  auto wentwith = [&](const Par1RepairerSourceFile* sourcefile) -> const Moved* {
+    const DiskFile* target = sourcefile->GetTargetFile();
+    auto scanned = targetids.find(target);
+    return scanned == targetids.end() ? nullptr : moved.WentWith(target->FileName(), scanned->second);
+  };
+  for (Par1RepairerSourceFile* sourcefile : damaged) {
+    if (!moveaside(sourcefile, wentwith(sourcefile))) return false;
+  }
+  // A complete target whose link led to a file just moved aside goes with
+  // it too: the link would lead to whatever the repair makes under the
+  // other name, and the file comes back under the link's name. (Through a
+  // link moved aside it cannot: a link is never renamed into place, and a
+  // whole file is only ever renamed, never copied.)
+  for (Par1RepairerSourceFile* sourcefile : LinksLeadingNowhere(inplace)) {
+    const auto* went = wentwith(sourcefile);
+    if (!went || DiskFile::EntryAt(went->file->FileName()) != DiskFile::EntryKind::RegularFile) continue;
+    if (!moveaside(sourcefile, went)) return false;
   }
   return true;
 }

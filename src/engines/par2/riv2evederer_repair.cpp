@@ -111,23 +111,22 @@ bool Riv2Evederer::MoveDamagedTargetsAside(const std::set<std::string>& settarge
     if (!sourcefile->GetTargetExists() || !RepairActsOn(sourcefile, i < recoverable, basepath)) continue;
     if (sourcefile->GetTargetFile()) damaged.push_back(sourcefile);
   }
-  AddLinksToDamagedFiles(damaged, inplace, scannedfileids);
   PutFilesBeforeLinks(damaged);
 
+  using Moved = MovedAsideFiles<Riv2EvedererSourceFile>::Moved;
   MovedAsideFiles<Riv2EvedererSourceFile> moved;
-  for (Riv2EvedererSourceFile* sourcefile : damaged) {
+  // went: the file moved aside that the target's name went with, if any.
+  auto moveaside = [&](Riv2EvedererSourceFile* sourcefile, const Moved* went) {
     DiskFile* target = sourcefile->GetTargetFile();
     auto scanned = scannedfileids.find(target);
-    const auto* wentwith =
-        scanned == scannedfileids.end() ? nullptr : moved.WentWith(target->FileName(), scanned->second);
     // Another name of a file just moved aside (its entry, or a link to it):
     // what was found under it is read where the file went.
-    if (wentwith) MoveFoundData(target, wentwith->file);
-    if (wentwith && SameData(sourcefile, wentwith->record)) {
+    if (went) MoveFoundData(target, went->file);
+    if (went && SameData(sourcefile, went->record)) {
       // One file, kept once; what is made for the other name is made for
       // this one (a link keeps leading to it).
-      replacedpermissions.RememberAs(target->FileName(), *wentwith->file);
-    } else if (!wentwith || DiskFile::NameTaken(target->FileName())) {
+      replacedpermissions.RememberAs(target->FileName(), *went->file);
+    } else if (!went || DiskFile::NameTaken(target->FileName())) {
       target->Close();
       const std::string formername = target->FileName();
       replacedpermissions.Remember(*target);
@@ -140,6 +139,22 @@ bool Riv2Evederer::MoveDamagedTargetsAside(const std::set<std::string>& settarge
     }
     sourcefile->SetTargetExists(false);
     sourcefile->SetTargetFile(nullptr);
+    return true;
+  };
+  auto wentwith = [&](const Riv2EvedererSourceFile* sourcefile) -> const Moved* {
+    const DiskFile* target = sourcefile->GetTargetFile();
+    auto scanned = scannedfileids.find(target);
+    return scanned == scannedfileids.end() ? nullptr : moved.WentWith(target->FileName(), scanned->second);
+  };
+  for (Riv2EvedererSourceFile* sourcefile : damaged) {
+    if (!moveaside(sourcefile, wentwith(sourcefile))) return false;
+  }
+  // A complete target whose link led to a file just moved aside, or through
+  // a link moved aside, goes with it too: the link would lead to whatever
+  // the repair makes under the other name.
+  for (Riv2EvedererSourceFile* sourcefile : LinksLeadingNowhere(inplace)) {
+    const auto* went = wentwith(sourcefile);
+    if (went && !moveaside(sourcefile, went)) return false;
   }
   return true;
 }
