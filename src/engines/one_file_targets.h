@@ -61,6 +61,11 @@ class MovedAsideFiles {
     if (moved == byidentity.end() || DiskFile::LeadsTo(name) != DiskFile::EntryKind::Missing) return nullptr;
     return &moved->second;
   }
+  // The same for a target by the identity it was scanned as (none: null).
+  const Moved* WentWith(const DiskFile* target, const std::map<const DiskFile*, FileId>& scannedids) const {
+    auto scanned = scannedids.find(target);
+    return scanned == scannedids.end() ? nullptr : WentWith(target->FileName(), scanned->second);
+  }
 
  private:
   std::map<FileId, Moved> byidentity;

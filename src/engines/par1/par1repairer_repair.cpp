@@ -87,13 +87,8 @@ bool Par1Repairer::MoveDamagedTargetsAside(const std::set<std::string>& setnames
     sourcefile->SetTargetFile(nullptr);
     return true;
   };
-  auto wentwith = [&](const Par1RepairerSourceFile* sourcefile) -> const Moved* {
-    const DiskFile* target = sourcefile->GetTargetFile();
-    auto scanned = targetids.find(target);
-    return scanned == targetids.end() ? nullptr : moved.WentWith(target->FileName(), scanned->second);
-  };
   for (Par1RepairerSourceFile* sourcefile : damaged) {
-    if (!moveaside(sourcefile, wentwith(sourcefile))) return false;
+    if (!moveaside(sourcefile, moved.WentWith(sourcefile->GetTargetFile(), targetids))) return false;
   }
   // A complete target whose link led to a file just moved aside goes with
   // it too: the link would lead to whatever the repair makes under the
@@ -101,7 +96,7 @@ bool Par1Repairer::MoveDamagedTargetsAside(const std::set<std::string>& setnames
   // link moved aside it cannot: a link is never renamed into place, and a
   // whole file is only ever renamed, never copied.)
   for (Par1RepairerSourceFile* sourcefile : LinksLeadingNowhere(inplace)) {
-    const auto* went = wentwith(sourcefile);
+    const Moved* went = moved.WentWith(sourcefile->GetTargetFile(), targetids);
     if (!went || DiskFile::EntryAt(went->file->FileName()) != DiskFile::EntryKind::RegularFile) continue;
     if (!moveaside(sourcefile, went)) return false;
   }

@@ -141,19 +141,14 @@ bool Riv2Evederer::MoveDamagedTargetsAside(const std::set<std::string>& settarge
     sourcefile->SetTargetFile(nullptr);
     return true;
   };
-  auto wentwith = [&](const Riv2EvedererSourceFile* sourcefile) -> const Moved* {
-    const DiskFile* target = sourcefile->GetTargetFile();
-    auto scanned = scannedfileids.find(target);
-    return scanned == scannedfileids.end() ? nullptr : moved.WentWith(target->FileName(), scanned->second);
-  };
   for (Riv2EvedererSourceFile* sourcefile : damaged) {
-    if (!moveaside(sourcefile, wentwith(sourcefile))) return false;
+    if (!moveaside(sourcefile, moved.WentWith(sourcefile->GetTargetFile(), scannedfileids))) return false;
   }
   // A complete target whose link led to a file just moved aside, or through
   // a link moved aside, goes with it too: the link would lead to whatever
   // the repair makes under the other name.
   for (Riv2EvedererSourceFile* sourcefile : LinksLeadingNowhere(inplace)) {
-    const auto* went = wentwith(sourcefile);
+    const Moved* went = moved.WentWith(sourcefile->GetTargetFile(), scannedfileids);
     if (went && !moveaside(sourcefile, went)) return false;
   }
   return true;

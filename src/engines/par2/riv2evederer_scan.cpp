@@ -216,12 +216,14 @@ void Riv2Evederer::WriteNoDataLines(ScanProgress& progress, const BlocksFoundInF
     if (walked.count(node) == 0) credited.emplace_back(node->offset, node->offset + node->length);
   }
   std::sort(credited.begin(), credited.end());
+  // Both lists run in file order: one pass over each.
+  size_t next = 0;
   for (const auto& range : progress.nodata) {
     uint64_t from = range.first;
-    for (const auto& block : credited) {
-      if (block.second <= from || block.first >= range.second) continue;
-      if (block.first > from) WriteNoDataLine(progress, from, block.first, outputmutex);
-      from = std::max(from, block.second);
+    while (next < credited.size() && credited[next].second <= from) ++next;
+    for (size_t i = next; i < credited.size() && credited[i].first < range.second; ++i) {
+      if (credited[i].first > from) WriteNoDataLine(progress, from, credited[i].first, outputmutex);
+      from = std::max(from, credited[i].second);
     }
     if (from < range.second) WriteNoDataLine(progress, from, range.second, outputmutex);
   }
